@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs a command inside a private test environment: Xvfb on a free display, a private D-Bus
+# session bus and a user-mode PulseAudio daemon. Everything started here is stopped by pid on
+# exit, whether the command passed or not.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d /tmp/vokt-test-env.XXXXXX)
+pids=()
+
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  sleep 0.2
+  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+display=""
+for n in $(seq 90 200); do
+  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=$n; break; fi
+done
+[[ -n $display ]] || { echo "with-test-env: no free display" >&2; exit 1; }
+Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.05; done
+export DISPLAY=":$display"
+
+bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) || { echo "with-test-env: no dbus" >&2; exit 1; }
+export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
+pids+=("$(sed -n 2p <<<"$bus")")
+export NO_AT_BRIDGE=1
+
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
+if command -v pulseaudio >/dev/null; then
+  HOME="$work" pulseaudio -n --file="$here/test.pa" --daemonize=no --exit-idle-time=-1 --disallow-exit \
+    >"$work/pulse.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 100); do [[ -S $XDG_RUNTIME_DIR/pulse/native ]] && break; sleep 0.05; done
+  export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+  export VOKT_TEST_PULSE_PID=${pids[-1]}
+fi
+
+"$@"
