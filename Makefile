@@ -7,6 +7,7 @@ CMAKE_FLAGS ?=
 
 deps:
 	@scripts/install-deps.sh
+	@scripts/npm-deps.sh
 
 configure:
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
