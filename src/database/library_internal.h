@@ -1,0 +1,43 @@
+#pragma once
+// Building blocks of the library operations, shared by their source files and the tests.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "database/records.h"
+#include "database/sqlite_connection.h"
+#include "lib/core/result.h"
+
+namespace vokt::db {
+
+// "{message} (os error {n})"
+std::string os_error_text(int error_number);
+std::string os_error_text(const std::error_code& ec);
+
+// Moves a file without ever replacing one at the destination: rename when possible, else
+// (another file system) copy to a newly created file, then remove the source (a failure of
+// that removal is logged and ignored). Fails with EEXIST when the destination is taken.
+Result<Unit> move_file_no_replace(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                  int* error_number = nullptr);
+
+// Whether `path` lies inside `dir`, both canonical, compared component by component.
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& dir);
+
+// Invalid UTF-8 replaced by U+FFFD.
+std::string path_to_text(const std::filesystem::path& path);
+
+Status insert_segments(Connection& conn, std::int64_t recording_id, const std::vector<Segment>& segments);
+Status replace_segments(Connection& conn, std::int64_t recording_id, const std::vector<Segment>& segments);
+Status clear_interrupted_state(Connection& conn, std::int64_t recording_id);
+Result<Recording> recording_from_row(const Statement& row);
+// The same, into an existing record (fields not yet set stay as they were).
+Status fill_recording_from_row(const Statement& row, Recording& r);
+
+inline constexpr std::string_view kSelectRecordingColumns =
+    "SELECT id, filename, file_path, duration_sec, created_at, sync_status, cloud_job_id, analysis_json, "
+    "ai_template_used, cloud_transcript, audio_deleted, speaker_map, cloud_segments, "
+    "EXISTS(SELECT 1 FROM segments WHERE segments.recording_id = recordings.id), processing_state ";
+
+}  // namespace vokt::db

@@ -1,0 +1,250 @@
+// Reading, updating and deleting recordings.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "database/database_manager.h"
+#include "database/library_internal.h"
+#include "lib/logging/log_line.h"
+
+namespace vokt {
+namespace db {
+
+Status fill_recording_from_row(const Statement& row, Recording& r) {
+#define VOKT_TAKE(expr, target)                     \
+  do {                                              \
+    auto taken = (expr);                            \
+    if (!taken.ok()) return Error{taken.error()};   \
+    target = std::move(taken).value();              \
+  } while (false)
+  VOKT_TAKE(row.column_i64(0), r.id);
+  VOKT_TAKE(row.column_text(1), r.filename);
+  VOKT_TAKE(row.column_text(2), r.file_path);
+  VOKT_TAKE(row.column_f64(3), r.duration_sec);
+  VOKT_TAKE(row.column_text(4), r.created_at);
+  VOKT_TAKE(row.column_text(5), r.sync_status);
+  VOKT_TAKE(row.column_opt_text(6), r.cloud_job_id);
+  VOKT_TAKE(row.column_opt_text(7), r.analysis_json);
+  VOKT_TAKE(row.column_opt_text(8), r.ai_template_used);
+  VOKT_TAKE(row.column_opt_text(9), r.cloud_transcript);
+  std::int64_t flag = 0;
+  VOKT_TAKE(row.column_i64(10), flag);
+  r.audio_deleted = flag != 0;
+  VOKT_TAKE(row.column_opt_text(11), r.speaker_map);
+  VOKT_TAKE(row.column_opt_text(12), r.cloud_segments);
+  VOKT_TAKE(row.column_i64(13), flag);
+  r.has_segments = flag != 0;
+  VOKT_TAKE(row.column_opt_text(14), r.processing_state);
+#undef VOKT_TAKE
+  return ok_status();
+}
+
+Result<Recording> recording_from_row(const Statement& row) {
+  Recording r;
+  if (Status filled = fill_recording_from_row(row, r); !filled.ok()) return Error{filled.error()};
+  return r;
+}
+
+}  // namespace db
+
+namespace {
+
+// One statement with text or integer parameters, on its own (autocommit).
+Status run_update(db::Connection& conn, std::string_view sql,
+                  std::initializer_list<std::variant<std::int64_t, std::string_view, std::optional<std::string>>> params) {
+  Result<db::Statement> stmt = conn.prepare(sql);
+  if (!stmt.ok()) return Error{stmt.error()};
+  int index = 1;
+  for (const auto& param : params) {
+    Status bound = std::visit([&](const auto& v) { return stmt.value().bind(index, v); }, param);
+    if (!bound.ok()) return bound;
+    ++index;
+  }
+  return stmt.value().execute();
+}
+
+Status open_and_update(const std::filesystem::path& db_path, std::string_view sql,
+                       std::initializer_list<std::variant<std::int64_t, std::string_view, std::optional<std::string>>> params) {
+  Result<db::Connection> conn = db::Connection::open(db_path);
+  if (!conn.ok()) return Error{conn.error()};
+  return run_update(conn.value(), sql, params);
+}
+
+// After a cloud result: an "interrupted" row becomes complete; a failure is only logged.
+void clear_interrupted_after_cloud_result(db::Connection& conn, std::int64_t id) {
+  if (Status cleared = db::clear_interrupted_state(conn, id); !cleared.ok()) {
+    log_line(fmt::format("Warning: could not clear interrupted state for recording {}: {}", id, cleared.error()),
+             LogStream::Stderr);
+  }
+}
+
+}  // namespace
+
+Result<std::vector<Recording>> DatabaseManager::list_recordings() const {
+  Result<db::Connection> conn = db::Connection::open(db_path_);
+  if (!conn.ok()) return Error{conn.error()};
+  Result<db::Statement> stmt =
+      conn.value().prepare(std::string(db::kSelectRecordingColumns) + "FROM recordings ORDER BY created_at DESC");
+  if (!stmt.ok()) return Error{stmt.error()};
+  std::vector<Recording> list;
+  // Sized up front: growing a list of large records one by one costs more than the query.
+  if (Result<db::Statement> count = conn.value().prepare("SELECT count(*) FROM recordings"); count.ok()) {
+    Result<bool> row = count.value().step();
+    if (row.ok() && row.value()) {
+      Result<std::int64_t> n = count.value().column_i64(0);
+      if (n.ok() && n.value() > 0) list.reserve(static_cast<std::size_t>(n.value()));
+    }
+  }
+  for (;;) {
+    Result<bool> row = stmt.value().step();
+    if (!row.ok()) return Error{row.error()};
+    if (!row.value()) break;
+    if (Status filled = db::fill_recording_from_row(stmt.value(), list.emplace_back()); !filled.ok()) {
+      return Error{filled.error()};
+    }
+  }
+  return list;
+}
+
+Result<Recording> DatabaseManager::get_recording(std::int64_t id) const {
+  Result<db::Connection> conn = db::Connection::open(db_path_);
+  if (!conn.ok()) return Error{conn.error()};
+  Result<db::Statement> stmt =
+      conn.value().prepare(std::string(db::kSelectRecordingColumns) + "FROM recordings WHERE id = ?1");
+  if (!stmt.ok()) return Error{stmt.error()};
+  if (Status bound = stmt.value().bind(1, id); !bound.ok()) return Error{bound.error()};
+  Result<bool> row = stmt.value().step();
+  if (!row.ok()) return Error{row.error()};
+  if (!row.value()) return Error{std::string(db::kNoRows)};
+  return db::recording_from_row(stmt.value());
+}
+
+Result<std::vector<Segment>> DatabaseManager::get_segments(std::int64_t recording_id) const {
+  Result<db::Connection> conn = db::Connection::open(db_path_);
+  if (!conn.ok()) return Error{conn.error()};
+  Result<db::Statement> stmt = conn.value().prepare(
+      "SELECT id, recording_id, start_time, end_time, text, speaker FROM segments WHERE recording_id = ?1 "
+      "ORDER BY start_time ASC");
+  if (!stmt.ok()) return Error{stmt.error()};
+  db::Statement& s = stmt.value();
+  if (Status bound = s.bind(1, recording_id); !bound.ok()) return Error{bound.error()};
+  std::vector<Segment> list;
+  for (;;) {
+    Result<bool> row = s.step();
+    if (!row.ok()) return Error{row.error()};
+    if (!row.value()) break;
+    Segment segment;
+    Result<std::int64_t> id = s.column_i64(0);
+    if (!id.ok()) return Error{id.error()};
+    segment.id = id.value();
+    Result<std::int64_t> owner = s.column_i64(1);
+    if (!owner.ok()) return Error{owner.error()};
+    segment.recording_id = owner.value();
+    Result<double> start = s.column_f64(2);
+    if (!start.ok()) return Error{start.error()};
+    segment.start_time = start.value();
+    Result<double> end = s.column_f64(3);
+    if (!end.ok()) return Error{end.error()};
+    segment.end_time = end.value();
+    Result<std::string> text = s.column_text(4);
+    if (!text.ok()) return Error{text.error()};
+    segment.text = std::move(text).value();
+    Result<std::string> speaker = s.column_text(5);
+    if (!speaker.ok()) return Error{speaker.error()};
+    segment.speaker = std::move(speaker).value();
+    list.push_back(std::move(segment));
+  }
+  return list;
+}
+
+Status DatabaseManager::save_analysis(std::int64_t id, const std::string& analysis,
+                                      const std::string& template_name) const {
+  return open_and_update(db_path_, "UPDATE recordings SET analysis_json = ?1, ai_template_used = ?2 WHERE id = ?3",
+                         {std::string_view(analysis), std::string_view(template_name), id});
+}
+
+Status DatabaseManager::save_speaker_map(std::int64_t id, const std::string& speaker_map) const {
+  return open_and_update(db_path_, "UPDATE recordings SET speaker_map = ?1 WHERE id = ?2",
+                         {std::string_view(speaker_map), id});
+}
+
+Status DatabaseManager::update_sync_status(std::int64_t id, const std::string& status,
+                                           const std::optional<std::string>& cloud_job_id) const {
+  return open_and_update(db_path_, "UPDATE recordings SET sync_status = ?1, cloud_job_id = ?2 WHERE id = ?3",
+                         {std::string_view(status), cloud_job_id, id});
+}
+
+Status DatabaseManager::save_cloud_segments(std::int64_t id, const std::string& cloud_segments) const {
+  Result<db::Connection> conn = db::Connection::open(db_path_);
+  if (!conn.ok()) return Error{conn.error()};
+  Status updated = run_update(conn.value(), "UPDATE recordings SET cloud_segments = ?1 WHERE id = ?2",
+                              {std::string_view(cloud_segments), id});
+  if (!updated.ok()) return updated;
+  clear_interrupted_after_cloud_result(conn.value(), id);
+  return ok_status();
+}
+
+Status DatabaseManager::save_cloud_transcript(std::int64_t id, const std::string& transcript) const {
+  Result<db::Connection> conn = db::Connection::open(db_path_);
+  if (!conn.ok()) return Error{conn.error()};
+  Status updated = run_update(conn.value(), "UPDATE recordings SET cloud_transcript = ?1 WHERE id = ?2",
+                              {std::string_view(transcript), id});
+  if (!updated.ok()) return updated;
+  clear_interrupted_after_cloud_result(conn.value(), id);
+  return ok_status();
+}
+
+Status DatabaseManager::delete_recording(std::int64_t id) const {
+  std::string file_path;
+  {
+    Result<db::Connection> conn = db::Connection::open(db_path_);
+    if (!conn.ok()) return Error{conn.error()};
+    Result<db::Statement> stmt = conn.value().prepare("SELECT file_path FROM recordings WHERE id = ?1");
+    if (!stmt.ok()) return Error{stmt.error()};
+    if (Status bound = stmt.value().bind(1, id); !bound.ok()) return bound;
+    Result<bool> row = stmt.value().step();
+    if (!row.ok()) return Error{row.error()};
+    if (!row.value()) return Error{std::string(db::kNoRows)};
+    Result<std::string> path = stmt.value().column_text(0);
+    if (!path.ok()) return Error{path.error()};
+    file_path = std::move(path).value();
+    stmt = db::Statement();
+    // The segments go with the row through the foreign key's cascade.
+    if (Status deleted = run_update(conn.value(), "DELETE FROM recordings WHERE id = ?1", {id}); !deleted.ok()) {
+      return deleted;
+    }
+  }
+
+  // The audio file goes only when it lies inside the library's folder.
+  struct stat st {};
+  if (::stat(file_path.c_str(), &st) != 0) return ok_status();  // already gone
+  std::error_code ec;
+  const std::filesystem::path canonical_file = std::filesystem::canonical(file_path, ec);
+  if (ec) return ok_status();
+  const std::filesystem::path canonical_dir = std::filesystem::canonical(recordings_dir_, ec);
+  if (ec || !db::is_within(canonical_file, canonical_dir)) return ok_status();
+  if (::unlink(canonical_file.c_str()) != 0 && errno != ENOENT) {
+    return Error{fmt::format("Failed to delete file: {}", db::os_error_text(errno))};
+  }
+  return ok_status();
+}
+
+Result<bool> DatabaseManager::count_by_filename(const std::string& filename) const {
+  Result<db::Connection> conn = db::Connection::open(db_path_);
+  if (!conn.ok()) return Error{conn.error()};
+  Result<db::Statement> stmt = conn.value().prepare("SELECT count(*) FROM recordings WHERE filename = ?1");
+  if (!stmt.ok()) return Error{stmt.error()};
+  if (Status bound = stmt.value().bind(1, std::string_view(filename)); !bound.ok()) return Error{bound.error()};
+  Result<bool> row = stmt.value().step();
+  if (!row.ok()) return Error{row.error()};
+  if (!row.value()) return Error{std::string(db::kNoRows)};
+  Result<std::int64_t> count = stmt.value().column_i64(0);
+  if (!count.ok()) return Error{count.error()};
+  return count.value() > 0;
+}
+
+}  // namespace vokt

@@ -1,0 +1,232 @@
+// Saving recordings and carrying them through the processing state.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "database/database_manager.h"
+#include "database/library_internal.h"
+#include "lib/logging/log_line.h"
+
+namespace vokt {
+namespace db {
+
+Status insert_segments(Connection& conn, std::int64_t recording_id, const std::vector<Segment>& segments) {
+  if (segments.empty()) return ok_status();
+  Result<Statement> stmt = conn.prepare(
+      "INSERT INTO segments (recording_id, start_time, end_time, text, speaker)\n"
+      "             VALUES (?1, ?2, ?3, ?4, ?5)");
+  if (!stmt.ok()) return Error{stmt.error()};
+  Statement& s = stmt.value();
+  for (const Segment& segment : segments) {
+    for (Status bound : {s.bind(1, recording_id), s.bind(2, segment.start_time), s.bind(3, segment.end_time),
+                         s.bind(4, std::string_view(segment.text)), s.bind(5, std::string_view(segment.speaker))}) {
+      if (!bound.ok()) return bound;
+    }
+    if (Status done = s.execute(); !done.ok()) return done;
+    if (Status reset = s.reset(); !reset.ok()) return reset;
+  }
+  return ok_status();
+}
+
+Status replace_segments(Connection& conn, std::int64_t recording_id, const std::vector<Segment>& segments) {
+  Result<Statement> stmt = conn.prepare("DELETE FROM segments WHERE recording_id = ?1");
+  if (!stmt.ok()) return Error{stmt.error()};
+  if (Status bound = stmt.value().bind(1, recording_id); !bound.ok()) return bound;
+  if (Status done = stmt.value().execute(); !done.ok()) return done;
+  return insert_segments(conn, recording_id, segments);
+}
+
+Status clear_interrupted_state(Connection& conn, std::int64_t recording_id) {
+  Result<Statement> stmt =
+      conn.prepare("UPDATE recordings SET processing_state = NULL WHERE id = ?1 AND processing_state = 'interrupted'");
+  if (!stmt.ok()) return Error{stmt.error()};
+  if (Status bound = stmt.value().bind(1, recording_id); !bound.ok()) return bound;
+  return stmt.value().execute();
+}
+
+}  // namespace db
+
+namespace {
+
+// The last component of the path, as the file name to save under; none for "", a root or "..".
+std::optional<std::filesystem::path> last_file_name(const std::filesystem::path& path) {
+  std::optional<std::filesystem::path> last;
+  for (const auto& part : path) {
+    if (part.empty() || part == ".") continue;
+    last = part;
+  }
+  if (!last || *last == ".." || *last == path.root_directory()) return std::nullopt;
+  return last;
+}
+
+// The first free name in `dir`: "name.ext", then "name-1.ext", "name-2.ext", ...
+std::filesystem::path candidate_name(const std::filesystem::path& file_name, int attempt) {
+  if (attempt == 0) return file_name;
+  std::filesystem::path stem = file_name.stem();
+  std::filesystem::path ext = file_name.extension();
+  return std::filesystem::path(fmt::format("{}-{}{}", stem.native(), attempt, ext.native()));
+}
+
+Status insert_recording(db::Connection& conn, const Recording& r) {
+  Result<db::Statement> stmt = conn.prepare(
+      "INSERT INTO recordings (filename, file_path, duration_sec, created_at, sync_status, cloud_job_id, "
+      "analysis_json, ai_template_used, cloud_transcript, audio_deleted, speaker_map, cloud_segments, "
+      "processing_state)\n"
+      "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+  if (!stmt.ok()) return Error{stmt.error()};
+  db::Statement& s = stmt.value();
+  for (Status bound : {s.bind(1, std::string_view(r.filename)), s.bind(2, std::string_view(r.file_path)),
+                       s.bind(3, r.duration_sec), s.bind(4, std::string_view(r.created_at)),
+                       s.bind(5, std::string_view(r.sync_status)), s.bind(6, r.cloud_job_id),
+                       s.bind(7, r.analysis_json), s.bind(8, r.ai_template_used), s.bind(9, r.cloud_transcript),
+                       s.bind(10, std::int64_t{r.audio_deleted ? 1 : 0}), s.bind(11, r.speaker_map),
+                       s.bind(12, r.cloud_segments), s.bind(13, r.processing_state)}) {
+    if (!bound.ok()) return bound;
+  }
+  return s.execute();
+}
+
+// Steps 5 to 8 of a save: the row and its segments in one transaction. Answers the new id.
+Result<std::int64_t> insert_recording_with_segments(const std::filesystem::path& db_path, const Recording& r,
+                                                    const std::vector<Segment>& segments) {
+  Result<db::Connection> conn = db::Connection::open(db_path);
+  if (!conn.ok()) return Error{conn.error()};
+  Result<db::Transaction> tx = db::Transaction::begin(conn.value());
+  if (!tx.ok()) return Error{tx.error()};
+  if (Status inserted = insert_recording(conn.value(), r); !inserted.ok()) return Error{inserted.error()};
+  const std::int64_t id = conn.value().last_insert_rowid();
+  if (Status written = db::insert_segments(conn.value(), id, segments); !written.ok()) return Error{written.error()};
+  if (Status committed = tx.value().commit(); !committed.ok()) return Error{committed.error()};
+  return id;
+}
+
+}  // namespace
+
+Result<Recording> DatabaseManager::save_recording(Recording recording, const std::vector<Segment>& segments) const {
+  const std::filesystem::path source(recording.file_path);
+  struct stat st {};
+  // Only a regular file is taken into the library (the path may come from the page).
+  if (recording.file_path.empty() || ::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Error{fmt::format("Source Audio File not found: {}", recording.file_path)};
+  }
+  std::optional<std::filesystem::path> file_name = last_file_name(source);
+  if (!file_name) return Error{"Invalid filename"};
+
+  // Never replace a file in the library: a taken name gets a numeric suffix.
+  std::filesystem::path destination;
+  bool moved = false;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    destination = recordings_dir_ / candidate_name(*file_name, attempt);
+    std::error_code ec;
+    if (std::filesystem::equivalent(source, destination, ec)) break;  // already in place
+    int err = 0;
+    Result<Unit> move = db::move_file_no_replace(source, destination, &err);
+    if (move.ok()) {
+      moved = true;
+      break;
+    }
+    if (err != EEXIST) return Error{fmt::format("Failed to copy file: {}", move.error())};
+    if (attempt == 9999) return Error{fmt::format("Failed to copy file: {}", move.error())};
+  }
+
+  recording.filename = db::path_to_text(destination.filename());
+  recording.file_path = db::path_to_text(destination);
+
+  Result<std::int64_t> id = insert_recording_with_segments(db_path_, recording, segments);
+  if (!id.ok()) {
+    if (moved) {
+      Result<Unit> back = db::move_file_no_replace(destination, source);
+      if (!back.ok()) {
+        log_line(fmt::format("Warning: could not move {} back after failed save: {}", db::path_to_text(destination),
+                             back.error()),
+                 LogStream::Stderr);
+      }
+    }
+    return Error{id.error()};
+  }
+  recording.id = id.value();
+  return recording;
+}
+
+Status DatabaseManager::update_segments(std::int64_t recording_id, const std::vector<Segment>& segments) const {
+  Result<db::Connection> conn = db::Connection::open(db_path_);
+  if (!conn.ok()) return Error{conn.error()};
+  Result<db::Transaction> tx = db::Transaction::begin(conn.value());
+  if (!tx.ok()) return Error{tx.error()};
+  if (Status replaced = db::replace_segments(conn.value(), recording_id, segments); !replaced.ok()) return replaced;
+  if (Status cleared = db::clear_interrupted_state(conn.value(), recording_id); !cleared.ok()) return cleared;
+  return tx.value().commit();
+}
+
+Result<std::optional<Recording>> DatabaseManager::finish_processing(std::int64_t recording_id,
+                                                                    const std::vector<Segment>& segments,
+                                                                    const std::optional<std::string>& new_state) const {
+  Result<db::Connection> conn = db::Connection::open(db_path_);
+  if (!conn.ok()) return Error{conn.error()};
+  {
+    Result<db::Transaction> tx = db::Transaction::begin(conn.value());
+    if (!tx.ok()) return Error{tx.error()};
+    Result<db::Statement> stmt =
+        conn.value().prepare("UPDATE recordings SET processing_state = ?1 WHERE id = ?2 AND processing_state = ?3");
+    if (!stmt.ok()) return Error{stmt.error()};
+    db::Statement& s = stmt.value();
+    for (Status bound : {s.bind(1, new_state), s.bind(2, recording_id), s.bind(3, kStateProcessing)}) {
+      if (!bound.ok()) return Error{bound.error()};
+    }
+    if (Status done = s.execute(); !done.ok()) return Error{done.error()};
+    if (conn.value().changes() == 0) return std::optional<Recording>{};  // the transaction rolls back
+    if (Status replaced = db::replace_segments(conn.value(), recording_id, segments); !replaced.ok()) {
+      return Error{replaced.error()};
+    }
+    if (Status committed = tx.value().commit(); !committed.ok()) return Error{committed.error()};
+  }
+  Result<Recording> row = get_recording(recording_id);
+  if (!row.ok()) return Error{row.error()};
+  return std::optional<Recording>{std::move(row).value()};
+}
+
+Result<bool> DatabaseManager::append_segments_if_processing(std::int64_t recording_id,
+                                                           const std::vector<Segment>& segments) const {
+  Result<db::Connection> conn = db::Connection::open(db_path_);
+  if (!conn.ok()) return Error{conn.error()};
+  Result<db::Transaction> tx = db::Transaction::begin(conn.value());
+  if (!tx.ok()) return Error{tx.error()};
+  Result<db::Statement> stmt =
+      conn.value().prepare("SELECT count(*) FROM recordings WHERE id = ?1 AND processing_state = ?2");
+  if (!stmt.ok()) return Error{stmt.error()};
+  db::Statement& s = stmt.value();
+  for (Status bound : {s.bind(1, recording_id), s.bind(2, kStateProcessing)}) {
+    if (!bound.ok()) return Error{bound.error()};
+  }
+  Result<bool> row = s.step();
+  if (!row.ok()) return Error{row.error()};
+  if (!row.value()) return Error{std::string(db::kNoRows)};
+  Result<std::int64_t> count = s.column_i64(0);
+  if (!count.ok()) return Error{count.error()};
+  stmt = db::Statement();
+  if (count.value() < 1) return false;
+  if (Status written = db::insert_segments(conn.value(), recording_id, segments); !written.ok()) {
+    return Error{written.error()};
+  }
+  if (Status committed = tx.value().commit(); !committed.ok()) return Error{committed.error()};
+  return true;
+}
+
+Result<std::uint64_t> DatabaseManager::mark_processing_as_interrupted() const {
+  Result<db::Connection> conn = db::Connection::open(db_path_);
+  if (!conn.ok()) return Error{conn.error()};
+  Result<db::Statement> stmt =
+      conn.value().prepare("UPDATE recordings SET processing_state = ?1 WHERE processing_state = ?2");
+  if (!stmt.ok()) return Error{stmt.error()};
+  db::Statement& s = stmt.value();
+  for (Status bound : {s.bind(1, kStateInterrupted), s.bind(2, kStateProcessing)}) {
+    if (!bound.ok()) return Error{bound.error()};
+  }
+  if (Status done = s.execute(); !done.ok()) return Error{done.error()};
+  return conn.value().changes();
+}
+
+}  // namespace vokt

@@ -1,0 +1,671 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <algorithm>
+#include <map>
+
+#include "database/database_manager.h"
+#include "database/library_internal.h"
+#include "database/sqlite_connection.h"
+
+namespace vokt {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+// Sets the file's last-write time `days` days back from now.
+void age_file(const fs::path& path, double days) {
+  struct timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= static_cast<time_t>(days * 86400);
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+fs::path make_temp_dir(const char* base) {
+  std::string tmpl = std::string(base) + "/vokt-db-test-XXXXXX";
+  char* made = ::mkdtemp(tmpl.data());
+  EXPECT_NE(made, nullptr);
+  return fs::path(tmpl);
+}
+
+class Library : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = make_temp_dir(::testing::TempDir().c_str());
+    data_ = root_ / "data";
+    Result<DatabaseManager> db = DatabaseManager::open(data_);
+    ASSERT_TRUE(db.ok()) << db.error();
+    db_.emplace(std::move(db).value());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  db::Connection raw() {
+    Result<db::Connection> conn = db::Connection::open(data_ / "whisper.db");
+    EXPECT_TRUE(conn.ok());
+    return std::move(conn).value();
+  }
+
+  std::int64_t scalar(const std::string& sql) {
+    db::Connection conn = raw();
+    Result<db::Statement> stmt = conn.prepare(sql);
+    EXPECT_TRUE(stmt.ok()) << stmt.error();
+    EXPECT_TRUE(stmt.value().step().value());
+    return stmt.value().column_i64(0).value();
+  }
+
+  std::optional<std::string> text(const std::string& sql) {
+    db::Connection conn = raw();
+    Result<db::Statement> stmt = conn.prepare(sql);
+    EXPECT_TRUE(stmt.ok()) << stmt.error();
+    if (!stmt.value().step().value()) return std::nullopt;
+    return stmt.value().column_opt_text(0).value();
+  }
+
+  void exec(const std::string& sql) {
+    db::Connection conn = raw();
+    Status done = conn.execute(sql);
+    ASSERT_TRUE(done.ok()) << done.error();
+  }
+
+  // A recording whose audio file lies in the source folder, ready to be saved.
+  Recording pending(const std::string& name, const std::string& created_at = "2026-01-01T00:00:00Z",
+                    const std::string& content = "RIFF-audio") {
+    const fs::path file = root_ / "src" / name;
+    write_file(file, content);
+    Recording r;
+    r.filename = name;
+    r.file_path = file.string();
+    r.duration_sec = 12.5;
+    r.created_at = created_at;
+    r.sync_status = "local";
+    return r;
+  }
+
+  Recording save(Recording r, const std::vector<Segment>& segments = {}) {
+    Result<Recording> saved = db_->save_recording(std::move(r), segments);
+    EXPECT_TRUE(saved.ok()) << saved.error();
+    return saved.ok() ? saved.value() : Recording{};
+  }
+
+  std::optional<std::string> state_of(std::int64_t id) {
+    return text("SELECT processing_state FROM recordings WHERE id = " + std::to_string(id));
+  }
+
+  fs::path root_;
+  fs::path data_;
+  std::optional<DatabaseManager> db_;
+};
+
+std::vector<Segment> segments_of(std::initializer_list<const char*> texts) {
+  std::vector<Segment> out;
+  double t = 0;
+  for (const char* text : texts) {
+    out.push_back(Segment{std::nullopt, std::nullopt, t, t + 1.0, text, "DU"});
+    t += 1.0;
+  }
+  return out;
+}
+
+// ---- schema, migrations, connections -------------------------------------------------------
+
+constexpr const char* kStoredRecordings =
+    "CREATE TABLE recordings (\n"
+    "                id INTEGER PRIMARY KEY,\n"
+    "                filename TEXT NOT NULL,\n"
+    "                file_path TEXT NOT NULL,\n"
+    "                duration_sec REAL NOT NULL,\n"
+    "                created_at TEXT NOT NULL,\n"
+    "                sync_status TEXT DEFAULT 'local',\n"
+    "                cloud_job_id TEXT\n"
+    "            , analysis_json TEXT, ai_template_used TEXT, cloud_transcript TEXT, "
+    "audio_deleted INTEGER NOT NULL DEFAULT 0, speaker_map TEXT, cloud_segments TEXT, processing_state TEXT)";
+
+constexpr const char* kStoredSegments =
+    "CREATE TABLE segments (\n"
+    "                id INTEGER PRIMARY KEY,\n"
+    "                recording_id INTEGER NOT NULL,\n"
+    "                start_time REAL NOT NULL,\n"
+    "                end_time REAL NOT NULL,\n"
+    "                text TEXT NOT NULL,\n"
+    "                speaker TEXT NOT NULL,\n"
+    "                FOREIGN KEY(recording_id) REFERENCES recordings(id) ON DELETE CASCADE\n"
+    "            )";
+
+TEST_F(Library, FirstStartCreatesFoldersTablesIndexAndColumnsInOrder) {
+  EXPECT_TRUE(fs::is_directory(data_));
+  EXPECT_TRUE(fs::is_directory(data_ / "recordings"));
+  EXPECT_EQ(db_->db_path(), data_ / "whisper.db");
+  EXPECT_EQ(db_->recordings_dir(), data_ / "recordings");
+  EXPECT_EQ(fs::status(data_).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  EXPECT_EQ(text("SELECT sql FROM sqlite_master WHERE name = 'recordings'"), kStoredRecordings);
+  EXPECT_EQ(text("SELECT sql FROM sqlite_master WHERE name = 'segments'"), kStoredSegments);
+  EXPECT_EQ(text("SELECT sql FROM sqlite_master WHERE name = 'idx_segments_recording_id'"),
+            "CREATE INDEX idx_segments_recording_id ON segments(recording_id)");
+  EXPECT_EQ(text("SELECT group_concat(name, ',') FROM pragma_table_info('recordings')"),
+            "id,filename,file_path,duration_sec,created_at,sync_status,cloud_job_id,analysis_json,ai_template_used,"
+            "cloud_transcript,audio_deleted,speaker_map,cloud_segments,processing_state");
+}
+
+TEST_F(Library, EveryConnectionHasForeignKeysAndTheBusyTimeout) {
+  db::Connection conn = raw();
+  Result<db::Statement> fk = conn.prepare("PRAGMA foreign_keys");
+  ASSERT_TRUE(fk.ok());
+  ASSERT_TRUE(fk.value().step().value());
+  EXPECT_EQ(fk.value().column_i64(0).value(), 1);
+  EXPECT_EQ(sqlite3_busy_timeout(conn.handle(), 5000), SQLITE_OK);
+  Result<db::Statement> bad = conn.prepare("SELEC 1");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "near \"SELEC\": syntax error in SELEC 1 at offset 0");
+}
+
+TEST_F(Library, OldDatabaseGainsTheLaterColumnsAndASecondStartChangesNothing) {
+  const fs::path old_data = root_ / "old";
+  fs::create_directories(old_data);
+  {
+    Result<db::Connection> conn = db::Connection::open(old_data / "whisper.db");
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn.value()
+                    .execute("CREATE TABLE recordings (id INTEGER PRIMARY KEY, filename TEXT NOT NULL, file_path TEXT "
+                             "NOT NULL, duration_sec REAL NOT NULL, created_at TEXT NOT NULL, sync_status TEXT "
+                             "DEFAULT 'local', cloud_job_id TEXT)")
+                    .ok());
+    ASSERT_TRUE(conn.value()
+                    .execute("INSERT INTO recordings (filename, file_path, duration_sec, created_at, sync_status) "
+                             "VALUES ('a.wav', '/x/a.wav', 2, '2025-05-05T00:00:00Z', 'synced')")
+                    .ok());
+  }
+  Result<DatabaseManager> migrated = DatabaseManager::open(old_data);
+  ASSERT_TRUE(migrated.ok()) << migrated.error();
+
+  Result<std::vector<Recording>> rows = migrated.value().list_recordings();
+  ASSERT_TRUE(rows.ok()) << rows.error();
+  ASSERT_EQ(rows.value().size(), 1u);
+  const Recording& r = rows.value()[0];
+  EXPECT_EQ(r.duration_sec, 2.0);
+  EXPECT_EQ(r.sync_status, "synced");
+  EXPECT_FALSE(r.audio_deleted);
+  EXPECT_FALSE(r.analysis_json || r.ai_template_used || r.cloud_transcript || r.speaker_map || r.cloud_segments ||
+               r.processing_state);
+
+  const auto schema_of = [&]() {
+    Result<db::Connection> conn = db::Connection::open(old_data / "whisper.db");
+    Result<db::Statement> stmt =
+        conn.value().prepare("SELECT (SELECT group_concat(sql, ';') FROM sqlite_master) || ' v' || "
+                             "(SELECT schema_version FROM pragma_schema_version)");
+    EXPECT_TRUE(stmt.value().step().value());
+    return stmt.value().column_text(0).value();
+  };
+  const std::string before = schema_of();
+  EXPECT_NE(before.find("processing_state TEXT"), std::string::npos);
+  ASSERT_TRUE(DatabaseManager::open(old_data).ok());
+  EXPECT_EQ(schema_of(), before);
+}
+
+TEST_F(Library, StartFailures) {
+  // A data folder that cannot be created.
+  write_file(root_ / "file", "x");
+  Result<DatabaseManager> no_dir = DatabaseManager::open(root_ / "file" / "data");
+  ASSERT_FALSE(no_dir.ok());
+  EXPECT_EQ(no_dir.error().rfind("Failed to create app data dir: ", 0), 0u) << no_dir.error();
+
+  // "recordings" that exists as a file is left alone.
+  write_file(root_ / "d2" / "recordings", "not a folder");
+  EXPECT_TRUE(DatabaseManager::open(root_ / "d2").ok());
+  EXPECT_EQ(read_file(root_ / "d2" / "recordings"), "not a folder");
+
+  // A database file that is not a database.
+  write_file(root_ / "d3" / "whisper.db", std::string(4096, 'x'));
+  Result<DatabaseManager> not_db = DatabaseManager::open(root_ / "d3");
+  ASSERT_FALSE(not_db.ok());
+  EXPECT_EQ(not_db.error(), "Failed to init DB: file is not a database");
+}
+
+// ---- saving ----------------------------------------------------------------------------------
+
+TEST_F(Library, SaveMovesTheFileAndWritesRowAndSegments) {
+  Recording r = pending("session_1.wav");
+  r.processing_state = "recovered";
+  r.has_segments = false;  // returned as given, even with segments written
+  const fs::path source = r.file_path;
+  const Recording saved = save(r, segments_of({"ett", "två", "MÖTET"}));
+
+  ASSERT_TRUE(saved.id.has_value());
+  EXPECT_EQ(saved.filename, "session_1.wav");
+  EXPECT_EQ(saved.file_path, (data_ / "recordings" / "session_1.wav").string());
+  EXPECT_FALSE(saved.has_segments);
+  EXPECT_EQ(saved.processing_state, "recovered");
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_EQ(read_file(saved.file_path), "RIFF-audio");
+
+  Result<Recording> row = db_->get_recording(*saved.id);
+  ASSERT_TRUE(row.ok());
+  Recording expected = saved;
+  expected.has_segments = true;
+  EXPECT_EQ(row.value(), expected);
+
+  Result<std::vector<Segment>> segs = db_->get_segments(*saved.id);
+  ASSERT_TRUE(segs.ok());
+  ASSERT_EQ(segs.value().size(), 3u);
+  EXPECT_EQ(segs.value()[2].text, "MÖTET");
+  EXPECT_EQ(segs.value()[2].recording_id, saved.id);
+  EXPECT_TRUE(segs.value()[2].id.has_value());
+}
+
+TEST_F(Library, SaveNeverReplacesAFileInTheLibrary) {
+  write_file(data_ / "recordings" / "möte.wav", "older");
+  write_file(data_ / "recordings" / "möte-1.wav", "older too");
+  const Recording saved = save(pending("möte.wav"));
+  EXPECT_EQ(saved.filename, "möte-2.wav");
+  EXPECT_EQ(saved.file_path, (data_ / "recordings" / "möte-2.wav").string());
+  EXPECT_EQ(read_file(data_ / "recordings" / "möte.wav"), "older");
+  EXPECT_EQ(read_file(data_ / "recordings" / "möte-2.wav"), "RIFF-audio");
+  EXPECT_EQ(text("SELECT filename FROM recordings"), "möte-2.wav");
+
+  // A file that already lies in the library keeps its place and name.
+  Recording again = pending("unused.wav");
+  again.file_path = (data_ / "recordings" / "möte.wav").string();
+  const Recording kept = save(again);
+  EXPECT_EQ(kept.filename, "möte.wav");
+  EXPECT_EQ(read_file(data_ / "recordings" / "möte.wav"), "older");
+}
+
+TEST_F(Library, SaveRefusesAMissingSourceAndWritesNothing) {
+  Recording r = pending("a.wav");
+  r.file_path = (root_ / "src" / "missing.wav").string();
+  Result<Recording> missing = db_->save_recording(r, {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "Source Audio File not found: " + r.file_path);
+
+  r.file_path = (root_ / "src").string();  // a folder is not an audio file
+  EXPECT_EQ(db_->save_recording(r, {}).error(), "Source Audio File not found: " + r.file_path);
+  EXPECT_EQ(scalar("SELECT count(*) FROM recordings"), 0);
+}
+
+TEST_F(Library, DatabaseFailureAfterTheMoveLeavesNoRowAndPutsTheFileBack) {
+  struct Case {
+    const char* trigger;
+    std::vector<Segment> segments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"CREATE TRIGGER fail BEFORE INSERT ON recordings BEGIN SELECT RAISE(ABORT, 'injected'); END", {},
+       "injected"},
+      {"CREATE TRIGGER fail BEFORE INSERT ON segments WHEN NEW.text = 'FAIL' BEGIN SELECT RAISE(ABORT, 'seg'); END",
+       segments_of({"ok", "FAIL"}), "seg"},
+  };
+  for (const Case& c : cases) {
+    exec(c.trigger);
+    Recording r = pending("session_9.wav");
+    Result<Recording> saved = db_->save_recording(r, c.segments);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), c.error);
+    EXPECT_EQ(read_file(r.file_path), "RIFF-audio");
+    EXPECT_FALSE(fs::exists(data_ / "recordings" / "session_9.wav"));
+    EXPECT_EQ(scalar("SELECT count(*) FROM recordings"), 0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM segments"), 0);
+    exec("DROP TRIGGER fail");
+  }
+}
+
+TEST_F(Library, SaveAcrossFileSystemsCopiesAndRemovesTheSource) {
+  const fs::path shm = make_temp_dir("/dev/shm");
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{shm};
+  struct stat a {}, b {};
+  ASSERT_EQ(::stat(shm.c_str(), &a), 0);
+  ASSERT_EQ(::stat(data_.c_str(), &b), 0);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system here";
+
+  Recording r = pending("x.wav");
+  r.file_path = (shm / "x.wav").string();
+  write_file(r.file_path, std::string(100000, 'a'));
+  const Recording saved = save(r);
+  EXPECT_FALSE(fs::exists(r.file_path));
+  EXPECT_EQ(read_file(saved.file_path), std::string(100000, 'a'));
+
+  // And back across when the database part fails.
+  exec("CREATE TRIGGER fail BEFORE INSERT ON recordings BEGIN SELECT RAISE(ABORT, 'injected'); END");
+  write_file(r.file_path, "second");
+  Result<Recording> failed = db_->save_recording(r, {});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(read_file(r.file_path), "second");
+  EXPECT_FALSE(fs::exists(data_ / "recordings" / "x-1.wav"));
+}
+
+// ---- processing state ------------------------------------------------------------------------
+
+TEST_F(Library, ProcessingStateTransitions) {
+  Recording r = pending("p.wav");
+  r.processing_state = "processing";
+  const std::int64_t id = *save(r, segments_of({"a"})).id;
+
+  // Appending while "processing".
+  EXPECT_TRUE(db_->append_segments_if_processing(id, segments_of({"b", "c"})).value());
+  EXPECT_EQ(scalar("SELECT count(*) FROM segments"), 3);
+
+  // Finishing replaces every segment, appended ones included, and re-reads the row.
+  Result<std::optional<Recording>> done = db_->finish_processing(id, segments_of({"final"}), std::nullopt);
+  ASSERT_TRUE(done.ok()) << done.error();
+  ASSERT_TRUE(done.value().has_value());
+  EXPECT_FALSE(done.value()->processing_state.has_value());
+  EXPECT_TRUE(done.value()->has_segments);
+  EXPECT_EQ(scalar("SELECT count(*) FROM segments"), 1);
+
+  // No longer "processing": nothing changes.
+  EXPECT_FALSE(db_->finish_processing(id, segments_of({"x", "y"}), "interrupted").value().has_value());
+  EXPECT_FALSE(db_->append_segments_if_processing(id, segments_of({"x"})).value());
+  EXPECT_FALSE(db_->finish_processing(999, {}, std::nullopt).value().has_value());
+  EXPECT_FALSE(db_->append_segments_if_processing(999, segments_of({"x"})).value());
+  EXPECT_EQ(scalar("SELECT count(*) FROM segments"), 1);
+  EXPECT_FALSE(state_of(id).has_value());
+
+  // Start-up recovery: every "processing" row becomes "interrupted".
+  EXPECT_EQ(db_->mark_processing_as_interrupted().value(), 0u);
+  std::map<std::string, std::int64_t> ids;
+  for (const char* state : {"processing", "interrupted", "recovered"}) {
+    Recording each = pending(std::string(state) + ".wav");
+    each.processing_state = state;
+    ids[state] = *save(each).id;
+  }
+  Recording second = pending("processing2.wav");
+  second.processing_state = "processing";
+  const std::int64_t second_id = *save(second).id;
+  EXPECT_EQ(db_->mark_processing_as_interrupted().value(), 2u);
+  EXPECT_EQ(state_of(ids["processing"]), "interrupted");
+  EXPECT_EQ(state_of(second_id), "interrupted");
+  EXPECT_EQ(state_of(ids["recovered"]), "recovered");
+
+  // finish_processing may also end in "interrupted".
+  exec("UPDATE recordings SET processing_state = 'processing' WHERE id = " + std::to_string(second_id));
+  EXPECT_EQ(db_->finish_processing(second_id, {}, "interrupted").value()->processing_state, "interrupted");
+
+  // New segments or cloud results complete an "interrupted" row; other states stay.
+  ASSERT_TRUE(db_->update_segments(ids["interrupted"], segments_of({"ny"})).ok());
+  EXPECT_FALSE(state_of(ids["interrupted"]).has_value());
+  ASSERT_TRUE(db_->update_segments(ids["recovered"], segments_of({"ny"})).ok());
+  EXPECT_EQ(state_of(ids["recovered"]), "recovered");
+  ASSERT_TRUE(db_->save_cloud_transcript(ids["processing"], "text").ok());
+  EXPECT_FALSE(state_of(ids["processing"]).has_value());  // it was "interrupted" by now
+  ASSERT_TRUE(db_->save_cloud_segments(second_id, "[]").ok());
+  EXPECT_FALSE(state_of(second_id).has_value());
+  exec("UPDATE recordings SET processing_state = 'processing' WHERE id = " + std::to_string(second_id));
+  ASSERT_TRUE(db_->save_cloud_transcript(second_id, "t").ok());
+  EXPECT_EQ(state_of(second_id), "processing");
+}
+
+TEST_F(Library, UpdateSegmentsIsAllOrNothing) {
+  const std::int64_t id = *save(pending("u.wav"), segments_of({"a", "b"})).id;
+  Status unknown = db_->update_segments(4242, segments_of({"x"}));
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "FOREIGN KEY constraint failed");
+  EXPECT_TRUE(db_->update_segments(4242, {}).ok());
+
+  exec("CREATE TRIGGER fail BEFORE INSERT ON segments WHEN NEW.text = 'FAIL' BEGIN SELECT RAISE(ABORT, 'no'); END");
+  EXPECT_EQ(db_->update_segments(id, segments_of({"c", "FAIL"})).error(), "no");
+  Result<std::vector<Segment>> kept = db_->get_segments(id);
+  ASSERT_EQ(kept.value().size(), 2u);
+  EXPECT_EQ(kept.value()[0].text, "a");
+
+  ASSERT_TRUE(db_->update_segments(id, segments_of({"z", "y", "x"})).ok());
+  EXPECT_EQ(db_->get_segments(id).value()[2].text, "x");
+}
+
+// ---- reading, updating, deleting -------------------------------------------------------------
+
+TEST_F(Library, ListingIsNewestFirstAndFailsOnABadRow) {
+  EXPECT_TRUE(db_->list_recordings().value().empty());
+  const std::int64_t old_id = *save(pending("o.wav", "2025-01-01T00:00:00Z"), segments_of({"a"})).id;
+  const std::int64_t new_id = *save(pending("n.wav", "2026-06-01T00:00:00Z")).id;
+  Result<std::vector<Recording>> list = db_->list_recordings();
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list.value().size(), 2u);
+  EXPECT_EQ(list.value()[0].id, new_id);
+  EXPECT_FALSE(list.value()[0].has_segments);
+  EXPECT_EQ(list.value()[1].id, old_id);
+  EXPECT_TRUE(list.value()[1].has_segments);
+
+  ASSERT_TRUE(db_->update_segments(old_id, {}).ok());
+  EXPECT_FALSE(db_->get_recording(old_id).value().has_segments);
+
+  exec("UPDATE recordings SET sync_status = NULL WHERE id = " + std::to_string(new_id));
+  EXPECT_EQ(db_->list_recordings().error(), "Invalid column type Null at index: 5, name: sync_status");
+  exec("UPDATE recordings SET sync_status = 'local', duration_sec = 'lång' WHERE id = " + std::to_string(new_id));
+  EXPECT_EQ(db_->get_recording(new_id).error(), "Invalid column type Text at index: 3, name: duration_sec");
+  EXPECT_EQ(db_->get_recording(12345).error(), "Query returned no rows");
+}
+
+TEST_F(Library, SingleStatementUpdates) {
+  const std::int64_t id = *save(pending("s.wav")).id;
+  ASSERT_TRUE(db_->save_analysis(id, "{\"x\":1}", "standard").ok());
+  ASSERT_TRUE(db_->save_speaker_map(id, "{\"DU\":\"Anna\"}").ok());
+  ASSERT_TRUE(db_->update_sync_status(id, "synced", "job-1").ok());
+  ASSERT_TRUE(db_->save_cloud_segments(id, "[1]").ok());
+  ASSERT_TRUE(db_->save_cloud_transcript(id, "Hej").ok());
+  Recording r = db_->get_recording(id).value();
+  EXPECT_EQ(r.analysis_json, "{\"x\":1}");
+  EXPECT_EQ(r.ai_template_used, "standard");
+  EXPECT_EQ(r.speaker_map, "{\"DU\":\"Anna\"}");
+  EXPECT_EQ(r.sync_status, "synced");
+  EXPECT_EQ(r.cloud_job_id, "job-1");
+  EXPECT_EQ(r.cloud_segments, "[1]");
+  EXPECT_EQ(r.cloud_transcript, "Hej");
+
+  ASSERT_TRUE(db_->update_sync_status(id, "local", std::nullopt).ok());
+  EXPECT_FALSE(db_->get_recording(id).value().cloud_job_id.has_value());
+
+  // A missing id changes nothing and still succeeds.
+  EXPECT_TRUE(db_->save_analysis(999, "a", "b").ok());
+  EXPECT_TRUE(db_->save_cloud_transcript(999, "a").ok());
+
+  // Case-sensitive file names.
+  EXPECT_TRUE(db_->count_by_filename("s.wav").value());
+  EXPECT_FALSE(db_->count_by_filename("S.wav").value());
+}
+
+TEST_F(Library, DeleteCascadesAndRemovesOnlyLibraryAudio) {
+  const Recording inside = save(pending("in.wav"), segments_of({"a", "b"}));
+  const Recording other = save(pending("other.wav"), segments_of({"c"}));
+  ASSERT_TRUE(db_->delete_recording(*inside.id).ok());
+  EXPECT_FALSE(fs::exists(inside.file_path));
+  EXPECT_EQ(scalar("SELECT count(*) FROM segments WHERE recording_id = " + std::to_string(*inside.id)), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM segments"), 1);
+
+  // A row pointing outside the library folder: the row goes, the file stays.
+  const fs::path outside = root_ / "elsewhere" / "keep.wav";
+  write_file(outside, "keep");
+  exec("UPDATE recordings SET file_path = '" + outside.string() + "' WHERE id = " + std::to_string(*other.id));
+  ASSERT_TRUE(db_->delete_recording(*other.id).ok());
+  EXPECT_EQ(read_file(outside), "keep");
+  EXPECT_EQ(scalar("SELECT count(*) FROM recordings"), 0);
+
+  // Audio already gone; missing id.
+  const Recording gone = save(pending("gone.wav"));
+  fs::remove(gone.file_path);
+  EXPECT_TRUE(db_->delete_recording(*gone.id).ok());
+  EXPECT_EQ(db_->delete_recording(*gone.id).error(), "Query returned no rows");
+
+  // A file that cannot be removed: the row is gone anyway.
+  const Recording stuck = save(pending("stuck.wav"));
+  fs::remove(stuck.file_path);
+  fs::create_directories(stuck.file_path);
+  Status failed = db_->delete_recording(*stuck.id);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "Failed to delete file: Is a directory (os error 21)");
+  EXPECT_EQ(scalar("SELECT count(*) FROM recordings"), 0);
+}
+
+// ---- retention -------------------------------------------------------------------------------
+
+class Retention : public Library {
+ protected:
+  void SetUp() override {
+    Library::SetUp();
+    // Oldest first by created_at; 100 bytes each.
+    struct Spec {
+      const char* name;
+      double age_days;
+    };
+    const Spec specs[] = {{"r1", 10}, {"r2", 1}, {"r3", 10}, {"r4", 0}};
+    int day = 1;
+    for (const Spec& s : specs) {
+      const Recording saved =
+          save(pending(std::string(s.name) + ".wav", fmt::format("2026-01-{:02}T00:00:00Z", day++), std::string(100, 'x')));
+      age_file(saved.file_path, s.age_days);
+      ids_[s.name] = *saved.id;
+      paths_[s.name] = saved.file_path;
+    }
+  }
+
+  std::vector<std::int64_t> ids(std::initializer_list<const char*> names) {
+    std::vector<std::int64_t> out;
+    for (const char* n : names) out.push_back(ids_[n]);
+    return out;
+  }
+
+  std::map<std::string, std::int64_t> ids_;
+  std::map<std::string, std::string> paths_;
+};
+
+TEST_F(Retention, ByAgeBySizeBothAndNone) {
+  struct Case {
+    std::optional<std::uint32_t> max_age_days;
+    std::optional<std::uint64_t> max_total_bytes;
+    std::vector<const char*> deleted;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, {}},
+      {std::nullopt, 250, {"r1", "r2"}},  // until the rest fits; the first that may stay ends the run
+      {std::nullopt, 400, {}},
+      {5, std::nullopt, {"r1", "r3"}},  // newer ones in between are passed over
+      {5, 350, {"r1", "r3"}},
+      {0, std::nullopt, {"r1", "r2", "r3", "r4"}},
+      {5, 50, {"r1", "r2", "r3", "r4"}},
+      {4000000000u, std::nullopt, {}},  // reaches back before any clock
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    Result<CleanupResult> result = db_->cleanup_audio_files(c.max_age_days, c.max_total_bytes);
+    ASSERT_TRUE(result.ok()) << result.error();
+    std::vector<std::int64_t> expected;
+    for (const char* n : c.deleted) expected.push_back(ids_[n]);
+    EXPECT_EQ(result.value().deleted_ids, expected);
+    EXPECT_EQ(result.value().deleted_count, c.deleted.size());
+    EXPECT_EQ(result.value().freed_bytes, 100 * c.deleted.size());
+    for (const auto& [name, path] : paths_) {
+      const bool deleted = std::find(expected.begin(), expected.end(), ids_[name]) != expected.end();
+      EXPECT_EQ(fs::exists(path), !deleted) << name;
+      EXPECT_EQ(db_->get_recording(ids_[name]).value().audio_deleted, deleted) << name;
+    }
+  }
+}
+
+TEST_F(Retention, SpecialRows) {
+  // Oldest of all: a "processing" row, a row pointing outside the library, a missing file,
+  // a path that cannot be resolved for another reason, and a file that cannot be removed.
+  const auto add_row = [&](const std::string& path, const char* state) {
+    exec(fmt::format("INSERT INTO recordings (filename, file_path, duration_sec, created_at, sync_status, "
+                     "processing_state) VALUES ('x', '{}', 1, '2000-01-01T00:00:00Z', 'local', {})",
+                     path, state));
+    return scalar("SELECT max(id) FROM recordings");
+  };
+  const fs::path rec = data_ / "recordings";
+  write_file(rec / "busy.wav", std::string(1000, 'b'));
+  age_file(rec / "busy.wav", 30);
+  const std::int64_t busy = add_row((rec / "busy.wav").string(), "'processing'");
+  const fs::path outside = root_ / "outside" / "big.wav";
+  write_file(outside, std::string(1000, 'o'));
+  age_file(outside, 30);
+  const std::int64_t out = add_row(outside.string(), "NULL");
+  const std::int64_t missing = add_row((rec / "missing.wav").string(), "'interrupted'");
+  const std::int64_t not_dir = add_row((rec / "r1.wav" / "inner.wav").string(), "NULL");
+  fs::create_symlink("loop", rec / "loop");
+  const std::int64_t looping = add_row((rec / "loop").string(), "NULL");
+  fs::create_directories(rec / "folder.wav" / "x");
+  const std::int64_t stuck = add_row((rec / "folder.wav").string(), "'recovered'");
+
+  // The folder that cannot be removed keeps its size in the total, so every other candidate
+  // goes while the total stays over the limit.
+  Result<CleanupResult> result = db_->cleanup_audio_files(std::nullopt, 150);
+  ASSERT_TRUE(result.ok()) << result.error();
+  // Missing files are marked (not counted); the removal failure is skipped and the run goes on.
+  EXPECT_EQ(result.value().deleted_ids,
+            (std::vector<std::int64_t>{missing, not_dir, ids_["r1"], ids_["r2"], ids_["r3"], ids_["r4"]}));
+  EXPECT_EQ(result.value().deleted_count, 4u);
+  EXPECT_EQ(result.value().freed_bytes, 400u);
+  EXPECT_TRUE(fs::exists(rec / "busy.wav"));
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::exists(rec / "folder.wav"));
+  for (std::int64_t kept : {busy, out, looping, stuck}) {
+    EXPECT_EQ(scalar("SELECT audio_deleted FROM recordings WHERE id = " + std::to_string(kept)), 0) << kept;
+  }
+
+  // Marked rows are never candidates again.
+  Result<CleanupResult> again = db_->cleanup_audio_files(std::nullopt, std::nullopt);
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again.value().deleted_ids.empty());
+}
+
+TEST_F(Retention, FailureToMarkEndsTheRun) {
+  exec("CREATE TRIGGER fail BEFORE UPDATE OF audio_deleted ON recordings WHEN OLD.id = " +
+       std::to_string(ids_["r2"]) + " BEGIN SELECT RAISE(ABORT, 'locked'); END");
+  Result<CleanupResult> result = db_->cleanup_audio_files(0, std::nullopt);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "locked");
+  EXPECT_FALSE(fs::exists(paths_["r1"]));  // earlier deletions stay
+  EXPECT_TRUE(db_->get_recording(ids_["r1"]).value().audio_deleted);
+  EXPECT_TRUE(fs::exists(paths_["r3"]));
+}
+
+TEST_F(Retention, StorageUsageCountsRegularFilesAndTheDatabaseFiles) {
+  const fs::path rec = data_ / "recordings";
+  write_file(rec / "notes.txt", std::string(50, 'n'));
+  fs::create_directories(rec / "sub");
+  write_file(rec / "sub" / "deep.wav", std::string(1000, 'd'));
+  fs::create_symlink(rec / "r1.wav", rec / "link.wav");
+  Result<StorageUsage> usage = db_->storage_usage();
+  ASSERT_TRUE(usage.ok()) << usage.error();
+  EXPECT_EQ(usage.value().file_count, 5u);
+  EXPECT_EQ(usage.value().recordings_bytes, 450u);
+  const std::uint64_t db_size = fs::file_size(data_ / "whisper.db");
+  EXPECT_EQ(usage.value().db_bytes, db_size);
+  write_file(data_ / "whisper.db-wal", std::string(10, 'w'));
+  write_file(data_ / "whisper.db-shm", std::string(5, 's'));
+  EXPECT_EQ(db_->storage_usage().value().db_bytes, db_size + 15);
+
+  fs::remove_all(rec);
+  EXPECT_EQ(db_->storage_usage().error().rfind("Kunde inte läsa inspelningskatalogen: ", 0), 0u);
+  EXPECT_EQ(db_->cleanup_audio_files(1, 1).error(),
+            "Kunde inte normalisera inspelningskatalogen: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace vokt
