@@ -96,8 +96,9 @@ Result<Unit> move_file_no_replace(const std::filesystem::path& source, const std
   // Another file system (or another reason rename refused): copy, then remove the source.
   if (const int copy_err = copy_to_new_file(source, destination); copy_err != 0) return fail(copy_err);
   if (::unlink(source.c_str()) != 0) {
+    const int unlink_err = errno;
     log_line(fmt::format("Warning: could not delete {} after copying it: {}", path_to_text(source),
-                         os_error_text(errno)),
+                         os_error_text(unlink_err)),
              LogStream::Stderr);
   }
   return ok_status();

@@ -62,11 +62,17 @@ std::string format_shortest(F value, int max_int_digits, int min_frac_exponent) 
   return out;
 }
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+// The UTF-8 sequence starting at s[i]: its length when valid, else the length of the maximal
+// ill-formed subpart there, which one U+FFFD replaces (as a lossy conversion does).
+struct Utf8Step {
+  std::size_t length;
+  bool valid;
+};
+
+Utf8Step utf8_step(std::string_view s, std::size_t i) {
   const auto byte = [&](std::size_t j) { return static_cast<unsigned char>(s[j]); };
   const unsigned char c = byte(i);
-  if (c < 0x80) return 1;
+  if (c < 0x80) return {1, true};
   std::size_t len = 0;
   unsigned char lo = 0x80, hi = 0xBF;
   if (c >= 0xC2 && c <= 0xDF) {
@@ -80,14 +86,14 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     if (c == 0xF0) lo = 0x90;
     if (c == 0xF4) hi = 0x8F;
   } else {
-    return 0;
+    return {1, false};
   }
-  if (i + len > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t j = 2; j < len; ++j) {
-    if (byte(i + j) < 0x80 || byte(i + j) > 0xBF) return 0;
+  for (std::size_t j = 1; j < len; ++j) {
+    if (i + j >= s.size()) return {j, false};
+    const unsigned char b = byte(i + j);
+    if (b < (j == 1 ? lo : 0x80) || b > (j == 1 ? hi : 0xBF)) return {j, false};
   }
-  return len;
+  return {len, true};
 }
 
 }  // namespace
@@ -100,14 +106,13 @@ std::string to_valid_utf8(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t len = utf8_sequence_length(text, i);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
+    const Utf8Step step = utf8_step(text, i);
+    if (step.valid) {
+      out.append(text.substr(i, step.length));
     } else {
-      out.append(text.substr(i, len));
-      i += len;
+      out += "\xEF\xBF\xBD";
     }
+    i += step.length;
   }
   return out;
 }
@@ -123,14 +128,15 @@ void append_json_string(std::string& out, std::string_view text) {
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      const std::size_t len = utf8_sequence_length(text, i);
-      if (len != 0) {
-        i += len;
+      const Utf8Step step = utf8_step(text, i);
+      if (step.valid) {
+        i += step.length;
         continue;
       }
       flush(i);
       out += "\xEF\xBF\xBD";
-      run = ++i;
+      i += step.length;
+      run = i;
       continue;
     }
     if (c >= 0x20 && c != '"' && c != '\\') {

@@ -16,7 +16,7 @@ namespace vokt {
 std::string format_f64(double value);
 std::string format_f32(float value);
 
-// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
+// `text` with every maximal ill-formed UTF-8 subpart replaced by one U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 
 // Appends `text` as a JSON string literal. Invalid UTF-8 is replaced by U+FFFD.

@@ -114,7 +114,8 @@ Result<CleanupResult> DatabaseManager::cleanup_audio_files(std::optional<std::ui
       continue;
     }
     if (::unlink(c.path.c_str()) != 0 && errno != ENOENT) {
-      log_line(fmt::format("Warning: kunde inte radera {}: {}", db::path_to_text(c.path), db::os_error_text(errno)),
+      const int err = errno;
+      log_line(fmt::format("Warning: kunde inte radera {}: {}", db::path_to_text(c.path), db::os_error_text(err)),
                LogStream::Stderr);
       continue;
     }

@@ -83,8 +83,10 @@ Status Statement::execute() {
 }
 
 Status Statement::reset() {
+  // sqlite3_reset repeats the error of the last step, which its caller already had; the
+  // statement is ready for the next run either way.
+  (void)sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
-  if (sqlite3_reset(stmt_) != SQLITE_OK) return Error{error_message(db_)};
   return ok_status();
 }
 

@@ -38,6 +38,7 @@ class Statement {
   Result<bool> step();
   // Runs to completion (statements that return no rows).
   Status execute();
+  // Makes the statement ready to run again (an error of its last run is not repeated).
   Status reset();
 
   int column_type(int index) const { return sqlite3_column_type(stmt_, index); }

@@ -490,6 +490,29 @@ TEST_F(Library, SingleStatementUpdates) {
   EXPECT_FALSE(db_->count_by_filename("S.wav").value());
 }
 
+TEST_F(Library, FailedClearingAfterACloudResultIsOnlyLogged) {
+  Recording r = pending("i.wav");
+  r.processing_state = "interrupted";
+  const std::int64_t id = *save(r).id;
+  exec("CREATE TRIGGER fail BEFORE UPDATE OF processing_state ON recordings BEGIN SELECT RAISE(ABORT, 'nej'); END");
+  ::testing::internal::CaptureStderr();
+  const Status transcript = db_->save_cloud_transcript(id, "Hej");
+  const Status segments = db_->save_cloud_segments(id, "[]");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(transcript.ok());
+  EXPECT_TRUE(segments.ok());
+  const std::string line = fmt::format("Warning: could not clear interrupted state for recording {}: nej\n", id);
+  EXPECT_EQ(err, line + line);
+  EXPECT_EQ(db_->get_recording(id).value().cloud_transcript, "Hej");
+  EXPECT_EQ(state_of(id), "interrupted");
+
+  // A failed update itself is the result, and the state is not touched.
+  exec("DROP TRIGGER fail");
+  exec("CREATE TRIGGER fail BEFORE UPDATE OF cloud_transcript ON recordings BEGIN SELECT RAISE(ABORT, 'upd'); END");
+  EXPECT_EQ(db_->save_cloud_transcript(id, "x").error(), "upd");
+  EXPECT_EQ(state_of(id), "interrupted");
+}
+
 TEST_F(Library, DeleteCascadesAndRemovesOnlyLibraryAudio) {
   const Recording inside = save(pending("in.wav"), segments_of({"a", "b"}));
   const Recording other = save(pending("other.wav"), segments_of({"c"}));
@@ -614,7 +637,11 @@ TEST_F(Retention, SpecialRows) {
 
   // The folder that cannot be removed keeps its size in the total, so every other candidate
   // goes while the total stays over the limit.
+  ::testing::internal::CaptureStderr();
   Result<CleanupResult> result = db_->cleanup_audio_files(std::nullopt, 150);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Warning: kunde inte radera " + fs::canonical(rec / "folder.wav").string() +
+                ": Is a directory (os error 21)\n");
   ASSERT_TRUE(result.ok()) << result.error();
   // Missing files are marked (not counted); the removal failure is skipped and the run goes on.
   EXPECT_EQ(result.value().deleted_ids,
@@ -643,6 +670,23 @@ TEST_F(Retention, FailureToMarkEndsTheRun) {
   EXPECT_FALSE(fs::exists(paths_["r1"]));  // earlier deletions stay
   EXPECT_TRUE(db_->get_recording(ids_["r1"]).value().audio_deleted);
   EXPECT_TRUE(fs::exists(paths_["r3"]));
+}
+
+TEST_F(Retention, IgnoredMarkFailureDoesNotSpoilLaterMarks) {
+  // The oldest row's file is gone, but marking it fails (the error is dropped); the deletions
+  // that follow must still mark their rows.
+  exec("INSERT INTO recordings (filename, file_path, duration_sec, created_at, sync_status) VALUES "
+       "('gone.wav', '" + (data_ / "recordings" / "gone.wav").string() + "', 1, '2000-01-01T00:00:00Z', 'local')");
+  const std::int64_t gone = scalar("SELECT max(id) FROM recordings");
+  exec("CREATE TRIGGER fail BEFORE UPDATE OF audio_deleted ON recordings WHEN OLD.id = " + std::to_string(gone) +
+       " BEGIN SELECT RAISE(ABORT, 'locked'); END");
+  Result<CleanupResult> result = db_->cleanup_audio_files(5, std::nullopt);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result.value().deleted_ids, ids({"r1", "r3"}));
+  EXPECT_EQ(result.value().deleted_count, 2u);
+  EXPECT_FALSE(fs::exists(paths_["r1"]));
+  EXPECT_TRUE(db_->get_recording(ids_["r1"]).value().audio_deleted);
+  EXPECT_FALSE(db_->get_recording(gone).value().audio_deleted);
 }
 
 TEST_F(Retention, StorageUsageCountsRegularFilesAndTheDatabaseFiles) {

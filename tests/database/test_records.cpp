@@ -54,6 +54,29 @@ TEST(NumberForms, StringsEscapeControlsButKeepUtf8) {
   EXPECT_EQ(out, "\"bad\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }
 
+TEST(NumberForms, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"m\xC3\xB6te", "m\xC3\xB6te"},
+      {"a\xE2\x82.wav", "a" + fffd + ".wav"},              // truncated three-byte form
+      {"\xF0\x9F\x98x", fffd + "x"},                      // truncated four-byte form
+      {"\xE2\x82", fffd},                                  // truncated at the end
+      {"\xC0\xAF", fffd + fffd},                           // overlong: no valid prefix
+      {"\xED\xA0\x80", fffd + fffd + fffd},               // surrogate
+      {"\x80\xFF", fffd + fffd},                           // lone continuation, invalid byte
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in.size() << " bytes";
+    std::string json;
+    append_json_string(json, c.in);
+    EXPECT_EQ(json, "\"" + c.out + "\"");
+  }
+}
+
 Recording sample_recording() {
   Recording r;
   r.id = 7;
