@@ -1,5 +1,6 @@
 // Benchmark: our Ogg Opus re-encode of a 16 kHz stereo WAV against opusenc on the same file at
-// the same total bitrate. Every encode runs in a child process of its own, so that its peak
+// the same total bitrate, once as opusenc encodes by default and once with the application our
+// encoder uses (VoIP). Every encode runs in a child process of its own, so that its peak
 // resident memory is its own.
 //
 //   bench_cloud_upload_opus WORKDIR MINUTES...       runs the comparison
@@ -142,8 +143,9 @@ int main(int argc, char** argv) {
   const std::string opusenc = find_opusenc();
   fmt::print("Ogg Opus re-encode, 16 kHz stereo 16-bit, {} bit/s per channel ({} kbit/s total)\n", kBitratePerChannel,
              kBitratePerChannel * 2 / 1000);
-  fmt::print("{:>8} {:>10} {:>12} {:>12} {:>13} {:>15} {:>10} {:>13} {:>15}\n", "minutes", "ours s", "ours peak",
-             "opusenc s", "opusenc peak", "ours/opusenc", "realtime", "ours cx3 s", "cx3/opusenc");
+  fmt::print("{:>8} {:>10} {:>12} {:>12} {:>13} {:>13} {:>11} {:>15} {:>10} {:>11}\n", "minutes", "ours s",
+             "ours peak", "opusenc s", "opusenc peak", "ours/opusenc", "voip-enc s", "ours/voip-enc", "realtime",
+             "ours cx3 s");
   int status = 0;
   for (int i = 2; i < argc; ++i) {
     const auto minutes = static_cast<std::uint32_t>(std::stoul(argv[i]));
@@ -154,16 +156,24 @@ int main(int argc, char** argv) {
     Run ours_cx3 = run_child({self, "--encode", wav.string(), (work / "ours.opus").string(),
                               std::to_string(kBitratePerChannel), "3"});
     Run theirs;
+    Run theirs_voip;
     if (!opusenc.empty()) {
-      theirs = run_child({opusenc, "--quiet", "--speech", "--bitrate", fmt::format("{}", kBitratePerChannel * 2 / 1000.0),
-                          wav.string(), (work / "opusenc.opus").string()});
+      const std::string kbits = fmt::format("{}", kBitratePerChannel * 2 / 1000.0);
+      theirs = run_child({opusenc, "--quiet", "--speech", "--bitrate", kbits, wav.string(),
+                          (work / "opusenc.opus").string()});
+      // The same tool with the application our encoder uses (OPUS_SET_APPLICATION = VOIP).
+      theirs_voip = run_child({opusenc, "--quiet", "--speech", "--bitrate", kbits, "--set-ctl-int", "4000=2048",
+                               wav.string(), (work / "opusenc.opus").string()});
     }
     if (!ours.ok || !ours_cx3.ok) status = 1;
-    fmt::print("{:>8} {:>10.2f} {:>8.1f} MiB {:>12} {:>13} {:>15} {:>9.0f}x {:>13.2f} {:>15}\n", minutes, ours.seconds,
-               ours.peak_mib, theirs.ok ? fmt::format("{:.2f}", theirs.seconds) : "-",
-               theirs.ok ? fmt::format("{:.1f} MiB", theirs.peak_mib) : "-",
-               theirs.ok ? fmt::format("{:.2f}", ours.seconds / theirs.seconds) : "-", minutes * 60.0 / ours.seconds,
-               ours_cx3.seconds, theirs.ok ? fmt::format("{:.2f}", ours_cx3.seconds / theirs.seconds) : "-");
+    auto secs = [](const Run& r) { return r.ok ? fmt::format("{:.2f}", r.seconds) : std::string("-"); };
+    auto ratio = [](const Run& a, const Run& b) {
+      return a.ok && b.ok ? fmt::format("{:.2f}", a.seconds / b.seconds) : std::string("-");
+    };
+    fmt::print("{:>8} {:>10.2f} {:>8.1f} MiB {:>12} {:>13} {:>13} {:>11} {:>15} {:>9.0f}x {:>11.2f}\n", minutes,
+               ours.seconds, ours.peak_mib, secs(theirs),
+               theirs.ok ? fmt::format("{:.1f} MiB", theirs.peak_mib) : "-", ratio(ours, theirs), secs(theirs_voip),
+               ratio(ours, theirs_voip), minutes * 60.0 / ours.seconds, ours_cx3.seconds);
     std::error_code ec;
     fs::remove(wav, ec);
     fs::remove(work / "ours.opus", ec);
@@ -171,7 +181,16 @@ int main(int argc, char** argv) {
   }
   fmt::print(
       "goal: ours/opusenc within 1.2; peak memory the same for 10 and 60 minutes\n"
-      "ours = the upload's encoder (VoIP application, voice signal, libopus default complexity);\n"
-      "cx3 = the same at complexity 3, for comparison only\n");
+      "ours     = the upload's encoder: VoIP application, voice signal, two uncoupled mono streams at the\n"
+      "           input's 16 kHz, 20 ms frames, libopus default complexity (9). Nearly all its time is\n"
+      "           spent inside libopus (SILK wideband, once per channel).\n"
+      "opusenc  = opusenc --speech at the same total bitrate. It does not encode the same way: it uses the\n"
+      "           audio application (mostly CELT frames, far cheaper than SILK), one coupled stereo\n"
+      "           stream, resamples to 48 kHz and runs at complexity 10. ours/opusenc therefore compares\n"
+      "           two encoder configurations, not two implementations of one.\n"
+      "voip-enc = the same opusenc run with the VoIP application (--set-ctl-int 4000=2048); still one\n"
+      "           coupled stream at 48 kHz and complexity 10, but SILK like ours: the nearest like-for-like\n"
+      "           figure for what our own code costs.\n"
+      "cx3      = ours at complexity 3, for comparison only (the upload uses the default)\n");
   return status;
 }

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Prints the windowed program's start-up time (exec to the page's load event) and its idle
+# resident memory, under the test display. $1: the build folder.
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+bin="$build/bench/startup"
+if [[ ! -x $bin/vokt_startup_bench || ! -x $bin/vokt_startup_bench_app ]]; then
+  echo "startup: not built (needs vokt_app)"; exit 0
+fi
+exec "$here/../../tests/harness/with-test-env.sh" "$bin/vokt_startup_bench" "$bin/vokt_startup_bench_app" "${RUNS:-5}"

@@ -1,0 +1,155 @@
+#include "audio/audio_commands.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "audio/capture.h"
+#include "audio/engine_driver.h"
+#include "audio/session_finalize.h"
+#include "lib/logging/log_line.h"
+#include "platform/audio/audio_backend.h"
+
+namespace vokt::audio {
+namespace {
+
+std::string debug_optional(const std::optional<std::string>& value) {
+  if (!value) return "None";
+  std::string out = "Some(\"";
+  for (char c : *value) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\")";
+}
+
+// How long a start waits for the previous recording's recorder to hand its file over.
+constexpr auto kHandOverWait = std::chrono::seconds(5);
+
+}  // namespace
+
+Status init_audio_engine(AudioEngineState& state, const std::optional<std::string>& device, AppHandle& app) {
+  log_linef("DEBUG: Entered init_audio_engine with device: {}", debug_optional(device));
+  state.input_device->set(device);
+  auto running = state.engine_running->lock();
+  if (*running) {
+    log_linef("DEBUG: Audio engine already running — mic rebind via main loop poll");
+    return ok_status();
+  }
+  *running = true;
+  const std::uint64_t generation = ENGINE_GENERATION.fetch_add(1) + 1;
+  auto self = state.shared_from_this();
+  auto loop = state.monitor_loop;
+  AppHandle* handle = &app;
+  spawn_engine_thread("audio monitor loop", [handle, generation, self, loop] {
+    if (loop) {
+      loop(*handle, generation, self);
+    } else {
+      run_recording_driver(*handle, generation, self);
+    }
+  });
+  return ok_status();
+}
+
+void stop_audio_listener(AudioEngineState& state) {
+  auto running = state.engine_running->lock();
+  *running = false;
+  const std::uint64_t generation = ENGINE_GENERATION.fetch_add(1) + 1;
+  log_linef("DEBUG: Stop signal sent (motorgeneration nu {})", generation);
+}
+
+Status start_recording_session(AudioEngineState& state, AppHandle& app) {
+  // A recorder still finishing the previous recording hands it over whole (its own file and
+  // segments) before this one starts; the recording flag stays off meanwhile, so it cannot
+  // carry on into the same file.
+  bool waiting = false;
+  if (!state.is_recording->get()) {
+    auto s = state.session->lock();
+    waiting = s->wav_writing;
+    s->start_waiting = waiting;
+  }
+  auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
+  while (waiting && std::chrono::steady_clock::now() < deadline) {
+    if (state.is_recording->get()) break;
+    if (!state.session->lock()->wav_writing) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (waiting) state.session->lock()->start_waiting = false;
+
+  std::lock_guard session_guard(session_lock());
+  finalize_session(app, state.session, true, "recording-settled");
+  auto recording = state.is_recording->lock();
+  *recording = true;
+  log_linef("DEBUG: Recording START signal sent");
+  auto s = state.session->lock();
+  s->live_segments.clear();
+  s->wav_path.reset();
+  s->saved_recording_id.reset();
+  s->segments_written = 0;
+  s->pending_transcriptions = 0;
+  s->wav_duration = 0.0;
+  s->wav_ready = false;
+  s->interrupted = false;
+  s->cancelled = false;
+  s->diagnostics = SessionDiagnostics{};
+  s->recording_start_ms = state.clock->unix_ms();
+  s->recording_generation = TRANSCRIPTION_GENERATION.load();
+  return ok_status();
+}
+
+Status stop_recording(AudioEngineState& state) {
+  auto recording = state.is_recording->lock();
+  *recording = false;
+  log_linef("DEBUG: Recording STOP signal sent");
+  return ok_status();
+}
+
+void set_mic_preview(AudioEngineState& state, bool on) {
+  state.mic_preview->set(on);
+  log_linef("DEBUG: Mic preview set: {}", on);
+}
+
+void set_cloud_mode(AudioEngineState& state, bool streaming, bool merge) {
+  auto settings = state.settings->lock();
+  settings->cloud_streaming = streaming;
+  settings->merge_channels = merge;
+  log_linef("DEBUG: Cloud mode set: streaming={}, merge={}", streaming, merge);
+}
+
+void update_audio_settings(AudioEngineState& state, float threshold, std::uint64_t silence_ms) {
+  auto settings = state.settings->lock();
+  settings->vad_threshold = threshold;
+  settings->silence_duration_ms = silence_ms;
+  log_linef("DEBUG: Updated Audio Settings: {}", debug_text(*settings));
+}
+
+void set_live_diarize_mode(AudioEngineState& state, bool enabled) {
+  auto settings = state.settings->lock();
+  settings->live_diarize = enabled;
+  log_linef("DEBUG: Live-diarize mode set: {}", enabled);
+}
+
+bool session_busy(AudioEngineState& state) {
+  if (state.is_recording->get()) return true;
+  auto s = state.session->lock();
+  return s->wav_writing || s->wav_path.has_value();
+}
+
+std::vector<AudioDevice> get_audio_devices(AudioEngineState& state) {
+  if (!state.backend) return {};
+  return list_input_devices(*state.backend);
+}
+
+void settle_session_on_cancel(AudioEngineState& state, AppHandle& app) {
+  std::lock_guard session_guard(session_lock());
+  {
+    auto s = state.session->lock();
+    if (s->pending_transcriptions > 0) s->interrupted = true;
+    s->cancelled = true;
+    s->pending_transcriptions = 0;
+    s->recording_generation = TRANSCRIPTION_GENERATION.load();
+  }
+  finalize_session(app, state.session, false, "recording-settled");
+}
+
+}  // namespace vokt::audio

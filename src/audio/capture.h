@@ -1,0 +1,80 @@
+#pragma once
+// Capture streams: the down-mix of the three sample formats, the data and error callbacks,
+// opening the microphone, building a loopback capture of an output device, and the device
+// list for the page. Each opened stream starts its own channel processor.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio/channel.h"
+#include "audio/channel_processor.h"
+#include "audio/engine_state.h"
+#include "database/records.h"
+#include "platform/audio/audio_backend.h"
+
+namespace vokt::audio {
+
+// One interleaved buffer to one mono sample per frame (a trailing partial frame counts as a
+// frame). Always divided by the full channel count; float NaN and infinities are left out of
+// the sum; a NaN result becomes 0.
+std::vector<float> downmix_f32(std::span<const float> buffer, std::size_t channels);
+std::vector<float> downmix_i16(std::span<const std::int16_t> buffer, std::size_t channels);
+std::vector<float> downmix_u16(std::span<const std::uint16_t> buffer, std::size_t channels);
+
+// The data callback for the format: each buffer becomes one message on `samples` (nothing for
+// an empty buffer; a failed send is ignored). Nullopt for a format the engine does not take.
+std::optional<platform::DataCallback> make_capture_callback(platform::SampleFormat format, std::uint16_t channels,
+                                                            Sender<SampleBlock> samples);
+// Logs "Stream error: {}" and sets the flag.
+platform::ErrorCallback make_stream_error_callback(std::shared_ptr<std::atomic<bool>> failed);
+
+// Where a capture stream's processor sends and what it reads.
+struct CaptureTargets {
+  AppHandle* app = nullptr;
+  Sender<ChannelLevel> level_sender;
+  Sender<TaggedSamples> session_sender;
+  SharedCell<AudioSettings> settings;
+  SharedCell<bool> is_recording;
+  SharedSession session;
+  std::shared_ptr<Clock> clock;
+};
+
+struct MicStream {
+  std::unique_ptr<platform::InputStream> stream;  // destroying it ends capture and the processor's input
+  std::string device_name;
+  std::optional<std::string> requested_device;
+  std::shared_ptr<std::atomic<bool>> stream_failed;
+};
+
+struct LoopbackStream {
+  std::unique_ptr<platform::InputStream> stream;
+  std::string device_name;
+  std::shared_ptr<std::atomic<bool>> stream_failed;
+};
+
+// get_audio_devices over a back end (an empty list when enumeration fails).
+std::vector<AudioDevice> list_input_devices(platform::AudioBackend& backend);
+
+// The first input device whose readable name equals `name` byte for byte.
+platform::DeviceHandle find_input_device_by_name(platform::AudioBackend& backend, const std::string& name);
+
+// Opens the requested (or default) input device, starts it and its "DU" processor.
+Result<MicStream> open_microphone_stream(platform::AudioBackend& backend, const CaptureTargets& targets,
+                                         const std::optional<std::string>& requested_device);
+
+// Loopback capture of one output device with its "MÖTET" processor; nullopt on any failure
+// (logged).
+std::optional<LoopbackStream> build_loopback_stream(platform::AudioBackend& backend,
+                                                    const platform::DeviceHandle& device,
+                                                    const CaptureTargets& targets);
+
+// For tests: waits until every capture stream's processor has taken all samples sent so far
+// and waits for more. False on time-out.
+bool wait_capture_idle(std::chrono::milliseconds timeout);
+
+}  // namespace vokt::audio

@@ -1,0 +1,175 @@
+#pragma once
+// Unbounded multi-producer channel with one receiver. The channel closes for the receiver when
+// every Sender is gone (after the queued messages are taken); a send fails once the Receiver
+// is gone. Senders are copyable; each copy counts.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace vokt::audio {
+
+namespace detail {
+template <typename T>
+struct ChannelCore {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<T> queue;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+  bool receiver_waiting = false;  // blocked in a receive with nothing queued
+};
+}  // namespace detail
+
+enum class RecvStatus { Message, Timeout, Closed };
+
+template <typename T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) { attach(); }
+  Sender(const Sender& other) : core_(other.core_) { attach(); }
+  Sender(Sender&& other) noexcept : core_(std::move(other.core_)) {}
+  Sender& operator=(Sender other) noexcept {
+    std::swap(core_, other.core_);
+    return *this;
+  }
+  ~Sender() { reset(); }
+
+  // False when the receiver is gone (the message is dropped).
+  bool send(T message) const {
+    if (!core_) return false;
+    {
+      std::lock_guard lock(core_->mutex);
+      if (!core_->receiver_alive) return false;
+      core_->queue.push_back(std::move(message));
+    }
+    core_->changed.notify_all();
+    return true;
+  }
+
+  void reset() {
+    if (!core_) return;
+    {
+      std::lock_guard lock(core_->mutex);
+      --core_->senders;
+    }
+    core_->changed.notify_all();
+    core_.reset();
+  }
+
+  explicit operator bool() const { return core_ != nullptr; }
+
+ private:
+  void attach() {
+    if (!core_) return;
+    std::lock_guard lock(core_->mutex);
+    ++core_->senders;
+  }
+  std::shared_ptr<detail::ChannelCore<T>> core_;
+};
+
+template <typename T>
+class Receiver {
+ public:
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    close();
+    core_ = std::move(other.core_);
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { close(); }
+
+  // Blocks until a message arrives or the channel is closed (nullopt).
+  std::optional<T> recv() {
+    std::unique_lock lock(core_->mutex);
+    while (core_->queue.empty() && core_->senders > 0) wait_locked(lock, nullptr);
+    return take_locked();
+  }
+
+  // Waits up to `timeout`.
+  RecvStatus recv_for(std::chrono::nanoseconds timeout, T& out) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(core_->mutex);
+    while (core_->queue.empty() && core_->senders > 0) {
+      if (!wait_locked(lock, &deadline)) break;
+    }
+    if (!core_->queue.empty()) {
+      out = std::move(core_->queue.front());
+      core_->queue.pop_front();
+      return RecvStatus::Message;
+    }
+    return core_->senders == 0 ? RecvStatus::Closed : RecvStatus::Timeout;
+  }
+
+  // Does not wait. Timeout means nothing is queued right now.
+  RecvStatus try_recv(T& out) { return recv_for(std::chrono::nanoseconds(0), out); }
+
+  void close() {
+    if (!core_) return;
+    {
+      std::lock_guard lock(core_->mutex);
+      core_->receiver_alive = false;
+      core_->queue.clear();
+    }
+    core_->changed.notify_all();
+    core_.reset();
+  }
+
+ private:
+  // Returns false on deadline.
+  bool wait_locked(std::unique_lock<std::mutex>& lock, const std::chrono::steady_clock::time_point* deadline) {
+    core_->receiver_waiting = true;
+    core_->changed.notify_all();
+    bool in_time = true;
+    if (deadline == nullptr) {
+      core_->changed.wait(lock);
+    } else {
+      in_time = core_->changed.wait_until(lock, *deadline) == std::cv_status::no_timeout;
+    }
+    core_->receiver_waiting = false;
+    return in_time;
+  }
+  std::optional<T> take_locked() {
+    if (core_->queue.empty()) return std::nullopt;
+    T message = std::move(core_->queue.front());
+    core_->queue.pop_front();
+    return message;
+  }
+
+  std::shared_ptr<detail::ChannelCore<T>> core_;
+};
+
+template <typename T>
+struct ChannelPair {
+  Sender<T> sender;
+  Receiver<T> receiver;
+  std::shared_ptr<detail::ChannelCore<T>> core;  // for wait_drained in tests
+};
+
+template <typename T>
+ChannelPair<T> make_channel() {
+  auto core = std::make_shared<detail::ChannelCore<T>>();
+  return ChannelPair<T>{Sender<T>(core), Receiver<T>(core), core};
+}
+
+// Waits until the receiver has taken every message and waits for more (or is gone): the
+// point at which everything sent so far has been handled. For tests.
+template <typename T>
+bool wait_drained(const std::shared_ptr<detail::ChannelCore<T>>& core, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(core->mutex);
+  return core->changed.wait_for(lock, timeout, [&] {
+    return !core->receiver_alive || (core->queue.empty() && core->receiver_waiting);
+  });
+}
+
+}  // namespace vokt::audio

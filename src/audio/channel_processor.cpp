@@ -1,0 +1,242 @@
+#include "audio/channel_processor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+
+#include "audio/segment_dispatch.h"
+#include "database/records.h"
+#include "lib/logging/log_line.h"
+
+namespace vokt::audio {
+namespace {
+
+std::atomic<std::uint64_t> next_processor_id{0};
+
+std::uint64_t max_segment_ms(const AudioSettings& settings) { return settings.cloud_streaming ? 15000 : 8000; }
+
+}  // namespace
+
+std::uint64_t samples_to_ms(std::size_t n) {
+  float ms = static_cast<float>(n) / 16000.0f * 1000.0f;
+  if (!(ms > 0.0f)) return 0;
+  return static_cast<std::uint64_t>(ms);
+}
+
+std::size_t chunk_frames_for_rate(std::uint32_t input_rate) {
+  return static_cast<std::size_t>(std::ceil(800.0 / (16000.0 / static_cast<double>(input_rate))));
+}
+
+void SampleRing::copy_to(std::vector<float>& out) const {
+  out.clear();
+  out.reserve(size_);
+  std::size_t first = std::min(size_, data_.size() - start_);
+  out.insert(out.end(), data_.begin() + static_cast<std::ptrdiff_t>(start_),
+             data_.begin() + static_cast<std::ptrdiff_t>(start_ + first));
+  out.insert(out.end(), data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(size_ - first));
+}
+
+ChannelProcessor::ChannelProcessor(ProcessorInputs inputs) : in_(std::move(inputs)) {}
+
+std::unique_ptr<ChannelProcessor> ChannelProcessor::create(ProcessorInputs inputs) {
+  log_linef("DEBUG: Starting processor for {}", inputs.label);
+  if (!inputs.clock) inputs.clock = system_clock();
+  std::unique_ptr<ChannelProcessor> p(new ChannelProcessor(std::move(inputs)));
+  p->id_ = next_processor_id.fetch_add(1);
+  p->is_mic_ = p->in_.label == "DU";
+  p->last_voice_ = p->in_.clock->now();
+  p->chunk_frames_ = p->in_.input_rate == 0 ? 0 : chunk_frames_for_rate(p->in_.input_rate);
+  auto converter = SincResampler::create(p->in_.input_rate, kOutputRate, 2.0, p->chunk_frames_);
+  if (!converter) {
+    log_errf("ERROR: Failed to init resampler for {} (input rate {}): {}", p->in_.label, p->in_.input_rate,
+             converter.error());
+    return nullptr;  // the destructor clears the (never set) pending mark
+  }
+  p->converter_ = std::move(converter).value();
+  p->block_.assign(p->chunk_frames_, 0.0f);
+  p->converted_.reserve(p->converter_->output_frames_max());
+  p->speech_.reserve(kPreRollSamples);
+  p->live_frame_.reserve(2 * kLiveFrameSamples);
+  return p;
+}
+
+ChannelProcessor::~ChannelProcessor() {
+  if (in_.session) session_clear_speech_pending(in_.session, id_);
+}
+
+void ChannelProcessor::feed(std::span<const float> samples) {
+  while (!samples.empty()) {
+    std::size_t take = std::min(samples.size(), chunk_frames_ - fill_);
+    std::copy_n(samples.begin(), take, block_.begin() + static_cast<std::ptrdiff_t>(fill_));
+    samples = samples.subspan(take);
+    fill_ += take;
+    if (fill_ < chunk_frames_) continue;
+    fill_ = 0;
+    converted_.clear();
+    if (!converter_->process(block_, converted_)) continue;  // the chunk is lost
+    handle_chunk(converted_);
+  }
+}
+
+static float chunk_rms(const std::vector<float>& chunk) {
+  // Eight partial sums: the same value up to rounding, without one long dependency chain.
+  float part[8] = {};
+  std::size_t i = 0;
+  for (; i + 8 <= chunk.size(); i += 8) {
+    for (std::size_t k = 0; k < 8; ++k) part[k] += chunk[i + k] * chunk[i + k];
+  }
+  for (; i < chunk.size(); ++i) part[0] += chunk[i] * chunk[i];
+  float sum = ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
+  return std::sqrt(sum / static_cast<float>(chunk.size()));
+}
+
+void ChannelProcessor::handle_chunk(std::vector<float>& chunk) {
+  float rms = chunk_rms(chunk);
+
+  in_.level_sender.send(ChannelLevel{in_.channel, rms});
+
+  if (in_.is_recording->get()) in_.session_sender.send(TaggedSamples{in_.tag, chunk});
+
+  AudioSettings settings = in_.settings->get();
+
+  if (in_.tag == "sys" && settings.live_diarize && in_.is_recording->get()) {
+    live_frame_.insert(live_frame_.end(), chunk.begin(), chunk.end());
+    std::size_t taken = 0;
+    while (live_frame_.size() - taken >= kLiveFrameSamples) {
+      LiveDiarizePcm frame;
+      frame.samples.assign(live_frame_.begin() + static_cast<std::ptrdiff_t>(taken),
+                           live_frame_.begin() + static_cast<std::ptrdiff_t>(taken + kLiveFrameSamples));
+      in_.app->emit("live-diarize-pcm", to_json(frame));
+      taken += kLiveFrameSamples;
+    }
+    live_frame_.erase(live_frame_.begin(), live_frame_.begin() + static_cast<std::ptrdiff_t>(taken));
+  } else {
+    live_frame_.clear();
+  }
+
+  if (in_.is_recording->get()) {
+    recording(chunk, rms, settings);
+  } else {
+    not_recording();
+  }
+}
+
+void ChannelProcessor::not_recording() {
+  if (!speech_.empty()) {
+    std::uint64_t ms = samples_to_ms(speech_.size());
+    if (ms > kStopFlushMs) {
+      log_linef("DEBUG: Recording stopped, flushing pending speech buffer on {} ({}ms)", in_.label, ms);
+      dispatch(in_.settings->get());
+    } else {
+      log_linef("DEBUG: Recording stopped, dropping short buffer on {} ({}ms)", in_.label, ms);
+      session_count_short_dropped(in_.session);
+    }
+  }
+  speech_.clear();
+  in_speech_ = false;
+  session_set_speech_pending(in_.session, id_, false, pending_mark_);
+  ring_.clear();
+}
+
+std::uint64_t ChannelProcessor::wall_ms_minus(std::size_t samples) const {
+  double now_ms = static_cast<double>(in_.clock->unix_ms());
+  double start = now_ms - static_cast<double>(samples) / 16000.0 * 1000.0;
+  return start > 0.0 ? static_cast<std::uint64_t>(start) : 0;
+}
+
+void ChannelProcessor::recording(const std::vector<float>& chunk, float rms, const AudioSettings& settings) {
+  std::uint64_t generation = TRANSCRIPTION_GENERATION.load();
+  if (generation != last_generation_) local_max_rms_ = 0.0f;
+  if (rms > local_max_rms_) {
+    {
+      auto session = in_.session->lock();
+      float& stored = is_mic_ ? session->diagnostics.mic_max_rms : session->diagnostics.sys_max_rms;
+      stored = std::max(stored, rms);
+    }
+    local_max_rms_ = rms;
+  }
+
+  ring_.push(chunk);
+
+  const MonoTime now = in_.clock->now();
+  const float threshold = settings.vad_threshold;
+  if (in_speech_) {
+    speech_.insert(speech_.end(), chunk.begin(), chunk.end());
+    bool check_max = true;
+    if (rms > threshold) {
+      last_voice_ = now;
+    } else {
+      auto silent_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_voice_).count();
+      if (silent_ms > 0 && static_cast<std::uint64_t>(silent_ms) > settings.silence_duration_ms) {
+        std::uint64_t ms = samples_to_ms(speech_.size());
+        if (ms < kMinSegmentMs) {
+          log_linef("DEBUG: Silence detected but segment too short ({}ms < {}ms). Waiting...", ms, kMinSegmentMs);
+        } else {
+          log_linef("DEBUG: Speech ENDED on {} (Total Duration: {}ms, Samples: {})", in_.label, ms, speech_.size());
+          dispatch(settings);
+          speech_.clear();
+          in_speech_ = false;
+          check_max = false;
+        }
+      }
+    }
+    if (check_max) {
+      std::uint64_t ms = samples_to_ms(speech_.size());
+      if (ms > max_segment_ms(settings)) {
+        log_linef("DEBUG: Max segment length reached ({}ms) on {}. Forcing flush.", ms, in_.label);
+        dispatch(settings);
+        std::size_t keep = std::min(kOverlapSamples, speech_.size());
+        speech_.erase(speech_.begin(), speech_.end() - static_cast<std::ptrdiff_t>(keep));
+        last_voice_ = now;
+        segment_start_ms_ = wall_ms_minus(keep);
+      }
+    }
+  } else if (rms > threshold) {
+    log_linef("DEBUG: Speech TRIGGERED on {} at RMS: {:.4f}", in_.label, rms);
+    last_voice_ = now;
+    ring_.copy_to(speech_);
+    segment_start_ms_ = wall_ms_minus(speech_.size());
+    in_speech_ = true;
+  }
+
+  session_set_speech_pending(in_.session, id_, !speech_.empty(), pending_mark_);
+  last_generation_ = generation;
+}
+
+void ChannelProcessor::dispatch(const AudioSettings& settings) {
+  double offset = session_offset_secs(in_.session, segment_start_ms_);
+  dispatch_speech_segment(speech_, in_.label, *in_.app, in_.session, offset, settings.cloud_streaming,
+                          settings.merge_channels, *in_.clock);
+}
+
+void ChannelProcessor::end_of_input() {
+  if (speech_.empty()) return;
+  std::uint64_t ms = samples_to_ms(speech_.size());
+  if (ms > kStreamEndFlushMs) {
+    log_linef("DEBUG: Force flushing speech buffer on {} (Duration: {}ms)", in_.label, ms);
+    dispatch(in_.settings->get());
+  } else {
+    log_linef("DEBUG: Dropping short buffer on stream exit on {} ({}ms)", in_.label, ms);
+    session_count_short_dropped(in_.session);
+  }
+  speech_.clear();
+}
+
+void run_channel_processor(Receiver<SampleBlock> samples, ProcessorInputs inputs) {
+  auto processor = ChannelProcessor::create(std::move(inputs));
+  if (!processor) return;
+  while (auto block = samples.recv()) processor->feed(*block);
+  processor->end_of_input();
+}
+
+void spawn_channel_processor(Receiver<SampleBlock> samples, ProcessorInputs inputs) {
+  auto shared_rx = std::make_shared<Receiver<SampleBlock>>(std::move(samples));
+  auto shared_in = std::make_shared<ProcessorInputs>(std::move(inputs));
+  std::string label = shared_in->label;
+  spawn_engine_thread("processor " + label, [shared_rx, shared_in] {
+    run_channel_processor(std::move(*shared_rx), std::move(*shared_in));
+  });
+}
+
+}  // namespace vokt::audio

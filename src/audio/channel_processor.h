@@ -1,0 +1,150 @@
+#pragma once
+// One channel processor per capture stream: resamples the stream's mono samples to 16 kHz in
+// chunks of 50 ms of input, reports each chunk's level, feeds the session recorder while
+// recording, emits live speaker-separation frames of the meeting channel, and cuts speech
+// segments by an RMS threshold (2 s pre-roll, 3000 ms minimum before a pause may end a
+// segment, a maximum length with 1.5 s overlap).
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio/channel.h"
+#include "audio/engine_state.h"
+#include "audio/sinc_resampler.h"
+
+namespace vokt::audio {
+
+enum class LevelChannel { Mic, System };
+
+struct ChannelLevel {
+  LevelChannel channel = LevelChannel::Mic;
+  float rms = 0.0f;
+};
+
+struct TaggedSamples {
+  std::string tag;  // "mic" or "sys"
+  std::vector<float> samples;  // one converter output chunk at 16 kHz
+};
+
+// One capture callback's buffer, already mixed down to mono, at the device's rate.
+using SampleBlock = std::vector<float>;
+
+inline constexpr std::uint32_t kOutputRate = 16000;
+inline constexpr std::size_t kPreRollSamples = 32000;
+inline constexpr std::size_t kLiveFrameSamples = 1600;
+inline constexpr std::uint64_t kMinSegmentMs = 3000;
+inline constexpr std::size_t kOverlapSamples = 24000;
+inline constexpr std::uint64_t kStopFlushMs = 100;
+inline constexpr std::uint64_t kStreamEndFlushMs = 500;
+
+// Duration of n samples at 16 kHz in whole milliseconds, computed in 32-bit float.
+std::uint64_t samples_to_ms(std::size_t n);
+
+// Input frames per converter chunk: ceil(800 / (16000 / rate)).
+std::size_t chunk_frames_for_rate(std::uint32_t input_rate);
+
+// What a processor is given when its thread starts.
+struct ProcessorInputs {
+  std::uint32_t input_rate = 0;
+  std::string label;  // "DU" or "MÖTET"
+  std::string tag;    // "mic" or "sys"
+  AppHandle* app = nullptr;
+  Sender<ChannelLevel> level_sender;
+  LevelChannel channel = LevelChannel::Mic;
+  Sender<TaggedSamples> session_sender;
+  SharedCell<AudioSettings> settings;
+  SharedCell<bool> is_recording;
+  SharedSession session;
+  std::shared_ptr<Clock> clock;
+};
+
+// Fixed-size ring of the last samples, oldest first.
+class SampleRing {
+ public:
+  explicit SampleRing(std::size_t capacity) : data_(capacity) {}
+  void push(float sample) {
+    data_[next_] = sample;
+    if (++next_ == data_.size()) next_ = 0;
+    if (size_ < data_.size()) {
+      ++size_;
+    } else {
+      start_ = next_;
+    }
+  }
+  void push(std::span<const float> samples) {
+    if (samples.size() >= data_.size()) samples = samples.subspan(samples.size() - data_.size());
+    std::size_t first = std::min(samples.size(), data_.size() - next_);
+    std::copy_n(samples.begin(), first, data_.begin() + static_cast<std::ptrdiff_t>(next_));
+    std::copy(samples.begin() + static_cast<std::ptrdiff_t>(first), samples.end(), data_.begin());
+    next_ = (next_ + samples.size()) % data_.size();
+    size_ = std::min(data_.size(), size_ + samples.size());
+    start_ = size_ < data_.size() ? 0 : next_;
+  }
+  std::size_t size() const { return size_; }
+  void clear() { start_ = next_ = size_ = 0; }
+  void copy_to(std::vector<float>& out) const;
+
+ private:
+  std::vector<float> data_;
+  std::size_t start_ = 0;  // oldest sample
+  std::size_t next_ = 0;   // where the next sample goes
+  std::size_t size_ = 0;
+};
+
+// The processor's state and per-chunk rules. run_channel_processor drives it from the sample
+// channel; tests drive it directly.
+class ChannelProcessor {
+ public:
+  // Logs the start line and takes the next processor id. Fails (after logging the ERROR line)
+  // when the converter cannot be set up.
+  static std::unique_ptr<ChannelProcessor> create(ProcessorInputs inputs);
+  ~ChannelProcessor();  // removes the id from the session's speech-pending set
+
+  // Queues samples and handles every chunk that is complete.
+  void feed(std::span<const float> samples);
+  // The input has ended: flush or drop an unfinished segment.
+  void end_of_input();
+
+  std::uint64_t id() const { return id_; }
+  bool in_speech() const { return in_speech_; }
+  std::size_t speech_buffer_size() const { return speech_.size(); }
+
+ private:
+  explicit ChannelProcessor(ProcessorInputs inputs);
+  void handle_chunk(std::vector<float>& chunk);
+  void not_recording();
+  void recording(const std::vector<float>& chunk, float rms, const AudioSettings& settings);
+  void dispatch(const AudioSettings& settings);
+  std::uint64_t wall_ms_minus(std::size_t samples) const;
+
+  ProcessorInputs in_;
+  std::uint64_t id_ = 0;
+  bool is_mic_ = false;
+  std::size_t chunk_frames_ = 0;
+  std::vector<float> block_;  // the input chunk being filled
+  std::size_t fill_ = 0;
+  std::unique_ptr<SincResampler> converter_;
+  std::vector<float> converted_;
+  SampleRing ring_{kPreRollSamples};
+  std::vector<float> speech_;
+  bool in_speech_ = false;
+  MonoTime last_voice_;
+  std::uint64_t segment_start_ms_ = 0;
+  std::vector<float> live_frame_;
+  float local_max_rms_ = 0.0f;
+  std::uint64_t last_generation_ = ~std::uint64_t{0};
+  bool pending_mark_ = false;
+};
+
+// The processor thread's body: runs until every sender of `samples` is gone.
+void run_channel_processor(Receiver<SampleBlock> samples, ProcessorInputs inputs);
+
+// Starts run_channel_processor on a new detached engine thread.
+void spawn_channel_processor(Receiver<SampleBlock> samples, ProcessorInputs inputs);
+
+}  // namespace vokt::audio

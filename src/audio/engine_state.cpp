@@ -1,0 +1,115 @@
+#include "audio/engine_state.h"
+
+#include <condition_variable>
+#include <exception>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "database/json_writer.h"
+#include "lib/logging/log_line.h"
+
+namespace vokt::audio {
+
+std::shared_ptr<Clock> system_clock() {
+  static auto clock = std::make_shared<SystemClock>();
+  return clock;
+}
+
+std::string debug_text(const AudioSettings& s) {
+  return fmt::format(
+      "AudioSettings {{ vad_threshold: {}, silence_duration_ms: {}, cloud_streaming: {}, merge_channels: {}, "
+      "live_diarize: {} }}",
+      format_f32(s.vad_threshold), s.silence_duration_ms, s.cloud_streaming, s.merge_channels, s.live_diarize);
+}
+
+double SessionState::offset_secs(UnixMillis now_ms) const {
+  if (!recording_start_ms) return 0.0;
+  UnixMillis diff = now_ms > *recording_start_ms ? now_ms - *recording_start_ms : 0;
+  return static_cast<double>(diff) / 1000.0;
+}
+
+double session_offset_secs(const SharedSession& session, UnixMillis now_ms) {
+  return session->lock()->offset_secs(now_ms);
+}
+
+void session_count_short_dropped(const SharedSession& session) { session->lock()->diagnostics.short_dropped += 1; }
+
+void session_set_speech_pending(const SharedSession& session, std::uint64_t processor_id, bool pending, bool& mark) {
+  if (pending == mark) return;
+  {
+    auto s = session->lock();
+    if (pending) {
+      s->speech_pending.insert(processor_id);
+    } else {
+      s->speech_pending.erase(processor_id);
+    }
+  }
+  mark = pending;
+}
+
+void session_clear_speech_pending(const SharedSession& session, std::uint64_t processor_id) {
+  session->lock()->speech_pending.erase(processor_id);
+}
+
+std::mutex& session_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::shared_ptr<AudioEngineState> AudioEngineState::create(AudioServices services) {
+  auto state = std::make_shared<AudioEngineState>();
+  state->backend = std::move(services.backend);
+  state->clock = services.clock ? std::move(services.clock) : system_clock();
+  state->monitor_loop = std::move(services.monitor_loop);
+  return state;
+}
+
+namespace {
+std::mutex threads_mutex;
+std::condition_variable threads_changed;
+int threads_alive = 0;
+}  // namespace
+
+int live_engine_threads() {
+  std::lock_guard lock(threads_mutex);
+  return threads_alive;
+}
+
+bool wait_for_engine_threads(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(threads_mutex);
+  return threads_changed.wait_for(lock, timeout, [] { return threads_alive == 0; });
+}
+
+void spawn_engine_thread(std::string what, std::function<void()> body) {
+  {
+    std::lock_guard lock(threads_mutex);
+    ++threads_alive;
+  }
+  try {
+    std::thread([what = std::move(what), body = std::move(body)]() mutable {
+      try {
+        body();
+      } catch (const std::exception& e) {
+        log_errf("ERROR: {} ended: {}", what, e.what());
+      } catch (...) {
+        log_errf("ERROR: {} ended by an unknown error", what);
+      }
+      body = nullptr;  // release what the thread held before it counts as gone
+      {
+        std::lock_guard lock(threads_mutex);
+        --threads_alive;
+      }
+      threads_changed.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    {
+      std::lock_guard lock(threads_mutex);
+      --threads_alive;
+    }
+    log_errf("failed to spawn thread");
+    std::terminate();
+  }
+}
+
+}  // namespace vokt::audio

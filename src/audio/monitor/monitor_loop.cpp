@@ -1,0 +1,255 @@
+#include "audio/monitor/monitor_loop.h"
+
+#include <fmt/format.h>
+
+#include "audio/session_recorder.h"
+#include "audio_meter/pulse_endpoint_meter.h"
+#include "database/records.h"
+#include "lib/logging/log_line.h"
+
+namespace vokt::audio::monitor {
+namespace {
+
+constexpr auto kAmplitudeEvery = std::chrono::milliseconds(50);
+constexpr auto kStallMin = std::chrono::seconds(5);
+constexpr auto kStallMax = std::chrono::seconds(120);
+
+const char* yes_no(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+MonitorLoopFn make_monitor_loop(MonitorOptions options) {
+  if (!options.make_meter) {
+    options.make_meter = [] { return audio_meter::make_pulse_endpoint_meter(); };
+  }
+  return [options](AppHandle& app, std::uint64_t generation, std::shared_ptr<AudioEngineState> state) {
+    audio_monitor_loop(app, generation, std::move(state), options);
+  };
+}
+
+void audio_monitor_loop(AppHandle& app, std::uint64_t generation, std::shared_ptr<AudioEngineState> state,
+                        MonitorOptions options) {
+  MonitorLoop loop(app, generation, std::move(state), std::move(options));
+  while (loop.iterate()) {
+  }
+}
+
+MeetingChannelDeps MonitorLoop::meeting_deps() {
+  MeetingChannelDeps deps;
+  deps.backend = state_->backend.get();
+  deps.meter = meter_.get();
+  deps.app = &app_;
+  deps.targets = targets_;
+  deps.is_recording = state_->is_recording;
+  return deps;
+}
+
+namespace {
+
+std::shared_ptr<Clock> clock_of(const std::shared_ptr<AudioEngineState>& state) {
+  return state->clock ? state->clock : system_clock();
+}
+
+CaptureTargets targets_for(AppHandle& app, const std::shared_ptr<AudioEngineState>& state,
+                           const std::shared_ptr<Clock>& clock, const Sender<ChannelLevel>& levels,
+                           const Sender<TaggedSamples>& sessions) {
+  CaptureTargets targets;
+  targets.app = &app;
+  targets.level_sender = levels;
+  targets.session_sender = sessions;
+  targets.settings = state->settings;
+  targets.is_recording = state->is_recording;
+  targets.session = state->session;
+  targets.clock = clock;
+  return targets;
+}
+
+}  // namespace
+
+MonitorLoop::MonitorLoop(AppHandle& app, std::uint64_t generation, std::shared_ptr<AudioEngineState> state,
+                         MonitorOptions options)
+    : app_(app),
+      generation_(generation),
+      state_(std::move(state)),
+      clock_(clock_of(state_)),
+      options_(std::move(options)),
+      levels_(make_channel<ChannelLevel>()),
+      sessions_(make_channel<TaggedSamples>()),
+      meter_(options_.make_meter ? options_.make_meter() : nullptr),
+      targets_(targets_for(app_, state_, clock_, levels_.sender, sessions_.sender)),
+      meeting_(meeting_deps(), clock_->now()) {
+  RecorderInputs recorder;
+  recorder.receiver = std::move(sessions_.receiver);
+  recorder.app = &app_;
+  recorder.engine_generation = generation_;
+  recorder.is_recording = state_->is_recording;
+  recorder.session = state_->session;
+  recorder.settings = state_->settings;
+  recorder.clock = clock_;
+  spawn_session_recorder(std::move(recorder));
+
+  const MonoTime now = clock_->now();
+  last_iteration_ = now;
+  last_amplitude_ = now;
+  last_rms_log_ = now;
+  last_follow_tick_ = now;
+  last_maintenance_ = now;
+}
+
+MonitorLoop::~MonitorLoop() {
+  if (!exited_) exit();
+}
+
+bool MonitorLoop::iterate() {
+  if (exited_) return false;
+  // 1. Generation check.
+  if (ENGINE_GENERATION.load() != generation_) {
+    exit();
+    return false;
+  }
+
+  // 2. Stall log.
+  MonoTime now = clock_->now();
+  const auto gap = now - last_iteration_;
+  if (gap >= kStallMin && gap <= kStallMax) {
+    log_linef(
+        "🔴 AUDIO: övervakningsloopen stod stilla i {:.1f} s — ett blockerande anrop (enhetsbygge/enhetsenumerering) "
+        "höll varvet. Mic-reconcile, enhetspoll och nivåuppdatering var pausade hela tiden.",
+        std::chrono::duration<float>(gap).count());
+  }
+  last_iteration_ = now;
+
+  // 3. Collect a bind's outcome.
+  meeting_.collect(now);
+  // 4. Microphone.
+  handle_microphone(clock_->now());
+  // 5. Bind when unbound.
+  meeting_.bind_if_unbound(clock_->now());
+
+  // 6. Levels.
+  ChannelLevel level;
+  RecvStatus got = options_.level_wait.count() > 0 ? levels_.receiver.recv_for(options_.level_wait, level)
+                                                   : levels_.receiver.try_recv(level);
+  if (got == RecvStatus::Message) {
+    if (level.channel == LevelChannel::Mic) {
+      mic_level_ = level.rms;
+    } else {
+      meeting_.sys_level = level.rms;
+      if (level.rms > 0.0f) meeting_.heard(clock_->now());
+    }
+  }
+
+  // 7. Amplitude event.
+  now = clock_->now();
+  if (now - last_amplitude_ >= kAmplitudeEvery) {
+    app_.emit("audio-amplitude", to_json(AudioAmplitude{mic_level_, meeting_.sys_level}));
+    last_amplitude_ = now;
+  }
+
+  // 8. Level log.
+  const bool recording_now = state_->is_recording->get();
+  const auto since_log = whole_seconds(now - last_rms_log_);
+  if ((recording_now && since_log >= 1) || (!recording_now && since_log >= 30)) {
+    log_linef("DEBUG: RMS Levels - Mic: {:.4f}, Sys: {:.4f}", mic_level_, meeting_.sys_level);
+    last_rms_log_ = now;
+  }
+
+  // 9. One-second tick.
+  if (whole_seconds(now - last_follow_tick_) >= 1) {
+    last_follow_tick_ = now;
+    meeting_.follow(now);
+  }
+
+  // 10. Two-second tick.
+  now = clock_->now();
+  if (whole_seconds(now - last_maintenance_) < 2) return true;
+  last_maintenance_ = now;
+  const bool recording = state_->is_recording->get();
+  check_microphone();
+  meeting_.upkeep(now, recording);
+  return true;
+}
+
+void MonitorLoop::handle_microphone(MonoTime now) {
+  bool wanted = state_->is_recording->get();
+  if (!wanted) wanted = state_->mic_preview->get();
+  if (!wanted) {
+    last_mic_attempt_.reset();
+    if (mic_) {
+      log_linef("DEBUG: Mic released (viloläge — ej inspelning/preview)");
+      mic_.reset();
+      mic_level_ = 0.0f;
+    }
+    mic_failure_reported_ = false;
+    return;
+  }
+  if (mic_) return;
+  if (last_mic_attempt_ && whole_seconds(now - *last_mic_attempt_) < 2) return;
+
+  last_mic_attempt_ = now;
+  std::optional<std::string> requested = state_->input_device->get();
+  Result<MicStream> opened = state_->backend
+                                 ? open_microphone_stream(*state_->backend, targets_, requested)
+                                 : Result<MicStream>(Error{"Ingen mikrofon hittades. Anslut en mikrofon och försök igen."});
+  if (opened) {
+    log_linef("DEBUG: Mic opened lazily on {}", opened.value().device_name);
+    mic_.emplace(std::move(opened).value());
+    last_mic_attempt_.reset();
+    mic_failure_reported_ = false;
+    return;
+  }
+  if (mic_failure_reported_) return;
+  if (state_->is_recording->get()) {
+    log_errf("AUDIO: mic otillgänglig — degraderar till MÖTET-only: {}", opened.error());
+    app_.emit("mic-unavailable", json_string(opened.error()));
+  } else {
+    app_.emit("audio-error", json_string(fmt::format("Mikrofonfel: {}", opened.error())));
+  }
+  mic_failure_reported_ = true;
+}
+
+void MonitorLoop::check_microphone() {
+  if (!mic_) return;
+  const std::optional<std::string> requested = state_->input_device->get();
+  const bool failed = mic_->stream_failed && mic_->stream_failed->load();
+  bool rebind = failed;
+  if (!rebind) {
+    if (!mic_->requested_device) {
+      if (requested) {
+        rebind = true;
+      } else {
+        auto device = state_->backend ? state_->backend->default_input_device() : nullptr;
+        auto name = device ? device->name() : Result<std::string>(Error{""});
+        rebind = !name || name.value() != mic_->device_name;
+      }
+    } else if (!requested || *requested != *mic_->requested_device) {
+      rebind = true;
+    } else if (mic_->device_name != *requested) {
+      rebind = state_->backend && find_input_device_by_name(*state_->backend, *requested) != nullptr;
+    }
+  }
+  if (!rebind) return;
+  std::string old = mic_->device_name;
+  mic_.reset();
+  log_linef("DEBUG: Dropping mic for rebind (failed={}, old={})", yes_no(failed), old);
+  mic_level_ = 0.0f;
+}
+
+void MonitorLoop::exit() {
+  exited_ = true;
+  {
+    auto running = state_->engine_running->lock();
+    if (ENGINE_GENERATION.load() == generation_) *running = false;
+  }
+  log_linef("DEBUG: Audio listener loop exited (generation {})", generation_);
+  meeting_.release();
+  mic_.reset();
+  sessions_.sender.reset();
+  targets_.session_sender.reset();
+  targets_.level_sender.reset();
+  levels_.receiver.close();
+  levels_.sender.reset();
+  meter_.reset();
+}
+
+}  // namespace vokt::audio::monitor

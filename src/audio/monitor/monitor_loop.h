@@ -1,0 +1,89 @@
+#pragma once
+// The audio monitor loop: the engine's own thread, one per engine generation. It starts the
+// session recorder, opens the microphone only while recording or previewing, keeps the meeting
+// channel bound and supervised, sends "audio-amplitude" at most every 50 ms, logs stalls and
+// reopens a failed or changed microphone. It ends when ENGINE_GENERATION moves on.
+//
+// MonitorLoop is one loop's state with one iteration per call, so that tests can drive it under
+// a fake clock; audio_monitor_loop runs it on the calling thread until the generation changes.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "audio/capture.h"
+#include "audio/channel.h"
+#include "audio/engine_state.h"
+#include "audio/monitor/meeting_channel.h"
+#include "audio_meter/endpoint_meter.h"
+#include "lib/core/app_handle.h"
+
+namespace vokt::audio::monitor {
+
+struct MonitorOptions {
+  // Makes the loop's endpoint meter (on the loop's thread, once). Null: no meter.
+  std::function<std::unique_ptr<audio_meter::EndpointMeter>()> make_meter;
+  // How long one iteration waits for a level. Tests under a fake clock use 0.
+  std::chrono::nanoseconds level_wait = std::chrono::milliseconds(20);
+};
+
+// The loop with the PulseAudio endpoint meter, as init_audio_engine starts it
+// (AudioServices::monitor_loop).
+using MonitorLoopFn = std::function<void(AppHandle&, std::uint64_t, std::shared_ptr<AudioEngineState>)>;
+MonitorLoopFn make_monitor_loop(MonitorOptions options = {});
+
+// Runs the loop until the generation changes.
+void audio_monitor_loop(AppHandle& app, std::uint64_t generation, std::shared_ptr<AudioEngineState> state,
+                        MonitorOptions options = {});
+
+class MonitorLoop {
+ public:
+  // Start: the two channels, the session recorder thread, every clock set to now.
+  MonitorLoop(AppHandle& app, std::uint64_t generation, std::shared_ptr<AudioEngineState> state,
+              MonitorOptions options);
+  ~MonitorLoop();  // runs the exit steps when iterate() has not
+  MonitorLoop(const MonitorLoop&) = delete;
+  MonitorLoop& operator=(const MonitorLoop&) = delete;
+
+  // One iteration. False once the generation has changed (the exit steps have then run).
+  bool iterate();
+
+  // For tests.
+  MeetingChannel& meeting() { return meeting_; }
+  Sender<ChannelLevel> level_sender() const { return levels_.sender; }
+  bool mic_open() const { return mic_.has_value(); }
+  const MicStream* mic() const { return mic_ ? &*mic_ : nullptr; }
+  float mic_level() const { return mic_level_; }
+
+ private:
+  void handle_microphone(MonoTime now);
+  void check_microphone();
+  void exit();
+  MeetingChannelDeps meeting_deps();
+
+  AppHandle& app_;
+  std::uint64_t generation_;
+  std::shared_ptr<AudioEngineState> state_;
+  std::shared_ptr<Clock> clock_;
+  MonitorOptions options_;
+  ChannelPair<ChannelLevel> levels_;
+  ChannelPair<TaggedSamples> sessions_;  // the receiver goes to the session recorder
+  std::unique_ptr<audio_meter::EndpointMeter> meter_;
+  CaptureTargets targets_;
+  MeetingChannel meeting_;
+
+  std::optional<MicStream> mic_;
+  std::optional<MonoTime> last_mic_attempt_;
+  bool mic_failure_reported_ = false;
+  float mic_level_ = 0.0f;
+  MonoTime last_iteration_;
+  MonoTime last_amplitude_;
+  MonoTime last_rms_log_;
+  MonoTime last_follow_tick_;
+  MonoTime last_maintenance_;
+  bool exited_ = false;
+};
+
+}  // namespace vokt::audio::monitor

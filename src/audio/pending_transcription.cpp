@@ -1,0 +1,59 @@
+#include <utility>
+
+#include "audio/engine_state.h"
+#include "audio/local_transcriber.h"
+#include "audio/session_finalize.h"
+
+namespace vokt::audio {
+
+PendingTranscription::PendingTranscription(AppHandle& app, SharedSession session, std::uint64_t generation)
+    : app_(&app), session_(std::move(session)), generation_(generation) {}
+
+PendingTranscription::PendingTranscription(PendingTranscription&& other) noexcept
+    : app_(other.app_),
+      session_(std::move(other.session_)),
+      generation_(other.generation_),
+      outcome_(other.outcome_),
+      error_code_(other.error_code_),
+      exit_code_(other.exit_code_),
+      done_(other.done_) {
+  other.done_ = true;
+}
+
+PendingTranscription& PendingTranscription::operator=(PendingTranscription&& other) noexcept {
+  if (this != &other) {
+    complete();
+    app_ = other.app_;
+    session_ = std::move(other.session_);
+    generation_ = other.generation_;
+    outcome_ = other.outcome_;
+    error_code_ = other.error_code_;
+    exit_code_ = other.exit_code_;
+    done_ = other.done_;
+    other.done_ = true;
+  }
+  return *this;
+}
+
+PendingTranscription::~PendingTranscription() { complete(); }
+
+void PendingTranscription::complete() {
+  if (done_) return;
+  done_ = true;
+  try {
+    on_segment_transcribed(*this);
+  } catch (...) {
+    // A destructor must not throw; the failure has been logged where it happened.
+  }
+}
+
+void append_live_segment(const SharedSession& session, LiveSegment segment) {
+  Segment s;
+  s.start_time = segment.start_time;
+  s.end_time = segment.end_time;
+  s.text = std::move(segment.text);
+  s.speaker = std::move(segment.speaker);
+  session->lock()->live_segments.push_back(std::move(s));
+}
+
+}  // namespace vokt::audio

@@ -1,0 +1,264 @@
+#include "audio/session_finalize.h"
+
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "lib/commands/locked_database.h"
+#include "lib/logging/log_line.h"
+
+namespace vokt::audio {
+namespace {
+
+std::mutex clock_mutex;
+std::shared_ptr<Clock> finalize_clock;
+
+std::uint64_t now_unix_ms() {
+  std::lock_guard lock(clock_mutex);
+  return (finalize_clock ? finalize_clock : system_clock())->unix_ms();
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Next code point of UTF-8 text; malformed bytes count as one non-space character each.
+char32_t next_code_point(const std::string& s, std::size_t& i) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (int k = 1; k < len; ++k) {
+    auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (b & 0x3F);
+  }
+  i += static_cast<std::size_t>(len);
+  return c;
+}
+
+// Runs `fn(manager)` under the database mutex; the poisoned-lock text when a holder failed,
+// an error when the application has no library.
+template <typename F>
+auto with_database(AppHandle& app, F&& fn) -> std::invoke_result_t<F, DatabaseManager&> {
+  auto db = app.states().get<LockedDatabase>();
+  if (!db) return Error{"Databasen är inte tillgänglig."};
+  return db->with_lock(std::forward<F>(fn));
+}
+
+}  // namespace
+
+void set_finalize_clock(std::shared_ptr<Clock> clock) {
+  std::lock_guard lock(clock_mutex);
+  finalize_clock = std::move(clock);
+}
+
+std::string rfc3339_utc_ms(std::uint64_t unix_ms) {
+  auto secs = static_cast<std::time_t>(unix_ms / 1000);
+  unsigned millis = static_cast<unsigned>(unix_ms % 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (millis != 0) out += fmt::format(".{:03}", millis);
+  out += "+00:00";
+  return out;
+}
+
+std::uint32_t count_words(const std::string& text) {
+  std::uint32_t words = 0;
+  bool in_word = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    bool space = is_white_space(next_code_point(text, i));
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
+  return words;
+}
+
+Recording build_session_recording_row(const SessionState& session, const std::string& wav_path, bool has_segments,
+                                      const std::optional<std::string>& processing_state, std::uint64_t now_ms) {
+  Recording row;
+  row.filename = "recording.wav";
+  row.file_path = wav_path;
+  row.duration_sec = session.wav_duration;
+  row.created_at = rfc3339_utc_ms(session.recording_start_ms.value_or(now_ms));
+  row.sync_status = "local";
+  row.audio_deleted = false;
+  row.has_segments = has_segments;
+  row.processing_state = processing_state;
+  return row;
+}
+
+std::vector<Segment> clone_session_segments(const std::vector<Segment>& segments, std::size_t from, std::size_t to) {
+  to = std::min(to, segments.size());
+  from = std::min(from, to);
+  return {segments.begin() + static_cast<std::ptrdiff_t>(from), segments.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
+void finalize_session(AppHandle& app, const SharedSession& session, bool force, const std::string& event) {
+  auto s = std::make_optional(session->lock());
+  auto& st = **s;
+  if (!st.wav_path) return;
+  const std::string path = *st.wav_path;
+  const double duration = st.wav_duration;
+  const bool is_short = duration < 3.0;
+
+  if (!force && st.pending_transcriptions > 0) {
+    if (!st.saved_recording_id) {
+      if (is_short && st.wav_ready) {
+        log_linef("DEBUG: Recording check: WAV ready, but {} pending transcriptions.", st.pending_transcriptions);
+        return;
+      }
+      std::size_t n = st.live_segments.size();
+      Recording row = build_session_recording_row(st, path, n > 0, std::string(kStateProcessing), now_unix_ms());
+      std::vector<Segment> segments = clone_session_segments(st.live_segments, 0, n);
+      s.reset();
+      auto saved = with_database(app, [&](DatabaseManager& db) { return db.save_recording(row, segments); });
+      if (!saved) {
+        log_errf("ERROR: Could not save recording at stop: {}", saved.error());
+        return;
+      }
+      const Recording& stored = saved.value();
+      log_linef("DEBUG: Saved recording ID {} at stop, transcription continues.",
+                stored.id ? fmt::format("Some({})", *stored.id) : std::string("None"));
+      {
+        auto again = session->lock();
+        again->saved_recording_id = stored.id;
+        again->segments_written = n;
+        again->wav_path = stored.file_path;
+      }
+      app.emit("recording-processing", to_json(stored));
+      return;
+    }
+    std::int64_t id = *st.saved_recording_id;
+    std::size_t n = st.live_segments.size();
+    if (st.segments_written == n) {
+      log_linef("DEBUG: Recording check: WAV ready, but {} pending transcriptions.", st.pending_transcriptions);
+      return;
+    }
+    std::vector<Segment> fresh = clone_session_segments(st.live_segments, std::min(st.segments_written, n), n);
+    s.reset();
+    auto appended =
+        with_database(app, [&](DatabaseManager& db) { return db.append_segments_if_processing(id, fresh); });
+    if (appended) {
+      session->lock()->segments_written = n;
+    } else {
+      log_errf("ERROR: Could not write segments: {}", appended.error());
+    }
+    return;
+  }
+
+  log_linef("DEBUG: All conditions met. Saving session to DB...");
+  const std::size_t n = st.live_segments.size();
+  std::vector<Segment> segments = clone_session_segments(st.live_segments, 0, n);
+  const std::string effective = st.cancelled ? std::string("recording-settled") : event;
+  std::optional<std::string> state;
+  if (st.pending_transcriptions > 0 || st.interrupted) state = std::string(kStateInterrupted);
+
+  if (!st.saved_recording_id && !st.diagnostics.cloud_streaming && !st.diagnostics.flush_timed_out && n == 0 &&
+      st.wav_ready && is_short) {
+    st.wav_path.reset();
+    st.settled_generation = st.session_generation;
+    s.reset();
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) log_errf("AUDIO: kunde inte ta bort den kasserade inspelningen: {}", ec.message());
+    log_linef("DEBUG: Recording discarded ({:.2f} s, no text) — not saved.", duration);
+    app.emit("recording-discarded", to_json(DiscardedRecording{path, duration}));
+    return;
+  }
+
+  std::uint32_t words = 0;
+  for (const auto& segment : segments) words += count_words(segment.text);
+  Recording row = build_session_recording_row(st, path, n > 0, state, now_unix_ms());
+  SessionDiagnostics diagnostics = st.diagnostics;
+  diagnostics.segments_saved = static_cast<std::uint32_t>(n);
+  diagnostics.word_count = words;
+  const std::optional<std::int64_t> saved_id = st.saved_recording_id;
+  st.wav_path.reset();
+  st.settled_generation = st.session_generation;
+  st.saved_recording_id.reset();
+  st.segments_written = 0;
+  s.reset();
+
+  auto db = app.states().get<LockedDatabase>();
+  if (!db) {
+    log_errf("ERROR: Failed to lock DB for saving: {}", "Databasen är inte tillgänglig.");
+    return;
+  }
+  auto guard = db->lock();
+  if (guard.poisoned()) {
+    log_errf("ERROR: Failed to lock DB for saving: {}", kPoisonedLockText);
+    return;
+  }
+  Result<Recording> stored = Error{""};
+  if (saved_id) {
+    auto finished = guard->finish_processing(*saved_id, segments, state);
+    if (!finished) {
+      stored = Error{finished.error()};
+    } else if (!finished.value()) {
+      log_linef("DEBUG: Recording row was removed before transcription finished.");
+      app.emit("recording-removed", to_json(RecordingFileRef{path}));
+      return;
+    } else {
+      stored = std::move(*finished.value());
+    }
+  } else {
+    stored = guard->save_recording(row, segments);
+  }
+  if (!stored) {
+    log_errf("ERROR: Database save failed: {}", stored.error());
+    return;
+  }
+  const Recording& saved = stored.value();
+  log_linef("DEBUG: Successfully saved recording ID {} to DB.", saved.id.value_or(-1));
+  if (effective == "history-updated") {
+    app.emit(effective, to_json(RecordingWithDiagnostics{saved, diagnostics}));
+  } else {
+    app.emit(effective, to_json(saved));
+  }
+}
+
+void on_segment_transcribed(const PendingTranscription& done) {
+  const SharedSession& session = done.session();
+  if (!session) return;
+  bool text_after_save = false;
+  {
+    auto s = session->lock();
+    if (TRANSCRIPTION_GENERATION.load() == done.generation()) {
+      if (s->pending_transcriptions > 0) --s->pending_transcriptions;
+      switch (done.outcome()) {
+        case TranscriptionOutcome::Text: s->diagnostics.whisper_text += 1; break;
+        case TranscriptionOutcome::Empty: s->diagnostics.whisper_empty += 1; break;
+        case TranscriptionOutcome::Failed:
+          s->diagnostics.whisper_failed += 1;
+          if (!s->diagnostics.whisper_error) {
+            s->diagnostics.whisper_error = std::string(done.error_code() ? done.error_code() : "unknown");
+            s->diagnostics.whisper_exit_code = done.exit_code();
+          }
+          break;
+      }
+      text_after_save = s->settled_generation == done.generation() && done.outcome() == TranscriptionOutcome::Text;
+    }
+  }
+  if (text_after_save) {
+    log_errf("AUDIO: ett segment blev klart efter att sessionen sparats");
+    done.app().emit("transcription-after-save", "null");
+  }
+  std::lock_guard lock(session_lock());
+  finalize_session(done.app(), session, false, "history-updated");
+}
+
+}  // namespace vokt::audio

@@ -1,0 +1,35 @@
+#pragma once
+// Turning a finished recording session into one library row exactly once: wait, save early as
+// "processing" and append late segments, save the final row, finish a row saved early, or
+// discard a short recording without text. Every caller holds SESSION_LOCK.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/engine_state.h"
+#include "audio/local_transcriber.h"
+#include "database/records.h"
+#include "lib/core/app_handle.h"
+
+namespace vokt::audio {
+
+// The application's clock for row times without a recording start (tests may replace it).
+void set_finalize_clock(std::shared_ptr<Clock> clock);
+
+void finalize_session(AppHandle& app, const SharedSession& session, bool force, const std::string& event);
+
+// The end of every local transcription job (PendingTranscription calls it).
+void on_segment_transcribed(const PendingTranscription& done);
+
+Recording build_session_recording_row(const SessionState& session, const std::string& wav_path, bool has_segments,
+                                      const std::optional<std::string>& processing_state, std::uint64_t now_ms);
+std::vector<Segment> clone_session_segments(const std::vector<Segment>& segments, std::size_t from, std::size_t to);
+
+// RFC 3339 in UTC with "+00:00"; three fraction digits only when the milliseconds are not 0.
+std::string rfc3339_utc_ms(std::uint64_t unix_ms);
+
+// Words: maximal runs of characters that are not Unicode white space.
+std::uint32_t count_words(const std::string& text);
+
+}  // namespace vokt::audio

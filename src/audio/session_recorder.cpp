@@ -1,0 +1,349 @@
+#include "audio/session_recorder.h"
+
+#include <cmath>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "audio/merged_chunker.h"
+#include "audio/segment_dispatch.h"
+#include "audio/session_finalize.h"
+#include "audio/session_wav.h"
+#include "audio/temp_files.h"
+#include "audio/wav_writer.h"
+#include "database/json_writer.h"
+#include "lib/commands/locked_database.h"
+#include "lib/logging/log_line.h"
+
+namespace vokt::audio {
+
+std::string debug_quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string json_string(const std::string& text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
+namespace {
+
+constexpr auto kPoll = std::chrono::milliseconds(100);
+
+class Recorder {
+ public:
+  explicit Recorder(RecorderInputs in) : in_(std::move(in)), clock_(in_.clock ? in_.clock : system_clock()) {}
+
+  void run() {
+    log_linef("DEBUG: Session recorder thread started (generation {})", in_.engine_generation);
+    while (true) {
+      if (generation_changed()) return;
+      if (in_.is_recording->get()) {
+        if (!record_one()) return;
+        continue;
+      }
+      discard_one(kPoll);
+    }
+  }
+
+ private:
+  bool generation_changed() const { return ENGINE_GENERATION.load() != in_.engine_generation; }
+
+  // Waits up to `timeout` for one message and throws it away.
+  void discard_one(std::chrono::milliseconds timeout) {
+    TaggedSamples message;
+    if (in_.receiver.recv_for(timeout, message) == RecvStatus::Closed) std::this_thread::sleep_for(timeout);
+  }
+
+  void queue(TaggedSamples& message, bool count_mic) {
+    if (message.tag == "mic") {
+      mic_.insert(mic_.end(), message.samples.begin(), message.samples.end());
+      if (count_mic) mic_seen_ = true;
+    } else {
+      sys_.insert(sys_.end(), message.samples.begin(), message.samples.end());
+    }
+  }
+
+  bool write_frame(WavFileWriter& writer, float left, float right) {
+    if (!std::isfinite(left)) left = 0.0f;
+    if (!std::isfinite(right)) right = 0.0f;
+    if (merged_) {
+      chunker_->push_sample(std::clamp(left + right, -1.0f, 1.0f), threshold_, silence_ms_, *in_.app, *clock_);
+    }
+    if (!writer.write_sample(to_i16_finite(left)) || !writer.write_sample(to_i16_finite(right))) return false;
+    mic_peak_ = std::max(mic_peak_, std::fabs(left));
+    sys_peak_ = std::max(sys_peak_, std::fabs(right));
+    return true;
+  }
+
+  static float take(std::deque<float>& q) {
+    if (q.empty()) return 0.0f;
+    float v = q.front();
+    q.pop_front();
+    return v;
+  }
+
+  // One recording from its start to the hand-over. False when the thread is to end.
+  bool record_one() {
+    if (generation_changed()) return false;
+    auto dir = system_temp_dir();
+    std::filesystem::path path;
+    std::optional<WavFileWriter> writer;
+    std::string create_error;
+    if (dir) {
+      path = dir.value() / fmt::format("session_{}.wav", clock_->unix_us());
+      auto created = WavFileWriter::create(path, 2);
+      if (created) {
+        writer.emplace(std::move(created).value());
+      } else {
+        create_error = created.error();
+      }
+    } else {
+      create_error = dir.error();
+    }
+    if (!writer) {
+      log_errf("ERROR: Failed to create session wav writer: {}", create_error);
+      in_.app->emit("audio-error", json_string(fmt::format(
+                                       "Inspelningen kunde inte skapas på disk: {}. Kontrollera ledigt utrymme.",
+                                       create_error)));
+      while (in_.is_recording->get()) {
+        if (generation_changed()) return false;
+        discard_one(kPoll);
+      }
+      return true;
+    }
+
+    log_linef("DEBUG: Session recorder Started Writing: {}", debug_quoted(path_text(path)));
+    in_.session->lock()->wav_writing = true;
+    mic_.clear();
+    sys_.clear();
+    AudioSettings settings = in_.settings->get();
+    merged_ = settings.cloud_streaming && settings.merge_channels;
+    threshold_ = settings.vad_threshold;
+    silence_ms_ = settings.silence_duration_ms;
+    chunker_.emplace(clock_->now());
+    mic_peak_ = sys_peak_ = 0.0f;
+    mic_seen_ = false;
+
+    bool write_failed = false;
+    while (!write_failed) {
+      if (!in_.is_recording->get() || generation_changed()) break;
+      TaggedSamples message;
+      RecvStatus status = in_.receiver.recv_for(kPoll, message);
+      if (status == RecvStatus::Closed) break;
+      if (status == RecvStatus::Message) queue(message, true);
+      while (true) {
+        float left = 0.0f;
+        float right = 0.0f;
+        if (!mic_.empty() && !sys_.empty()) {
+          left = take(mic_);
+          right = take(sys_);
+        } else if (!mic_.empty() || !sys_.empty()) {
+          std::deque<float>& lone = mic_.empty() ? sys_ : mic_;
+          if (lone.size() <= kLoneChannelLagSamples) break;
+          (mic_.empty() ? right : left) = take(lone);
+        } else {
+          break;
+        }
+        if (!write_frame(*writer, left, right)) {
+          write_failed = true;
+          break;
+        }
+      }
+    }
+    stop(std::move(*writer), path, write_failed);
+    return true;
+  }
+
+  void stop(WavFileWriter writer, const std::filesystem::path& path, bool write_failed) {
+    const MonoTime stop_time = clock_->now();
+    std::uint64_t stop_generation = TRANSCRIPTION_GENERATION.load();
+    bool restart_waiting = false;
+    {
+      // A start waiting for this hand-over has already raised the generation; the recording
+      // still owns the generation it ran under.
+      auto s = in_.session->lock();
+      if (s->start_waiting) {
+        restart_waiting = true;
+        stop_generation = s->recording_generation;
+      }
+    }
+
+    TaggedSamples message;
+    while (in_.receiver.try_recv(message) == RecvStatus::Message) queue(message, false);
+    while (!write_failed && (!mic_.empty() || !sys_.empty())) {
+      float left = take(mic_);
+      float right = take(sys_);
+      if (!write_frame(writer, left, right)) write_failed = true;
+    }
+    mic_.clear();
+    sys_.clear();
+
+    if (merged_ && !chunker_->chunk().empty() && samples_to_ms(chunker_->chunk().size()) > kStreamEndFlushMs) {
+      emit_cloud_chunk(chunker_->chunk(), "MOLN", *in_.app, static_cast<double>(chunker_->chunk_start()) / 16000.0);
+    }
+    chunker_->clear_chunk();
+
+    for (std::size_t i = 0; i < kSilencePadFrames; ++i) {
+      (void)writer.write_sample(0);
+      (void)writer.write_sample(0);
+    }
+    log_linef("DEBUG: Session recorder flushed buffers and added silence pad.");
+
+    auto finalized = writer.finalize();
+    if (finalized) {
+      log_linef("DEBUG: Session WAV finalized.");
+    } else {
+      log_errf("ERROR: Failed to finalize session WAV: {}", finalized.error());
+    }
+    if (!finalized || write_failed) {
+      // The library must never hold a file whose size fields are still zero.
+      auto repaired = check_and_repair_session_wav(path);
+      if (!repaired) log_errf("ERROR: Failed to repair session WAV header: {}", repaired.error());
+    }
+
+    if (!finalized || write_failed) {
+      in_.app->emit("audio-error",
+                    json_string("Inspelningen kunde inte skrivas färdigt till disk — ljudfilen kan vara avkortad. "
+                                "Kontrollera ledigt utrymme."));
+    } else if (mic_peak_ == 0.0f && sys_peak_ == 0.0f) {
+      log_errf("AUDIO: sessionen innehöll inget ljud alls (mic_seen={})", mic_seen_);
+      in_.app->emit("audio-error",
+                    json_string("Inspelningen innehåller inget ljud. Kontrollera att rätt mikrofon är vald i "
+                                "Inställningar och att den inte är avstängd — inspelningen sparas, men den går inte "
+                                "att transkribera."));
+    } else if (mic_peak_ == 0.0f && mic_seen_) {
+      log_errf("AUDIO: mikrofonkanalen var digitalt tyst hela sessionen");
+      in_.app->emit("audio-error", json_string("Din mikrofonkanal spelade inte in något ljud — bara mötesljudet "
+                                               "finns med. Kontrollera att mikrofonen inte är avstängd."));
+    }
+
+    const std::string path_string = path_text(path);
+
+    // Wait for the processors' last speech buffers.
+    bool timed_out = false;
+    std::chrono::nanoseconds elapsed{0};
+    while (true) {
+      elapsed = clock_->now() - stop_time;
+      if (in_.is_recording->get()) break;
+      if (!restart_waiting && TRANSCRIPTION_GENERATION.load() != stop_generation) break;
+      std::size_t pending = in_.session->lock()->speech_pending.size();
+      if (elapsed < std::chrono::milliseconds(250)) {
+        clock_->sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      if (pending == 0) break;
+      if (elapsed >= std::chrono::seconds(2)) {
+        timed_out = true;
+        log_errf("AUDIO: gav upp väntan på sista talbufferten efter {} ms", waited_ms(elapsed));
+        break;
+      }
+      clock_->sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::uint32_t waited = waited_ms(elapsed);
+
+    AudioSettings settings = in_.settings->get();
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    const bool size_read = !ec;
+    const double duration = size_read && size >= 45 ? static_cast<double>(size - 44) * 0.25 / 16000.0 : 0.0;
+
+    std::unique_lock session_guard(session_lock());
+    if (TRANSCRIPTION_GENERATION.load() != stop_generation && in_.is_recording->get()) {
+      take_over(path, duration);
+      return;
+    }
+    {
+      auto s = in_.session->lock();
+      if (restart_waiting || TRANSCRIPTION_GENERATION.load() == stop_generation) {
+        auto& d = s->diagnostics;
+        d.levels_measured = true;
+        d.mic_peak = mic_peak_;
+        d.sys_peak = sys_peak_;
+        d.mic_seen = mic_seen_;
+        d.flush_wait_ms = waited;
+        d.flush_timed_out = timed_out;
+        d.vad_threshold = settings.vad_threshold;
+        d.cloud_streaming = settings.cloud_streaming;
+      }
+      s->session_generation = stop_generation;
+      s->wav_path = path_string;
+      s->wav_writing = false;
+      if (size_read) {
+        s->wav_duration = duration;
+        s->wav_ready = true;
+      }
+    }
+    finalize_session(*in_.app, in_.session, false, "history-updated");
+    session_guard.unlock();
+    in_.app->emit("session-complete", json_string(path_string));
+    log_linef("DEBUG: Session complete event emitted.");
+  }
+
+  static std::uint32_t waited_ms(std::chrono::nanoseconds elapsed) {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+    auto nanos = (elapsed - secs).count();
+    return static_cast<std::uint32_t>(secs.count() * 1000 + nanos / 1'000'000);
+  }
+
+  // A new recording started while this one was being finished: the file no longer belongs to
+  // the session state. Called under SESSION_LOCK.
+  void take_over(const std::filesystem::path& path, double duration) {
+    in_.session->lock()->wav_writing = false;
+    std::string name = path.has_filename() ? path.filename().string() : std::string();
+    auto started = parse_session_file_timestamp(name);
+    if (duration >= 3.0 && started) {
+      auto db = in_.app->states().get<LockedDatabase>();
+      Result<Recording> saved = Error{"Databasen är inte tillgänglig."};
+      if (db) {
+        saved = db->with_lock(
+            [&](DatabaseManager& m) { return save_recovered_recording(m, path, *started, duration, "interrupted"); });
+      }
+      if (saved) {
+        in_.app->emit("recording-settled", to_json(saved.value()));
+      } else {
+        log_errf("ERROR: kunde inte spara den övertagna inspelningen: {}", saved.error());
+      }
+    } else {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+  }
+
+  RecorderInputs in_;
+  std::shared_ptr<Clock> clock_;
+  std::deque<float> mic_;
+  std::deque<float> sys_;
+  bool merged_ = false;
+  float threshold_ = 0.0f;
+  std::uint64_t silence_ms_ = 0;
+  std::optional<MergedCloudChunker> chunker_;
+  float mic_peak_ = 0.0f;
+  float sys_peak_ = 0.0f;
+  bool mic_seen_ = false;
+};
+
+}  // namespace
+
+void session_recorder_thread_main(RecorderInputs inputs) {
+  Recorder recorder(std::move(inputs));
+  recorder.run();
+}
+
+void spawn_session_recorder(RecorderInputs inputs) {
+  auto shared = std::make_shared<RecorderInputs>(std::move(inputs));
+  spawn_engine_thread("session recorder", [shared] { session_recorder_thread_main(std::move(*shared)); });
+}
+
+}  // namespace vokt::audio

@@ -1,0 +1,42 @@
+#pragma once
+// The session recorder: one thread per engine generation. Writes the stereo session WAV of each
+// recording (microphone left, meeting audio right, paired in arrival order), cuts merged cloud
+// chunks, and at the stop finishes the file, warns about silent or damaged recordings, waits
+// briefly for the processors' last speech and hands the file to the finalization.
+
+#include <cstdint>
+#include <memory>
+
+#include "audio/channel.h"
+#include "audio/channel_processor.h"
+#include "audio/engine_state.h"
+#include "lib/core/app_handle.h"
+
+namespace vokt::audio {
+
+inline constexpr std::size_t kLoneChannelLagSamples = 8000;
+inline constexpr std::size_t kSilencePadFrames = 8000;
+
+struct RecorderInputs {
+  Receiver<TaggedSamples> receiver;
+  AppHandle* app = nullptr;
+  std::uint64_t engine_generation = 0;
+  SharedCell<bool> is_recording;
+  SharedSession session;
+  SharedCell<AudioSettings> settings;
+  std::shared_ptr<Clock> clock;
+};
+
+// The thread's body; returns when the engine generation has moved on.
+void session_recorder_thread_main(RecorderInputs inputs);
+
+// Starts it on a new detached engine thread.
+void spawn_session_recorder(RecorderInputs inputs);
+
+// "\"path\"" with backslashes and quotes escaped (the path as the log shows it).
+std::string debug_quoted(const std::string& text);
+
+// JSON text of one string.
+std::string json_string(const std::string& text);
+
+}  // namespace vokt::audio

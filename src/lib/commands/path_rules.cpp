@@ -1,0 +1,83 @@
+#include "lib/commands/path_rules.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace vokt {
+
+namespace fs = std::filesystem;
+
+std::string os_error_text(const std::error_code& error) {
+  return fmt::format("{} (os error {})", error.message(), error.value());
+}
+
+bool path_is_within(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    // A trailing separator shows up as an empty last component; it adds nothing.
+    if (r->empty() && std::next(r) == root.end()) break;
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+Result<fs::path> canonical_data_dir(const AppHandle& app) {
+  auto data_dir = app.app_data_dir();
+  if (!data_dir) return Error{fmt::format("Kunde inte bestämma datakatalog: {}", data_dir.error())};
+  std::error_code ec;
+  fs::path canonical = fs::canonical(data_dir.value(), ec);
+  if (ec) return Error{fmt::format("Kunde inte normalisera datakatalog: {}", os_error_text(ec))};
+  return canonical;
+}
+
+namespace {
+
+Result<fs::path> canonical_page_path(std::string_view path) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(fs::path(std::string(path)), ec);
+  if (ec) return Error{fmt::format("Ogiltig sökväg: {}", os_error_text(ec))};
+  return canonical;
+}
+
+}  // namespace
+
+Result<fs::path> ensure_in_data_dir(const AppHandle& app, std::string_view path) {
+  auto canonical = canonical_page_path(path);
+  if (!canonical) return canonical;
+  auto data_dir = canonical_data_dir(app);
+  if (!data_dir) return data_dir;
+  if (!path_is_within(canonical.value(), data_dir.value())) return Error{std::string(kOutsideDataDirText)};
+  return canonical;
+}
+
+fs::path system_temp_dir() {
+  auto env = [](const char* name) -> const char* {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+  };
+  if (const char* tmpdir = env("TMPDIR")) return fs::path(tmpdir);
+  fs::path cache;
+  if (const char* xdg = env("XDG_CACHE_HOME")) {
+    cache = xdg;
+  } else if (const char* home = env("HOME")) {
+    cache = fs::path(home) / ".cache";
+  } else {
+    cache = fs::path(".cache");
+  }
+  return cache / "com.vokt.desktop" / "tmp";
+}
+
+Result<fs::path> ensure_in_data_or_temp_dir(const AppHandle& app, std::string_view path) {
+  auto canonical = canonical_page_path(path);
+  if (!canonical) return canonical;
+  std::error_code ec;
+  fs::path temp = fs::canonical(system_temp_dir(), ec);
+  if (!ec && path_is_within(canonical.value(), temp)) return canonical;
+  auto data_dir = canonical_data_dir(app);
+  if (!data_dir) return data_dir;
+  if (!path_is_within(canonical.value(), data_dir.value())) return Error{std::string(kOutsideDataDirText)};
+  return canonical;
+}
+
+}  // namespace vokt

@@ -1,0 +1,3 @@
+#include "lib/app/app.h"
+
+int main() { return vokt::run(); }

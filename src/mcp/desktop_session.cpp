@@ -1,0 +1,103 @@
+#include "mcp/desktop_session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "mcp/session.h"
+#include "mcp/text.h"
+
+namespace vokt::mcp {
+namespace {
+
+// Creates the folder and its missing parents with mode 0700; an existing data folder that others
+// may enter is narrowed to 0700, since the session file holds the account's token.
+Status make_private_folder(const std::filesystem::path& dir) {
+  std::filesystem::path partial;
+  for (const auto& element : dir) {
+    partial /= element;
+    if (partial.native().empty() || partial == partial.root_path()) continue;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return Error{os_error_text(errno)};
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return Error{os_error_text(errno)};
+  if (!S_ISDIR(st.st_mode)) return Error{os_error_text(ENOTDIR)};
+  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() && ::chmod(dir.c_str(), 0700) != 0) {
+    return Error{os_error_text(errno)};
+  }
+  return ok_status();
+}
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{os_error_text(errno)};
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+Result<std::filesystem::path> session_data_dir(const Result<std::filesystem::path>& app_data_dir) {
+  if (!app_data_dir) return Error{fmt::format("hittar ingen datakatalog: {}", app_data_dir.error())};
+  const std::filesystem::path& desktop = app_data_dir.value();
+  if (std::getenv("VOKT_DATA_DIR") != nullptr) return desktop;
+  const auto server = mcp_data_dir();
+  if (!server || same_folder(desktop, *server)) return desktop;
+  return Error{fmt::format("datakatalogerna skiljer sig åt: {} och {}", desktop.native(), server->native())};
+}
+
+Status mcp_write_session(const Result<std::filesystem::path>& app_data_dir, std::string_view session_json) {
+  const auto dir = session_data_dir(app_data_dir);
+  if (!dir) return Error{dir.error()};
+  const auto session = parse_session(session_json);
+  if (!session) return Error{fmt::format("ogiltig session: {}", session.error())};
+  const Session& s = session.value();
+  if (s.user_id.empty() || s.token.empty() || s.api_base.empty() || (s.plan != "pro" && s.plan != "free")) {
+    return Error{"ogiltig session: tomt fält eller okänd plan"};
+  }
+  if (auto made = make_private_folder(dir.value()); !made) return made;
+
+  const std::filesystem::path target = dir.value() / kSessionFileName;
+  const std::filesystem::path temporary = dir.value() / (std::string(kSessionFileName) + ".tmp");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Error{os_error_text(errno)};
+  Status written = ::fchmod(fd, 0600) == 0 ? write_all(fd, serialize_session(s)) : Status(Error{os_error_text(errno)});
+  if (written && ::fsync(fd) != 0) written = Error{os_error_text(errno)};
+  if (::close(fd) != 0 && written) written = Error{os_error_text(errno)};
+  if (!written) return written;
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return Error{os_error_text(errno)};
+  return ok_status();
+}
+
+Status mcp_clear_session(const Result<std::filesystem::path>& app_data_dir) {
+  const auto dir = session_data_dir(app_data_dir);
+  if (!dir) return Error{dir.error()};
+  const std::filesystem::path target = dir.value() / kSessionFileName;
+  if (::unlink(target.c_str()) != 0 && errno != ENOENT) return Error{os_error_text(errno)};
+  return ok_status();
+}
+
+Result<std::string> mcp_server_command() {
+  std::string buffer(4096, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return Error{os_error_text(errno)};
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(n));
+      return sanitize_utf8(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace vokt::mcp

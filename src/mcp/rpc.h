@@ -1,0 +1,35 @@
+#pragma once
+// The JSON-RPC 2.0 layer: one message per line on standard input and output.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vokt::mcp {
+
+struct IncomingMessage {
+  enum class Kind {
+    Skip,          // not JSON, a response from the client, or an object without "id": no answer
+    Notification,  // a valid notification
+    Request,       // a valid request
+    Invalid,       // answered with -32600 "Invalid request"
+  };
+  Kind kind = Kind::Skip;
+  nlohmann::json id;  // the request's id (null for Invalid without a usable id)
+  std::string method;
+  nlohmann::json params;  // an object, or null when absent
+};
+
+// Reads one line (a leading UTF-8 byte-order mark is ignored).
+IncomingMessage classify_line(std::string_view line);
+
+nlohmann::json result_message(const nlohmann::json& id, nlohmann::json result);
+nlohmann::json error_message(const nlohmann::json& id, int code, std::string_view message);
+
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
+inline constexpr int kServerNotInitialized = -32002;
+
+}  // namespace vokt::mcp

@@ -1,0 +1,37 @@
+#pragma once
+// Text rules of the store: characters are Unicode scalar values, whitespace is the
+// White_Space property, lower-casing is the full Unicode mapping (ICU).
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vokt::mcp {
+
+// Replaces every invalid UTF-8 sequence by U+FFFD, so that the other helpers may assume valid input.
+std::string sanitize_utf8(std::string_view text);
+bool is_valid_utf8(std::string_view text);
+
+bool is_white_space(char32_t c);
+
+// Decodes the scalar value starting at byte `pos` (valid UTF-8 assumed) and advances `pos`.
+char32_t next_char(std::string_view text, std::size_t& pos);
+
+std::string_view trim(std::string_view text);
+std::vector<std::string_view> split_whitespace(std::string_view text);
+std::size_t count_words(std::string_view text);
+
+// Full lower-case mapping of the whole text, final sigma included.
+std::string to_lower(std::string_view text);
+// The same through ICU's whole-text mapping.
+std::string to_lower_icu(std::string_view text);
+
+std::size_t char_count(std::string_view text);
+// Byte offset of the character with the given index (the text's size when past the end).
+std::size_t char_to_byte(std::string_view text, std::size_t char_index);
+
+// True when cutting at byte `pos` would split a character.
+bool splits_char(std::string_view text, std::size_t pos);
+
+}  // namespace vokt::mcp

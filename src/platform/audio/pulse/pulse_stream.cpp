@@ -1,0 +1,152 @@
+#include "platform/audio/pulse/pulse_stream.h"
+
+#include <fmt/format.h>
+
+namespace vokt::platform::pulse {
+
+struct PulseRecordStream::Core {
+  PulseConnection* connection = nullptr;
+  pa_stream* stream = nullptr;
+  OnData on_data;
+  OnFailure on_failure;
+  // Set on the main-loop thread (under the wait lock, through mark_done).
+  bool ready = false;
+  bool ended = false;
+  bool cork_done = false;
+  int cork_success = 0;
+  // Touched only with the main-loop lock held.
+  bool armed = false;
+  bool failure_reported = false;
+};
+
+PulseRecordStream::PulseRecordStream(std::shared_ptr<PulseConnection> connection, std::unique_ptr<Core> core)
+    : connection_(std::move(connection)), core_(std::move(core)) {}
+
+namespace {
+
+// With the main-loop lock held.
+void release_stream(pa_stream* stream) {
+  pa_stream_set_state_callback(stream, nullptr, nullptr);
+  pa_stream_set_read_callback(stream, nullptr, nullptr);
+  pa_stream_state_t state = pa_stream_get_state(stream);
+  if (state == PA_STREAM_READY || state == PA_STREAM_CREATING) pa_stream_disconnect(stream);
+  pa_stream_unref(stream);
+}
+
+}  // namespace
+
+void PulseRecordStream::on_state(pa_stream* stream, void* core_ptr) {
+  auto* core = static_cast<Core*>(core_ptr);
+  pa_stream_state_t state = pa_stream_get_state(stream);
+  if (state == PA_STREAM_READY) {
+    core->connection->mark_done(core->ready);
+  } else if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+    core->connection->mark_done(core->ended);
+    if (core->armed && !core->failure_reported && core->on_failure) {
+      core->failure_reported = true;
+      std::string text = pa_strerror(pa_context_errno(pa_stream_get_context(stream)));
+      core->on_failure(text);
+    }
+  }
+}
+
+void PulseRecordStream::on_read(pa_stream* stream, std::size_t, void* core_ptr) {
+  auto* core = static_cast<Core*>(core_ptr);
+  while (pa_stream_readable_size(stream) > 0) {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+    // A hole (data == nullptr) carries no samples; it is skipped.
+    if (data != nullptr && core->armed && core->on_data) core->on_data(data, bytes);
+    pa_stream_drop(stream);
+  }
+}
+
+Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::open(std::shared_ptr<PulseConnection> connection,
+                                                                   const RecordStreamSpec& spec, OnData on_data,
+                                                                   OnFailure on_failure) {
+  auto core = std::make_unique<Core>();
+  core->connection = connection.get();
+  core->on_data = std::move(on_data);
+  core->on_failure = std::move(on_failure);
+  const auto until = connection->deadline();
+
+  connection->lock();
+  const pa_channel_map* map = spec.map ? &*spec.map : nullptr;
+  pa_stream* stream = pa_stream_new(connection->context(), spec.stream_name.c_str(), &spec.spec, map);
+  if (stream == nullptr) {
+    std::string why = connection->last_error();
+    connection->unlock();
+    return Error{fmt::format("PulseAudio: strömmen kunde inte skapas: {}", why)};
+  }
+  core->stream = stream;
+  pa_stream_set_state_callback(stream, &PulseRecordStream::on_state, core.get());
+  pa_stream_set_read_callback(stream, &PulseRecordStream::on_read, core.get());
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(-1);
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = spec.fragment_bytes != 0 ? spec.fragment_bytes : static_cast<std::uint32_t>(-1);
+  if (pa_stream_connect_record(stream, spec.source.c_str(), &attr, spec.flags) < 0) {
+    std::string why = connection->last_error();
+    release_stream(stream);
+    connection->unlock();
+    return Error{fmt::format("PulseAudio: strömmen kunde inte anslutas till {}: {}", spec.source, why)};
+  }
+  connection->unlock();
+
+  Core* c = core.get();
+  connection->wait_until([c] { return c->ready || c->ended; }, until);
+
+  connection->lock();
+  if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+    bool timed_out = pa_stream_get_state(stream) == PA_STREAM_CREATING;
+    std::string why = timed_out ? std::string("tidsgränsen passerades") : connection->last_error();
+    release_stream(stream);
+    connection->unlock();
+    return Error{fmt::format("PulseAudio: strömmen kunde inte anslutas till {}: {}", spec.source, why)};
+  }
+  core->armed = true;
+  connection->unlock();
+  return std::unique_ptr<PulseRecordStream>(new PulseRecordStream(std::move(connection), std::move(core)));
+}
+
+Status PulseRecordStream::uncork() {
+  Core* c = core_.get();
+  connection_->lock();
+  bool ready = pa_stream_get_state(c->stream) == PA_STREAM_READY;
+  std::string why = ready ? std::string() : connection_->last_error();
+  connection_->unlock();
+  if (!ready) return Error{fmt::format("PulseAudio: strömmen är inte redo: {}", why)};
+
+  {
+    // Nothing else touches the cork flags; the wait lock orders them with the callback.
+    c->cork_done = false;
+    c->cork_success = 0;
+  }
+  auto callback = [](pa_stream*, int success, void* ud) {
+    auto* core = static_cast<Core*>(ud);
+    core->cork_success = success;
+    core->connection->mark_done(core->cork_done);
+  };
+  auto status = connection_->run_operation([&] { return pa_stream_cork(c->stream, 0, callback, c); }, c->cork_done,
+                                           "start av strömmen");
+  if (!status) return status;
+  if (c->cork_success == 0) {
+    connection_->lock();
+    std::string text = connection_->last_error();
+    connection_->unlock();
+    return Error{fmt::format("PulseAudio: start av strömmen misslyckades: {}", text)};
+  }
+  return ok_status();
+}
+
+PulseRecordStream::~PulseRecordStream() {
+  connection_->lock();
+  release_stream(core_->stream);
+  connection_->unlock();
+  core_.reset();  // the callbacks, and what they hold, go here
+}
+
+}  // namespace vokt::platform::pulse

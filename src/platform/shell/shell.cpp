@@ -1,0 +1,577 @@
+#include "platform/shell/shell.h"
+
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <libsoup/soup.h>
+#include <sys/random.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/logging/file_logging.h"
+#include "lib/logging/log_line.h"
+#include "platform/shell/bridge_script.h"
+#include "platform/shell/paths.h"
+
+namespace vokt::shell {
+
+namespace {
+
+constexpr std::string_view kScheme = "vokt";
+constexpr std::string_view kOrigin = "vokt://localhost";
+
+bool is_own_origin(std::string_view uri) {
+  return uri == kOrigin || uri.starts_with(std::string(kOrigin) + "/");
+}
+
+std::string uri_scheme(std::string_view uri) {
+  auto colon = uri.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::string scheme(uri.substr(0, colon));
+  for (char& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
+  return scheme;
+}
+
+bool opens_outside(std::string_view uri) {
+  const std::string scheme = uri_scheme(uri);
+  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
+
+std::string random_token() {
+  unsigned char raw[24];
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : raw) {
+    token += hex[b >> 4];
+    token += hex[b & 15];
+  }
+  return token;
+}
+
+class GtkWindowHandle final : public Window {
+ public:
+  GtkWindowHandle(std::string label, GtkWindow* window) : label_(std::move(label)), window_(window) {}
+  std::string label() const override { return label_; }
+  void unminimize() override { gtk_window_deiconify(window_); }
+  void show() override { gtk_widget_show(GTK_WIDGET(window_)); }
+  void set_focus() override { gtk_window_present(window_); }
+  void close() override { gtk_window_close(window_); }
+  GtkWindow* gtk() const { return window_; }
+
+ private:
+  std::string label_;
+  GtkWindow* window_;
+};
+
+}  // namespace
+
+struct Application::Impl final : public Shell {
+  config::AppContext app_context;
+  std::string program_path;
+  std::vector<Plugin> plugins;
+  SetupHook setup;
+  CommandHandler handler;
+  std::function<void(Shell&)> page_load;
+  RunEventFn on_event;
+
+  StateRegistry registry;
+  GtkApplication* app = nullptr;
+  GThreadPool* pool = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  WebKitUserContentManager* content_manager = nullptr;
+  std::unique_ptr<GtkWindowHandle> main_window;
+  std::thread::id main_thread;
+  std::string token = random_token();
+  bool started = false;
+  std::string user_followed;  // the foreign address of the last link the user followed
+  bool exiting = false;
+  int exit_code = 0;
+
+  // ---- AppHandle ----
+  Result<std::filesystem::path> app_data_dir() const override { return resolve_app_data_dir(app_context.identifier); }
+
+  void emit(std::string_view event, std::string payload_json) override {
+    post_to_main([this, script = event_script(event, payload_json)] {
+      if (!view) return;
+      const char* uri = webkit_web_view_get_uri(view);
+      if (!uri || !is_own_origin(uri)) return;
+      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+  StateRegistry& states() override { return registry; }
+
+  void post_to_main(std::function<void()> task) override {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void spawn_blocking(std::function<void()> task) override {
+    g_thread_pool_push(pool, new std::function<void()>(std::move(task)), nullptr);
+  }
+
+  // ---- Shell ----
+  const config::AppContext& context() const override { return app_context; }
+
+  std::vector<Window*> windows() override {
+    std::vector<Window*> list;
+    if (main_window) list.push_back(main_window.get());
+    return list;
+  }
+
+  void request_exit(std::optional<int> code) override {
+    if (exiting) return;
+    if (on_event) on_event(*this, RunEvent{RunEvent::Kind::ExitRequested, code});
+    exiting = true;
+    exit_code = code.value_or(0);
+    g_application_quit(G_APPLICATION(app));
+  }
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+
+  // ---- command bridge ----
+  struct PendingReply {
+    Impl* shell;
+    WebKitScriptMessageReply* reply;  // owned; released on the main thread
+    JSCContext* js;                   // owned; the context the reply value is made in
+    std::string command;
+    std::atomic<bool> answered{false};
+
+    PendingReply(Impl* s, WebKitScriptMessageReply* r, JSCContext* j, std::string c)
+        : shell(s), reply(r), js(j), command(std::move(c)) {}
+
+    ~PendingReply() {
+      if (!answered.exchange(true)) {
+        // Nobody answered: the page must not wait for ever.
+        deliver(shell, reply, js, CommandReply::error(fmt::format("Command {} was not answered", command)));
+      }
+    }
+  };
+
+  static void deliver(Impl* shell, WebKitScriptMessageReply* reply, JSCContext* js, CommandReply answer) {
+    auto finish = [reply, js, answer = std::move(answer)]() mutable {
+      std::string text;
+      switch (answer.kind) {
+        case CommandReply::Kind::Value:
+          text = "v" + (answer.text.empty() ? std::string("null") : answer.text);
+          break;
+        case CommandReply::Kind::Error:
+          text = "e" + answer.text;
+          break;
+        case CommandReply::Kind::Bytes: {
+          gchar* b64 = g_base64_encode(answer.bytes.data(), answer.bytes.size());
+          text = std::string("b") + b64;
+          g_free(b64);
+          break;
+        }
+      }
+      GBytes* bytes = g_bytes_new(text.data(), text.size());
+      JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
+      g_bytes_unref(bytes);
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    };
+    if (shell->on_main_thread()) {
+      finish();
+    } else {
+      shell->post_to_main(std::move(finish));
+    }
+  }
+
+  static ReplyFn make_reply(Impl* shell, WebKitScriptMessageReply* reply, JSCContext* js, std::string command) {
+    auto pending = std::make_shared<PendingReply>(shell, webkit_script_message_reply_ref(reply),
+                                                  JSC_CONTEXT(g_object_ref(js)), std::move(command));
+    return [pending](CommandReply answer) {
+      if (pending->answered.exchange(true)) return;
+      deliver(pending->shell, pending->reply, pending->js, std::move(answer));
+    };
+  }
+
+  void dispatch(const std::string& command, const std::string& args, ReplyFn reply) {
+    if (command.starts_with("plugin:")) {
+      const auto bar = command.find('|');
+      if (bar != std::string::npos) {
+        const std::string name = command.substr(7, bar - 7);
+        const std::string operation = command.substr(bar + 1);
+        for (const Plugin& plugin : plugins) {
+          if (plugin.name == name && plugin.commands && plugin.commands(*this, operation, args, reply)) return;
+        }
+      }
+      reply(CommandReply::error(fmt::format("Command {} not found", command)));
+      return;
+    }
+    if (!handler) {
+      reply(CommandReply::error(fmt::format("Command {} not found", command)));
+      return;
+    }
+    handler(*this, command, args, std::move(reply));
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    auto refuse = [reply](const char* why) {
+      webkit_script_message_reply_return_error_message(reply, why);
+      return TRUE;
+    };
+    const char* uri = self->view ? webkit_web_view_get_uri(self->view) : nullptr;
+    if (!uri || !is_own_origin(uri)) return refuse("the command bridge serves only the application's own page");
+    if (!jsc_value_is_string(value)) return refuse("invalid command call");
+    gchar* raw = jsc_value_to_string(value);
+    nlohmann::json message = nlohmann::json::parse(raw, raw + std::strlen(raw), nullptr, false);
+    g_free(raw);
+    if (!message.is_object() || !message.contains("token") || !message["token"].is_string() ||
+        message["token"].get_ref<const std::string&>() != self->token || !message.contains("cmd") ||
+        !message["cmd"].is_string())
+      return refuse("invalid command call");
+    std::string command = message["cmd"].get<std::string>();
+    std::string args = message.contains("args") ? message["args"].dump() : std::string("{}");
+    ReplyFn answer = make_reply(self, reply, jsc_value_get_context(value), command);
+    try {
+      self->dispatch(command, args, std::move(answer));
+    } catch (const std::exception& e) {
+      log_line(fmt::format("thread 'main' panicked at command {}: {}", command, e.what()), LogStream::Stderr);
+    }
+    return TRUE;
+  }
+
+  // ---- the embedded page ----
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    GError* error = nullptr;
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, &error);
+    if (!uri) {
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    const char* host = g_uri_get_host(uri);
+    std::optional<config::Asset> asset;
+    if (host && std::string_view(host) == "localhost" && self->app_context.assets)
+      asset = self->app_context.assets->lookup(g_uri_get_path(uri));
+    g_uri_unref(uri);
+    if (!asset) {
+      GError* not_found = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, not_found);
+      g_error_free(not_found);
+      return;
+    }
+    const std::string content_type = config::content_type_header(asset->mime_type);
+    GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
+                                                              static_cast<gssize>(asset->bytes.size()), nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", self->app_context.content_security_policy.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static void open_outside(const char* uri) {
+    g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // Navigation: the window stays on our own origin. Frames inside the page may load what the
+  // content security policy's frame-src allows, and WebKit reports their navigations here
+  // too without saying which frame they are for, so a foreign web address is let through
+  // here and refused when its response would replace the main frame. Links the user follows
+  // out of the application open in the system's handler.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (uri && is_own_origin(uri)) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      self->leave_for(uri);
+      return TRUE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string target = uri ? uri : "";
+    const bool user = webkit_navigation_action_is_user_gesture(action);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      if (is_own_origin(target) || target == "about:blank" || target == "about:srcdoc") {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+      }
+      const std::string scheme = uri_scheme(target);
+      if (scheme == "http" || scheme == "https") {
+        self->user_followed = user ? target : std::string();
+        webkit_policy_decision_use(decision);
+        return TRUE;
+      }
+    }
+    webkit_policy_decision_ignore(decision);
+    if (user && opens_outside(target)) open_outside(target.c_str());
+    return TRUE;
+  }
+
+  // A main-frame load of a foreign address was stopped; a link the user clicked opens outside.
+  void leave_for(const char* uri) {
+    if (uri && !user_followed.empty() && user_followed == uri && opens_outside(uri)) open_outside(uri);
+    user_followed.clear();
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event == WEBKIT_LOAD_FINISHED && self->page_load) self->page_load(*self);
+  }
+
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (uri && !is_own_origin(uri)) {
+      // A refused or unreachable foreign address: the application's page stays, without an error page.
+      self->leave_for(uri);
+      return TRUE;
+    }
+    log_line(fmt::format("ERROR: sidan {} kunde inte laddas: {}", uri ? uri : "", error ? error->message : ""),
+             LogStream::Stderr);
+    return FALSE;
+  }
+
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    log_line(fmt::format("ERROR: webbvyns process avslutades ({})",
+                         reason == WEBKIT_WEB_PROCESS_CRASHED ? "kraschade" : "för mycket minne"),
+             LogStream::Stderr);
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<Impl*>(data)->request_exit(std::nullopt);
+    return FALSE;
+  }
+
+  WebKitWebContext* make_web_context() {
+    WebKitWebsiteDataManager* data_manager = nullptr;
+    if (auto dir = app_data_dir(); dir) {
+      const std::filesystem::path base = dir.value() / "webview";
+      const std::string data_dir = (base / "data").string();
+      const std::string cache_dir = (base / "cache").string();
+      data_manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                                     cache_dir.c_str(), nullptr);
+      const std::string cookies = (base / "cookies.sqlite").string();
+      webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data_manager),
+                                                   cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    } else {
+      data_manager = webkit_website_data_manager_new_ephemeral();
+    }
+    WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+    const std::string scheme(kScheme);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_web_context_register_uri_scheme(web, scheme.c_str(), &Impl::on_scheme_request, this, nullptr);
+    return web;
+  }
+
+  WebKitUserContentManager* make_content_manager() {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    const std::string name(kBridgeHandlerName);
+    g_signal_connect(manager, ("script-message-with-reply-received::" + name).c_str(),
+                     G_CALLBACK(&Impl::on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(), nullptr);
+    const std::string own = std::string(kOrigin) + "/*";
+    const char* allow[] = {own.c_str(), nullptr};
+    std::string source = bridge_script(token, app_context.version);
+    for (const Plugin& plugin : plugins) {
+      if (!plugin.page_script.empty()) source += "\n" + plugin.page_script;
+    }
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+    return manager;
+  }
+
+  void open_main_window() {
+    const config::WindowConfig& config = app_context.window;
+    GtkWidget* window = gtk_application_window_new(app);
+    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+    gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
+
+    // The web view does not keep its web context alive; both live as long as the process.
+    web_context = make_web_context();
+    content_manager = make_content_manager();
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (g_getenv("VOKT_WEBVIEW_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                        content_manager, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(&Impl::on_load_failed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), this);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), this);
+    main_window = std::make_unique<GtkWindowHandle>(config.label, GTK_WINDOW(window));
+    gtk_widget_show_all(window);
+  }
+
+  void first_start() {
+    open_main_window();
+    if (setup) {
+      Status status = setup(*this);
+      if (!status) {
+        fatal_exit(fmt::format("Failed to setup app: {}", status.error()));
+      }
+    }
+    // The page loads after set-up, so that the web processes inherit the log as their output.
+    std::string url = std::string(kOrigin) + "/" + app_context.window.url;
+    webkit_web_view_load_uri(view, url.c_str());
+  }
+
+  static int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!self->started) {
+      self->started = true;
+      self->first_start();
+      return 0;
+    }
+    std::vector<std::string> args;
+    gint argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+    for (gint i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+    g_strfreev(argv);
+    const gchar* cwd = g_application_command_line_get_cwd(command_line);
+    for (const Plugin& plugin : self->plugins) {
+      if (plugin.second_instance) plugin.second_instance(*self, args, cwd ? cwd : "");
+    }
+    return 0;
+  }
+
+  static gboolean on_exit_signal(gpointer data) {
+    static_cast<Impl*>(data)->request_exit(std::nullopt);
+    return G_SOURCE_CONTINUE;
+  }
+
+  bool single_instance() const {
+    for (const Plugin& plugin : plugins) {
+      if (plugin.second_instance) return true;
+    }
+    return false;
+  }
+};
+
+Application::~Application() = default;
+
+int Application::run(RunEventFn on_event) {
+  Impl* self = impl_;
+  self->on_event = std::move(on_event);
+  self->main_thread = std::this_thread::get_id();
+  g_unix_signal_add(SIGTERM, &Impl::on_exit_signal, self);
+  g_unix_signal_add(SIGINT, &Impl::on_exit_signal, self);
+  std::string program = self->program_path;
+  char* argv[] = {program.data(), nullptr};
+  int status = g_application_run(G_APPLICATION(self->app), 1, argv);
+  if (!self->started) {
+    // A second start that the running instance took over ends with 0; anything else is a
+    // failure to start the application.
+    if (status != 0) fatal_exit("error while running application: the application could not start");
+    return status;
+  }
+  if (self->on_event) self->on_event(*self, RunEvent{RunEvent::Kind::Exit, std::nullopt});
+  return self->exiting ? self->exit_code : status;
+}
+
+Builder& Builder::plugin(Plugin plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::on_page_load(std::function<void(Shell&)> callback) {
+  page_load_ = std::move(callback);
+  return *this;
+}
+
+Result<std::unique_ptr<Application>> Builder::build(config::AppContext context, std::string program_path) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return Error{fmt::format("cannot open display: {}", display ? display : "")};
+  }
+  auto* impl = new Application::Impl();
+  impl->app_context = std::move(context);
+  impl->program_path = std::move(program_path);
+  impl->plugins = std::move(plugins_);
+  impl->setup = std::move(setup_);
+  impl->handler = std::move(handler_);
+  impl->page_load = std::move(page_load_);
+
+  GError* error = nullptr;
+  impl->pool = g_thread_pool_new(
+      [](gpointer data, gpointer) {
+        std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+        try {
+          (*task)();
+        } catch (const std::exception& e) {
+          log_line(fmt::format("thread 'task-pool' panicked: {}", e.what()), LogStream::Stderr);
+        } catch (...) {
+          log_line("thread 'task-pool' panicked", LogStream::Stderr);
+        }
+      },
+      nullptr, 64, FALSE, &error);
+  if (!impl->pool) {
+    std::string text = error ? error->message : "thread pool";
+    if (error) g_error_free(error);
+    delete impl;
+    return Error{text};
+  }
+
+  GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+  if (!impl->single_instance()) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  impl->app = gtk_application_new(impl->app_context.identifier.c_str(), flags);
+  g_signal_connect(impl->app, "command-line", G_CALLBACK(&Application::Impl::on_command_line), impl);
+  return std::unique_ptr<Application>(new Application(impl));
+}
+
+}  // namespace vokt::shell

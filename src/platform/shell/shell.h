@@ -1,0 +1,111 @@
+#pragma once
+// The application shell on Linux: a GtkApplication with one WebKitGTK window that shows the
+// embedded page from vokt://localhost/, a command bridge from the page to native code,
+// events from native code to the page, shared states and named plug-ins.
+//
+// Page side (injected into the top frame of our own origin before any page script runs):
+//   window.__vokt.invoke(command, args?) -> Promise
+//       resolves with the command's value (parsed JSON; binary values as a Uint8Array),
+//       rejects with the plain error text (a string).
+//   window.__vokt.listen(event, callback) -> unlisten()
+//       callback({ event, payload }) for every event of that name.
+//   window.__vokt.version: the application's version text.
+// Plug-in commands are invoked as "plugin:<name>|<command>".
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/app_context.h"
+#include "lib/core/app_handle.h"
+#include "lib/core/command_bridge.h"
+#include "lib/core/result.h"
+
+namespace vokt::shell {
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+  virtual void unminimize() = 0;
+  virtual void show() = 0;
+  virtual void set_focus() = 0;
+  // Closes the window as its close button does (the application then exits).
+  virtual void close() = 0;
+};
+
+struct RunEvent {
+  enum class Kind {
+    ExitRequested,  // the window was closed, a signal asked to end, or request_exit was called
+    Exit,           // the event loop is ending
+  };
+  Kind kind;
+  std::optional<int> code;  // ExitRequested: the exit code asked for, if any
+};
+
+// The running application, as plug-ins, hooks and commands see it.
+class Shell : public AppHandle {
+ public:
+  virtual const config::AppContext& context() const = 0;
+  // The open windows (the application has one, "main"). Main thread only.
+  virtual std::vector<Window*> windows() = 0;
+  // Ends the event loop; never vetoed. Main thread only.
+  virtual void request_exit(std::optional<int> code) = 0;
+};
+
+using SetupHook = std::function<Status(Shell&)>;
+using SecondInstanceFn = std::function<void(Shell&, std::vector<std::string> args, std::string cwd)>;
+using RunEventFn = std::function<void(Shell&, const RunEvent&)>;
+// Answers a "plugin:<name>|<command>" call through `reply` and returns true, or returns
+// false (without answering) when the plug-in has no such command.
+using PluginCommandFn =
+    std::function<bool(Shell&, std::string_view command, std::string_view args_json, ReplyFn& reply)>;
+
+struct Plugin {
+  std::string name;
+  PluginCommandFn commands;
+  std::string page_script;           // runs in the page after the bridge, before the page's own scripts
+  SecondInstanceFn second_instance;  // only the single-instance plug-in sets it
+};
+
+class Application {
+ public:
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Runs the event loop on the calling (main) thread until the application ends; answers the
+  // process's exit code (0 for a second start that handed over to the running instance).
+  int run(RunEventFn on_event);
+
+  struct Impl;
+
+ private:
+  friend class Builder;
+  explicit Application(Impl* impl) : impl_(impl) {}
+  Impl* impl_;  // lives for the whole process: task-pool threads may still reach it at exit
+};
+
+class Builder {
+ public:
+  Builder& plugin(Plugin plugin);
+  Builder& setup(SetupHook hook);
+  Builder& invoke_handler(CommandHandler handler);
+  // Called on the main thread each time the window's page has finished loading.
+  Builder& on_page_load(std::function<void(Shell&)> callback);
+
+  // Connects to the display and prepares the application; the window opens when it runs.
+  // program_path is the only argument the toolkit sees.
+  Result<std::unique_ptr<Application>> build(config::AppContext context, std::string program_path);
+
+ private:
+  std::vector<Plugin> plugins_;
+  SetupHook setup_;
+  CommandHandler handler_;
+  std::function<void(Shell&)> page_load_;
+};
+
+}  // namespace vokt::shell

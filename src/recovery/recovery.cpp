@@ -1,0 +1,148 @@
+#include "recovery/recovery.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "audio/audio_commands.h"
+#include "audio/session_wav.h"
+#include "audio/temp_files.h"
+#include "database/json_writer.h"
+#include "lib/logging/log_line.h"
+
+namespace vokt::recovery {
+namespace {
+
+std::atomic<bool> RECOVERY_DONE{false};
+
+}  // namespace
+
+void reset_recovery_done() { RECOVERY_DONE.store(false); }
+
+std::string to_json(const RecoveryReport& r) {
+  JsonWriter w;
+  w.begin_object();
+  w.key("recovered").u64(r.recovered);
+  w.key("recovered_seconds").f64(r.recovered_seconds);
+  w.key("interrupted").u64(r.interrupted);
+  w.key("discarded_short").u64(r.discarded_short);
+  w.key("marker_matched").boolean(r.marker_matched);
+  w.key("marker_stopped").boolean(r.marker_stopped);
+  w.end_object();
+  return std::move(w).text();
+}
+
+std::optional<std::pair<std::filesystem::path, std::uint64_t>> list_session_files(
+    const std::filesystem::directory_entry& entry) {
+  std::error_code ec;
+  auto status = entry.symlink_status(ec);
+  if (ec || !std::filesystem::is_regular_file(status)) return std::nullopt;
+  auto ts = audio::parse_session_file_timestamp(entry.path().filename().string());
+  if (!ts) return std::nullopt;
+  return std::make_pair(entry.path(), *ts);
+}
+
+bool recover_leftover_session_files(const DatabaseManager& db, const std::filesystem::path& folder,
+                                    const std::optional<LeftoverMarker>& marker, RecoveryReport& report) {
+  bool db_failed = false;
+  std::vector<std::pair<std::filesystem::path, std::uint64_t>> leftovers;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return false;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (auto leftover = list_session_files(*it)) leftovers.push_back(std::move(*leftover));
+  }
+  std::stable_sort(leftovers.begin(), leftovers.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
+
+  for (const auto& [path, ts] : leftovers) {
+    const std::string shown = audio::path_text(path);
+    auto known = db.count_by_filename(path.filename().string());
+    if (known && known.value()) {
+      std::error_code rm;
+      std::filesystem::remove(path, rm);
+      if (rm) log_errf("RECOVERY: kunde inte ta bort kvarlämnad kopia {}: {}", shown, rm.message());
+      continue;
+    }
+
+    auto check = audio::check_and_repair_session_wav(path);
+    if (!check) {
+      log_errf("RECOVERY: kunde inte läsa {}: {}", shown, check.error());
+      continue;
+    }
+    if (!check.value().is_recording) {
+      log_errf("RECOVERY: {} har inte inspelningens format, lämnas orörd", shown);
+      continue;
+    }
+    const double duration = check.value().duration_sec();
+    if (duration < 3.0) {
+      std::error_code rm;
+      std::filesystem::remove(path, rm);
+      if (rm) {
+        log_errf("RECOVERY: kunde inte ta bort kort fil {}: {}", shown, rm.message());
+      } else {
+        report.discarded_short += 1;
+      }
+      continue;
+    }
+    std::uint64_t created = ts;
+    bool matched = false;
+    if (marker) {
+      std::uint64_t diff = ts > marker->started_at ? ts - marker->started_at : marker->started_at - ts;
+      if (diff <= 2000) {
+        created = marker->started_at;
+        matched = true;
+      }
+    }
+    auto saved = audio::save_recovered_recording(db, path, created, duration, std::string(kStateRecovered));
+    if (!saved) {
+      log_errf("RECOVERY: kunde inte spara {}: {}", shown, saved.error());
+      db_failed = true;
+      continue;
+    }
+    log_linef("RECOVERY: återställde {} ({:.0f} s, huvud {})", shown, duration,
+              check.value().repaired ? "reparerat" : "helt");
+    report.recovered += 1;
+    report.recovered_seconds += duration;
+    if (matched) {
+      report.marker_matched = true;
+      report.marker_stopped = marker->stopped_at.has_value();
+    }
+  }
+  return db_failed;
+}
+
+RecoveryReport recover_recordings(audio::AudioEngineState& monitor, LockedDatabase& db,
+                                  const std::optional<LeftoverMarker>& marker) {
+  RecoveryReport report;
+  std::lock_guard session_guard(audio::session_lock());
+  if (audio::session_busy(monitor)) return report;
+  if (RECOVERY_DONE.exchange(true)) return report;
+
+  auto guard = db.lock();
+  if (guard.poisoned()) {
+    log_errf("RECOVERY: databasen är låst: {}", kPoisonedLockText);
+    RECOVERY_DONE.store(false);  // not done: a later call tries again
+    return report;
+  }
+  bool db_failed = false;
+  auto marked = guard->mark_processing_as_interrupted();
+  if (marked) {
+    report.interrupted = static_cast<std::uint32_t>(marked.value());
+  } else {
+    log_errf("RECOVERY: kunde inte märka avbrutna rader: {}", marked.error());
+    db_failed = true;
+  }
+  if (auto dir = audio::system_temp_dir()) {
+    if (recover_leftover_session_files(*guard, dir.value(), marker, report)) db_failed = true;
+  }
+  if (db_failed) RECOVERY_DONE.store(false);
+  return report;
+}
+
+}  // namespace vokt::recovery

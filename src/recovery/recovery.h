@@ -1,0 +1,48 @@
+#pragma once
+// Recovery of interrupted recordings at start: rows left "processing" become "interrupted",
+// and leftover session WAVs in the temporary folder are repaired and saved as "recovered".
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "audio/engine_state.h"
+#include "database/database_manager.h"
+#include "database/records.h"
+#include "lib/commands/locked_database.h"
+
+namespace vokt::recovery {
+
+struct RecoveryReport {
+  std::uint32_t recovered = 0;
+  double recovered_seconds = 0.0;
+  std::uint32_t interrupted = 0;
+  std::uint32_t discarded_short = 0;
+  bool marker_matched = false;
+  bool marker_stopped = false;
+
+  bool operator==(const RecoveryReport&) const = default;
+};
+
+std::string to_json(const RecoveryReport& report);
+
+// Body of the command recover_recordings (blocking; run it as the command's task). Runs at
+// most once per process, except that a run skipped for a busy session or stopped by a
+// database failure lets a later call try again.
+RecoveryReport recover_recordings(audio::AudioEngineState& monitor, LockedDatabase& db,
+                                  const std::optional<LeftoverMarker>& marker);
+
+// The scan of one folder; adds to the report. Answers whether any library operation failed.
+bool recover_leftover_session_files(const DatabaseManager& db, const std::filesystem::path& folder,
+                                    const std::optional<LeftoverMarker>& marker, RecoveryReport& report);
+
+// The entry's path and start time in milliseconds when it is a leftover session file.
+std::optional<std::pair<std::filesystem::path, std::uint64_t>> list_session_files(
+    const std::filesystem::directory_entry& entry);
+
+// For tests: forget that recovery ran in this process.
+void reset_recovery_done();
+
+}  // namespace vokt::recovery

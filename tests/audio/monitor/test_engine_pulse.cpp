@@ -1,0 +1,201 @@
+// The whole engine against the test PulseAudio daemon: the PulseAudio back end, its endpoint
+// meters and the monitor loop, recording Swedish speech from espeak-ng played into the fake
+// microphone (sink "micfeed", source "fakemic") and into the meeting sink.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+#include "../../platform/audio/pulse/pulse_test_support.h"
+#include "../test_support.h"
+#include "audio/audio_commands.h"
+#include "audio/monitor/monitor_loop.h"
+#include "lib/commands/locked_database.h"
+#include "monitor_test_support.h"
+#include "platform/audio/pulse/pulse_backend.h"
+
+namespace vokt {
+namespace {
+
+using namespace std::chrono_literals;
+namespace tp = testing::pulse;
+
+double sox_rms(const std::filesystem::path& wav, int channel, double from = -1, double length = -1) {
+  std::string command = "sox '" + wav.string() + "' -n";
+  if (channel > 0) command += " remix " + std::to_string(channel);
+  if (from >= 0) command += " trim " + std::to_string(from) + " " + std::to_string(length);
+  command += " stat 2>&1";
+  std::string out = tp::run(command);
+  std::smatch m;
+  static const std::regex rms("RMS\\s+amplitude:\\s+([0-9.eE+-]+)");
+  if (!std::regex_search(out, m, rms)) return -1;
+  return std::stod(m[1]);
+}
+
+double sox_length(const std::filesystem::path& wav) {
+  std::string out = tp::run("soxi -D '" + wav.string() + "'");
+  return out.empty() ? -1 : std::stod(out);
+}
+
+// Energy of a file or channel in amplitude² × seconds.
+double energy(double rms, double seconds) { return rms * rms * seconds; }
+
+std::filesystem::path speak(const std::filesystem::path& dir, const std::string& name, const std::string& text) {
+  auto path = dir / (name + ".wav");
+  tp::run("espeak-ng -v sv -w '" + path.string() + "' '" + text + "'");
+  return path;
+}
+
+class PulseEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tp::have_daemon()) GTEST_SKIP() << "PULSE_SERVER is not set: run under tests/harness/with-test-env.sh";
+    mark_ = testing::LogCapture::instance().mark();
+    app_.data_dir = env_.data();
+    auto db = DatabaseManager::open(env_.data());
+    ASSERT_TRUE(db) << db.error();
+    db_ = make_locked_database(std::move(db).value());
+    app_.states().manage<LockedDatabase>(db_);
+    app_.states().manage<audio::LocalTranscriber>(transcriber_);
+    transcriber_->produce_text = true;
+
+    audio::AudioServices services;
+    services.backend = platform::pulse::make_pulse_backend();
+    services.monitor_loop = audio::monitor::make_monitor_loop();
+    state_ = audio::AudioEngineState::create(std::move(services));
+    audio::update_audio_settings(*state_, 0.01f, 800);
+    audio::set_cloud_mode(*state_, false, false);
+    ASSERT_TRUE(audio::init_audio_engine(*state_, std::nullopt, app_));
+    ASSERT_TRUE(app_.wait_for("sys-device-changed", 5s));
+    started_ = true;
+  }
+  void TearDown() override {
+    if (!started_) return;
+    audio::stop_audio_listener(*state_);
+    EXPECT_TRUE(audio::wait_for_engine_threads(10s));
+    tp::run("pactl set-default-sink meeting");
+  }
+
+  void start_recording() {
+    audio::TRANSCRIPTION_GENERATION.fetch_add(1);
+    ASSERT_TRUE(audio::start_recording_session(*state_, app_));
+  }
+  bool logged(const std::string& needle) { return testing::LogCapture::instance().has_since(mark_, needle); }
+
+  testing::TempEnv env_;
+  testing::FakeApp app_;
+  std::shared_ptr<LockedDatabase> db_;
+  std::shared_ptr<testing::RecordingTranscriber> transcriber_ = std::make_shared<testing::RecordingTranscriber>();
+  std::shared_ptr<audio::AudioEngineState> state_;
+  std::size_t mark_ = 0;
+  bool started_ = false;
+};
+
+TEST_F(PulseEngine, TenSecondsOfSpeechOnBothChannels) {
+  auto meeting1 = speak(env_.root(), "meeting1", "Välkomna till mötet, vi börjar med budgeten.");
+  auto mic = speak(env_.root(), "mic", "Jag håller med om det.");
+  auto meeting2 = speak(env_.root(), "meeting2", "Bra, då går vi vidare till nästa punkt.");
+  const double m1_len = sox_length(meeting1), mic_len = sox_length(mic), m2_len = sox_length(meeting2);
+  ASSERT_GT(m1_len, 1.0);
+  ASSERT_GT(mic_len, 1.0);
+  ASSERT_GT(m2_len, 1.0);
+  // The meeting pauses for under 4 s while the microphone speaks, so the loopback stays put.
+  const double m1_at = 0.5, mic_at = m1_at + m1_len + 0.4, m2_at = mic_at + 2.6;
+  ASSERT_LT(m2_at + m2_len, 10.0) << "speech too long for the recording";
+  ASSERT_LT(m2_at - (m1_at + m1_len), 3.5);
+
+  app_.clear();
+  start_recording();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto at = [&](double secs) { std::this_thread::sleep_until(t0 + std::chrono::duration<double>(secs)); };
+  std::vector<std::unique_ptr<tp::Player>> players;
+  at(m1_at);
+  players.push_back(tp::play("meeting", meeting1));
+  at(mic_at);
+  players.push_back(tp::play("micfeed", mic));
+  at(m2_at);
+  players.push_back(tp::play("meeting", meeting2));
+  at(10.0);
+  for (auto& p : players) p->wait();
+  const std::size_t amplitude_events = app_.events("audio-amplitude").size();
+  ASSERT_TRUE(audio::stop_recording(*state_));
+  ASSERT_TRUE(app_.wait_for("history-updated", 20s));
+
+  // Levels reach the page about every 50 ms.
+  EXPECT_GE(amplitude_events, 140u);
+  EXPECT_LE(amplitude_events, 205u);
+  EXPECT_TRUE(logged("DEBUG: Mic opened lazily on FakeMic"));
+  EXPECT_FALSE(logged("Follow-the-audio: pinning"));
+
+  // The library row.
+  auto rows = db_->lock()->list_recordings();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows.value().size(), 1u);
+  const Recording row = rows.value()[0];
+  // The microphone opens with the recording, and its first data takes a moment to arrive.
+  EXPECT_NEAR(row.duration_sec, 10.0, 1.0);
+  EXPECT_TRUE(row.has_segments);
+  EXPECT_FALSE(row.processing_state);
+  auto segments = db_->lock()->get_segments(*row.id);
+  ASSERT_TRUE(segments);
+  std::vector<std::string> speakers;
+  for (const auto& s : segments.value()) speakers.push_back(s.speaker);
+  EXPECT_NE(std::find(speakers.begin(), speakers.end(), "DU"), speakers.end());
+  EXPECT_NE(std::find(speakers.begin(), speakers.end(), "MÖTET"), speakers.end());
+  bool du = false, motet = false;
+  for (const auto& job : transcriber_->jobs()) {
+    du = du || job.label == "DU";
+    motet = motet || job.label == "MÖTET";
+  }
+  EXPECT_TRUE(du && motet);
+
+  // The stereo session WAV: left carries the microphone, right the meeting, each at its level.
+  const std::filesystem::path wav = row.file_path;
+  ASSERT_TRUE(std::filesystem::exists(wav));
+  EXPECT_EQ(tp::run("soxi -c '" + wav.string() + "'"), "2");
+  EXPECT_EQ(tp::run("soxi -r '" + wav.string() + "'"), "16000");
+  const double length = sox_length(wav);
+  const double mic_energy = energy(sox_rms(mic, 0), mic_len);
+  const double meeting_energy = energy(sox_rms(meeting1, 0), m1_len) + energy(sox_rms(meeting2, 0), m2_len);
+  const double left = energy(sox_rms(wav, 1), length);
+  const double right = energy(sox_rms(wav, 2), length);
+  EXPECT_NEAR(left / mic_energy, 1.0, 0.3) << "left " << left << " mic " << mic_energy;
+  EXPECT_NEAR(right / meeting_energy, 1.0, 0.3) << "right " << right << " meeting " << meeting_energy;
+  // Where only the meeting speaks the left channel is silent, and the other way round.
+  EXPECT_LT(sox_rms(wav, 1, m1_at + 0.4, m1_len - 0.8), 0.002);
+  EXPECT_GT(sox_rms(wav, 2, m1_at + 0.4, m1_len - 0.8), 0.02);
+  EXPECT_LT(sox_rms(wav, 2, mic_at + 0.3, 1.0), 0.002);
+  EXPECT_GT(sox_rms(wav, 1, mic_at + 0.3, 1.0), 0.02);
+}
+
+TEST_F(PulseEngine, SwitchingTheDefaultSinkMovesTheCapture) {
+  start_recording();
+  std::this_thread::sleep_for(500ms);
+  app_.clear();
+  tp::run("pactl set-default-sink micfeed");
+  ASSERT_TRUE(app_.wait_for("sys-device-changed", 5s));
+  EXPECT_EQ(app_.events("sys-device-changed")[0].payload, "\"MicFeed\"");
+  EXPECT_TRUE(logged("DEBUG: Rebinding system loopback (failed=false, old=Meeting, pinned=None, "
+                     "default=Some(\"MicFeed\"))"));
+  EXPECT_TRUE(logged("DEBUG: System stream started on MicFeed"));
+
+  // What plays into the new default now reaches the meeting channel.
+  auto tone = tp::tone_file(env_.root(), 440, 0.3, 2);
+  auto player = tp::play("micfeed", tone);
+  bool heard = false;
+  for (int i = 0; i < 60 && !heard; ++i) {
+    std::this_thread::sleep_for(50ms);
+    for (const auto& e : app_.events("audio-amplitude")) {
+      auto pos = e.payload.find("\"system\":");
+      if (pos != std::string::npos && std::stod(e.payload.substr(pos + 9)) > 0.1) heard = true;
+    }
+  }
+  EXPECT_TRUE(heard);
+  player->wait();
+  ASSERT_TRUE(audio::stop_recording(*state_));
+  ASSERT_TRUE(app_.wait_for("session-complete", 20s));
+}
+
+}  // namespace
+}  // namespace vokt

@@ -1,0 +1,268 @@
+// The monitor loop under a fake clock: level event cadence, the stall log, the level log, the
+// lazy microphone and its checks, and the exit.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "../test_support.h"
+#include "audio/monitor/monitor_loop.h"
+#include "monitor_test_support.h"
+#include "platform/audio/fake_audio_backend.h"
+
+namespace vokt {
+namespace {
+
+using audio::FakeClock;
+using audio::monitor::MonitorLoop;
+using namespace std::chrono_literals;
+
+// Hands the loop a meter the test keeps.
+class SharedMeter : public audio_meter::EndpointMeter {
+ public:
+  explicit SharedMeter(audio_meter::FakeEndpointMeter* meter) : meter_(meter) {}
+  Result<std::vector<audio_meter::EndpointLevel>> levels() override { return meter_->levels(); }
+  Result<std::vector<std::string>> names() override { return meter_->names(); }
+
+ private:
+  audio_meter::FakeEndpointMeter* meter_;
+};
+
+class MonitorLoopScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mark_ = logs().mark();
+    app_.data_dir = env_.data();
+    platform::StreamConfig stereo{2, 48000, platform::SampleFormat::F32};
+    speakers_ = backend_->add_output_device("Speakers", stereo);
+    backend_->set_default_output(speakers_);
+    mic_ = backend_->add_input_device("Mic", platform::StreamConfig{1, 48000, platform::SampleFormat::F32});
+    usb_ = backend_->add_input_device("USB", platform::StreamConfig{1, 44100, platform::SampleFormat::I16});
+    backend_->set_default_input(mic_);
+    state_ = audio::AudioEngineState::create({backend_, clock_, nullptr});
+  }
+  void TearDown() override {
+    audio::ENGINE_GENERATION.fetch_add(1);
+    if (loop_) loop_->iterate();
+    loop_.reset();
+    audio::wait_for_engine_threads(5s);
+  }
+
+  void start() {
+    generation_ = audio::ENGINE_GENERATION.fetch_add(1) + 1;
+    state_->engine_running->set(true);
+    audio::monitor::MonitorOptions options;
+    options.level_wait = 0ns;
+    options.make_meter = [this] { return std::make_unique<SharedMeter>(&meter_); };
+    loop_ = std::make_unique<MonitorLoop>(app_, generation_, state_, options);
+  }
+  // Iterations of `every` until `seconds` of fake time have passed.
+  void run_for(double seconds, std::chrono::milliseconds every = 10ms) {
+    const auto end = clock_->now() + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::duration<double>(seconds));
+    while (clock_->now() < end) {
+      clock_->advance(every);
+      loop_->iterate();
+    }
+  }
+  bool run_until(const std::function<bool()>& done, double limit) {
+    const auto end = clock_->now() + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::duration<double>(limit));
+    while (clock_->now() < end) {
+      clock_->advance(10ms);
+      loop_->iterate();
+      if (done()) return true;
+    }
+    return false;
+  }
+
+  testing::LogCapture& logs() { return testing::LogCapture::instance(); }
+  int logged(const std::string& needle) { return logs().count_since(mark_, needle); }
+  nlohmann::json last_amplitude() {
+    auto events = app_.events("audio-amplitude");
+    return events.empty() ? nlohmann::json() : nlohmann::json::parse(events.back().payload);
+  }
+
+  testing::TempEnv env_;
+  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  std::shared_ptr<platform::FakeAudioBackend> backend_ = std::make_shared<platform::FakeAudioBackend>();
+  audio_meter::FakeEndpointMeter meter_;
+  testing::FakeApp app_;
+  std::shared_ptr<audio::AudioEngineState> state_;
+  std::shared_ptr<platform::FakeDevice> speakers_, mic_, usb_;
+  std::unique_ptr<MonitorLoop> loop_;
+  std::uint64_t generation_ = 0;
+  std::size_t mark_ = 0;
+};
+
+TEST_F(MonitorLoopScript, AmplitudeAboutEveryFiftyMillisecondsWithTheMicrophoneClosed) {
+  start();
+  run_for(0.5);
+  ASSERT_TRUE(loop_->meeting().bound());
+  EXPECT_FALSE(loop_->mic_open());
+  app_.clear();
+  // Levels arrive far faster than events go out.
+  for (int i = 0; i < 100; ++i) {
+    loop_->level_sender().send(audio::ChannelLevel{audio::LevelChannel::System, 0.25f});
+    clock_->advance(10ms);
+    loop_->iterate();
+  }
+  EXPECT_EQ(app_.events("audio-amplitude").size(), 20u);
+  auto last = last_amplitude();
+  EXPECT_FLOAT_EQ(last["mic"].get<float>(), 0.0f);
+  EXPECT_FLOAT_EQ(last["system"].get<float>(), 0.25f);
+  // A slow loop still sends one event per iteration at most.
+  app_.clear();
+  run_for(1.0, 100ms);
+  EXPECT_EQ(app_.events("audio-amplitude").size(), 10u);
+}
+
+TEST_F(MonitorLoopScript, StallLogOnlyForGapsFromFiveToOneHundredTwentySeconds) {
+  start();
+  run_for(0.1);
+  const std::string stall = "🔴 AUDIO: övervakningsloopen stod stilla i ";
+  struct Case {
+    std::chrono::milliseconds gap;
+    const char* text;  // null: nothing logged
+  } cases[] = {{7000ms, "7.0 s — ett blockerande anrop (enhetsbygge/enhetsenumerering) höll varvet. Mic-reconcile, "
+                        "enhetspoll och nivåuppdatering var pausade hela tiden."},
+               {4900ms, nullptr},
+               {5000ms, "5.0 s"},
+               {120000ms, "120.0 s"},
+               {121000ms, nullptr}};
+  for (const auto& c : cases) {
+    const int before = logged(stall);
+    clock_->advance(c.gap);
+    loop_->iterate();
+    if (c.text) {
+      EXPECT_EQ(logged(stall + c.text), 1) << c.gap.count();
+    } else {
+      EXPECT_EQ(logged(stall), before) << c.gap.count();
+    }
+    run_for(0.05);
+  }
+}
+
+TEST_F(MonitorLoopScript, LevelLogEverySecondWhileRecordingElseEveryThirty) {
+  start();
+  const std::string line = "DEBUG: RMS Levels - Mic: ";
+  run_for(61, 50ms);
+  EXPECT_EQ(logged(line), 2);
+  EXPECT_EQ(logged("DEBUG: RMS Levels - Mic: 0.0000, Sys: 0.0000"), 2);
+  state_->is_recording->set(true);
+  const int before = logged(line);
+  run_for(10, 50ms);
+  EXPECT_NEAR(logged(line) - before, 10, 1);
+  state_->is_recording->set(false);
+}
+
+TEST_F(MonitorLoopScript, PreviewOpensTheMicrophoneWithinOneIterationAndReleasesIt) {
+  start();
+  run_for(0.2);
+  state_->mic_preview->set(true);
+  clock_->advance(10ms);
+  loop_->iterate();
+  ASSERT_TRUE(loop_->mic_open());
+  EXPECT_EQ(logged("DEBUG: Mic opened lazily on Mic"), 1);
+  loop_->level_sender().send(audio::ChannelLevel{audio::LevelChannel::Mic, 0.5f});
+  run_for(0.1);
+  EXPECT_FLOAT_EQ(last_amplitude()["mic"].get<float>(), 0.5f);
+
+  state_->mic_preview->set(false);
+  run_for(0.1);
+  EXPECT_FALSE(loop_->mic_open());
+  EXPECT_EQ(logged("DEBUG: Mic released (viloläge — ej inspelning/preview)"), 1);
+  EXPECT_FLOAT_EQ(last_amplitude()["mic"].get<float>(), 0.0f);
+}
+
+TEST_F(MonitorLoopScript, AMicrophoneThatFailsIsReportedOnceAndRetriedEveryTwoSeconds) {
+  mic_->set_build_error("busy");
+  start();
+  state_->is_recording->set(true);
+  run_for(10.0, 50ms);
+  EXPECT_EQ(app_.events("mic-unavailable").size(), 1u);
+  EXPECT_EQ(app_.events("mic-unavailable")[0].payload, "\"Kunde inte skapa mikrofonström: busy\"");
+  EXPECT_EQ(logged("AUDIO: mic otillgänglig — degraderar till MÖTET-only: Kunde inte skapa mikrofonström: busy"), 1);
+  EXPECT_NEAR(logged("DEBUG: Kunde inte skapa mikrofonström: busy (enhet Mic)"), 5, 1);
+  state_->is_recording->set(false);
+  run_for(0.1);
+
+  // The next wanted period reports again; while only previewing it is an audio error.
+  state_->mic_preview->set(true);
+  run_for(5.0, 50ms);
+  auto errors = app_.events("audio-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload, "\"Mikrofonfel: Kunde inte skapa mikrofonström: busy\"");
+  EXPECT_EQ(app_.events("mic-unavailable").size(), 1u);
+
+  // Once the device works the microphone opens at the next attempt.
+  mic_->set_build_error("");
+  ASSERT_TRUE(run_until([&] { return loop_->mic_open(); }, 2.1));
+}
+
+TEST_F(MonitorLoopScript, MicrophoneFollowsTheRequestedAndTheDefaultDevice) {
+  start();
+  state_->mic_preview->set(true);
+  run_for(0.1);
+  ASSERT_TRUE(loop_->mic_open());
+  EXPECT_EQ(loop_->mic()->device_name, "Mic");
+
+  // A requested device (init_audio_engine with a device) moves it at the next two-second tick.
+  state_->input_device->set(std::string("USB"));
+  ASSERT_TRUE(run_until([&] { return loop_->mic() && loop_->mic()->device_name == "USB"; }, 2.2));
+  EXPECT_EQ(logged("DEBUG: Dropping mic for rebind (failed=false, old=Mic)"), 1);
+
+  // Back to the default; then the system's default changes.
+  state_->input_device->set(std::nullopt);
+  ASSERT_TRUE(run_until([&] { return loop_->mic() && loop_->mic()->device_name == "Mic"; }, 2.2));
+  backend_->set_default_input(usb_);
+  ASSERT_TRUE(run_until([&] { return loop_->mic() && loop_->mic()->device_name == "USB"; }, 2.2));
+
+  // A stream error reopens it too.
+  auto control = backend_->wait_for_stream("USB", 1s);
+  ASSERT_NE(control, nullptr);
+  control->raise_error("unplugged");
+  ASSERT_TRUE(run_until([&] { return logged("DEBUG: Dropping mic for rebind (failed=true, old=USB)") == 1; }, 2.2));
+  run_for(0.05);
+  EXPECT_TRUE(loop_->mic_open());
+  EXPECT_EQ(logged("Stream error: unplugged"), 1);
+}
+
+TEST_F(MonitorLoopScript, RequestedDeviceMissingKeepsTheFallbackUntilItAppears) {
+  state_->input_device->set(std::string("Headset mic"));
+  start();
+  state_->mic_preview->set(true);
+  run_for(0.1);
+  ASSERT_TRUE(loop_->mic_open());
+  EXPECT_EQ(loop_->mic()->device_name, "Mic");
+  EXPECT_EQ(logged("DEBUG: Requested device not found, falling back to default"), 1);
+  run_for(4.2);
+  EXPECT_EQ(logged("DEBUG: Dropping mic for rebind"), 0);
+  backend_->add_input_device("Headset mic", platform::StreamConfig{1, 16000, platform::SampleFormat::F32});
+  ASSERT_TRUE(run_until([&] { return loop_->mic() && loop_->mic()->device_name == "Headset mic"; }, 2.2));
+}
+
+TEST_F(MonitorLoopScript, ExitsOnANewGenerationWithoutTouchingANewerLoopsFlag) {
+  start();
+  run_for(0.2);
+  auto control = backend_->wait_for_stream("Speakers", 1s);
+  ASSERT_NE(control, nullptr);
+  // stop_audio_listener followed at once by init_audio_engine: the new loop's flag stays.
+  audio::ENGINE_GENERATION.fetch_add(2);
+  state_->engine_running->set(true);
+  EXPECT_FALSE(loop_->iterate());
+  EXPECT_TRUE(state_->engine_running->get());
+  EXPECT_EQ(logged("DEBUG: Audio listener loop exited (generation " + std::to_string(generation_) + ")"), 1);
+  EXPECT_FALSE(control->alive());
+  EXPECT_FALSE(loop_->iterate());
+
+  // A loop that ends while its generation is still current clears the flag.
+  loop_.reset();
+  start();
+  run_for(0.1);
+  loop_.reset();
+  EXPECT_FALSE(state_->engine_running->get());
+}
+
+}  // namespace
+}  // namespace vokt

@@ -1,0 +1,168 @@
+// Segment dispatch, the end of transcription jobs, and the merged cloud chunker.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "audio/merged_chunker.h"
+#include "audio/segment_dispatch.h"
+#include "audio/session_finalize.h"
+#include "test_support.h"
+
+namespace vokt::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Dispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TRANSCRIPTION_GENERATION.store(3);
+    app_.states().manage<LocalTranscriber>(transcriber_);
+  }
+  testing::TempEnv env_;
+  testing::FakeApp app_;
+  std::shared_ptr<testing::RecordingTranscriber> transcriber_ = std::make_shared<testing::RecordingTranscriber>();
+  SharedSession session_ = std::make_shared<SessionCell>();
+  FakeClock clock_;
+};
+
+TEST_F(Dispatch, LocalSegmentBecomesAFileAndAJob) {
+  dispatch_speech_segment(std::vector<float>(48000, 0.1f), "MÖTET", app_, session_, 1.25, false, false, clock_);
+  auto jobs = transcriber_->jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].wav_bytes, 96044u);
+  EXPECT_DOUBLE_EQ(jobs[0].duration_sec, 3.0);
+  EXPECT_DOUBLE_EQ(jobs[0].start_sec, 1.25);
+  EXPECT_EQ(jobs[0].generation, 3u);
+  EXPECT_EQ(jobs[0].wav_name, segment_wav_name("MÖTET", clock_.unix_us()));
+  EXPECT_EQ(jobs[0].wav_name, "whisper_M\xC3\x96TET_1700000000000000.wav");
+  EXPECT_TRUE(app_.event_names().empty());
+}
+
+TEST_F(Dispatch, UnwritableTemporaryFolderFailsTheSegmentAtOnce) {
+  ::chmod(env_.tmp().c_str(), 0500);
+  if (::access((env_.tmp() / "x").c_str(), F_OK) == 0 || ::geteuid() == 0) {
+    // root writes anywhere: point TMPDIR at a file instead
+    ::chmod(env_.tmp().c_str(), 0700);
+    std::ofstream(env_.root() / "not-a-dir") << "x";
+    ::setenv("TMPDIR", (env_.root() / "not-a-dir").c_str(), 1);
+  }
+  dispatch_speech_segment(std::vector<float>(16000, 0.1f), "DU", app_, session_, 0.0, false, false, clock_);
+  ::chmod(env_.tmp().c_str(), 0700);
+  EXPECT_TRUE(transcriber_->jobs().empty());
+  auto s = session_->lock();
+  EXPECT_EQ(s->pending_transcriptions, 0u);
+  EXPECT_EQ(s->diagnostics.vad_segments, 1u);
+  EXPECT_EQ(s->diagnostics.whisper_failed, 1u);
+  EXPECT_EQ(s->diagnostics.whisper_error, std::optional<std::string>("wav_write"));
+}
+
+TEST_F(Dispatch, CloudModes) {
+  dispatch_speech_segment(std::vector<float>(8000, 0.5f), "DU", app_, session_, 2.0, true, false, clock_);
+  auto events = app_.events("cloud-chunk-ready");
+  ASSERT_EQ(events.size(), 1u);
+  const std::string& p = events[0].payload;
+  EXPECT_EQ(p.rfind("{\"audio\":[82,73,70,70,", 0), 0u);
+  EXPECT_EQ(std::count(p.begin(), p.end(), ','), 16044 - 1 + 3);
+  EXPECT_NE(p.find("],\"speaker\":\"DU\",\"start\":2.0,\"duration\":0.5}"), std::string::npos);
+
+  dispatch_speech_segment(std::vector<float>(8000, 0.5f), "DU", app_, session_, 2.0, true, true, clock_);
+  EXPECT_EQ(app_.events("cloud-chunk-ready").size(), 1u);
+  EXPECT_EQ(session_->lock()->pending_transcriptions, 0u);
+  EXPECT_EQ(session_->lock()->diagnostics.vad_segments, 0u);
+}
+
+TEST_F(Dispatch, JobEndsCountOnlyForTheCurrentGeneration) {
+  session_->lock()->pending_transcriptions = 3;
+  {
+    PendingTranscription stale(app_, session_, 2);
+    stale.set_outcome(TranscriptionOutcome::Text);
+  }
+  EXPECT_EQ(session_->lock()->pending_transcriptions, 3u);
+  EXPECT_EQ(session_->lock()->diagnostics.whisper_text, 0u);
+  {
+    PendingTranscription failed(app_, session_, 3);
+    failed.set_error_code("timeout");
+    PendingTranscription second(app_, session_, 3);
+    second.set_error_code("exit_nonzero");
+    second.set_exit_code(-1073741819);
+    PendingTranscription moved = std::move(failed);  // completes once, through `moved`
+  }
+  auto s = session_->lock();
+  EXPECT_EQ(s->pending_transcriptions, 1u);
+  EXPECT_EQ(s->diagnostics.whisper_failed, 2u);
+  EXPECT_TRUE(s->diagnostics.whisper_error == std::optional<std::string>("timeout") ||
+              s->diagnostics.whisper_error == std::optional<std::string>("exit_nonzero"));
+}
+
+TEST_F(Dispatch, TextAfterTheSessionWasSettledIsReported) {
+  {
+    auto s = session_->lock();
+    s->settled_generation = 3;
+    s->pending_transcriptions = 2;
+  }
+  {
+    PendingTranscription empty(app_, session_, 3);
+    empty.set_outcome(TranscriptionOutcome::Empty);
+  }
+  EXPECT_TRUE(app_.events("transcription-after-save").empty());
+  {
+    PendingTranscription text(app_, session_, 3);
+    text.set_outcome(TranscriptionOutcome::Text);
+  }
+  auto events = app_.events("transcription-after-save");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, "null");
+  EXPECT_EQ(session_->lock()->diagnostics.whisper_empty, 1u);
+}
+
+class MergedChunks : public ::testing::Test {
+ protected:
+  void push(float value, int blocks, float threshold = 0.01f) {
+    for (int b = 0; b < blocks; ++b) {
+      clock_.advance(50ms);
+      for (int i = 0; i < 800; ++i) chunker_.push_sample(value, threshold, 800, app_, clock_);
+    }
+  }
+  std::vector<std::string> payload_tails() {
+    std::vector<std::string> out;
+    for (const auto& e : app_.events("cloud-chunk-ready")) out.push_back(e.payload.substr(e.payload.rfind("],") + 2));
+    return out;
+  }
+  testing::FakeApp app_;
+  FakeClock clock_;
+  MergedCloudChunker chunker_{clock_.now()};
+};
+
+TEST_F(MergedChunks, ShortBurstWaitsForThreeSeconds) {
+  push(0.0f, 60);  // 3 s of quiet
+  push(0.2f, 40);  // 2 s burst: the chunk starts with the 2 s pre-roll
+  push(0.0f, 16);  // 800 ms of pause is not yet over the silence time
+  EXPECT_TRUE(app_.events("cloud-chunk-ready").empty());
+  push(0.0f, 1);   // 850 ms, with more than 3 s in the chunk: it ends
+  auto tails = payload_tails();
+  ASSERT_EQ(tails.size(), 1u);
+  EXPECT_EQ(tails[0], "\"speaker\":\"MOLN\",\"start\":1.05,\"duration\":4.8}");
+  EXPECT_FALSE(chunker_.in_speech());
+}
+
+TEST_F(MergedChunks, ContinuousSpeechFlushesOverFifteenSecondsWithOverlap) {
+  push(0.2f, 400);  // 20 s
+  auto tails = payload_tails();
+  ASSERT_EQ(tails.size(), 1u);
+  EXPECT_EQ(tails[0], "\"speaker\":\"MOLN\",\"start\":0.0,\"duration\":15.05}");
+  EXPECT_EQ(chunker_.chunk_start(), 15.05 * 16000 - 24000);
+  EXPECT_EQ(chunker_.chunk().size(), 24000u + 4.95 * 16000);
+}
+
+TEST_F(MergedChunks, LevelAtThresholdOrNaNIsQuiet) {
+  push(0.25f, 20, 0.25f);  // a level of exactly 0.25
+  push(std::numeric_limits<float>::quiet_NaN(), 20, 0.25f);
+  EXPECT_FALSE(chunker_.in_speech());
+  push(0.2501f, 1, 0.25f);
+  EXPECT_TRUE(chunker_.in_speech());
+}
+
+}  // namespace
+}  // namespace vokt::audio

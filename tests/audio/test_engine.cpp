@@ -1,0 +1,237 @@
+// Recordings through the whole engine: commands, the recording driver, capture callbacks,
+// processors, recorder, dispatch, finalization and the library, with the fake back end and a
+// fake clock that moves with the pushed audio.
+
+#include <cmath>
+#include <numbers>
+
+#include <gtest/gtest.h>
+
+#include "audio/audio_commands.h"
+#include "audio/capture.h"
+#include "lib/commands/locked_database.h"
+#include "platform/audio/fake_audio_backend.h"
+#include "test_support.h"
+
+namespace vokt::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::SampleFormat;
+using platform::StreamConfig;
+
+// Speech-like: a 220 Hz tone with a 4 Hz syllable envelope, inside [from, to) seconds.
+float burst(double t, double from, double to, double amplitude) {
+  if (t < from || t >= to) return 0.0f;
+  double envelope = 0.6 + 0.4 * std::sin(2.0 * std::numbers::pi * 4.0 * t);
+  return static_cast<float>(amplitude * envelope * std::sin(2.0 * std::numbers::pi * 220.0 * t));
+}
+
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = DatabaseManager::open(env_.data());
+    ASSERT_TRUE(db) << db.error();
+    db_ = make_locked_database(std::move(db).value());
+    app_.states().manage<LockedDatabase>(db_);
+    app_.states().manage<LocalTranscriber>(transcriber_);
+    transcriber_->produce_text = true;
+
+    auto mic = backend_->add_input_device("Mikrofon", StreamConfig{2, 48000, SampleFormat::F32});
+    auto speakers = backend_->add_output_device("Högtalare", StreamConfig{2, 44100, SampleFormat::I16});
+    backend_->set_default_input(mic);
+    backend_->set_default_output(speakers);
+    state_ = AudioEngineState::create({backend_, clock_, nullptr});
+    update_audio_settings(*state_, 0.01f, 800);
+    set_cloud_mode(*state_, false, false);
+
+    ASSERT_TRUE(init_audio_engine(*state_, std::nullopt, app_));
+    sys_ = backend_->wait_for_stream("Högtalare", 5s);
+    ASSERT_TRUE(sys_);
+  }
+
+  void TearDown() override {
+    stop_audio_listener(*state_);
+    EXPECT_TRUE(wait_for_engine_threads(10s));
+  }
+
+  // What the body of start_recording does around the engine.
+  void start() {
+    TRANSCRIPTION_GENERATION.fetch_add(1);
+    ASSERT_TRUE(start_recording_session(*state_, app_));
+    mic_ = backend_->wait_for_stream("Mikrofon", 5s);
+    ASSERT_TRUE(mic_);
+    for (int i = 0; i < 1000 && !state_->session->lock()->wav_writing; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(state_->session->lock()->wav_writing);
+  }
+
+  // Pushes `seconds` of audio in 20 ms callbacks; the clock moves 20 ms after each pair of
+  // callbacks has been handled by the processors.
+  void play(double from, double seconds, double mic_from, double mic_to, double sys_from, double sys_to) {
+    const int steps = static_cast<int>(std::lround(seconds / 0.02));
+    for (int k = 0; k < steps; ++k) {
+      double t0 = from + 0.02 * k;
+      std::vector<float> mic(960 * 2);
+      for (int i = 0; i < 960; ++i) {
+        float v = burst(t0 + i / 48000.0, mic_from, mic_to, 0.3);
+        mic[2 * i] = v;
+        mic[2 * i + 1] = v;
+      }
+      std::vector<std::int16_t> sys(882 * 2);
+      for (int i = 0; i < 882; ++i) {
+        auto v = static_cast<std::int16_t>(burst(t0 + i / 44100.0, sys_from, sys_to, 0.3) * 32767.0f);
+        sys[2 * i] = v;
+        sys[2 * i + 1] = v;
+      }
+      ASSERT_TRUE(mic_->push_f32(mic));
+      ASSERT_TRUE(sys_->push_i16(sys));
+      ASSERT_TRUE(wait_capture_idle(5s));
+      clock_->advance(20ms);
+    }
+  }
+
+  testing::TempEnv env_;
+  testing::FakeApp app_;
+  std::shared_ptr<LockedDatabase> db_;
+  std::shared_ptr<testing::RecordingTranscriber> transcriber_ = std::make_shared<testing::RecordingTranscriber>();
+  std::shared_ptr<platform::FakeAudioBackend> backend_ = std::make_shared<platform::FakeAudioBackend>();
+  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  std::shared_ptr<AudioEngineState> state_;
+  std::shared_ptr<platform::FakeStreamControl> mic_;
+  std::shared_ptr<platform::FakeStreamControl> sys_;
+};
+
+double channel_rms(const std::vector<unsigned char>& wav, int channel, double from, double to) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (auto frame = static_cast<std::size_t>(from * 16000); frame < static_cast<std::size_t>(to * 16000); ++frame) {
+    std::size_t at = 44 + frame * 4 + static_cast<std::size_t>(channel) * 2;
+    if (at + 1 >= wav.size()) break;
+    auto v = static_cast<std::int16_t>(wav[at] | (wav[at + 1] << 8)) / 32768.0;
+    sum += v * v;
+    ++n;
+  }
+  return n ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
+}
+
+TEST_F(Engine, ScriptedTenSecondRecording) {
+  start();
+  play(0.0, 10.0, 2.5, 4.5, 6.0, 8.0);
+  ASSERT_TRUE(stop_recording(*state_));
+  ASSERT_TRUE(app_.wait_for("history-updated", 10s));
+  ASSERT_TRUE(app_.wait_for("session-complete", 10s));
+
+  // Two segments, one per channel, each starting 2 s (the pre-roll) before its trigger.
+  auto jobs = transcriber_->jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].label, "DU");
+  EXPECT_NEAR(jobs[0].start_sec, 0.54, 0.03);
+  EXPECT_EQ(jobs[1].label, "MÖTET");
+  EXPECT_NEAR(jobs[1].start_sec, 4.04, 0.03);
+  EXPECT_EQ(jobs[1].wav_name.rfind("whisper_MÖTET_", 0), 0u);
+
+  // The library row and its segments.
+  auto rows = db_->lock()->list_recordings();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows.value().size(), 1u);
+  const Recording row = rows.value()[0];
+  EXPECT_DOUBLE_EQ(row.duration_sec, 10.5);
+  EXPECT_FALSE(row.processing_state);
+  EXPECT_TRUE(row.has_segments);
+  EXPECT_EQ(row.sync_status, "local");
+  EXPECT_EQ(row.filename.rfind("session_", 0), 0u);
+  auto segments = db_->lock()->get_segments(*row.id);
+  ASSERT_TRUE(segments);
+  ASSERT_EQ(segments.value().size(), 2u);
+  EXPECT_EQ(segments.value()[0].speaker, "DU");
+  EXPECT_EQ(segments.value()[0].text, "hej DU");
+  EXPECT_NEAR(segments.value()[0].start_time, 0.54, 0.03);
+  EXPECT_EQ(segments.value()[1].speaker, "MÖTET");
+  EXPECT_NEAR(segments.value()[1].start_time, 4.04, 0.03);
+
+  // "history-updated" carries the row with the session's figures.
+  const std::string payload = app_.events("history-updated")[0].payload;
+  EXPECT_EQ(payload.rfind("{\"id\":" + std::to_string(*row.id) + ",\"filename\":\"" + row.filename + "\"", 0), 0u);
+  for (const char* part : {"\"processing_state\":null,\"diagnostics\":{\"levels_measured\":true,",
+                           "\"vad_segments\":2,", "\"whisper_text\":2,", "\"segments_saved\":2,\"word_count\":4,",
+                           "\"flush_timed_out\":false,\"cloud_streaming\":false}}"}) {
+    EXPECT_NE(payload.find(part), std::string::npos) << part << "\n" << payload;
+  }
+
+  // The session WAV: 10 s of both channels, each carrying its own burst, then 0.5 s of silence.
+  auto wav = testing::read_file(row.file_path);
+  ASSERT_EQ(wav.size(), 44u + 168000u * 4u);
+  EXPECT_GT(channel_rms(wav, 0, 2.6, 4.4), 0.1);
+  EXPECT_LT(channel_rms(wav, 1, 2.6, 4.4), 0.001);
+  EXPECT_GT(channel_rms(wav, 1, 6.1, 7.9), 0.1);
+  EXPECT_LT(channel_rms(wav, 0, 6.1, 7.9), 0.001);
+  EXPECT_EQ(channel_rms(wav, 0, 10.0, 10.5), 0.0);
+  EXPECT_TRUE(testing::files_in(env_.tmp(), "session_").empty());
+  EXPECT_FALSE(session_busy(*state_));
+}
+
+TEST_F(Engine, QuickRestartHandsThePreviousSessionOverWhole) {
+  transcriber_->hold = true;  // the first recording's job is still running at the restart
+  start();
+  play(0.0, 6.0, 0.5, 2.5, 99, 99);
+  ASSERT_EQ(transcriber_->jobs().size(), 1u);
+  ASSERT_TRUE(stop_recording(*state_));
+  start();  // at once: the recorder has not even seen the stop yet
+
+  auto rows = db_->lock()->list_recordings();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows.value().size(), 1u);
+  const Recording first = rows.value()[0];
+  EXPECT_EQ(first.processing_state, std::optional<std::string>("interrupted"));
+  EXPECT_DOUBLE_EQ(first.duration_sec, 6.5);  // its own audio only, not joined with the next
+  auto segments = db_->lock()->get_segments(*first.id);
+  ASSERT_TRUE(segments);
+  ASSERT_EQ(segments.value().size(), 1u);  // its live transcript is kept
+  EXPECT_EQ(segments.value()[0].speaker, "DU");
+  auto names = app_.event_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "recording-settled"), names.end());
+
+  // The stale job of the first recording changes nothing in the second.
+  transcriber_->release_all();
+  EXPECT_EQ(state_->session->lock()->pending_transcriptions, 0u);
+  EXPECT_TRUE(state_->session->lock()->live_segments.empty());
+
+  transcriber_->hold = false;
+  play(6.0, 5.0, 99, 99, 6.5, 8.5);
+  ASSERT_TRUE(stop_recording(*state_));
+  ASSERT_TRUE(app_.wait_for("history-updated", 10s));
+  rows = db_->lock()->list_recordings();
+  ASSERT_EQ(rows.value().size(), 2u);
+  const Recording second = rows.value()[0].id == first.id ? rows.value()[1] : rows.value()[0];
+  EXPECT_NE(second.filename, first.filename);
+  EXPECT_DOUBLE_EQ(second.duration_sec, 5.5);
+  EXPECT_FALSE(second.processing_state);
+  EXPECT_TRUE(app_.events("transcription-after-save").empty());
+}
+
+TEST_F(Engine, CommandsFlipTheirCells) {
+  EXPECT_FALSE(session_busy(*state_));
+  set_mic_preview(*state_, true);
+  EXPECT_TRUE(state_->mic_preview->get());
+  set_live_diarize_mode(*state_, true);
+  EXPECT_TRUE(state_->settings->get().live_diarize);
+  EXPECT_EQ(debug_text(AudioSettings{}),
+            "AudioSettings { vad_threshold: 0.008, silence_duration_ms: 800, cloud_streaming: false, "
+            "merge_channels: false, live_diarize: false }");
+  const auto before = ENGINE_GENERATION.load();
+  ASSERT_TRUE(init_audio_engine(*state_, std::string("USB"), app_));  // already running
+  EXPECT_EQ(ENGINE_GENERATION.load(), before);
+  EXPECT_EQ(state_->input_device->get(), std::optional<std::string>("USB"));
+  auto devices = get_audio_devices(*state_);
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_TRUE(devices[0].is_default);
+  stop_audio_listener(*state_);
+  EXPECT_EQ(ENGINE_GENERATION.load(), before + 1);
+  EXPECT_TRUE(wait_for_engine_threads(5s));
+  EXPECT_FALSE(state_->engine_running->get());
+  ASSERT_TRUE(init_audio_engine(*state_, std::nullopt, app_));
+  EXPECT_EQ(ENGINE_GENERATION.load(), before + 2);
+}
+
+}  // namespace
+}  // namespace vokt::audio

@@ -1,0 +1,180 @@
+// The finalization decision table, one row per case, against a real library.
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "audio/session_finalize.h"
+#include "lib/commands/locked_database.h"
+#include "test_support.h"
+
+namespace vokt::audio {
+namespace {
+
+struct Case {
+  const char* name;
+  bool saved_at_stop;  // a first call saved the row as "processing"
+  bool force;
+  std::uint64_t pending;
+  double duration;
+  bool wav_ready;
+  int segments;      // live segments before the call (and before a save at stop)
+  int new_segments;  // live segments added after the save at stop
+  bool cloud_streaming;
+  bool flush_timed_out;
+  bool cancelled;
+  bool interrupted;
+  bool remove_row;  // the user deleted the row saved at stop
+  const char* event;
+  const char* expect_event;  // "" = no event
+  int expect_rows;
+  const char* expect_state;  // "-" = complete (absent)
+  int expect_db_segments;
+  bool expect_wav_path;  // still unsettled afterwards
+};
+
+std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
+
+class FinalizeTable : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    auto db = DatabaseManager::open(env_.data());
+    ASSERT_TRUE(db) << db.error();
+    db_ = make_locked_database(std::move(db).value());
+    app_.states().manage<LockedDatabase>(db_);
+    TRANSCRIPTION_GENERATION.store(5);
+  }
+
+  Segment segment(int i) {
+    Segment s;
+    s.start_time = i;
+    s.end_time = i + 1;
+    s.text = "ord nummer " + std::to_string(i);
+    s.speaker = i % 2 ? "MÖTET" : "DU";
+    return s;
+  }
+
+  testing::TempEnv env_;
+  testing::FakeApp app_;
+  std::shared_ptr<LockedDatabase> db_;
+  SharedSession session_ = std::make_shared<SessionCell>();
+};
+
+TEST_P(FinalizeTable, Decides) {
+  const Case& c = GetParam();
+  const auto wav = env_.tmp() / "session_1700000000000000.wav";
+  std::ofstream(wav) << std::string(1000, 'x');
+  {
+    auto s = session_->lock();
+    s->wav_path = wav.string();
+    s->wav_duration = c.duration;
+    s->wav_ready = c.wav_ready;
+    s->recording_start_ms = 1'700'000'000'250;
+    s->session_generation = 5;
+    for (int i = 0; i < c.segments; ++i) s->live_segments.push_back(segment(i));
+    s->diagnostics.cloud_streaming = c.cloud_streaming;
+    s->diagnostics.flush_timed_out = c.flush_timed_out;
+    s->diagnostics.whisper_text = 2;
+  }
+  if (c.saved_at_stop) {
+    session_->lock()->pending_transcriptions = 1;
+    finalize_session(app_, session_, false, "history-updated");
+    ASSERT_EQ(app_.event_names(), std::vector<std::string>{"recording-processing"});
+    app_.clear();
+    auto s = session_->lock();
+    ASSERT_TRUE(s->saved_recording_id);
+    EXPECT_EQ(s->segments_written, static_cast<std::size_t>(c.segments));
+    for (int i = 0; i < c.new_segments; ++i) s->live_segments.push_back(segment(c.segments + i));
+    if (c.remove_row) {
+      auto id = *s->saved_recording_id;
+      ASSERT_TRUE(db_->lock()->delete_recording(id));
+    }
+  }
+  {
+    auto s = session_->lock();
+    s->pending_transcriptions = c.pending;
+    s->cancelled = c.cancelled;
+    s->interrupted = c.interrupted;
+  }
+
+  finalize_session(app_, session_, c.force, c.event);
+
+  auto names = app_.event_names();
+  if (std::string(c.expect_event).empty()) {
+    EXPECT_TRUE(names.empty()) << names.front();
+  } else {
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0], c.expect_event);
+  }
+  auto rows = db_->lock()->list_recordings();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows.value().size(), static_cast<std::size_t>(c.expect_rows));
+  if (c.expect_rows == 1) {
+    const Recording& row = rows.value()[0];
+    if (std::string(c.expect_state) == "-") {
+      EXPECT_FALSE(row.processing_state);
+    } else {
+      EXPECT_EQ(row.processing_state, std::optional<std::string>(c.expect_state));
+    }
+    EXPECT_EQ(row.created_at, "2023-11-14T22:13:20.250+00:00");
+    EXPECT_EQ(row.filename, "session_1700000000000000.wav");
+    EXPECT_TRUE(std::filesystem::exists(row.file_path));
+    auto segments = db_->lock()->get_segments(*row.id);
+    ASSERT_TRUE(segments);
+    EXPECT_EQ(segments.value().size(), static_cast<std::size_t>(c.expect_db_segments));
+  }
+  EXPECT_EQ(session_->lock()->wav_path.has_value(), c.expect_wav_path);
+  if (!c.expect_wav_path) {
+    EXPECT_EQ(session_->lock()->settled_generation, std::optional<std::uint64_t>(5));
+  }
+  if (std::string(c.expect_event) == "recording-discarded") {
+    EXPECT_FALSE(std::filesystem::exists(wav));
+    EXPECT_EQ(app_.events()[0].payload,
+              "{\"file_path\":\"" + wav.string() + "\",\"duration_sec\":" + (c.duration == 2.5 ? "2.5" : "?") + "}");
+  }
+  if (std::string(c.expect_event) == "history-updated") {
+    const std::string payload = app_.events("history-updated")[0].payload;
+    EXPECT_NE(payload.find("\"segments_saved\":" + std::to_string(c.expect_db_segments) + ","), std::string::npos);
+    EXPECT_NE(payload.find("\"whisper_text\":2,"), std::string::npos);
+  }
+}
+
+// clang-format off
+const Case kCases[] = {
+  // name                         saved  force pend dur   ready segs new  cloud  tout   cancel intr   rm     event                 expect                 rows state          dbsegs wav
+  {"WaitShortReady",              false, false, 1,  2.5,  true,  0,  0,  false, false, false, false, false, "history-updated",   "",                     0, "-",           0, true},
+  {"SaveAtStopLong",              false, false, 1,  10.0, true,  2,  0,  false, false, false, false, false, "history-updated",   "recording-processing", 1, "processing",  2, true},
+  {"SaveAtStopShortNotReady",     false, false, 1,  0.0,  false, 0,  0,  false, false, false, false, false, "history-updated",   "recording-processing", 1, "processing",  0, true},
+  {"SavedNoNewSegments",          true,  false, 1,  10.0, true,  1,  0,  false, false, false, false, false, "history-updated",   "",                     1, "processing",  1, true},
+  {"SavedAppendsNewSegments",     true,  false, 2,  10.0, true,  1,  2,  false, false, false, false, false, "history-updated",   "",                     1, "processing",  3, true},
+  {"DiscardShortWithoutText",     false, false, 0,  2.5,  true,  0,  0,  false, false, false, false, false, "history-updated",   "recording-discarded",  0, "-",           0, false},
+  {"ShortKeptInCloudMode",        false, false, 0,  2.5,  true,  0,  0,  true,  false, false, false, false, "history-updated",   "history-updated",      1, "-",           0, false},
+  {"ShortKeptAfterFlushTimeout",  false, false, 0,  2.5,  true,  0,  0,  false, true,  false, false, false, "history-updated",   "history-updated",      1, "-",           0, false},
+  {"ShortKeptWhenSizeUnread",     false, false, 0,  0.0,  false, 0,  0,  false, false, false, false, false, "history-updated",   "history-updated",      1, "-",           0, false},
+  {"ShortWithTextSaved",          false, false, 0,  2.5,  true,  1,  0,  false, false, false, false, false, "history-updated",   "history-updated",      1, "-",           1, false},
+  {"ExactlyThreeSecondsSaved",    false, false, 0,  3.0,  true,  0,  0,  false, false, false, false, false, "history-updated",   "history-updated",      1, "-",           0, false},
+  {"ForcedWithJobsInterrupted",   false, true,  2,  10.0, true,  1,  0,  false, false, false, false, false, "recording-settled", "recording-settled",    1, "interrupted", 1, false},
+  {"SavedFinishesComplete",       true,  false, 0,  10.0, true,  1,  1,  false, false, false, false, false, "history-updated",   "history-updated",      1, "-",           2, false},
+  {"SavedForcedInterrupted",      true,  true,  1,  10.0, true,  1,  0,  false, false, false, false, false, "recording-settled", "recording-settled",    1, "interrupted", 1, false},
+  {"CancelledAfterSaveAtStop",    true,  false, 0,  10.0, true,  1,  0,  false, false, true,  true,  false, "recording-settled", "recording-settled",    1, "interrupted", 1, false},
+  {"CancelOverridesEvent",        false, false, 0,  10.0, true,  1,  0,  false, false, true,  false, false, "history-updated",   "recording-settled",    1, "-",           1, false},
+  {"RowRemovedBeforeLastJob",     true,  false, 0,  10.0, true,  1,  0,  false, false, false, false, true,  "history-updated",   "recording-removed",    0, "-",           0, false},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Finalize, FinalizeTable, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& case_info) {
+                           return std::string(case_info.param.name);
+                         });
+
+TEST(FinalizeHelpers, TimesAndWords) {
+  EXPECT_EQ(rfc3339_utc_ms(1'741'079'702'250), "2025-03-04T09:15:02.250+00:00");
+  EXPECT_EQ(rfc3339_utc_ms(1'741'079'702'000), "2025-03-04T09:15:02+00:00");
+  EXPECT_EQ(count_words("  hej\tpå\u00a0dig\n"), 3u);
+  EXPECT_EQ(count_words("\u3000"), 0u);
+  EXPECT_EQ(count_words(""), 0u);
+}
+
+}  // namespace
+}  // namespace vokt::audio

@@ -1,0 +1,280 @@
+// Speech segmentation of one channel processor, driven chunk by chunk under a fake clock.
+// Input at 16 kHz: one converter chunk is 800 frames (50 ms).
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "audio/channel_processor.h"
+#include "audio/engine_state.h"
+#include "test_support.h"
+
+namespace vokt::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Segmentation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TRANSCRIPTION_GENERATION.store(7);
+    app_.states().manage<LocalTranscriber>(transcriber_);
+    state_ = AudioEngineState::create({nullptr, clock_, nullptr});
+    auto s = state_->settings->lock();
+    s->vad_threshold = 0.01f;
+    s->silence_duration_ms = 800;
+  }
+
+  std::unique_ptr<ChannelProcessor> make(const std::string& label = "DU", const std::string& tag = "mic") {
+    ProcessorInputs in;
+    in.input_rate = 16000;
+    in.label = label;
+    in.tag = tag;
+    in.app = &app_;
+    in.level_sender = levels_.sender;
+    in.channel = tag == "mic" ? LevelChannel::Mic : LevelChannel::System;
+    in.session_sender = feed_.sender;
+    in.settings = state_->settings;
+    in.is_recording = state_->is_recording;
+    in.session = state_->session;
+    in.clock = clock_;
+    return ChannelProcessor::create(std::move(in));
+  }
+
+  void start_recording() {
+    state_->session->lock()->recording_start_ms = clock_->unix_ms();
+    state_->is_recording->set(true);
+  }
+
+  // Advances the clock by `step`, then feeds one 50 ms chunk of a constant level.
+  void chunk(ChannelProcessor& p, float value, std::chrono::milliseconds step = 50ms) {
+    clock_->advance(step);
+    std::vector<float> samples(800, value);
+    p.feed(samples);
+  }
+  void chunks(ChannelProcessor& p, float value, int n) {
+    for (int i = 0; i < n; ++i) chunk(p, value);
+  }
+
+  float last_level() {
+    float rms = -1;
+    ChannelLevel level;
+    while (levels_.receiver.try_recv(level) == RecvStatus::Message) rms = level.rms;
+    return rms;
+  }
+
+  testing::TempEnv env_;
+  testing::FakeApp app_;
+  std::shared_ptr<testing::RecordingTranscriber> transcriber_ = std::make_shared<testing::RecordingTranscriber>();
+  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  std::shared_ptr<AudioEngineState> state_;
+  ChannelPair<ChannelLevel> levels_ = make_channel<ChannelLevel>();
+  ChannelPair<TaggedSamples> feed_ = make_channel<TaggedSamples>();
+};
+
+TEST(SegmentDurations, MillisecondsInThirtyTwoBitFloat) {
+  EXPECT_EQ(samples_to_ms(47999), 2999u);
+  EXPECT_EQ(samples_to_ms(48000), 3000u);
+  EXPECT_EQ(samples_to_ms(1600), 100u);
+  EXPECT_EQ(samples_to_ms(1601), 100u);
+  EXPECT_EQ(samples_to_ms(1617), 101u);
+  EXPECT_EQ(samples_to_ms(0), 0u);
+}
+
+TEST_F(Segmentation, LevelEqualToThresholdNeitherTriggersNorCountsAsVoice) {
+  auto p = make();
+  chunks(*p, 0.1f, 4);  // not recording: only levels
+  float rms = last_level();
+  ASSERT_GT(rms, 0.09f);
+  state_->settings->lock()->vad_threshold = rms;
+  start_recording();
+  chunks(*p, 0.1f, 10);
+  EXPECT_FALSE(p->in_speech());
+  state_->settings->lock()->vad_threshold = std::nextafter(rms, 0.0f);
+  chunk(*p, 0.1f);
+  EXPECT_TRUE(p->in_speech());
+
+  // In speech, a level equal to the threshold is a pause.
+  state_->settings->lock()->vad_threshold = rms;
+  chunks(*p, 0.1f, 16);  // 800 ms at the threshold
+  EXPECT_TRUE(p->in_speech());
+  chunk(*p, 0.1f, 1ms);  // 801 ms, and over 3000 ms buffered? not yet: keeps waiting
+  EXPECT_TRUE(p->in_speech());
+  chunks(*p, 0.1f, 40);
+  EXPECT_FALSE(p->in_speech());
+  ASSERT_EQ(transcriber_->jobs().size(), 1u);
+}
+
+TEST_F(Segmentation, NaNNeverTriggersNorBecomesMaximum) {
+  auto p = make();
+  start_recording();
+  chunks(*p, std::numeric_limits<float>::quiet_NaN(), 10);
+  EXPECT_FALSE(p->in_speech());
+  EXPECT_EQ(state_->session->lock()->diagnostics.mic_max_rms, 0.0f);
+  chunks(*p, 0.0f, 10);
+  chunks(*p, 0.2f, 2);
+  EXPECT_GT(state_->session->lock()->diagnostics.mic_max_rms, 0.19f);
+  EXPECT_EQ(state_->session->lock()->diagnostics.sys_max_rms, 0.0f);
+}
+
+TEST_F(Segmentation, PauseExactlyAtSilenceTimeDoesNotEndOneMillisecondMoreDoes) {
+  auto p = make();
+  start_recording();
+  chunks(*p, 0.1f, 80);  // 4 s of speech
+  chunk(*p, 0.0f);       // still carries the converter's tail of speech: counts as voice
+  chunks(*p, 0.0f, 15);  // 750 ms of pause
+  chunk(*p, 0.0f);       // exactly 800 ms
+  EXPECT_TRUE(p->in_speech());
+  EXPECT_TRUE(transcriber_->jobs().empty());
+  EXPECT_EQ(state_->session->lock()->speech_pending.count(p->id()), 1u);
+  chunk(*p, 0.0f, 1ms);  // 801 ms
+  EXPECT_FALSE(p->in_speech());
+  ASSERT_EQ(transcriber_->jobs().size(), 1u);
+  EXPECT_EQ(transcriber_->jobs()[0].label, "DU");
+  EXPECT_TRUE(state_->session->lock()->speech_pending.empty());
+  auto s = state_->session->lock();
+  EXPECT_EQ(s->pending_transcriptions, 0u);  // the fake finished the job at once
+  EXPECT_EQ(s->diagnostics.vad_segments, 1u);
+  EXPECT_EQ(s->diagnostics.whisper_failed, 1u);
+}
+
+TEST_F(Segmentation, ShortUtteranceWaitsForThreeSecondsThenEnds) {
+  auto p = make();
+  start_recording();
+  chunks(*p, 0.1f, 20);  // 1 s
+  chunks(*p, 0.0f, 39);  // 59 chunks in all: 2950 ms buffered, long since silent
+  EXPECT_TRUE(p->in_speech());
+  chunk(*p, 0.0f);       // 48000 samples = 3000 ms
+  EXPECT_FALSE(p->in_speech());
+  auto jobs = transcriber_->jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_DOUBLE_EQ(jobs[0].duration_sec, 3.0);
+  EXPECT_EQ(jobs[0].wav_bytes, 96044u);
+  EXPECT_EQ(jobs[0].generation, 7u);
+  EXPECT_DOUBLE_EQ(jobs[0].start_sec, 0.0);  // the ring held only the trigger chunk
+}
+
+TEST_F(Segmentation, ForcedFlushesKeepOneAndAHalfSecondsOfOverlap) {
+  auto p = make();
+  start_recording();
+  chunks(*p, 0.1f, 161);  // the 161st chunk takes the buffer past 8000 ms
+  auto jobs = transcriber_->jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_DOUBLE_EQ(jobs[0].duration_sec, 8.05);
+  EXPECT_DOUBLE_EQ(jobs[0].start_sec, 0.0);
+  EXPECT_EQ(p->speech_buffer_size(), 24000u);
+  chunks(*p, 0.1f, 131);
+  jobs = transcriber_->jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_DOUBLE_EQ(jobs[1].duration_sec, 8.05);
+  // Starts 1.5 s before the first flush at 8.05 s.
+  EXPECT_DOUBLE_EQ(jobs[1].start_sec, 6.55);
+}
+
+TEST_F(Segmentation, CloudStreamingFlushesAtFifteenSecondsAsCloudChunks) {
+  state_->settings->lock()->cloud_streaming = true;
+  auto p = make("MÖTET", "sys");
+  start_recording();
+  chunks(*p, 0.1f, 300);
+  EXPECT_TRUE(app_.events("cloud-chunk-ready").empty());  // 15000 ms is not over the limit
+  chunk(*p, 0.1f);
+  auto events = app_.events("cloud-chunk-ready");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].payload.find("\"speaker\":\"MÖTET\",\"start\":0.0,\"duration\":15.05}"), std::string::npos)
+      << events[0].payload.substr(events[0].payload.size() - 80);
+  EXPECT_TRUE(transcriber_->jobs().empty());
+  EXPECT_EQ(state_->session->lock()->pending_transcriptions, 0u);
+
+  // With merged channels the processor's own segments are dropped.
+  state_->settings->lock()->merge_channels = true;
+  chunks(*p, 0.1f, 300);
+  EXPECT_EQ(app_.events("cloud-chunk-ready").size(), 1u);
+  EXPECT_EQ(state_->session->lock()->diagnostics.vad_segments, 0u);
+}
+
+TEST_F(Segmentation, TriggerAfterTwoSecondsStartsWithTheWholePreRoll) {
+  auto p = make();
+  start_recording();
+  chunks(*p, 0.0f, 60);  // 3 s of quiet
+  chunks(*p, 0.1f, 80);
+  chunks(*p, 0.0f, 20);
+  auto jobs = transcriber_->jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  // Trigger at 3.05 s with 2 s of ring before it.
+  EXPECT_DOUBLE_EQ(jobs[0].start_sec, 1.05);
+}
+
+TEST_F(Segmentation, StopFlushesLongBuffersAndCountsShortOnes) {
+  auto p = make();
+  start_recording();
+  chunk(*p, 0.1f);  // trigger: 50 ms buffered
+  state_->is_recording->set(false);
+  chunk(*p, 0.1f);
+  EXPECT_TRUE(transcriber_->jobs().empty());
+  EXPECT_EQ(state_->session->lock()->diagnostics.short_dropped, 1u);
+  EXPECT_TRUE(state_->session->lock()->speech_pending.empty());
+
+  start_recording();
+  chunks(*p, 0.1f, 3);  // 150 ms
+  state_->is_recording->set(false);
+  chunk(*p, 0.0f);
+  ASSERT_EQ(transcriber_->jobs().size(), 1u);
+  EXPECT_DOUBLE_EQ(transcriber_->jobs()[0].duration_sec, 0.15);
+}
+
+TEST_F(Segmentation, EndOfInputFlushesOverHalfASecond) {
+  {
+    auto p = make();
+    start_recording();
+    chunks(*p, 0.1f, 10);  // 500 ms: dropped
+    p->end_of_input();
+  }
+  EXPECT_TRUE(transcriber_->jobs().empty());
+  EXPECT_EQ(state_->session->lock()->diagnostics.short_dropped, 1u);
+  {
+    auto p = make();
+    chunks(*p, 0.1f, 11);  // 550 ms
+    EXPECT_EQ(state_->session->lock()->speech_pending.size(), 1u);
+    state_->is_recording->set(false);  // flushed whether or not recording is still on
+    p->end_of_input();
+  }
+  ASSERT_EQ(transcriber_->jobs().size(), 1u);
+  EXPECT_TRUE(state_->session->lock()->speech_pending.empty());
+}
+
+TEST_F(Segmentation, LiveFramesOnlyFromTheMeetingChannelWhileRecording) {
+  state_->settings->lock()->live_diarize = true;
+  auto sys = make("MÖTET", "sys");
+  auto mic = make("DU", "mic");
+  chunks(*sys, 0.0f, 4);
+  EXPECT_TRUE(app_.events("live-diarize-pcm").empty());
+  start_recording();
+  chunks(*sys, 0.0f, 5);
+  chunks(*mic, 0.0f, 5);
+  auto frames = app_.events("live-diarize-pcm");
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(std::count(frames[0].payload.begin(), frames[0].payload.end(), ','), 1599);
+  state_->settings->lock()->live_diarize = false;  // the half frame is discarded
+  chunk(*sys, 0.0f);
+  state_->settings->lock()->live_diarize = true;
+  chunk(*sys, 0.0f);
+  EXPECT_EQ(app_.events("live-diarize-pcm").size(), 2u);
+  chunk(*sys, 0.0f);
+  EXPECT_EQ(app_.events("live-diarize-pcm").size(), 3u);
+}
+
+TEST_F(Segmentation, RecordingFeedsTheSessionChannel) {
+  auto p = make();
+  chunk(*p, 0.1f);
+  TaggedSamples message;
+  EXPECT_EQ(feed_.receiver.try_recv(message), RecvStatus::Timeout);
+  start_recording();
+  chunk(*p, 0.1f);
+  ASSERT_EQ(feed_.receiver.try_recv(message), RecvStatus::Message);
+  EXPECT_EQ(message.tag, "mic");
+  EXPECT_EQ(message.samples.size(), 800u);
+}
+
+}  // namespace
+}  // namespace vokt::audio

@@ -1,0 +1,186 @@
+// The stereo session WAV as the recorder writes it, and the WAV writer's conversions.
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "audio/session_recorder.h"
+#include "audio/wav_writer.h"
+#include "test_support.h"
+
+namespace vokt::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::int16_t sample_at(const std::vector<unsigned char>& bytes, std::size_t index) {
+  std::size_t at = kWavHeaderBytes + 2 * index;
+  return static_cast<std::int16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+std::uint32_t u32_at(const std::vector<unsigned char>& bytes, std::size_t at) {
+  return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+}
+
+TEST(WavConversion, SegmentAndFiniteForms) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(to_i16_segment(1.0f), 32767);
+  EXPECT_EQ(to_i16_segment(-1.0f), -32767);
+  EXPECT_EQ(to_i16_segment(-1.5f), -32768);
+  EXPECT_EQ(to_i16_segment(0.00003f), 0);
+  EXPECT_EQ(to_i16_segment(0.5f), 16383);
+  EXPECT_EQ(to_i16_segment(nan), 0);
+  EXPECT_EQ(to_i16_segment(inf), 32767);
+  EXPECT_EQ(to_i16_segment(-inf), -32768);
+  EXPECT_EQ(to_i16_finite(inf), 0);
+  EXPECT_EQ(to_i16_finite(nan), 0);
+  EXPECT_EQ(to_i16_finite(1.5f), 32767);
+
+  auto bytes = mono_wav_bytes(std::vector<float>(8000, 0.25f));
+  ASSERT_EQ(bytes.size(), 16044u);
+  EXPECT_EQ(u32_at({bytes.begin(), bytes.end()}, 4), 16036u);
+  EXPECT_EQ(u32_at({bytes.begin(), bytes.end()}, 40), 16000u);
+}
+
+class SessionWav : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_ = AudioEngineState::create({nullptr, clock_, nullptr});
+    // Cloud streaming keeps a short file from being discarded; with no library in this test
+    // the final save fails and the file stays where the recorder wrote it.
+    state_->settings->lock()->cloud_streaming = true;
+    generation_ = ENGINE_GENERATION.fetch_add(1) + 1;
+    RecorderInputs in;
+    in.receiver = std::move(channel_.receiver);
+    in.app = &app_;
+    in.engine_generation = generation_;
+    in.is_recording = state_->is_recording;
+    in.session = state_->session;
+    in.settings = state_->settings;
+    in.clock = clock_;
+    spawn_session_recorder(std::move(in));
+  }
+  void TearDown() override {
+    ENGINE_GENERATION.fetch_add(1);
+    channel_.sender.reset();
+    EXPECT_TRUE(wait_for_engine_threads(5s));
+  }
+
+  void start() {
+    state_->is_recording->set(true);
+    for (int i = 0; i < 500 && !state_->session->lock()->wav_writing; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(state_->session->lock()->wav_writing);
+  }
+  void send(const std::string& tag, std::vector<float> samples) { channel_.sender.send({tag, std::move(samples)}); }
+  std::vector<unsigned char> stop_and_read() {
+    state_->is_recording->set(false);
+    EXPECT_TRUE(app_.wait_for("session-complete", 10s));
+    auto files = testing::files_in(env_.tmp(), "session_");
+    EXPECT_EQ(files.size(), 1u);
+    return files.empty() ? std::vector<unsigned char>{} : testing::read_file(files[0]);
+  }
+
+  testing::TempEnv env_;
+  testing::FakeApp app_;
+  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  std::shared_ptr<AudioEngineState> state_;
+  ChannelPair<TaggedSamples> channel_ = make_channel<TaggedSamples>();
+  std::uint64_t generation_ = 0;
+};
+
+TEST_F(SessionWav, LayoutByteForByte) {
+  start();
+  std::vector<float> mic(16000), sys(16000);
+  for (std::size_t i = 0; i < 16000; ++i) {
+    mic[i] = static_cast<float>(i % 100) / 100.0f;
+    sys[i] = -static_cast<float>(i % 50) / 50.0f;
+  }
+  mic[0] = 1.5f;
+  mic[1] = -1.0f;
+  mic[2] = 0.5f;
+  mic[3] = std::numeric_limits<float>::quiet_NaN();
+  // Messages of different sizes on the two sides: paired one to one in arrival order.
+  for (std::size_t i = 0; i < 16000; i += 400) send("mic", {mic.begin() + i, mic.begin() + i + 400});
+  for (std::size_t i = 0; i < 16000; i += 1000) send("sys", {sys.begin() + i, sys.begin() + i + 1000});
+  auto bytes = stop_and_read();
+  ASSERT_EQ(bytes.size(), 44u + (16000u + 8000u) * 4u);
+
+  const unsigned char header[44] = {'R', 'I', 'F', 'F', 0x24, 0x77, 0x01, 0x00, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                                    16, 0, 0, 0, 1, 0, 2, 0, 0x80, 0x3E, 0, 0, 0x00, 0xFA, 0, 0, 4, 0, 16, 0,
+                                    'd', 'a', 't', 'a', 0x00, 0x77, 0x01, 0x00};
+  EXPECT_EQ(std::memcmp(bytes.data(), header, 44), 0);
+  EXPECT_EQ(sample_at(bytes, 0), 32767);
+  EXPECT_EQ(sample_at(bytes, 2), -32767);
+  EXPECT_EQ(sample_at(bytes, 4), 16383);
+  EXPECT_EQ(sample_at(bytes, 6), 0);
+  for (std::size_t i = 4; i < 16000; i += 37) {
+    EXPECT_EQ(sample_at(bytes, 2 * i), to_i16_finite(mic[i])) << i;
+    EXPECT_EQ(sample_at(bytes, 2 * i + 1), to_i16_finite(sys[i])) << i;
+  }
+  for (std::size_t i = 16000; i < 24000; ++i) {
+    ASSERT_EQ(sample_at(bytes, 2 * i), 0);
+    ASSERT_EQ(sample_at(bytes, 2 * i + 1), 0);
+  }
+  auto s = state_->session->lock();
+  EXPECT_DOUBLE_EQ(s->wav_duration, 1.5);
+  EXPECT_TRUE(s->wav_ready);
+  EXPECT_TRUE(s->diagnostics.levels_measured);
+  EXPECT_FLOAT_EQ(s->diagnostics.mic_peak, 1.5f);  // the sample as received, before the 16-bit limit
+  EXPECT_FLOAT_EQ(s->diagnostics.sys_peak, 0.98f);
+  EXPECT_TRUE(s->diagnostics.mic_seen);
+  EXPECT_FALSE(s->diagnostics.flush_timed_out);
+  EXPECT_GE(s->diagnostics.flush_wait_ms, 250u);
+  EXPECT_TRUE(app_.events("audio-error").empty());
+}
+
+TEST_F(SessionWav, LoneMicrophoneIsWrittenAgainstSilence) {
+  start();
+  send("mic", std::vector<float>(20000, 0.25f));
+  auto bytes = stop_and_read();
+  ASSERT_EQ(bytes.size(), 44u + (20000u + 8000u) * 4u);
+  for (std::size_t i = 0; i < 20000; ++i) {
+    ASSERT_EQ(sample_at(bytes, 2 * i), to_i16_finite(0.25f));
+    ASSERT_EQ(sample_at(bytes, 2 * i + 1), 0);
+  }
+  EXPECT_TRUE(app_.events("audio-error").empty());
+}
+
+TEST_F(SessionWav, SilentRecordingsWarn) {
+  start();
+  send("mic", std::vector<float>(800, 0.0f));
+  send("sys", std::vector<float>(800, 0.0f));
+  stop_and_read();
+  auto errors = app_.events("audio-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload,
+            "\"Inspelningen innehåller inget ljud. Kontrollera att rätt mikrofon är vald i Inställningar och att den "
+            "inte är avstängd — inspelningen sparas, men den går inte att transkribera.\"");
+}
+
+TEST_F(SessionWav, SilentMicrophoneBesideMeetingAudioWarns) {
+  start();
+  send("mic", std::vector<float>(800, 0.0f));
+  send("sys", std::vector<float>(800, 0.3f));
+  stop_and_read();
+  auto errors = app_.events("audio-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload,
+            "\"Din mikrofonkanal spelade inte in något ljud — bara mötesljudet finns med. Kontrollera att "
+            "mikrofonen inte är avstängd.\"");
+}
+
+TEST_F(SessionWav, StopGivesUpWaitingForSpeechAfterTwoSeconds) {
+  start();
+  send("sys", std::vector<float>(800, 0.3f));
+  state_->session->lock()->speech_pending.insert(999);  // a processor that never clears its mark
+  stop_and_read();
+  auto s = state_->session->lock();
+  EXPECT_TRUE(s->diagnostics.flush_timed_out);
+  EXPECT_GE(s->diagnostics.flush_wait_ms, 2000u);
+  EXPECT_LT(s->diagnostics.flush_wait_ms, 2100u);
+}
+
+}  // namespace
+}  // namespace vokt::audio

@@ -1,0 +1,153 @@
+// The path rule for paths from the page, and reading an audio file through it.
+
+#include <stdlib.h>
+
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fake_app.h"
+#include "lib/commands/path_rules.h"
+#include "temp_dir.h"
+
+namespace vokt {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeApp;
+using testing::TempDir;
+
+constexpr const char* kDenied = "Åtkomst nekad: sökvägen ligger utanför appens datakatalog.";
+
+void write_file(const fs::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+class PathRuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = dir.path();
+    data = base / "com.vokt.desktop";
+    fs::create_directories(data / "recordings" / "sub");
+    fs::create_directories(base / "com.vokt.desktop2");
+    write_file(data / "recordings" / "a.wav", "RIFF-a");
+    write_file(base / "outside.wav", "RIFF-out");
+    write_file(base / "com.vokt.desktop2" / "b.wav", "RIFF-b");
+    fs::create_symlink(base / "outside.wav", data / "link-out.wav");
+    fs::create_symlink(data / "recordings" / "a.wav", base / "link-in.wav");
+    fs::create_directory_symlink(data, base / "data-link");
+    app.data_dir = data;
+  }
+
+  TempDir dir;
+  fs::path base;
+  fs::path data;
+  FakeApp app;
+};
+
+TEST_F(PathRuleTest, JudgesTheCanonicalPathComponentByComponent) {
+  struct Case {
+    std::string path;
+    std::string result;  // canonical path, or the error text
+  };
+  const std::string a = (data / "recordings" / "a.wav").string();
+  const std::vector<Case> cases = {
+      {a, a},
+      {(data / "recordings" / "sub" / ".." / "a.wav").string(), a},
+      {(data / "recordings" / ".." / ".." / "outside.wav").string(), kDenied},
+      {(data / "link-out.wav").string(), kDenied},          // a link inside that points out
+      {(base / "link-in.wav").string(), a},                 // a link outside that points in
+      {(base / "data-link" / "recordings" / "a.wav").string(), a},
+      {(base / "com.vokt.desktop2" / "b.wav").string(), kDenied},  // sibling sharing the name's start
+      {data.string(), data.string()},                       // the data folder itself is inside
+      {(data.string() + "/"), data.string()},
+      {base.string(), kDenied},
+      {"/", kDenied},
+      {(data / "recordings" / "missing.wav").string(), "Ogiltig sökväg: No such file or directory (os error 2)"},
+      {"", "Ogiltig sökväg: Invalid argument (os error 22)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto result = ensure_in_data_dir(app, c.path);
+    EXPECT_EQ(result ? result.value().string() : result.error(), c.result);
+  }
+}
+
+TEST_F(PathRuleTest, AMissingPathFailsBeforeTheDataFolderIsAsked) {
+  app.data_dir_fails = true;
+  auto missing = ensure_in_data_dir(app, (base / "nothing").string());
+  EXPECT_EQ(missing.error(), "Ogiltig sökväg: No such file or directory (os error 2)");
+  auto existing = ensure_in_data_dir(app, (base / "outside.wav").string());
+  EXPECT_EQ(existing.error(), "Kunde inte bestämma datakatalog: no home folder");
+
+  app.data_dir_fails = false;
+  app.data_dir = base / "gone";
+  EXPECT_EQ(ensure_in_data_dir(app, (base / "outside.wav").string()).error(),
+            "Kunde inte normalisera datakatalog: No such file or directory (os error 2)");
+}
+
+TEST_F(PathRuleTest, TheDataFolderMayBeGivenThroughALink) {
+  app.data_dir = base / "data-link";
+  auto result = ensure_in_data_dir(app, (data / "recordings" / "a.wav").string());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result.value(), data / "recordings" / "a.wav");
+}
+
+TEST_F(PathRuleTest, TheTemporaryFolderIsAllowedOnlyWhereAsked) {
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old != nullptr ? old : "";
+  fs::create_directories(base / "tmp");
+  write_file(base / "tmp" / "session_1.wav", "RIFF");
+  ::setenv("TMPDIR", (base / "tmp").c_str(), 1);
+  EXPECT_EQ(system_temp_dir(), base / "tmp");
+  const std::string in_tmp = (base / "tmp" / "session_1.wav").string();
+  EXPECT_EQ(ensure_in_data_dir(app, in_tmp).error(), kDenied);
+  auto allowed = ensure_in_data_or_temp_dir(app, in_tmp);
+  ASSERT_TRUE(allowed) << allowed.error();
+  EXPECT_EQ(allowed.value().string(), in_tmp);
+  EXPECT_EQ(ensure_in_data_or_temp_dir(app, (base / "outside.wav").string()).error(), kDenied);
+  EXPECT_TRUE(ensure_in_data_or_temp_dir(app, (data / "recordings" / "a.wav").string()));
+
+  ::unsetenv("TMPDIR");
+  ::setenv("XDG_CACHE_HOME", (base / "cache").c_str(), 1);
+  EXPECT_EQ(system_temp_dir(), base / "cache" / "com.vokt.desktop" / "tmp");
+  ::unsetenv("XDG_CACHE_HOME");
+  if (old != nullptr) ::setenv("TMPDIR", saved.c_str(), 1);
+}
+
+TEST_F(PathRuleTest, ReadAudioFileAnswersTheBytesAsBinary) {
+  std::string bytes("RIFF\0\xff\x01", 7);
+  write_file(data / "recordings" / "bin.wav", bytes);
+  CommandReply reply =
+      app.call("read_audio_file", fmt::format(R"({{"path":"{}"}})", (data / "recordings" / "bin.wav").string()));
+  ASSERT_EQ(reply.kind, CommandReply::Kind::Bytes) << reply.text;
+  EXPECT_EQ(std::string(reply.bytes.begin(), reply.bytes.end()), bytes);
+
+  reply = app.call("read_audio_file", fmt::format(R"({{"path":"{}"}})", (data / "link-out.wav").string()));
+  EXPECT_EQ(reply.kind, CommandReply::Kind::Error);
+  EXPECT_EQ(reply.text, kDenied);
+
+  reply = app.call("read_audio_file", fmt::format(R"({{"path":"{}"}})", data.string()));
+  EXPECT_EQ(reply.kind, CommandReply::Kind::Error);
+  EXPECT_EQ(reply.text, "Is a directory (os error 21)");
+
+  write_file(data / "recordings" / "empty.wav", "");
+  reply = app.call("read_audio_file", fmt::format(R"({{"path":"{}"}})", (data / "recordings" / "empty.wav").string()));
+  EXPECT_EQ(reply.kind, CommandReply::Kind::Bytes);
+  EXPECT_TRUE(reply.bytes.empty());
+}
+
+TEST(PathIsWithin, ComparesWholeComponents) {
+  EXPECT_TRUE(path_is_within("/a/b", "/a/b"));
+  EXPECT_TRUE(path_is_within("/a/b/c", "/a/b"));
+  EXPECT_TRUE(path_is_within("/a/b/c", "/a/b/"));
+  EXPECT_FALSE(path_is_within("/a/bc", "/a/b"));
+  EXPECT_FALSE(path_is_within("/a", "/a/b"));
+  EXPECT_TRUE(path_is_within("/a", "/"));
+}
+
+}  // namespace
+}  // namespace vokt

@@ -1,0 +1,216 @@
+// Messages of the protocol layer, the catalogue, prompts and the analytics event.
+
+#include <gtest/gtest.h>
+
+#include "mcp/rpc.h"
+#include "mcp/server.h"
+#include "mcp/telemetry.h"
+
+namespace vokt::mcp {
+namespace {
+
+using nlohmann::json;
+using Kind = IncomingMessage::Kind;
+
+TEST(Lines, Classification) {
+  struct Case {
+    std::string line;
+    Kind kind;
+    json id;
+    std::string method;
+  };
+  const Case cases[] = {
+      {"hello", Kind::Skip, nullptr, ""},
+      {"", Kind::Skip, nullptr, ""},
+      {"{\"jsonrpc\":\"2.0\",", Kind::Skip, nullptr, ""},
+      {"\xEF\xBB\xBF{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}", Kind::Request, 1, "ping"},
+      {R"({"jsonrpc":"2.0","id":"a","method":"ping","params":null})", Kind::Request, "a", "ping"},
+      {R"({"jsonrpc":"2.0","id":-4,"method":"tools/list","params":{"cursor":"x"}})", Kind::Request, -4, "tools/list"},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", Kind::Notification, nullptr,
+       "notifications/initialized"},
+      {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"x"}})", Kind::Notification, nullptr, "tools/call"},
+      {R"({"method":"ping"})", Kind::Skip, nullptr, ""},
+      {R"({"jsonrpc":"2.0","id":1,"result":{}})", Kind::Skip, nullptr, ""},
+      {R"({"jsonrpc":"2.0","id":1,"error":{"code":1,"message":"x"}})", Kind::Skip, nullptr, ""},
+      {"42", Kind::Invalid, nullptr, ""},
+      {"[]", Kind::Invalid, nullptr, ""},
+      {"\"text\"", Kind::Invalid, nullptr, ""},
+      {R"({})", Kind::Invalid, nullptr, ""},
+      {R"({"jsonrpc":"2.0","id":1})", Kind::Invalid, 1, ""},
+      {R"({"jsonrpc":"2.0","id":1,"method":5})", Kind::Invalid, 1, ""},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", Kind::Invalid, nullptr, ""},
+      {R"({"jsonrpc":"2.0","id":1e2,"method":"ping"})", Kind::Invalid, nullptr, ""},
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", Kind::Invalid, nullptr, ""},
+      {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", Kind::Invalid, nullptr, ""},
+      {R"({"jsonrpc":2,"id":7,"method":"ping"})", Kind::Invalid, 7, ""},
+      {R"({"jsonrpc":"2.0","id":7,"method":"ping","params":[1]})", Kind::Invalid, 7, ""},
+  };
+  for (const auto& c : cases) {
+    const auto msg = classify_line(c.line);
+    EXPECT_EQ(msg.kind, c.kind) << c.line;
+    if (c.kind == Kind::Request || c.kind == Kind::Invalid) {
+      EXPECT_EQ(msg.id, c.id) << c.line;
+    }
+    if (c.kind == Kind::Request || c.kind == Kind::Notification) {
+      EXPECT_EQ(msg.method, c.method) << c.line;
+    }
+  }
+}
+
+TEST(ServerInfo, VersionsAndCapabilities) {
+  struct Case {
+    json requested;
+    std::string answered;
+  };
+  const Case cases[] = {{"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"}, {"2025-06-18", "2025-06-18"},
+                        {"2025-11-25", "2025-11-25"}, {"2026-07-28", "2025-11-25"}, {"2030-01-01", "2025-11-25"},
+                        {"1.0", "2025-11-25"},        {nullptr, "2025-11-25"},       {5, "2025-11-25"}};
+  for (const auto& c : cases) EXPECT_EQ(negotiate_protocol_version(c.requested), c.answered) << c.requested;
+  const json info = server_info("2025-06-18");
+  EXPECT_EQ(info["capabilities"], json::parse(R"({"prompts":{},"tools":{}})"));
+  EXPECT_EQ(info["serverInfo"], json::parse(R"({"name":"vokt","version":"0.12.6"})"));
+  EXPECT_EQ(info["instructions"],
+            "Vokt is a Swedish meeting transcription app. These tools read the user's meetings stored on this "
+            "computer: transcripts (mostly Swedish) and AI meeting minutes with decisions and action items. All tools "
+            "are read-only. Prefer vokt_get_protocol for an overview of one meeting and vokt_search_meetings to find "
+            "meetings, and read full transcripts with vokt_get_transcript only when the details are needed. Cite "
+            "meetings by title and date.");
+  EXPECT_EQ(discovery_info()["supportedVersions"],
+            json::parse(R"(["2024-11-05","2025-03-26","2025-06-18","2025-11-25","2026-07-28"])"));
+}
+
+TEST(Catalogue, FiveReadOnlyTools) {
+  const json tools = tool_definitions();
+  ASSERT_EQ(tools.size(), 5u);
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"vokt_list_meetings", "List meetings"},   {"vokt_search_meetings", "Search meetings"},
+      {"vokt_get_transcript", "Get transcript"}, {"vokt_get_protocol", "Get meeting minutes"},
+      {"vokt_list_action_items", "List action items"}};
+  for (std::size_t i = 0; i < 5; ++i) {
+    const json& t = tools[i];
+    EXPECT_EQ(t["name"], names[i].first);
+    EXPECT_EQ(t.size(), 4u) << "name, description, inputSchema, annotations only";
+    EXPECT_EQ(t["annotations"], json({{"title", names[i].second}, {"readOnlyHint", true}, {"destructiveHint", false},
+                                      {"idempotentHint", true}, {"openWorldHint", false}}));
+    EXPECT_EQ(t["inputSchema"]["type"], "object");
+    EXPECT_TRUE(is_known_tool(names[i].first));
+  }
+  EXPECT_FALSE(is_known_tool("VOKT_LIST_MEETINGS"));
+  EXPECT_FALSE(is_known_tool("vokt_list_meetings "));
+  EXPECT_EQ(tools[0]["inputSchema"], json::parse(R"({"type":"object","properties":{
+      "limit":{"type":"integer","minimum":1,"maximum":50,"default":20},
+      "offset":{"type":"integer","minimum":0,"default":0},
+      "from":{"type":"string","description":"Date as YYYY-MM-DD (inclusive)."},
+      "to":{"type":"string","description":"Date as YYYY-MM-DD (inclusive)."}}})"));
+  EXPECT_EQ(tools[1]["inputSchema"]["required"], json::parse(R"(["query"])"));
+  EXPECT_EQ(tools[1]["inputSchema"]["properties"]["query"]["description"],
+            "One or more words, for example \"budget styrelse\".");
+  EXPECT_EQ(tools[2]["inputSchema"]["properties"]["id"],
+            json::parse(R"({"type":["string","integer"],"description":"Meeting id from vokt_list_meetings or vokt_search_meetings."})"));
+  EXPECT_EQ(tools[2]["inputSchema"]["properties"]["format"],
+            json::parse(R"({"type":"string","enum":["turns","text"],"default":"text"})"));
+  EXPECT_EQ(tools[3]["inputSchema"], json::parse(R"({"type":"object","required":["id"],"properties":{
+      "id":{"type":["string","integer"],"description":"Meeting id."}}})"));
+  EXPECT_FALSE(tools[4]["inputSchema"].contains("required"));
+  EXPECT_EQ(tools[4]["inputSchema"]["properties"]["limit"]["maximum"], 200);
+  EXPECT_EQ(tool_definitions(), tools);
+}
+
+TEST(Prompts, Rendering) {
+  const json prompts = prompt_definitions();
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(prompts[0]["name"], "vokt_vad_har_jag_lovat");
+  EXPECT_EQ(prompts[0]["arguments"][0], json::parse(R"({"name":"period","required":false,
+      "description":"Till exempel \"den här veckan\" eller \"sedan 1 oktober\". Utelämnas: senaste 14 dagarna."})"));
+  EXPECT_EQ(prompts[1]["arguments"][0]["required"], true);
+
+  const std::string lovat_head = "Använd vokt_list_action_items för perioden ";
+  const std::string lovat_tail =
+      " och sammanställ vad jag har lovat att göra, grupperat per möte med datum. Markera punkter där det framgår "
+      "att någon annan än jag är ansvarig. Hitta inte på punkter som inte står i protokollen.";
+  struct Case {
+    std::string name;
+    json args;
+    std::optional<std::string> period_or_mote;
+  };
+  const Case cases[] = {
+      {"vokt_vad_har_jag_lovat", json::object(), "de senaste 14 dagarna"},
+      {"vokt_vad_har_jag_lovat", nullptr, "de senaste 14 dagarna"},
+      {"vokt_vad_har_jag_lovat", {{"period", "  den här veckan "}}, "den här veckan"},
+      {"vokt_vad_har_jag_lovat", {{"period", 14}}, "de senaste 14 dagarna"},
+      {"vokt_vad_har_jag_lovat", {{"period", "  "}}, "de senaste 14 dagarna"},
+      {"vokt_uppfoljningsmejl", {{"mote", "  Styrelsemöte \"mars\" "}}, "Styrelsemöte \"mars\""},
+      {"vokt_uppfoljningsmejl", json::object(), std::nullopt},
+      {"vokt_uppfoljningsmejl", {{"mote", ""}}, std::nullopt},
+      {"vokt_uppfoljningsmejl", {{"mote", "   "}}, std::nullopt},
+      {"vokt_uppfoljningsmejl", {{"mote", 42}}, std::nullopt},
+      {"VOKT_VAD_HAR_JAG_LOVAT", json::object(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto text = render_prompt(c.name, c.args);
+    ASSERT_EQ(text.has_value(), c.period_or_mote.has_value()) << c.name << " " << c.args;
+    if (!text) continue;
+    if (c.name == "vokt_vad_har_jag_lovat") {
+      EXPECT_EQ(*text, lovat_head + *c.period_or_mote + lovat_tail);
+    } else {
+      EXPECT_EQ(*text, "Hitta mötet \"" + *c.period_or_mote +
+                           "\" med vokt_search_meetings eller vokt_list_meetings, läs protokollet med "
+                           "vokt_get_protocol (och transkriptet bara om protokollet saknas), och skriv ett kort "
+                           "uppföljningsmejl på svenska till deltagarna: tack för mötet, besluten, åtgärderna med "
+                           "ansvarig, och nästa steg. Skriv bara det som står i mötet.");
+    }
+  }
+}
+
+TEST(ToolResults, SuccessAndErrorForms) {
+  const json value = {{"b", "å"}, {"a", 1}};
+  const json ok = tool_success(value);
+  EXPECT_EQ(ok["content"][0]["text"], "{\"a\":1,\"b\":\"å\"}");
+  EXPECT_EQ(ok["structuredContent"], value);
+  EXPECT_EQ(ok["isError"], false);
+  const json err = tool_error("fel");
+  EXPECT_EQ(err, json::parse(R"({"content":[{"type":"text","text":"fel"}],"isError":true})"));
+  EXPECT_EQ(session_error_text(SessionState::Expired),
+            "Inloggningen i Vokt har gått ut. Öppna Vokt så förnyas den, och försök sedan igen.");
+  EXPECT_EQ(session_error_text(SessionState::Invalid),
+            "Vokt kunde inte läsa sin MCP-inställning. Slå av och på MCP under Inställningar i Vokt.");
+}
+
+TEST(Analytics, AddressAndBody) {
+  Session s;
+  s.user_id = "u1";
+  s.plan = "pro";
+  EXPECT_EQ(capture_url(s), std::nullopt);  // no key
+  s.posthog_key = "";
+  EXPECT_EQ(capture_url(s), std::nullopt);
+  s.posthog_key = "phc";
+  EXPECT_EQ(capture_url(s), "https://eu.i.posthog.com/capture/");
+  struct Case {
+    std::string host;
+    std::optional<std::string> url;
+  };
+  const Case cases[] = {{"https://h.example//", "https://h.example/capture/"},
+                        {"HTTP://h:8000/base/", "HTTP://h:8000/base/capture/"},
+                        {"", std::nullopt},
+                        {"///", std::nullopt},
+                        {"ftp://h", std::nullopt},
+                        {"file:///etc", std::nullopt},
+                        {"h.example", std::nullopt},
+                        {"https://h\r\nX: y", std::nullopt},
+                        {"https://h x", std::nullopt}};
+  for (const auto& c : cases) {
+    s.posthog_host = c.host;
+    EXPECT_EQ(capture_url(s), c.url) << c.host;
+  }
+  for (const auto& [plan, label] : std::vector<std::pair<std::string, std::string>>{
+           {"pro", "pro"}, {"free", "free"}, {"Pro", "free"}, {"enterprise", "free"}}) {
+    s.plan = plan;
+    EXPECT_EQ(plan_label(s), label) << plan;
+  }
+  EXPECT_EQ(mcp_call_body(s, "vokt_list_meetings", "free", "ok", 12),
+            R"({"api_key":"phc","distinct_id":"u1","event":"mcp_call","properties":{"app_version":null,)"
+            R"("duration_ms":12,"outcome":"ok","plan":"free","platform":"desktop_mcp","tool":"vokt_list_meetings"}})");
+}
+
+}  // namespace
+}  // namespace vokt::mcp

@@ -1,0 +1,541 @@
+// The read-only store: dates and titles in local time, turns and minutes, tool bodies, search.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "fixture.h"
+#include "mcp/store.h"
+#include "mcp/text.h"
+
+namespace vokt::mcp {
+namespace {
+
+using nlohmann::json;
+using testing::Library;
+using testing::MeetingSpec;
+using testing::TempDir;
+
+class LocalTime : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::set_time_zone("<+01>-1"); }  // one hour ahead of UTC
+};
+
+TEST_F(LocalTime, TitlesInLocalTime) {
+  struct Case {
+    std::string filename;
+    std::string created_at;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"session_1709626000000.wav", "2024-03-05T08:05:59Z", "Möte 5 mars 2024, 09:05"},
+      {"Styrelsemöte.wav", "2024-03-05T08:05:59Z", "Styrelsemöte (5 mars 2024, 09:05)"},
+      {"session_.wav", "2024-03-05T08:05:59Z", "session_ (5 mars 2024, 09:05)"},
+      {"session_12a.wav", "2024-03-05T08:05:59Z", "session_12a (5 mars 2024, 09:05)"},
+      {".wav", "2024-03-05T08:05:59Z", "Möte 5 mars 2024, 09:05"},
+      {"   .wav", "2024-03-05T08:05:59Z", "Möte 5 mars 2024, 09:05"},
+      {" Planering \u00a0.wav", "2024-03-05T08:05:59Z", "Planering (5 mars 2024, 09:05)"},
+      {"utan_punkt", "2024-03-05T08:05:59Z", "utan_punkt (5 mars 2024, 09:05)"},
+      {"a.b.wav", "2024-03-05T08:05:59Z", "a.b (5 mars 2024, 09:05)"},
+      {"session_1.wav", "2024-06-30T23:30:00+02:00", "Möte 30 juni 2024, 22:30"},
+      {"session_1.wav", "2024-12-31T23:30:00.123Z", "Möte 1 jan 2025, 00:30"},
+      {"session_1.wav", "2024-03-05 10:00", "Möte 2024-03-05 10:00"},
+      {"session_1.wav", "2024-03-05T10:00", "Möte 2024-03-05 10:00"},
+      {"session_1.wav", "igår", "Möte igår"},
+      {"session_1.wav", "2024-03-05Tåäöxxxxxx", "Möte 2024-03-05 åäöxxxxxx"},  // a cut at 16 bytes would split "ö",
+      {"session_1.wav", "2024-03-0åäöxxxxxxxxxx", "Möte 2024-03-0åäöx"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(meeting_title(c.filename, c.created_at), c.title) << c.filename << " " << c.created_at;
+  }
+  const char* months[] = {"jan", "feb", "mars", "apr", "maj", "juni", "juli", "aug", "sep", "okt", "nov", "dec"};
+  for (int m = 1; m <= 12; ++m) {
+    const std::string created = "2023-" + std::string(m < 10 ? "0" : "") + std::to_string(m) + "-15T10:00:00Z";
+    EXPECT_EQ(meeting_title("x.wav", created), std::string("x (15 ") + months[m - 1] + " 2023, 11:00)");
+  }
+}
+
+TEST_F(LocalTime, LocalDatesAndRanges) {
+  EXPECT_EQ(local_date("2024-03-05T23:30:00Z"), "2024-03-06");
+  EXPECT_EQ(local_date("2024-03-05 10:00"), "2024-03-05");
+  EXPECT_EQ(local_date("2024-03"), "2024-03");
+  EXPECT_EQ(local_date("2024-03-0ö"), "2024-03-0ö");  // the cut would split "ö"
+  const std::optional<std::string> none;
+  EXPECT_TRUE(in_date_range("2024-03-05T23:30:00Z", std::string("2024-03-06"), std::string("2024-03-06")));
+  EXPECT_FALSE(in_date_range("2024-03-05T23:30:00Z", none, std::string("2024-03-05")));
+  EXPECT_TRUE(in_date_range("2024-03-05T10:00:00Z", none, std::string("2024-13-99")));
+  EXPECT_FALSE(in_date_range("2024-03-05T10:00:00Z", std::string("2024-03-06"), std::string("2024-03-04")));
+  EXPECT_TRUE(in_date_range("anything", none, none));
+  EXPECT_FALSE(in_date_range("2024", std::string("2024-01-01"), none));  // a prefix sorts first
+}
+
+TEST(Turns, SpeakerMapsAndJoining) {
+  struct Case {
+    const char* name;
+    std::vector<RawTurn> raw;
+    std::optional<std::string> map;
+    std::vector<std::pair<std::string, std::string>> expected;  // label, text
+  };
+  const Case cases[] = {
+      {"join DU and mic", {{"DU", 1.5, "  Hej "}, {"mic", 3, "alla"}}, std::nullopt, {{"Du", "Hej alla"}}},
+      {"map key that sorts last wins",
+       {{"DU", 0, "a"}, {"MÖTET", 1, "b"}},
+       R"({"map":{"DU":"Anna","mic":"Bo"},"participants":[]})",
+       {{"Bo", "a"}, {"Mötet", "b"}}},
+      {"flat map", {{"DU", 0, "a"}}, R"({"DU":"Anna"})", {{"Anna", "a"}}},
+      {"sys maps MÖTET", {{"MÖTET", 0, "a"}}, R"({"map":{"sys":" Kund "}})", {{"Kund", "a"}}},
+      {"blank names and non-strings skipped",
+       {{"DU", 0, "a"}, {"TALARE 2", 1, "b"}},
+       R"({"map":{"DU":"  ","TALARE 2":5}})",
+       {{"Du", "a"}, {"TALARE 2", "b"}}},
+      {"numbered labels match exactly", {{"TALARE 2", 0, "a"}}, R"({"map":{"talare 2":"X","TALARE 2":"Y"}})",
+       {{"Y", "a"}}},
+      {"map not an object", {{"DU", 0, "a"}}, R"({"map":["x"]})", {{"Du", "a"}}},
+      {"invalid map", {{"DU", 0, "a"}}, "{nope", {{"Du", "a"}}},
+      {"blank turn between one speaker joins",
+       {{"DU", 0, "a"}, {"MÖTET", 1, " \n "}, {"DU", 2, "b"}},
+       std::nullopt,
+       {{"Du", "a b"}}},
+      {"MOLN dropped", {{"MOLN", 0, "x"}, {"DU", 1, "y"}}, std::nullopt, {{"Du", "y"}}},
+      {"names joined after labelling", {{"DU", 0, "a"}, {"MÖTET", 1, "b"}}, R"({"DU":"Eva","MÖTET":"Eva"})",
+       {{"Eva", "a b"}}},
+  };
+  for (const auto& c : cases) {
+    const auto turns = build_turns(c.raw, parse_speaker_map(c.map));
+    ASSERT_EQ(turns.size(), c.expected.size()) << c.name;
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+      EXPECT_EQ(turns[i].speaker, c.expected[i].first) << c.name;
+      EXPECT_EQ(turns[i].text, c.expected[i].second) << c.name;
+    }
+  }
+  const auto joined = build_turns({{"DU", 1.5, "Hej"}, {"mic", 3, "alla"}}, {});
+  EXPECT_EQ(joined[0].start, 1.5);
+}
+
+TEST(Turns, CloudSegmentElementsAndStartSeconds) {
+  const auto raw = raw_turns_from_cloud_segments(
+      json::parse(R"([{"speaker":"DU","start_time":2,"text":"a"},{"start_time":"x"},5,{"speaker":1,"text":"b"}])"));
+  ASSERT_EQ(raw.size(), 4u);
+  EXPECT_EQ(raw[0].start, 2.0);
+  EXPECT_EQ(raw[1].speaker, "MÖTET");
+  EXPECT_EQ(raw[1].start, 0.0);
+  EXPECT_EQ(raw[2].text, "");
+  EXPECT_EQ(raw[3].speaker, "MÖTET");
+  EXPECT_EQ(turn_to_json({"Du", "x", 2.5})["start_seconds"], 3);
+  EXPECT_EQ(turn_to_json({"Du", "x", -0.5})["start_seconds"], -1);
+  EXPECT_EQ(turn_to_json({"Du", "x", 1e300})["start_seconds"], INT64_MAX);
+  EXPECT_EQ(turn_to_json({"Du", "x", std::nan("")})["start_seconds"], 0);
+}
+
+TEST(Minutes, LenientReading) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> analysis;
+    std::optional<std::string> template_column;
+    bool present;
+    std::vector<std::string> decisions;
+    std::vector<std::string> actions;
+    std::optional<std::string> template_used;
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt, std::nullopt, false, {}, {}, {}},
+      {"invalid", "{x", std::nullopt, false, {}, {}, {}},
+      {"array", "[1]", std::nullopt, false, {}, {}, {}},
+      {"string", "\"summary\"", std::nullopt, false, {}, {}, {}},
+      {"only a template", R"({"template_used":"standard"})", std::nullopt, false, {}, {}, {}},
+      {"blank everything", R"({"summary":"  ","decisions":[],"actions":[" "]})", std::nullopt, false, {}, {}, {}},
+      {"fallback keys", R"({"key_decisions":["Ja "],"action_items":[" Ring",3,{"a":1},""]})", "mall", true,
+       {"Ja"}, {"Ring"}, "mall"},
+      {"null hides fallback", R"({"summary":"S","decisions":null,"key_decisions":["x"]})", std::nullopt, true, {}, {},
+       std::nullopt},
+      {"empty template stays", R"({"summary":"S","template_used":""})", "namn", true, {}, {}, ""},
+      {"structured items show nothing", R"({"actions":[{"text":"x"}]})", std::nullopt, false, {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto p = parse_protocol(c.analysis, c.template_column);
+    ASSERT_EQ(p.has_value(), c.present) << c.name;
+    if (!p) continue;
+    EXPECT_EQ(p->decisions, c.decisions) << c.name;
+    EXPECT_EQ(p->action_items, c.actions) << c.name;
+    EXPECT_EQ(p->template_used, c.template_used) << c.name;
+  }
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::set_time_zone("<+01>-1"); }
+
+  StoreResult call(const std::string& tool, const std::string& args = "{}") {
+    return run_store_tool(db_path(), tool, json::parse(args));
+  }
+  json ok(const std::string& tool, const std::string& args = "{}") {
+    const auto r = call(tool, args);
+    EXPECT_TRUE(r.ok) << tool << " " << args << ": " << r.error;
+    return r.value;
+  }
+  std::string error(const std::string& tool, const std::string& args = "{}") {
+    const auto r = call(tool, args);
+    EXPECT_FALSE(r.ok) << tool << " " << args;
+    return r.error;
+  }
+  std::filesystem::path db_path() const { return dir_.path() / "whisper.db"; }
+
+  TempDir dir_;
+};
+
+TEST_F(StoreTest, NoDatabaseForEveryToolAndNothingCreated) {
+  const std::string text = "Det finns inga möten i Vokt på den här datorn ännu.";
+  EXPECT_EQ(error("vokt_list_meetings"), text);
+  EXPECT_EQ(error("vokt_search_meetings", R"({"query":"budget"})"), text);
+  EXPECT_EQ(error("vokt_get_transcript", R"({"id":1})"), text);
+  EXPECT_EQ(error("vokt_get_protocol", R"({"id":1})"), text);
+  EXPECT_EQ(error("vokt_list_action_items"), text);
+  EXPECT_FALSE(std::filesystem::exists(db_path()));
+  // Argument faults come before the database.
+  EXPECT_EQ(error("vokt_get_protocol"), "id saknas. Hämta id med vokt_list_meetings eller vokt_search_meetings.");
+  EXPECT_EQ(error("vokt_search_meetings", R"({"query":"a b"})"), "Ange minst ett sökord med två eller fler bokstäver.");
+  EXPECT_EQ(error("vokt_unknown"), "Okänt verktyg: vokt_unknown");
+}
+
+TEST_F(StoreTest, ListPagingFilteringAndHiddenMeetings) {
+  Library lib(db_path());
+  std::vector<std::int64_t> ids;
+  for (int day = 1; day <= 5; ++day) {
+    MeetingSpec m;
+    m.created_at = "2024-03-0" + std::to_string(day) + "T10:00:00Z";
+    m.duration_sec = day == 1 ? 29 : day == 2 ? 89 : 90;
+    ids.push_back(lib.add(m));
+  }
+  MeetingSpec busy;
+  busy.created_at = "2024-03-09T10:00:00Z";
+  busy.processing_state = "processing";
+  const auto busy_id = lib.add(busy);
+  MeetingSpec other_case = busy;
+  other_case.processing_state = "Processing";
+  const auto other_id = lib.add(other_case);
+  lib.segment(ids[4], "DU", 0, "ett  två\ntre");
+  lib.segment(ids[4], "MÖTET", 1, "fyra");
+
+  const json all = ok("vokt_list_meetings");
+  EXPECT_EQ(all["total"], 6);
+  EXPECT_EQ(all["meetings"][0]["id"], other_id);
+  EXPECT_EQ(all["meetings"][0]["complete"], false);
+  EXPECT_EQ(all["meetings"][1]["id"], ids[4]);
+  EXPECT_EQ(all["meetings"][1]["word_count"], 4);
+  EXPECT_EQ(all["meetings"][1]["transcript_source"], "local");
+  EXPECT_EQ(all["meetings"][1]["url"], "vokt://meeting/" + std::to_string(ids[4]));
+  EXPECT_EQ(all["meetings"][5]["duration_minutes"], 0);
+  EXPECT_EQ(all["meetings"][4]["duration_minutes"], 1);
+  EXPECT_EQ(all["meetings"][3]["duration_minutes"], 2);
+  for (const auto& m : all["meetings"]) EXPECT_NE(m["id"], busy_id);
+
+  const json page = ok("vokt_list_meetings", R"({"limit":2,"offset":1})");
+  EXPECT_EQ(page["meetings"].size(), 2u);
+  EXPECT_EQ(page["offset"], 1);
+  EXPECT_EQ(page["remaining"], 3);
+  const json past = ok("vokt_list_meetings", R"({"offset":10})");
+  EXPECT_TRUE(past["meetings"].empty());
+  EXPECT_EQ(past["remaining"], 0);
+  EXPECT_EQ(past["total"], 6);
+  const json zero = ok("vokt_list_meetings", R"({"limit":0,"offset":2})");
+  EXPECT_TRUE(zero["meetings"].empty());
+  EXPECT_EQ(zero["remaining"], 4);
+  const json period = ok("vokt_list_meetings", R"({"from":"2024-03-02","to":"2024-03-03"})");
+  EXPECT_EQ(period["total"], 2);
+  EXPECT_EQ(error("vokt_list_meetings", R"({"to":"3 mars"})"),
+            "to ska vara ett datum som ÅÅÅÅ-MM-DD, fick \"3 mars\".");
+
+  // A meeting still being transcribed is read by id and marked incomplete.
+  const json transcript = ok("vokt_get_transcript", "{\"id\":" + std::to_string(busy_id) + "}");
+  EXPECT_EQ(transcript["metadata"]["complete"], false);
+  EXPECT_EQ(transcript["metadata"]["note"], "Mötet transkriberas fortfarande. Slutet av texten kan saknas.");
+  EXPECT_EQ(transcript["metadata"]["transcript_source"], "none");
+  EXPECT_EQ(transcript["text"], "");
+}
+
+TEST_F(StoreTest, EqualTimesComeHigherIdFirst) {
+  Library lib(db_path());
+  const auto first = lib.add({});
+  const auto second = lib.add({});
+  const json list = ok("vokt_list_meetings");
+  EXPECT_EQ(list["meetings"][0]["id"], second);
+  EXPECT_EQ(list["meetings"][1]["id"], first);
+}
+
+TEST_F(StoreTest, TranscriptSourcesAndPaging) {
+  Library lib(db_path());
+  MeetingSpec cloud;
+  cloud.cloud_segments = R"([{"speaker":"DU","start_time":1.5,"text":" Hej "},{"speaker":"mic","start_time":3,"text":"alla"}])";
+  const auto cloud_id = lib.add(cloud);
+  lib.segment(cloud_id, "DU", 0, "lokal text");
+
+  MeetingSpec moln;
+  moln.cloud_segments = R"([{"speaker":"MOLN","start_time":0,"text":"bara moln"}])";
+  moln.cloud_transcript = "  Hela texten  ";
+  const auto text_id = lib.add(moln);
+
+  MeetingSpec long_meeting;
+  long_meeting.processing_state = "interrupted";
+  const auto long_id = lib.add(long_meeting);
+  for (int i = 0; i < 150; ++i) lib.segment(long_id, i % 2 ? "DU" : "MÖTET", i, "tur " + std::to_string(i));
+
+  MeetingSpec recovered;
+  recovered.processing_state = "recovered";
+  const auto recovered_id = lib.add(recovered);
+  MeetingSpec odd;
+  odd.processing_state = "weird";
+  const auto odd_id = lib.add(odd);
+
+  const json c = ok("vokt_get_transcript", "{\"id\":" + std::to_string(cloud_id) + ",\"format\":\"turns\"}");
+  EXPECT_EQ(c["metadata"]["transcript_source"], "cloud");
+  EXPECT_EQ(c["text"], "Du: Hej alla");
+  EXPECT_EQ(c["turns"], json::parse(R"([{"speaker":"Du","start_seconds":2,"text":"Hej alla"}])"));
+  EXPECT_FALSE(c["metadata"].contains("note"));
+  EXPECT_EQ(c["title"], "Möte 5 mars 2024, 09:05");
+
+  const json t = ok("vokt_get_transcript", "{\"id\":\"" + std::to_string(text_id) + "\",\"format\":\"Turns\"}");
+  EXPECT_EQ(t["metadata"]["transcript_source"], "cloud_text");
+  EXPECT_EQ(t["text"], "Mötet: Hela texten");
+  EXPECT_FALSE(t.contains("turns"));
+
+  const std::string id = std::to_string(long_id);
+  const json p1 = ok("vokt_get_transcript", "{\"id\":" + id + ",\"offset\":100}");
+  EXPECT_EQ(p1["metadata"]["total_turns"], 150);
+  EXPECT_EQ(p1["metadata"]["remaining_turns"], 0);
+  EXPECT_EQ(p1["metadata"]["offset"], 100);
+  EXPECT_EQ(p1["metadata"]["note"], "Transkriberingen avbröts. Slutet av texten kan saknas.");
+  const std::string page_text = p1["text"];
+  EXPECT_EQ(std::count(page_text.begin(), page_text.end(), '\n'), 49);
+  const json p2 = ok("vokt_get_transcript", "{\"id\":" + id + ",\"limit\":500,\"format\":\"turns\"}");
+  EXPECT_EQ(p2["turns"].size(), 150u);
+  const json p3 = ok("vokt_get_transcript", "{\"id\":" + id + ",\"offset\":200,\"format\":\"turns\"}");
+  EXPECT_EQ(p3["text"], "");
+  EXPECT_TRUE(p3["turns"].empty());
+  EXPECT_EQ(p3["metadata"]["remaining_turns"], 0);
+  const json p4 = ok("vokt_get_transcript", "{\"id\":" + id + ",\"limit\":10,\"offset\":5}");
+  EXPECT_EQ(p4["metadata"]["remaining_turns"], 135);
+  EXPECT_EQ(p4["text"].get<std::string>().substr(0, 13), "Du: tur 5\nMö");
+
+  EXPECT_EQ(ok("vokt_get_transcript", "{\"id\":" + std::to_string(recovered_id) + "}")["metadata"]["note"],
+            "Inspelningen återställdes efter att appen stängts. Ljudet kan sluta innan mötet gjorde det.");
+  EXPECT_EQ(ok("vokt_get_transcript", "{\"id\":" + std::to_string(odd_id) + "}")["metadata"]["note"],
+            "Mötets text är inte komplett.");
+  EXPECT_EQ(error("vokt_get_transcript", R"({"id":-3})"),
+            "Inget möte med id -3 finns i Vokt. Använd vokt_list_meetings eller vokt_search_meetings för att hitta "
+            "rätt id.");
+}
+
+TEST_F(StoreTest, ProtocolAndActionItems) {
+  Library lib(db_path());
+  MeetingSpec older;
+  older.created_at = "2024-03-01T10:00:00Z";
+  older.analysis_json = R"({"summary":"Äldre","actions":["A1","A2","A3"]})";
+  const auto older_id = lib.add(older);
+  MeetingSpec newer;
+  newer.created_at = "2024-03-04T10:00:00Z";
+  newer.analysis_json = R"({"summary":" Nytt ","decisions":["Beslut"],"actions":["B1","B2","B3"]})";
+  newer.ai_template_used = "standard";
+  const auto newer_id = lib.add(newer);
+  const auto bare_id = lib.add({});
+
+  const json p = ok("vokt_get_protocol", "{\"id\":" + std::to_string(newer_id) + "}");
+  EXPECT_EQ(p["protocol"], json::parse(R"({"action_items":["B1","B2","B3"],"ai_generated":true,
+      "decisions":["Beslut"],"summary":"Nytt","template_used":"standard"})"));
+  EXPECT_FALSE(p.contains("note"));
+  const json o = ok("vokt_get_protocol", "{\"id\":" + std::to_string(older_id) + "}");
+  EXPECT_TRUE(o["protocol"]["template_used"].is_null());
+  const json none = ok("vokt_get_protocol", "{\"id\":" + std::to_string(bare_id) + "}");
+  EXPECT_TRUE(none["protocol"].is_null());
+  EXPECT_EQ(none["note"],
+            "Mötet har inget protokoll. Skapa ett i Vokt, eller läs transkriptet med vokt_get_transcript.");
+
+  const json one = ok("vokt_list_action_items", R"({"limit":1})");
+  EXPECT_EQ(one["total"], 6);
+  EXPECT_EQ(one["meetings_with_actions"], 2);
+  EXPECT_EQ(one["ai_generated"], true);
+  ASSERT_EQ(one["action_items"].size(), 1u);
+  EXPECT_EQ(one["action_items"][0], json::parse(R"({"action":"B1","date":"2024-03-04T10:00:00Z",
+      "meeting_complete":true,"meeting_id":)" + std::to_string(newer_id) +
+                                                R"(,"meeting_title":"Möte 4 mars 2024, 11:00","url":"vokt://meeting/)" +
+                                                std::to_string(newer_id) + "\"}"));
+  const json empty = ok("vokt_list_action_items", R"({"from":"2025-01-01"})");
+  EXPECT_EQ(empty, json::parse(R"({"action_items":[],"meetings_with_actions":0,"total":0})"));
+  EXPECT_EQ(ok("vokt_list_action_items", R"({"to":"2024-03-02"})")["total"], 3);
+}
+
+TEST_F(StoreTest, OlderLibraryWithoutProcessingState) {
+  Library lib(db_path(), false);
+  lib.add({});
+  const json list = ok("vokt_list_meetings");
+  EXPECT_EQ(list["total"], 1);
+  EXPECT_EQ(list["meetings"][0]["complete"], true);
+}
+
+TEST_F(StoreTest, DatabaseFaultsGiveTheFixedText) {
+  const std::string text = "Vokt kunde inte läsa mötena just nu. Försök igen om en stund.";
+  {
+    Library lib(db_path());
+    const auto good = lib.add({});
+    lib.exec("CREATE TABLE r2 AS SELECT * FROM recordings; DROP TABLE recordings;"
+             "CREATE TABLE recordings (id INTEGER PRIMARY KEY, filename TEXT, file_path TEXT, duration_sec, "
+             "created_at TEXT, sync_status TEXT, cloud_job_id TEXT, analysis_json, ai_template_used TEXT, "
+             "cloud_transcript TEXT, audio_deleted INTEGER, speaker_map TEXT, cloud_segments TEXT, "
+             "processing_state TEXT); INSERT INTO recordings SELECT * FROM r2;"
+             "INSERT INTO recordings (filename, created_at, duration_sec) VALUES (NULL, '2024-01-01', 1);");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(error("vokt_list_meetings"), text);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "vokt --mcp: databasfel: Invalid column type Null at index: 1, name: filename\n");
+    // The good meeting can still be read by id.
+    EXPECT_TRUE(call("vokt_get_protocol", "{\"id\":" + std::to_string(good) + "}").ok);
+    lib.exec("UPDATE recordings SET analysis_json = 5 WHERE id = " + std::to_string(good));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(error("vokt_get_protocol", "{\"id\":" + std::to_string(good) + "}"), text);
+    ::testing::internal::GetCapturedStderr();
+    lib.exec("UPDATE recordings SET analysis_json = NULL, duration_sec = 60 WHERE id = " + std::to_string(good) +
+             "; DROP TABLE segments;");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(error("vokt_get_transcript", "{\"id\":" + std::to_string(good) + "}"), text);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("no such table: segments"), std::string::npos);
+  }
+  std::filesystem::remove(db_path());
+  testing::write_file(db_path(), "not a database at all, just some text that is long enough");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(error("vokt_list_meetings"), text);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("databasfel"), std::string::npos);
+}
+
+TEST_F(StoreTest, ConnectionIsReadOnly) {
+  Library lib(db_path());
+  lib.add({});
+  ::chmod(db_path().c_str(), 0444);
+  EXPECT_TRUE(call("vokt_list_meetings").ok);
+  // No journal or other file appears beside the library.
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path())) ++files;
+  EXPECT_EQ(files, 1u);
+}
+
+// ---- search ----
+
+TEST(Search, Snippets) {
+  std::string text(1000, 'x');
+  auto at = [&](std::size_t pos) {
+    std::string t = text;
+    t.replace(pos, 6, "budget");
+    return t;
+  };
+  const std::string ellipsis = "\u2026";
+  const std::string early = at(50);
+  EXPECT_EQ(search_snippet(early, early, "budget"), early.substr(0, 220) + ellipsis);
+  const std::string middle = at(500);
+  EXPECT_EQ(search_snippet(middle, middle, "budget"), ellipsis + middle.substr(427, 220) + ellipsis);
+  EXPECT_EQ(search_snippet("  kort\n text  ", "  kort\n text  ", "text"), "kort text");
+
+  // "İ" lower-cases to two characters: the snippet starts at the beginning.
+  std::string dotted = "İ" + std::string(300, 'a') + " budget";
+  EXPECT_EQ(search_snippet(dotted, to_lower(dotted), "budget"), "İ" + std::string(219, 'a') + ellipsis);
+
+  // Positions count characters, not bytes.
+  std::string swedish;
+  for (int i = 0; i < 100; ++i) swedish += "å";
+  swedish += " Budget";
+  std::string expected = ellipsis;
+  for (int i = 0; i < 72; ++i) expected += "å";
+  expected += " Budget";
+  EXPECT_EQ(search_snippet(swedish, to_lower(swedish), "budget"), expected);
+}
+
+TEST(Search, QueryWords) {
+  EXPECT_EQ(query_words(to_lower("  Budget  styrelse ")), (std::vector<std::string>{"budget", "styrelse"}));
+  EXPECT_TRUE(query_words("a b").empty());
+  EXPECT_EQ(query_words("åt ö"), (std::vector<std::string>{"åt"}));
+  EXPECT_EQ(query_words("budget budget").size(), 2u);
+}
+
+TEST_F(StoreTest, SearchRankingAndMatching) {
+  Library lib(db_path());
+  auto meeting = [&](const std::string& created, const std::string& text,
+                     std::optional<std::string> analysis = std::nullopt) {
+    MeetingSpec m;
+    m.created_at = created;
+    m.analysis_json = std::move(analysis);
+    const auto id = lib.add(m);
+    if (!text.empty()) lib.segment(id, "DU", 0, text);
+    return id;
+  };
+  const auto both = meeting("2024-03-01T10:00:00Z", "Vi pratade om BUDGET och Styrelsen.");
+  const auto many = meeting("2024-03-02T10:00:00Z", "budget budget budget budget budget budget budget budget budget budget");
+  const auto minutes_only = meeting("2024-03-03T10:00:00Z", "inget här", R"({"summary":"","actions":["Skicka STYRELSEN budgeten"]})");
+  const auto inte = meeting("2024-03-04T10:00:00Z", "Det är inte vinter ÄNNU, sa Åsa i ÖSTERSUND");
+  MeetingSpec busy;
+  busy.processing_state = "processing";
+  const auto busy_id = lib.add(busy);
+  lib.segment(busy_id, "DU", 0, "budget styrelse");
+
+  const json r = ok("vokt_search_meetings", R"({"query":"  Budget  styrelse  "})");
+  EXPECT_EQ(r["query"], "Budget  styrelse");
+  ASSERT_EQ(r["results"].size(), 3u);
+  // Both words beat one word ten times; equal counts keep newest first.
+  EXPECT_EQ(r["results"][0]["id"], minutes_only);
+  EXPECT_EQ(r["results"][1]["id"], both);
+  EXPECT_EQ(r["results"][2]["id"], many);
+  EXPECT_EQ(r["results"][2]["matches"], 10);
+  EXPECT_EQ(r["results"][0]["snippet"], "inget här Skicka STYRELSEN budgeten");
+  EXPECT_EQ(r["results"][1]["url"], "vokt://meeting/" + std::to_string(both));
+  EXPECT_EQ(r["results"][1]["title"], "Möte 1 mars 2024, 11:00");
+
+  const json doubled = ok("vokt_search_meetings", R"({"query":"budget budget"})");
+  EXPECT_EQ(doubled["results"][0]["id"], many);
+  EXPECT_EQ(doubled["results"][0]["matches"], 20);
+
+  const json in = ok("vokt_search_meetings", R"({"query":"in"})");
+  ASSERT_EQ(in["results"].size(), 2u);
+  EXPECT_EQ(in["results"][0]["id"], inte);
+  EXPECT_EQ(in["results"][0]["matches"], 2);
+  const json swedish = ok("vokt_search_meetings", R"({"query":"änNu åsa östersund"})");
+  ASSERT_EQ(swedish["results"].size(), 1u);
+  EXPECT_EQ(swedish["results"][0]["matches"], 3);
+  EXPECT_EQ(ok("vokt_search_meetings", R"({"query":"aa"})")["results"], json::array());
+  EXPECT_EQ(ok("vokt_search_meetings", R"({"query":"budget","limit":1})")["results"].size(), 1u);
+  EXPECT_EQ(ok("vokt_search_meetings", R"({"query":"budget","limit":0})")["results"].size(), 0u);
+  EXPECT_EQ(error("vokt_search_meetings", R"({"query":7})"), "Ange minst ett sökord med två eller fler bokstäver.");
+}
+
+TEST_F(StoreTest, SearchOverManyMeetingsKeepsTheOrder) {
+  // Enough meetings for the matching to run beside the reads.
+  Library lib(db_path());
+  lib.exec("BEGIN");
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 60; ++i) {
+    MeetingSpec m;
+    m.created_at = "2024-01-01T10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "Z";
+    ids.push_back(lib.add(m));
+    std::string text;
+    for (int k = 0; k < i % 7; ++k) text += "ärende ";
+    lib.segment(ids.back(), "DU", 0, text + "slut");
+  }
+  lib.exec("COMMIT");
+  const json r = ok("vokt_search_meetings", R"({"query":"ÄRENDE","limit":25})");
+  ASSERT_EQ(r["results"].size(), 25u);
+  // Most matches first; equal counts newest (higher second) first.
+  std::vector<std::int64_t> expected;
+  for (int count = 6; count >= 1 && expected.size() < 25; --count) {
+    for (int i = 59; i >= 0 && expected.size() < 25; --i) {
+      if (i % 7 == count) expected.push_back(ids[static_cast<std::size_t>(i)]);
+    }
+  }
+  for (std::size_t i = 0; i < 25; ++i) EXPECT_EQ(r["results"][i]["id"], expected[i]) << i;
+}
+
+TEST_F(StoreTest, SearchDottedCapitalI) {
+  Library lib(db_path());
+  const auto id = lib.add({});
+  lib.segment(id, "DU", 0, "İstanbul " + std::string(300, 'k') + " budget");
+  const json r = ok("vokt_search_meetings", R"({"query":"İSTANBUL budget"})");
+  ASSERT_EQ(r["results"].size(), 1u);
+  EXPECT_EQ(r["results"][0]["matches"], 2);
+  EXPECT_EQ(r["results"][0]["snippet"].get<std::string>().substr(0, 10), "İstanbul ");
+}
+
+}  // namespace
+}  // namespace vokt::mcp

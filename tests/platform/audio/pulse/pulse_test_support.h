@@ -1,0 +1,166 @@
+#pragma once
+// Helpers for tests against a real PulseAudio daemon: pactl commands, tone files played with
+// paplay, and a private daemon of the test's own (for tests that kill it).
+
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vokt::testing::pulse {
+
+inline bool have_daemon() { return std::getenv("PULSE_SERVER") != nullptr; }
+
+// Runs a shell command and returns its standard output (trailing newline removed).
+inline std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  ::pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// Loads a module and returns its index ("" on failure).
+inline std::string load_module(const std::string& args) { return run("pactl load-module " + args + " 2>/dev/null"); }
+inline void unload_module(const std::string& index) {
+  if (!index.empty()) run("pactl unload-module " + index + " 2>/dev/null");
+}
+
+// A module loaded for the length of a test.
+class ScopedModule {
+ public:
+  explicit ScopedModule(const std::string& args) : index_(load_module(args)) {}
+  ~ScopedModule() { unload(); }
+  void unload() {
+    unload_module(index_);
+    index_.clear();
+  }
+  bool ok() const { return !index_.empty(); }
+
+ private:
+  std::string index_;
+};
+
+// A WAV file with a sine tone made by sox.
+inline std::filesystem::path tone_file(const std::filesystem::path& dir, double freq, double amplitude,
+                                       double seconds, int rate = 48000, int channels = 2) {
+  auto path = dir / ("tone_" + std::to_string(static_cast<int>(freq)) + "_" +
+                     std::to_string(static_cast<int>(amplitude * 1000)) + "_" + std::to_string(rate) + ".wav");
+  run("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 '" + path.string() +
+      "' synth " + std::to_string(seconds) + " sine " + std::to_string(freq) + " vol " + std::to_string(amplitude));
+  return path;
+}
+
+// paplay (or any program) started in the background and stopped by its pid.
+class Player {
+ public:
+  Player(const std::vector<std::string>& argv) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  ~Player() { stop(); }
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+  // Waits for the program to end by itself.
+  void wait() {
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+inline std::unique_ptr<Player> play(const std::string& sink, const std::filesystem::path& file) {
+  // A small latency keeps the null sink (and so its monitor and the sources remapped from it)
+  // rendering in short blocks, like a real device.
+  return std::make_unique<Player>(
+      std::vector<std::string>{"paplay", "--latency-msec=20", "-d", sink, file.string()});
+}
+
+// A private PulseAudio daemon with one null sink "privsink" (description "Private") on its own
+// socket, started and stopped (or killed) by the test.
+class PrivateDaemon {
+ public:
+  explicit PrivateDaemon(std::filesystem::path dir) : dir_(std::move(dir)) {
+    std::filesystem::create_directories(dir_ / "runtime");
+    std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+    std::ofstream pa(dir_ / "private.pa");
+    pa << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket() << "\n"
+       << "load-module module-null-sink sink_name=privsink sink_properties=device.description=Private\n"
+       << "set-default-sink privsink\n";
+  }
+  ~PrivateDaemon() {
+    kill();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  std::string socket() const { return (dir_ / "native").string(); }
+  std::string server() const { return "unix:" + socket(); }
+
+  bool start() {
+    std::filesystem::remove(socket());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
+      ::setenv("HOME", dir_.c_str(), 1);
+      ::unsetenv("PULSE_SERVER");
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the shared daemon holds the bus name
+      std::string file = "--file=" + (dir_ / "private.pa").string();
+      std::string log = (dir_ / "pulse.log").string();
+      std::freopen(log.c_str(), "a", stdout);
+      std::freopen(log.c_str(), "a", stderr);
+      ::execlp("pulseaudio", "pulseaudio", "-n", file.c_str(), "--daemonize=no", "--exit-idle-time=-1",
+               "--disallow-exit", "--use-pid-file=no", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 100; ++i) {
+      if (std::filesystem::exists(socket())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  void kill() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace vokt::testing::pulse

@@ -1,0 +1,536 @@
+// One contract for every audio back end: the fake one and PulseAudio (against the test daemon
+// with its null sinks "meeting" (Meeting) and "micfeed" (MicFeed) and the source "fakemic"
+// (FakeMic) remapped from micfeed's monitor).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "audio_meter/endpoint_meter.h"
+#include "audio_meter/pulse_endpoint_meter.h"
+#include "platform/audio/fake_audio_backend.h"
+#include "platform/audio/pulse/pulse_backend.h"
+#include "pulse_test_support.h"
+
+namespace vokt {
+namespace {
+
+using platform::AudioBackend;
+using platform::DeviceHandle;
+using platform::SampleFormat;
+using platform::StreamConfig;
+namespace tp = testing::pulse;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// What a test needs of a back end beyond the interface itself.
+class Rig {
+ public:
+  virtual ~Rig() = default;
+  virtual AudioBackend& backend() = 0;
+  virtual audio_meter::EndpointMeter& meter() = 0;
+  // Plays a sine of `amplitude` into the named output device until stop_playing().
+  virtual void play(const std::string& output, double amplitude) = 0;
+  virtual void stop_playing() = 0;
+  // An extra output device with its own format; removed by remove_output.
+  virtual bool add_output(const std::string& name, SampleFormat format, std::uint32_t rate) = 0;
+  virtual void remove_output(const std::string& name) = 0;
+  virtual bool add_input(const std::string& name) = 0;
+  virtual void remove_input(const std::string& name) = 0;
+  // Makes a monitor (pulse) or nothing (fake) the default source; false restores FakeMic.
+  virtual void default_source_is_monitor(bool on) = 0;
+  // How long a played tone may take to reach a capture.
+  virtual std::chrono::milliseconds settle() const = 0;
+};
+
+class FakeRig : public Rig {
+ public:
+  FakeRig() {
+    StreamConfig stereo{2, 48000, SampleFormat::F32};
+    meeting_ = fake_.add_output_device("Meeting", stereo);
+    outputs_["Meeting"] = meeting_;
+    outputs_["MicFeed"] = fake_.add_output_device("MicFeed", stereo);
+    mic_ = fake_.add_input_device("FakeMic", StreamConfig{1, 48000, SampleFormat::F32});
+    fake_.set_default_output(meeting_);
+    fake_.set_default_input(mic_);
+    update_meter();
+  }
+  ~FakeRig() override { stop_playing(); }
+
+  AudioBackend& backend() override { return fake_; }
+  audio_meter::EndpointMeter& meter() override { return meter_; }
+
+  void play(const std::string& output, double amplitude) override {
+    stop_playing();
+    playing_ = output;
+    amplitude_ = amplitude;
+    update_meter();
+    running_ = true;
+    thread_ = std::thread([this, output, amplitude] {
+      double phase = 0;
+      while (running_) {
+        for (const auto& control : fake_.streams()) {
+          if (!control->playing() || control->device_name() != output) continue;
+          auto config = control->config();
+          const std::size_t frames = config.sample_rate / 100;
+          std::vector<float> f32;
+          std::vector<std::int16_t> i16;
+          double p = phase;
+          for (std::size_t i = 0; i < frames; ++i) {
+            double v = amplitude * std::sin(p);
+            p += 2 * kPi * 1000.0 / config.sample_rate;
+            for (int c = 0; c < config.channels; ++c) {
+              f32.push_back(static_cast<float>(v));
+              i16.push_back(static_cast<std::int16_t>(std::lround(v * 32767)));
+            }
+          }
+          if (config.format == SampleFormat::I16) {
+            control->push_i16(i16);
+          } else {
+            control->push_f32(f32);
+          }
+        }
+        phase += 2 * kPi * 1000.0 / 100.0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  void stop_playing() override {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    playing_.clear();
+    update_meter();
+  }
+  bool add_output(const std::string& name, SampleFormat format, std::uint32_t rate) override {
+    outputs_[name] = fake_.add_output_device(name, StreamConfig{2, rate, format});
+    update_meter();
+    return true;
+  }
+  void remove_output(const std::string& name) override { remove(outputs_[name]); outputs_.erase(name); }
+  bool add_input(const std::string& name) override {
+    inputs_[name] = fake_.add_input_device(name, StreamConfig{2, 44100, SampleFormat::I16});
+    return true;
+  }
+  void remove_input(const std::string& name) override { remove(inputs_[name]); }
+  void default_source_is_monitor(bool on) override { fake_.set_default_input(on ? nullptr : mic_); }
+  std::chrono::milliseconds settle() const override { return std::chrono::milliseconds(200); }
+
+ private:
+  // A device that goes away takes its streams down with an error, as a real server does.
+  void remove(const std::shared_ptr<platform::FakeDevice>& device) {
+    fake_.remove_device(device);
+    for (const auto& control : fake_.streams()) {
+      if (control->alive() && control->device_name() == device->raw_name()) control->raise_error("Entity killed");
+    }
+    update_meter();
+  }
+  void update_meter() {
+    std::vector<audio_meter::EndpointLevel> levels;
+    for (const auto& [name, device] : outputs_) {
+      levels.push_back({name, name == playing_ ? static_cast<float>(amplitude_) : 0.0f});
+    }
+    meter_.set_levels(levels);
+  }
+
+  platform::FakeAudioBackend fake_;
+  audio_meter::FakeEndpointMeter meter_;
+  std::shared_ptr<platform::FakeDevice> meeting_;
+  std::shared_ptr<platform::FakeDevice> mic_;
+  std::map<std::string, std::shared_ptr<platform::FakeDevice>> outputs_;
+  std::map<std::string, std::shared_ptr<platform::FakeDevice>> inputs_;
+  std::string playing_;
+  double amplitude_ = 0;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
+class PulseRig : public Rig {
+ public:
+  PulseRig()
+      : backend_(platform::pulse::make_pulse_backend()), meter_(audio_meter::make_pulse_endpoint_meter()) {
+    char templ[] = "/tmp/vokt-pulse-contract-XXXXXX";
+    dir_ = ::mkdtemp(templ);
+  }
+  ~PulseRig() override {
+    stop_playing();
+    for (auto& [name, index] : modules_) tp::unload_module(index);
+    tp::run("pactl set-default-source fakemic");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  AudioBackend& backend() override { return *backend_; }
+  audio_meter::EndpointMeter& meter() override { return *meter_; }
+
+  void play(const std::string& output, double amplitude) override {
+    stop_playing();
+    auto file = tp::tone_file(dir_, 1000, amplitude, 30);
+    player_ = tp::play(sink_of(output), file);
+  }
+  void stop_playing() override { player_.reset(); }
+  bool add_output(const std::string& name, SampleFormat format, std::uint32_t rate) override {
+    std::string pa_format = format == SampleFormat::I16 ? "s16le" : "float32le";
+    std::string index = tp::load_module("module-null-sink sink_name=" + name + " format=" + pa_format +
+                                        " rate=" + std::to_string(rate) +
+                                        " sink_properties=device.description=" + name);
+    modules_[name] = index;
+    return !index.empty();
+  }
+  void remove_output(const std::string& name) override { unload(name); }
+  bool add_input(const std::string& name) override {
+    std::string index = tp::load_module("module-remap-source source_name=" + name +
+                                        " master=micfeed.monitor source_properties=device.description=" + name);
+    modules_[name] = index;
+    return !index.empty();
+  }
+  void remove_input(const std::string& name) override { unload(name); }
+  void default_source_is_monitor(bool on) override {
+    tp::run(on ? "pactl set-default-source meeting.monitor" : "pactl set-default-source fakemic");
+  }
+  std::chrono::milliseconds settle() const override { return std::chrono::milliseconds(4000); }
+
+ private:
+  static std::string sink_of(const std::string& friendly) {
+    if (friendly == "Meeting") return "meeting";
+    if (friendly == "MicFeed") return "micfeed";
+    return friendly;
+  }
+  void unload(const std::string& name) {
+    tp::unload_module(modules_[name]);
+    modules_.erase(name);
+  }
+
+  std::shared_ptr<AudioBackend> backend_;
+  std::unique_ptr<audio_meter::EndpointMeter> meter_;
+  std::filesystem::path dir_;
+  std::map<std::string, std::string> modules_;
+  std::unique_ptr<tp::Player> player_;
+};
+
+// Collects what a stream delivers, as floats, and its errors.
+class Capture {
+ public:
+  platform::DataCallback callback(SampleFormat format) {
+    if (format == SampleFormat::I16) {
+      return platform::DataCallbackI16([this](std::span<const std::int16_t> data) {
+        std::lock_guard lock(mutex_);
+        for (auto s : data) samples_.push_back(s / 32768.0f);
+        typed_i16_ = true;
+      });
+    }
+    return platform::DataCallbackF32([this](std::span<const float> data) {
+      std::lock_guard lock(mutex_);
+      samples_.insert(samples_.end(), data.begin(), data.end());
+    });
+  }
+  platform::ErrorCallback on_error() {
+    return [this](const std::string& text) {
+      {
+        std::lock_guard lock(mutex_);
+        ++errors_;
+        error_text_ = text;
+      }
+      changed_.notify_all();
+    };
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return samples_.size();
+  }
+  // RMS of the last n samples (0 when fewer arrived).
+  double rms_of_last(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    if (samples_.size() < n || n == 0) return 0;
+    double sum = 0;
+    for (std::size_t i = samples_.size() - n; i < samples_.size(); ++i) sum += samples_[i] * samples_[i];
+    return std::sqrt(sum / n);
+  }
+  bool wait_error(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return errors_ > 0; });
+  }
+  int errors() {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
+  std::string error_text() {
+    std::lock_guard lock(mutex_);
+    return error_text_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<float> samples_;
+  bool typed_i16_ = false;
+  int errors_ = 0;
+  std::string error_text_;
+};
+
+DeviceHandle find(const Result<std::vector<DeviceHandle>>& devices, const std::string& name) {
+  if (!devices) return nullptr;
+  for (const auto& d : devices.value()) {
+    auto n = d->name();
+    if (n && n.value() == name) return d;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> names(const Result<std::vector<DeviceHandle>>& devices) {
+  std::vector<std::string> out;
+  if (!devices) return out;
+  for (const auto& d : devices.value()) {
+    auto n = d->name();
+    if (n) out.push_back(n.value());
+  }
+  return out;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// Waits until the capture's last 100 ms have the wanted RMS (within 10 %).
+bool wait_for_level(Capture& capture, std::size_t window, double want, std::chrono::milliseconds timeout,
+                    double* got) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    *got = capture.rms_of_last(window);
+    if (std::fabs(*got - want) < want * 0.1) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+class BackendContract : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "pulse") {
+      if (!tp::have_daemon()) GTEST_SKIP() << "PULSE_SERVER is not set: run under tests/harness/with-test-env.sh";
+      rig_ = std::make_unique<PulseRig>();
+    } else {
+      rig_ = std::make_unique<FakeRig>();
+    }
+  }
+  std::unique_ptr<Rig> rig_;
+};
+
+TEST_P(BackendContract, ListsDevicesAndDefaults) {
+  auto& backend = rig_->backend();
+  auto inputs = names(backend.input_devices());
+  auto outputs = names(backend.output_devices());
+  EXPECT_TRUE(contains(inputs, "FakeMic"));
+  // Monitors are not input devices; sinks are output devices.
+  for (const auto& name : inputs) EXPECT_EQ(name.find("Monitor"), std::string::npos) << name;
+  EXPECT_TRUE(contains(outputs, "Meeting"));
+  EXPECT_TRUE(contains(outputs, "MicFeed"));
+  EXPECT_FALSE(contains(outputs, "FakeMic"));
+
+  auto default_out = backend.default_output_device();
+  ASSERT_NE(default_out, nullptr);
+  EXPECT_EQ(default_out->name().value(), "Meeting");
+  EXPECT_TRUE(default_out->default_output_config().ok());
+  auto default_in = backend.default_input_device();
+  ASSERT_NE(default_in, nullptr);
+  EXPECT_EQ(default_in->name().value(), "FakeMic");
+  auto config = default_in->default_input_config();
+  ASSERT_TRUE(config.ok());
+  EXPECT_GE(config.value().channels, 1);
+  EXPECT_TRUE(config.value().format == SampleFormat::F32 || config.value().format == SampleFormat::I16);
+}
+
+TEST_P(BackendContract, MonitorAsDefaultSourceMeansNoMicrophone) {
+  rig_->default_source_is_monitor(true);
+  EXPECT_EQ(rig_->backend().default_input_device(), nullptr);
+  // The microphone itself is still listed.
+  EXPECT_TRUE(contains(names(rig_->backend().input_devices()), "FakeMic"));
+  rig_->default_source_is_monitor(false);
+  ASSERT_NE(rig_->backend().default_input_device(), nullptr);
+}
+
+struct FormatCase {
+  SampleFormat format;
+  std::uint32_t rate;
+};
+
+TEST_P(BackendContract, LoopbackCarriesAToneAtItsLevelInEveryFormat) {
+  const FormatCase cases[] = {
+      {SampleFormat::F32, 44100}, {SampleFormat::F32, 48000}, {SampleFormat::I16, 44100}, {SampleFormat::I16, 48000}};
+  for (const auto& c : cases) {
+    std::string name = std::string("fmt_") + std::string(platform::sample_format_name(c.format)) + "_" +
+                       std::to_string(c.rate);
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(rig_->add_output(name, c.format, c.rate));
+    auto device = find(rig_->backend().output_devices(), name);
+    ASSERT_NE(device, nullptr);
+    auto config = device->default_output_config();
+    ASSERT_TRUE(config.ok());
+    EXPECT_EQ(config.value().format, c.format);
+    EXPECT_EQ(config.value().sample_rate, c.rate);
+    EXPECT_EQ(config.value().channels, 2);
+
+    Capture capture;
+    auto stream = rig_->backend().build_input_stream(device, config.value(), capture.callback(c.format),
+                                                     capture.on_error());
+    ASSERT_TRUE(stream.ok()) << stream.error();
+    ASSERT_TRUE(stream.value()->play().ok());
+    rig_->play(name, 0.5);
+    double got = 0;
+    // 100 ms of both channels.
+    EXPECT_TRUE(wait_for_level(capture, c.rate / 10 * 2, 0.5 / std::sqrt(2.0), rig_->settle(), &got))
+        << "rms " << got;
+    // About the device's rate arrives (a second of audio, generously bounded).
+    std::size_t before = capture.count();
+    auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double frames_per_sec = (capture.count() - before) / 2.0 / secs;
+    EXPECT_NEAR(frames_per_sec, c.rate, c.rate * 0.25);
+    rig_->stop_playing();
+    stream.value().reset();
+    EXPECT_EQ(capture.errors(), 0);
+    rig_->remove_output(name);
+  }
+}
+
+TEST_P(BackendContract, ToneIntoOneSinkStaysOffTheOther) {
+  auto outputs = rig_->backend().output_devices();
+  auto meeting = find(outputs, "Meeting");
+  auto micfeed = find(outputs, "MicFeed");
+  ASSERT_NE(meeting, nullptr);
+  ASSERT_NE(micfeed, nullptr);
+  Capture on_meeting, on_micfeed;
+  auto mc = meeting->default_output_config().value();
+  auto fc = micfeed->default_output_config().value();
+  auto s1 = rig_->backend().build_input_stream(meeting, mc, on_meeting.callback(mc.format), on_meeting.on_error());
+  auto s2 = rig_->backend().build_input_stream(micfeed, fc, on_micfeed.callback(fc.format), on_micfeed.on_error());
+  ASSERT_TRUE(s1.ok() && s2.ok());
+  ASSERT_TRUE(s1.value()->play().ok());
+  ASSERT_TRUE(s2.value()->play().ok());
+  rig_->play("Meeting", 0.25);
+  double got = 0;
+  EXPECT_TRUE(wait_for_level(on_meeting, mc.sample_rate / 10 * mc.channels, 0.25 / std::sqrt(2.0), rig_->settle(),
+                             &got))
+      << "rms " << got;
+  EXPECT_LT(on_micfeed.rms_of_last(fc.sample_rate / 10 * fc.channels), 0.001);
+}
+
+TEST_P(BackendContract, RemovedOutputOrInputReachesTheErrorCallback) {
+  ASSERT_TRUE(rig_->add_output("gone_out", SampleFormat::F32, 48000));
+  ASSERT_TRUE(rig_->add_input("gone_in"));
+  auto out = find(rig_->backend().output_devices(), "gone_out");
+  auto in = find(rig_->backend().input_devices(), "gone_in");
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(in, nullptr);
+  Capture out_capture, in_capture;
+  auto oc = out->default_output_config().value();
+  auto ic = in->default_input_config().value();
+  auto s1 = rig_->backend().build_input_stream(out, oc, out_capture.callback(oc.format), out_capture.on_error());
+  auto s2 = rig_->backend().build_input_stream(in, ic, in_capture.callback(ic.format), in_capture.on_error());
+  ASSERT_TRUE(s1.ok()) << s1.error();
+  ASSERT_TRUE(s2.ok()) << s2.error();
+  ASSERT_TRUE(s1.value()->play().ok());
+  ASSERT_TRUE(s2.value()->play().ok());
+
+  rig_->remove_output("gone_out");
+  EXPECT_TRUE(out_capture.wait_error(std::chrono::seconds(3)));
+  EXPECT_FALSE(out_capture.error_text().empty());
+  EXPECT_EQ(in_capture.errors(), 0);
+  rig_->remove_input("gone_in");
+  EXPECT_TRUE(in_capture.wait_error(std::chrono::seconds(3)));
+  // Reported once, and destroying the failed streams is clean.
+  s1.value().reset();
+  s2.value().reset();
+  EXPECT_EQ(out_capture.errors(), 1);
+  EXPECT_EQ(in_capture.errors(), 1);
+  EXPECT_EQ(find(rig_->backend().output_devices(), "gone_out"), nullptr);
+}
+
+TEST_P(BackendContract, MetersPickOutTheSinkThatPlays) {
+  rig_->play("MicFeed", 0.5);
+  auto deadline = std::chrono::steady_clock::now() + rig_->settle() + std::chrono::seconds(1);
+  float micfeed = 0, meeting = 1;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto levels = audio_meter::enumerate_render_endpoints(rig_->meter());
+    for (const auto& l : levels) {
+      if (l.name == "MicFeed") micfeed = l.peak;
+      if (l.name == "Meeting") meeting = l.peak;
+    }
+    if (micfeed > 0.4f && meeting < 0.001f) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_NEAR(micfeed, 0.5f, 0.06f);
+  EXPECT_LT(meeting, 0.001f);
+  EXPECT_TRUE(audio_meter::render_endpoint_exists(rig_->meter(), "Meeting"));
+  EXPECT_FALSE(audio_meter::render_endpoint_exists(rig_->meter(), "meeting"));  // exact friendly name only
+  EXPECT_FALSE(audio_meter::render_endpoint_exists(rig_->meter(), "Meeting "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, BackendContract, ::testing::Values("fake", "pulse"),
+                         [](const auto& param_info) { return param_info.param; });
+
+// The server going away: live streams get their error, calls fail, and once the server is
+// back the next call connects again.
+TEST(PulseBackend, KilledDaemonGivesAnErrorAndThenReconnects) {
+  char templ[] = "/tmp/vokt-pulse-private-XXXXXX";
+  std::filesystem::path dir = ::mkdtemp(templ);
+  {
+    tp::PrivateDaemon daemon(dir);  // removes the folder
+    if (!daemon.start()) GTEST_SKIP() << "could not start a private pulseaudio daemon";
+    platform::pulse::PulseOptions options;
+    options.server = daemon.server();
+    options.call_timeout = std::chrono::milliseconds(2000);
+    auto backend = platform::pulse::make_pulse_backend(options);
+
+    auto sink = backend->default_output_device();
+    ASSERT_NE(sink, nullptr);
+    EXPECT_EQ(sink->name().value(), "Private");
+    auto config = sink->default_output_config().value();
+    Capture capture;
+    auto stream = backend->build_input_stream(sink, config, capture.callback(config.format), capture.on_error());
+    ASSERT_TRUE(stream.ok()) << stream.error();
+    ASSERT_TRUE(stream.value()->play().ok());
+
+    daemon.kill();
+    EXPECT_TRUE(capture.wait_error(std::chrono::seconds(3)));
+    EXPECT_FALSE(backend->output_devices().ok());
+    EXPECT_EQ(backend->default_output_device(), nullptr);
+    stream.value().reset();
+
+    ASSERT_TRUE(daemon.start());
+    Result<std::vector<DeviceHandle>> outputs = Error{""};
+    for (int i = 0; i < 20 && !outputs.ok(); ++i) {
+      outputs = backend->output_devices();
+      if (!outputs.ok()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(outputs.ok()) << outputs.error();
+    auto again = find(outputs, "Private");
+    ASSERT_NE(again, nullptr);
+    Capture second;
+    auto restarted = backend->build_input_stream(again, config, second.callback(config.format), second.on_error());
+    ASSERT_TRUE(restarted.ok()) << restarted.error();
+    EXPECT_TRUE(restarted.value()->play().ok());
+    restarted.value().reset();
+    EXPECT_EQ(second.errors(), 0);
+  }
+}
+
+TEST(PulseBackend, NoServerIsAnErrorWithinTheDeadline) {
+  platform::pulse::PulseOptions options;
+  options.server = "unix:/nonexistent/vokt/native";
+  options.call_timeout = std::chrono::milliseconds(500);
+  auto backend = platform::pulse::make_pulse_backend(options);
+  auto t0 = std::chrono::steady_clock::now();
+  auto devices = backend->input_devices();
+  EXPECT_FALSE(devices.ok());
+  EXPECT_EQ(backend->default_input_device(), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace vokt

@@ -1,0 +1,115 @@
+// The shell as the program builds it, with a small test command handler instead of the command
+// table. VOKT_TESTAPP_SCRIPT names a file whose script runs in the page (as a plug-in's page
+// script); VOKT_TESTAPP_REPORT names the file the "report" command appends to.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "config/app_context.h"
+#include "lib/logging/log_line.h"
+#include "platform/shell/plugins.h"
+#include "platform/shell/shell.h"
+
+using namespace vokt;
+using nlohmann::json;
+
+namespace {
+
+void report(const std::string& line) {
+  const char* path = std::getenv("VOKT_TESTAPP_REPORT");
+  if (!path) return;
+  std::ofstream out(path, std::ios::app);
+  out << line << "\n";
+}
+
+void handle(AppHandle& app, std::string_view command, std::string_view args_json, ReplyFn reply) {
+  const json args = json::parse(args_json, nullptr, false);
+  if (command == "greet") {
+    reply(CommandReply::value(json("Hej, " + args.value("name", std::string()) + "!").dump()));
+  } else if (command == "fail") {
+    reply(CommandReply::error("Något gick fel: " + args.value("detail", std::string())));
+  } else if (command == "bytes") {
+    reply(CommandReply::binary({0, 1, 2, 127, 128, 255}));
+  } else if (command == "async_echo") {
+    app.spawn_blocking([reply, args] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      reply(CommandReply::value(args.dump()));
+    });
+  } else if (command == "emit") {
+    app.spawn_blocking([&app, reply, args] {
+      app.emit(args.value("event", std::string("test-event")), args.value("payload", json()).dump());
+      reply(CommandReply::null());
+    });
+  } else if (command == "drop") {
+    // never answered
+  } else if (command == "report") {
+    report(args.dump());
+    reply(CommandReply::null());
+  } else {
+    reply(CommandReply::error("Command " + std::string(command) + " not found"));
+  }
+}
+
+shell::Plugin test_plugin() {
+  shell::Plugin plugin{"test", {}, {}, {}};
+  if (const char* path = std::getenv("VOKT_TESTAPP_SCRIPT")) {
+    std::ifstream in(path);
+    plugin.page_script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  plugin.commands = [](shell::Shell& app, std::string_view command, std::string_view, ReplyFn& reply) {
+    if (command == "exit") {
+      app.request_exit(7);
+      reply(CommandReply::null());
+      return true;
+    }
+    if (command == "close") {
+      reply(CommandReply::null());
+      app.post_to_main([&app] { app.windows().front()->close(); });
+      return true;
+    }
+    if (command == "ping") {
+      reply(CommandReply::value("\"pong\""));
+      return true;
+    }
+    return false;
+  };
+  return plugin;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  (void)argc;
+  shell::Builder builder;
+  builder
+      .plugin(shell::plugins::single_instance([](shell::Shell& app, std::vector<std::string>, std::string) {
+        report("second-instance " + std::to_string(app.windows().size()));
+      }))
+      .plugin(shell::plugins::opener())
+      .plugin(test_plugin())
+      .setup([](shell::Shell& app) -> Status {
+        auto dir = app.app_data_dir();
+        report(dir ? "setup " + dir.value().string() : "setup-error " + dir.error());
+        return ok_status();
+      })
+      .invoke_handler(&handle)
+      .on_page_load([](shell::Shell&) { report("page-loaded"); });
+  auto app = builder.build(config::generate_app_context(), argv[0]);
+  if (!app) {
+    report("build-error " + app.error());
+    return 101;
+  }
+  int code = app.value()->run([](shell::Shell&, const shell::RunEvent& event) {
+    report(event.kind == shell::RunEvent::Kind::Exit ? "exit"
+                                                      : "exit-requested " + std::to_string(event.code.value_or(-1)));
+  });
+  return code;
+}

@@ -1,0 +1,260 @@
+// The shell end to end: the test application (the same shell with a test command handler)
+// under the test display, driven by a page script.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+
+#include "e2e_support.h"
+
+namespace vokt::e2e {
+namespace {
+
+using nlohmann::json;
+
+class ShellRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_display()) GTEST_SKIP() << "needs the test display (tests/harness/with-test-env.sh)";
+    ASSERT_TRUE(box.bus.ok());
+  }
+
+  void start(const std::string& page_script, std::map<std::string, std::string> extra = {}) {
+    write_file(script_file(), page_script);
+    auto env = box.env();
+    env["VOKT_TESTAPP_SCRIPT"] = script_file().string();
+    env["VOKT_TESTAPP_REPORT"] = report_file().string();
+    for (auto& [k, v] : extra) env[k] = v;
+    app = Child::spawn({VOKT_SHELL_TESTAPP}, env, box.out, box.err);
+    ASSERT_TRUE(app.started());
+  }
+
+  std::vector<std::string> report_lines() {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(report_file()));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // The first reported JSON object, once the page has sent it.
+  std::optional<json> wait_for_page_report(std::chrono::milliseconds timeout = 30s) {
+    std::optional<json> found;
+    wait_until(
+        [&] {
+          for (const auto& line : report_lines()) {
+            if (!line.empty() && line.front() == '{') {
+              found = json::parse(line, nullptr, false);
+              return true;
+            }
+          }
+          return false;
+        },
+        timeout);
+    return found;
+  }
+
+  std::string diagnostics() { return "report:\n" + read_file(report_file()) + "\nstderr:\n" + read_file(box.err); }
+
+  fs::path script_file() const { return box.dir.path / "page-script.js"; }
+  fs::path report_file() const { return box.dir.path / "report.txt"; }
+
+  Sandbox box;
+  Child app;
+};
+
+constexpr const char* kBridgeScript = R"JS(
+window.addEventListener("load", async () => {
+  const v = window.__vokt;
+  const attempt = async (f) => {
+    try { return { ok: await f() }; } catch (e) { return { err: e, type: typeof e }; }
+  };
+  const r = {};
+  r.greet = await attempt(() => v.invoke("greet", { name: "Åsa" }));
+  r.fail = await attempt(() => v.invoke("fail", { detail: "ö" }));
+  r.missing = await attempt(() => v.invoke("no_such_command"));
+  r.bytes = await attempt(async () => {
+    const b = await v.invoke("bytes");
+    return { u8: b instanceof Uint8Array, values: Array.from(b) };
+  });
+  r.async = await attempt(() => v.invoke("async_echo", { n: 1, s: "å" }));
+  r.plugin = await attempt(() => v.invoke("plugin:test|ping"));
+  r.pluginMissing = await attempt(() => v.invoke("plugin:opener|open_path", { path: "/" }));
+  r.dropped = await attempt(() => v.invoke("drop"));
+  const got = new Promise((resolve) => {
+    const un = v.listen("test-event", (e) => { un(); resolve(e); });
+  });
+  const payload = { text: "hej\u2028</script>\"'", n: 5 };
+  await v.invoke("emit", { event: "test-event", payload });
+  r.event = await got;
+  const resp = await fetch("/index.html");
+  r.contentType = resp.headers.get("content-type");
+  r.scriptType = (await fetch("/assets/start.js")).headers.get("content-type");
+  r.csp = resp.headers.get("content-security-policy");
+  r.fallback = (await (await fetch("/no/such/page")).text()).includes("<h1>Vokt</h1>");
+  r.secure = window.isSecureContext;
+  r.uuid = typeof crypto.randomUUID === "function";
+  r.heading = document.querySelector("h1") ? document.querySelector("h1").textContent : null;
+  r.version = v.version;
+  await v.invoke("report", r);
+});
+)JS";
+
+TEST_F(ShellRun, PageCallsCommandsThroughTheBridgeAndReceivesEvents) {
+  start(kBridgeScript);
+  auto report = wait_for_page_report();
+  ASSERT_TRUE(report && report->is_object()) << diagnostics();
+  const json& r = *report;
+
+  EXPECT_EQ(r["greet"], json({{"ok", "Hej, Åsa!"}}));
+  EXPECT_EQ(r["fail"], json({{"err", "Något gick fel: ö"}, {"type", "string"}}));
+  EXPECT_EQ(r["missing"], json({{"err", "Command no_such_command not found"}, {"type", "string"}}));
+  EXPECT_EQ(r["bytes"]["ok"], json({{"u8", true}, {"values", {0, 1, 2, 127, 128, 255}}}));
+  EXPECT_EQ(r["async"]["ok"], json({{"n", 1}, {"s", "å"}}));
+  EXPECT_EQ(r["plugin"]["ok"], "pong");
+  EXPECT_EQ(r["pluginMissing"]["err"], "Command plugin:opener|open_path not found");
+  EXPECT_EQ(r["dropped"]["err"], "Command drop was not answered");
+  EXPECT_EQ(r["event"]["event"], "test-event");
+  EXPECT_EQ(r["event"]["payload"], json({{"text", "hej\u2028</script>\"'"}, {"n", 5}}));
+
+  EXPECT_EQ(r["contentType"], "text/html; charset=utf-8");
+  EXPECT_EQ(r["scriptType"], "text/javascript; charset=utf-8");
+  EXPECT_TRUE(r["csp"].is_string() && r["csp"].get<std::string>().starts_with("default-src 'self'; script-src"));
+  EXPECT_EQ(r["fallback"], true);
+  EXPECT_EQ(r["secure"], true);
+  EXPECT_EQ(r["uuid"], true);
+  EXPECT_EQ(r["heading"], "Vokt");
+  EXPECT_EQ(r["version"], "0.12.6");
+
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(10s), 0);
+}
+
+TEST_F(ShellRun, ClosingTheWindowRequestsTheExitWithoutACode) {
+  start(R"JS(window.addEventListener("load", () => { window.__vokt.invoke("plugin:test|close"); });)JS");
+  EXPECT_EQ(app.wait(20s), 0) << diagnostics();
+  const std::string report = read_file(report_file());
+  EXPECT_NE(report.find("page-loaded\nexit-requested -1\nexit\n"), std::string::npos) << report;
+}
+
+TEST_F(ShellRun, PageStorageSurvivesARestart) {
+  const std::string script = R"JS(
+window.addEventListener("load", async () => {
+  const before = localStorage.getItem("vokt-test");
+  localStorage.setItem("vokt-test", "kept");
+  await window.__vokt.invoke("report", { before });
+});
+)JS";
+  start(script);
+  auto first = wait_for_page_report();
+  ASSERT_TRUE(first) << diagnostics();
+  EXPECT_EQ((*first)["before"], nullptr);
+  app.signal(SIGTERM);
+  ASSERT_EQ(app.wait(10s), 0);
+
+  fs::remove(report_file());
+  start(script);
+  auto second = wait_for_page_report();
+  ASSERT_TRUE(second) << diagnostics();
+  EXPECT_EQ((*second)["before"], "kept");
+  EXPECT_TRUE(fs::is_directory(box.data_dir() / "webview")) << diagnostics();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(10s), 0);
+}
+
+// A web server on 127.0.0.1 that answers every request with a small page.
+class ForeignServer {
+ public:
+  ForeignServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 8);
+    thread_ = std::thread([this] {
+      while (true) {
+        int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        char buf[4096];
+        (void)::recv(client, buf, sizeof buf, 0);
+        ++requests_;
+        const std::string reply =
+            "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 15\r\n\r\n<p>foreign</p>\n";
+        (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(client);
+      }
+    });
+  }
+  ~ForeignServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/elsewhere"; }
+  int requests() const { return requests_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+TEST_F(ShellRun, WindowStaysOnItsOwnOriginAndTheBridgeWantsItsToken) {
+  ForeignServer server;
+  const std::string script = R"JS(
+window.addEventListener("load", async () => {
+  const v = window.__vokt;
+  const r = {};
+  try {
+    await window.webkit.messageHandlers.vokt.postMessage(JSON.stringify({ cmd: "greet", args: { name: "x" } }));
+    r.noToken = "answered";
+  } catch (e) {
+    r.noToken = String(e && e.message !== undefined ? e.message : e);
+  }
+  try { window.__vokt = null; } catch (e) {}
+  r.kept = window.__vokt === v;
+  if (sessionStorage.getItem("left")) {
+    await v.invoke("report", { reloaded: true });
+    return;
+  }
+  sessionStorage.setItem("left", "1");
+  location.href = "@URL@";
+  setTimeout(async () => {
+    r.href = location.href;
+    await v.invoke("report", r);
+  }, 1000);
+});
+)JS";
+  std::string page = script;
+  page.replace(page.find("@URL@"), 5, server.url());
+  start(page);
+  auto report = wait_for_page_report();
+  ASSERT_TRUE(report && report->is_object()) << diagnostics();
+  EXPECT_EQ((*report)["noToken"], "invalid command call");
+  EXPECT_EQ((*report)["kept"], true);
+  EXPECT_EQ((*report)["href"], "vokt://localhost/index.html");
+  EXPECT_FALSE(report->contains("reloaded"));
+  EXPECT_GE(server.requests(), 1) << "the page never tried to leave";
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(10s), 0);
+}
+
+TEST_F(ShellRun, ExitRequestedByTheApplicationEndsWithItsCode) {
+  start(R"JS(window.addEventListener("load", () => { window.__vokt.invoke("plugin:test|exit"); });)JS");
+  EXPECT_EQ(app.wait(20s), 7) << diagnostics();
+  const std::string report = read_file(report_file());
+  EXPECT_NE(report.find("page-loaded\nexit-requested 7\nexit\n"), std::string::npos) << report;
+}
+
+}  // namespace
+}  // namespace vokt::e2e

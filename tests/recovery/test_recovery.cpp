@@ -1,0 +1,252 @@
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "audio/audio_commands.h"
+#include "audio/session_wav.h"
+#include "recovery/recovery.h"
+#include "../audio/test_support.h"
+
+namespace vokt::recovery {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct WavSpec {
+  std::uint32_t data_bytes = 0;  // audio bytes actually in the file
+  std::optional<std::uint32_t> riff_field;  // default: correct
+  std::optional<std::uint32_t> data_field;  // default: correct
+  std::uint32_t rate = 16000;
+  std::uint16_t block_align = 4;
+  std::uint16_t tag = 1;
+  bool riff = true;
+};
+
+void put32(std::vector<unsigned char>& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void put16(std::vector<unsigned char>& b, std::size_t at, std::uint16_t v) {
+  b[at] = static_cast<unsigned char>(v);
+  b[at + 1] = static_cast<unsigned char>(v >> 8);
+}
+
+std::vector<unsigned char> make_wav(const WavSpec& spec) {
+  std::vector<unsigned char> b(44 + spec.data_bytes, 0);
+  std::memcpy(&b[0], spec.riff ? "RIFF" : "RIFX", 4);
+  put32(b, 4, spec.riff_field.value_or(36 + spec.data_bytes));
+  std::memcpy(&b[8], "WAVE", 4);
+  std::memcpy(&b[12], "fmt ", 4);
+  put32(b, 16, 16);
+  put16(b, 20, spec.tag);
+  put16(b, 22, 2);
+  put32(b, 24, spec.rate);
+  put32(b, 28, spec.rate * 4);
+  put16(b, 32, spec.block_align);
+  put16(b, 34, 16);
+  std::memcpy(&b[36], "data", 4);
+  put32(b, 40, spec.data_field.value_or(spec.data_bytes));
+  for (std::size_t i = 44; i < b.size(); ++i) b[i] = static_cast<unsigned char>(i * 7);
+  return b;
+}
+
+class Recovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_recovery_done();
+    auto db = DatabaseManager::open(env_.data());
+    ASSERT_TRUE(db) << db.error();
+    db_ = make_locked_database(std::move(db).value());
+  }
+
+  fs::path write(const std::string& name, const std::vector<unsigned char>& bytes) {
+    fs::path p = env_.tmp() / name;
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return p;
+  }
+  std::vector<Recording> rows() {
+    auto list = db_->lock()->list_recordings();
+    EXPECT_TRUE(list);
+    return list ? list.value() : std::vector<Recording>{};
+  }
+  RecoveryReport run(const std::optional<LeftoverMarker>& marker = std::nullopt) {
+    return recover_recordings(*state_, *db_, marker);
+  }
+
+  testing::TempEnv env_;
+  std::shared_ptr<LockedDatabase> db_;
+  std::shared_ptr<audio::AudioEngineState> state_ = audio::AudioEngineState::create();
+};
+
+TEST(SessionFileNames, Forms) {
+  using audio::parse_session_file_timestamp;
+  EXPECT_EQ(parse_session_file_timestamp("session_1700000000123456.wav"), 1700000000123u);  // 16 digits
+  EXPECT_EQ(parse_session_file_timestamp("session_1234567890.wav"), 1234567u);              // 10 digits
+  EXPECT_EQ(parse_session_file_timestamp("session_12345678901234567.wav"), 12345678901234u);  // 17 digits
+  for (const char* bad : {"session_123456789.wav", "session_123456789012345678.wav", "session_+123456789012.wav",
+                          "Session_1234567890.wav", "session_1234567890.WAV", "session_12345 67890.wav",
+                          "session_1234567890.wav.tmp", "xsession_1234567890.wav", "session_.wav"}) {
+    EXPECT_FALSE(parse_session_file_timestamp(bad)) << bad;
+  }
+}
+
+TEST_F(Recovery, RepairsZeroSizesAndStrayBytes) {
+  // 10 s of audio with the header as a recorder cut off mid-recording leaves it.
+  auto zero = write("session_1700000000000000.wav", make_wav({640000, 0, 0}));
+  auto stray = write("session_1700000100000000.wav", make_wav({4 * 64000 + 2}));
+  auto intact = write("session_1700000200000000.wav", make_wav({5 * 64000}));
+
+  auto check = audio::check_and_repair_session_wav(zero);
+  ASSERT_TRUE(check);
+  EXPECT_TRUE(check.value().is_recording);
+  EXPECT_TRUE(check.value().repaired);
+  EXPECT_DOUBLE_EQ(check.value().duration_sec(), 10.0);
+  auto bytes = testing::read_file(zero);
+  ASSERT_EQ(bytes.size(), 44u + 640000u);
+  EXPECT_EQ(bytes[4] | (bytes[5] << 8) | (bytes[6] << 16), 640036);  // file size - 8
+  EXPECT_EQ(bytes[40] | (bytes[41] << 8) | (bytes[42] << 16), 640000);
+
+  auto before = testing::read_file(intact);
+  auto again = audio::check_and_repair_session_wav(intact);
+  EXPECT_FALSE(again.value().repaired);
+  EXPECT_EQ(testing::read_file(intact), before);
+
+  auto report = run();
+  EXPECT_EQ(report.recovered, 3u);
+  EXPECT_DOUBLE_EQ(report.recovered_seconds, 19.0);
+  auto list = rows();
+  ASSERT_EQ(list.size(), 3u);
+  for (const auto& r : list) {
+    EXPECT_EQ(r.processing_state, std::optional<std::string>("recovered"));
+    EXPECT_TRUE(fs::exists(r.file_path));
+    if (r.filename == stray.filename().string()) {
+      EXPECT_EQ(fs::file_size(r.file_path), 44u + 4u * 64000u);  // the two stray bytes cut off
+      EXPECT_DOUBLE_EQ(r.duration_sec, 4.0);
+    }
+    if (r.filename == zero.filename().string()) {
+      EXPECT_EQ(r.created_at, "2023-11-14T22:13:20+00:00");
+    }
+  }
+  EXPECT_TRUE(testing::files_in(env_.tmp(), "session_").empty());
+}
+
+TEST_F(Recovery, ThreeSecondsExactlyIsSavedOneFrameLessIsDeleted) {
+  write("session_1700000000000000.wav", make_wav({3 * 64000}));
+  auto short_one = write("session_1700000001000000.wav", make_wav({3 * 64000 - 4}));
+  auto report = run();
+  EXPECT_EQ(report.recovered, 1u);
+  EXPECT_EQ(report.discarded_short, 1u);
+  EXPECT_DOUBLE_EQ(report.recovered_seconds, 3.0);
+  EXPECT_FALSE(fs::exists(short_one));
+}
+
+TEST_F(Recovery, FilesNotInTheRecordingFormatStayUntouched) {
+  const std::vector<std::vector<unsigned char>> foreign = {
+      make_wav({640000, 0, 0, 44100}),     // another rate
+      make_wav({640000, 0, 0, 16000, 2}),  // mono frames
+      make_wav({640000, 0, 0, 16000, 4, 3}),  // float tag
+      make_wav({640000, 0, 0, 16000, 4, 1, false}),
+      std::vector<unsigned char>(11, 'R'),
+  };
+  std::vector<fs::path> paths;
+  for (std::size_t i = 0; i < foreign.size(); ++i) {
+    paths.push_back(write("session_170000000" + std::to_string(i) + "000000.wav", foreign[i]));
+  }
+  fs::create_directories(env_.tmp() / "session_1700000009000000.wav");  // a folder with the name
+  auto report = run();
+  EXPECT_EQ(report, RecoveryReport{});
+  for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(testing::read_file(paths[i]), foreign[i]) << i;
+  EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(Recovery, MarkerWindowIsTwoSeconds) {
+  write("session_1700000000000000.wav", make_wav({4 * 64000}));
+  auto report = run(LeftoverMarker{1'700'000'002'001, std::nullopt});
+  EXPECT_FALSE(report.marker_matched);
+  EXPECT_EQ(rows()[0].created_at, "2023-11-14T22:13:20+00:00");
+
+  reset_recovery_done();
+  write("session_1700000100000000.wav", make_wav({4 * 64000}));
+  report = run(LeftoverMarker{1'700'000'102'000, std::nullopt});
+  EXPECT_TRUE(report.marker_matched);
+  EXPECT_FALSE(report.marker_stopped);
+
+  reset_recovery_done();
+  write("session_1700000200000000.wav", make_wav({4 * 64000}));
+  report = run(LeftoverMarker{1'700'000'198'000, 1'700'000'260'000});
+  EXPECT_TRUE(report.marker_matched);
+  EXPECT_TRUE(report.marker_stopped);
+  bool found = false;
+  for (const auto& r : rows()) found |= r.created_at == "2023-11-14T22:16:38+00:00";  // the marker's time
+  EXPECT_TRUE(found);
+}
+
+TEST_F(Recovery, CopyOfAFileAlreadyInTheLibraryIsDeleted) {
+  auto first = write("session_1700000000000000.wav", make_wav({4 * 64000}));
+  auto saved = db_->lock()->save_recording(
+      Recording{std::nullopt, "x", first.string(), 4.0, "2023-11-14T22:13:20+00:00", "local"}, {});
+  ASSERT_TRUE(saved) << saved.error();
+  auto copy = write("session_1700000000000000.wav", make_wav({4 * 64000}));
+  auto report = run();
+  EXPECT_EQ(report, RecoveryReport{});
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_EQ(rows().size(), 1u);
+}
+
+TEST_F(Recovery, BusySessionSkipsAndALaterCallRuns) {
+  auto leftover = write("session_1700000000000000.wav", make_wav({4 * 64000}));
+  auto wav = write("session_1600000000000000.wav", make_wav({4 * 64000}));
+  auto processing = db_->lock()->save_recording(
+      Recording{std::nullopt, "x", wav.string(), 4.0, "2023-11-14T22:13:20+00:00", "local", {}, {}, {}, {}, {}, {},
+                false, false, std::string("processing")},
+      {});
+  ASSERT_TRUE(processing);
+  state_->is_recording->set(true);
+  EXPECT_EQ(run(), RecoveryReport{});
+  EXPECT_TRUE(fs::exists(leftover));
+  EXPECT_EQ(db_->lock()->get_recording(*processing.value().id).value().processing_state,
+            std::optional<std::string>("processing"));
+  state_->is_recording->set(false);
+  state_->session->lock()->wav_writing = true;
+  EXPECT_TRUE(audio::session_busy(*state_));
+  EXPECT_EQ(run(), RecoveryReport{});
+  state_->session->lock()->wav_writing = false;
+
+  auto report = run();
+  EXPECT_EQ(report.interrupted, 1u);
+  EXPECT_EQ(report.recovered, 1u);
+  EXPECT_EQ(db_->lock()->get_recording(*processing.value().id).value().processing_state,
+            std::optional<std::string>("interrupted"));
+  // Once per process.
+  write("session_1700000300000000.wav", make_wav({4 * 64000}));
+  EXPECT_EQ(run(), RecoveryReport{});
+}
+
+TEST_F(Recovery, StoppedAtALockedDatabaseIsTriedAgain) {
+  auto leftover = write("session_1700000000000000.wav", make_wav({4 * 64000}));
+  LockedDatabase broken(std::move(DatabaseManager::open(env_.data())).value());
+  try {
+    auto guard = broken.lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(broken.is_poisoned());
+  EXPECT_EQ(recover_recordings(*state_, broken, std::nullopt), RecoveryReport{});
+  EXPECT_TRUE(fs::exists(leftover));
+  EXPECT_EQ(run().recovered, 1u);
+}
+
+TEST_F(Recovery, ReportJson) {
+  RecoveryReport r{2, 13.5, 1, 3, true, false};
+  EXPECT_EQ(to_json(r),
+            "{\"recovered\":2,\"recovered_seconds\":13.5,\"interrupted\":1,\"discarded_short\":3,"
+            "\"marker_matched\":true,\"marker_stopped\":false}");
+  EXPECT_EQ(to_json(RecoveryReport{}),
+            "{\"recovered\":0,\"recovered_seconds\":0.0,\"interrupted\":0,\"discarded_short\":0,"
+            "\"marker_matched\":false,\"marker_stopped\":false}");
+}
+
+}  // namespace
+}  // namespace vokt::recovery
