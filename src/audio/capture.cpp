@@ -37,6 +37,17 @@ std::vector<float> downmix(std::span<const T> buffer, std::size_t channels, Conv
   return out;
 }
 
+// The capture thread is the back end's: nothing may leave the callback.
+template <typename Mix>
+void send_guarded(const Sender<SampleBlock>& samples, Mix mix) {
+  try {
+    SampleBlock block = mix();
+    if (!block.empty()) samples.send(std::move(block));
+  } catch (...) {
+    // Out of memory: the buffer is lost.
+  }
+}
+
 std::string device_name_or_empty(const platform::DeviceHandle& device) {
   auto name = device->name();
   return name ? name.value() : std::string();
@@ -98,15 +109,15 @@ std::optional<platform::DataCallback> make_capture_callback(platform::SampleForm
   switch (format) {
     case platform::SampleFormat::F32:
       return platform::DataCallback(platform::DataCallbackF32([samples, c](std::span<const float> buffer) {
-        if (!buffer.empty()) samples.send(downmix_f32(buffer, c));
+        send_guarded(samples, [&] { return downmix_f32(buffer, c); });
       }));
     case platform::SampleFormat::I16:
       return platform::DataCallback(platform::DataCallbackI16([samples, c](std::span<const std::int16_t> buffer) {
-        if (!buffer.empty()) samples.send(downmix_i16(buffer, c));
+        send_guarded(samples, [&] { return downmix_i16(buffer, c); });
       }));
     case platform::SampleFormat::U16:
       return platform::DataCallback(platform::DataCallbackU16([samples, c](std::span<const std::uint16_t> buffer) {
-        if (!buffer.empty()) samples.send(downmix_u16(buffer, c));
+        send_guarded(samples, [&] { return downmix_u16(buffer, c); });
       }));
     default:
       return std::nullopt;
@@ -115,8 +126,11 @@ std::optional<platform::DataCallback> make_capture_callback(platform::SampleForm
 
 platform::ErrorCallback make_stream_error_callback(std::shared_ptr<std::atomic<bool>> failed) {
   return [failed](const std::string& text) {
-    log_errf("Stream error: {}", text);
     failed->exchange(true);
+    try {
+      log_errf("Stream error: {}", text);
+    } catch (...) {
+    }
   };
 }
 

@@ -118,16 +118,16 @@ void ChannelProcessor::handle_chunk(std::vector<float>& chunk) {
   if (in_.is_recording->get()) {
     recording(chunk, rms, settings);
   } else {
-    not_recording();
+    not_recording(settings);
   }
 }
 
-void ChannelProcessor::not_recording() {
+void ChannelProcessor::not_recording(const AudioSettings& settings) {
   if (!speech_.empty()) {
     std::uint64_t ms = samples_to_ms(speech_.size());
     if (ms > kStopFlushMs) {
       log_linef("DEBUG: Recording stopped, flushing pending speech buffer on {} ({}ms)", in_.label, ms);
-      dispatch(in_.settings->get());
+      dispatch(settings);
     } else {
       log_linef("DEBUG: Recording stopped, dropping short buffer on {} ({}ms)", in_.label, ms);
       session_count_short_dropped(in_.session);

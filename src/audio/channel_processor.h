@@ -117,7 +117,7 @@ class ChannelProcessor {
  private:
   explicit ChannelProcessor(ProcessorInputs inputs);
   void handle_chunk(std::vector<float>& chunk);
-  void not_recording();
+  void not_recording(const AudioSettings& settings);
   void recording(const std::vector<float>& chunk, float rms, const AudioSettings& settings);
   void dispatch(const AudioSettings& settings);
   std::uint64_t wall_ms_minus(std::size_t samples) const;

@@ -28,7 +28,7 @@ void emit_cloud_chunk(std::span<const float> samples, const std::string& speaker
   app.emit("cloud-chunk-ready", to_json(chunk));
 }
 
-void dispatch_speech_segment(std::vector<float> samples, const std::string& label, AppHandle& app,
+void dispatch_speech_segment(std::span<const float> samples, const std::string& label, AppHandle& app,
                              SharedSession session, double start_offset, bool cloud_streaming, bool merge_channels,
                              const Clock& clock) {
   if (cloud_streaming) {
@@ -73,8 +73,6 @@ void dispatch_speech_segment(std::vector<float> samples, const std::string& labe
     return;
   }
   const double duration = static_cast<double>(samples.size()) / 16000.0;
-  samples.clear();
-  samples.shrink_to_fit();
   TranscriptionJob job{std::move(pending), &app,     path,       path_text(path), label,
                        std::move(session), generation, duration, start_offset};
   transcriber->start(std::move(job));

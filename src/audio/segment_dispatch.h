@@ -15,7 +15,7 @@ namespace vokt::audio {
 std::string segment_wav_name(const std::string& label, std::uint64_t unix_us);
 
 // Runs on the calling channel processor's thread; every failure is handled inside.
-void dispatch_speech_segment(std::vector<float> samples, const std::string& label, AppHandle& app,
+void dispatch_speech_segment(std::span<const float> samples, const std::string& label, AppHandle& app,
                              SharedSession session, double start_offset, bool cloud_streaming, bool merge_channels,
                              const Clock& clock);
 

@@ -337,8 +337,16 @@ class Recorder {
 }  // namespace
 
 void session_recorder_thread_main(RecorderInputs inputs) {
-  Recorder recorder(std::move(inputs));
-  recorder.run();
+  SharedSession session = inputs.session;
+  try {
+    Recorder recorder(std::move(inputs));
+    recorder.run();
+  } catch (...) {
+    // The file this recorder held is not being written any more; a later start or the
+    // recovery must not wait for it.
+    if (session) session->lock()->wav_writing = false;
+    throw;  // logged by the thread's top
+  }
 }
 
 void spawn_session_recorder(RecorderInputs inputs) {

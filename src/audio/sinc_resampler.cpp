@@ -364,6 +364,13 @@ Status SincResampler::process(std::span<const float> input, std::vector<float>& 
   return ok_status();
 }
 
+namespace {
+template <std::size_t D>
+void strided_copy(const float* from, float* dst, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) dst[i] = from[i * D];
+}
+}  // namespace
+
 void SincResampler::process_decimating(std::int64_t first_center, std::size_t count, std::vector<float>& out) {
   const std::size_t start = static_cast<std::size_t>(first_center) - kSincLen / 2 + 1;
   const std::size_t blocks = (count + kLanes - 1) / kLanes;
@@ -378,7 +385,13 @@ void SincResampler::process_decimating(std::int64_t first_center, std::size_t co
     const std::size_t valid =
         first < buffer_.size() ? std::min(needed, (buffer_.size() - first + decim_ - 1) / decim_) : 0;
     const float* from = src + first;
-    for (std::size_t n = 0; n < valid; ++n) dst[n] = from[n * decim_];
+    switch (decim_) {  // constant strides let the compiler vectorize the common rates
+      case 2: strided_copy<2>(from, dst, valid); break;
+      case 3: strided_copy<3>(from, dst, valid); break;
+      case 6: strided_copy<6>(from, dst, valid); break;
+      default:
+        for (std::size_t n = 0; n < valid; ++n) dst[n] = from[n * decim_];
+    }
     std::fill(dst + valid, dst + needed, 0.0f);
   }
   poly_blocks(poly_kernel_.data(), poly_input_.data(), decim_, poly_taps_, stride, blocks, poly_out_.data());

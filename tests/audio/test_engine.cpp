@@ -83,7 +83,11 @@ class Engine : public ::testing::Test {
         sys[2 * i] = v;
         sys[2 * i + 1] = v;
       }
-      ASSERT_TRUE(mic_->push_f32(mic));
+      if (!mic_->push_f32(mic)) {
+        // The driver reopened the microphone (a restart right after a stop): take the new stream.
+        mic_ = backend_->wait_for_stream("Mikrofon", 5s);
+        ASSERT_TRUE(mic_ && mic_->push_f32(mic));
+      }
       ASSERT_TRUE(sys_->push_i16(sys));
       ASSERT_TRUE(wait_capture_idle(5s));
       clock_->advance(20ms);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/audio_commands.h"
 #include "audio/session_finalize.h"
 #include "lib/commands/locked_database.h"
 #include "test_support.h"
@@ -167,6 +168,40 @@ INSTANTIATE_TEST_SUITE_P(Finalize, FinalizeTable, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& case_info) {
                            return std::string(case_info.param.name);
                          });
+
+TEST(CancelSettling, CancelBeforeTheHandOverSettlesAtTheHandOver) {
+  testing::TempEnv env;
+  testing::FakeApp app;
+  auto db = make_locked_database(std::move(DatabaseManager::open(env.data())).value());
+  app.states().manage<LockedDatabase>(db);
+  auto state = AudioEngineState::create();
+  state->session->lock()->pending_transcriptions = 2;  // jobs running, WAV not handed over yet
+  settle_session_on_cancel(*state, app);
+  {
+    auto s = state->session->lock();
+    EXPECT_TRUE(s->cancelled);
+    EXPECT_TRUE(s->interrupted);
+    EXPECT_EQ(s->pending_transcriptions, 0u);
+  }
+  EXPECT_TRUE(app.event_names().empty());
+  // The recorder's hand-over then saves the row as interrupted, under "recording-settled".
+  const auto wav = env.tmp() / "session_1700000000000000.wav";
+  std::ofstream(wav) << std::string(100, 'x');
+  {
+    auto s = state->session->lock();
+    s->wav_path = wav.string();
+    s->wav_duration = 10.0;
+    s->wav_ready = true;
+  }
+  {
+    std::lock_guard lock(session_lock());
+    finalize_session(app, state->session, false, "history-updated");
+  }
+  EXPECT_EQ(app.event_names(), std::vector<std::string>{"recording-settled"});
+  auto rows = db->lock()->list_recordings();
+  ASSERT_EQ(rows.value().size(), 1u);
+  EXPECT_EQ(rows.value()[0].processing_state, std::optional<std::string>("interrupted"));
+}
 
 TEST(FinalizeHelpers, TimesAndWords) {
   EXPECT_EQ(rfc3339_utc_ms(1'741'079'702'250), "2025-03-04T09:15:02.250+00:00");

@@ -75,6 +75,9 @@ class SessionWav : public ::testing::Test {
   }
   void send(const std::string& tag, std::vector<float> samples) { channel_.sender.send({tag, std::move(samples)}); }
   std::vector<unsigned char> stop_and_read() {
+    // Let the recorder take everything while recording (the final drain does not count a
+    // microphone as seen).
+    EXPECT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
     state_->is_recording->set(false);
     EXPECT_TRUE(app_.wait_for("session-complete", 10s));
     auto files = testing::files_in(env_.tmp(), "session_");
@@ -101,9 +104,12 @@ TEST_F(SessionWav, LayoutByteForByte) {
   mic[1] = -1.0f;
   mic[2] = 0.5f;
   mic[3] = std::numeric_limits<float>::quiet_NaN();
-  // Messages of different sizes on the two sides: paired one to one in arrival order.
-  for (std::size_t i = 0; i < 16000; i += 400) send("mic", {mic.begin() + i, mic.begin() + i + 400});
-  for (std::size_t i = 0; i < 16000; i += 1000) send("sys", {sys.begin() + i, sys.begin() + i + 1000});
+  // Messages of different sizes on the two sides, as two processors send them side by side:
+  // paired one to one in arrival order.
+  for (std::size_t w = 0; w < 16000; w += 2000) {
+    for (std::size_t i = w; i < w + 2000; i += 400) send("mic", {mic.begin() + i, mic.begin() + i + 400});
+    for (std::size_t i = w; i < w + 2000; i += 1000) send("sys", {sys.begin() + i, sys.begin() + i + 1000});
+  }
   auto bytes = stop_and_read();
   ASSERT_EQ(bytes.size(), 44u + (16000u + 8000u) * 4u);
 

@@ -105,6 +105,11 @@ TEST_F(PulseEngine, TenSecondsOfSpeechOnBothChannels) {
   ASSERT_LT(m2_at + m2_len, 10.0) << "speech too long for the recording";
   ASSERT_LT(m2_at - (m1_at + m1_len), 3.5);
 
+  // The preview opens the microphone ahead of the recording: an idle null sink and the source
+  // remapped from it need up to 2 s to deliver their first data.
+  audio::set_mic_preview(*state_, true);
+  for (int i = 0; i < 100 && !logged("DEBUG: Mic opened lazily on FakeMic"); ++i) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(2500ms);
   app_.clear();
   start_recording();
   const auto t0 = std::chrono::steady_clock::now();
@@ -125,7 +130,6 @@ TEST_F(PulseEngine, TenSecondsOfSpeechOnBothChannels) {
   // Levels reach the page about every 50 ms.
   EXPECT_GE(amplitude_events, 140u);
   EXPECT_LE(amplitude_events, 205u);
-  EXPECT_TRUE(logged("DEBUG: Mic opened lazily on FakeMic"));
   EXPECT_FALSE(logged("Follow-the-audio: pinning"));
 
   // The library row.
@@ -133,8 +137,7 @@ TEST_F(PulseEngine, TenSecondsOfSpeechOnBothChannels) {
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows.value().size(), 1u);
   const Recording row = rows.value()[0];
-  // The microphone opens with the recording, and its first data takes a moment to arrive.
-  EXPECT_NEAR(row.duration_sec, 10.0, 1.0);
+  EXPECT_NEAR(row.duration_sec, 10.5, 0.3);
   EXPECT_TRUE(row.has_segments);
   EXPECT_FALSE(row.processing_state);
   auto segments = db_->lock()->get_segments(*row.id);
