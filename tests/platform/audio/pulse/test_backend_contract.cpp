@@ -520,6 +520,42 @@ TEST(PulseBackend, KilledDaemonGivesAnErrorAndThenReconnects) {
   }
 }
 
+// PulseAudio converts: a sink whose native format is neither float32 nor s16 is captured as
+// float32.
+TEST(PulseBackend, OtherNativeFormatsAreReportedAsFloat) {
+  if (!tp::have_daemon()) GTEST_SKIP() << "PULSE_SERVER is not set: run under tests/harness/with-test-env.sh";
+  tp::ScopedModule sink("module-null-sink sink_name=s32sink format=s32le rate=32000 channels=1 "
+                        "sink_properties=device.description=S32");
+  ASSERT_TRUE(sink.ok());
+  auto backend = platform::pulse::make_pulse_backend();
+  auto device = find(backend->output_devices(), "S32");
+  ASSERT_NE(device, nullptr);
+  auto config = device->default_output_config();
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(config.value().format, SampleFormat::F32);
+  EXPECT_EQ(config.value().sample_rate, 32000u);
+  EXPECT_EQ(config.value().channels, 1);
+  Capture capture;
+  auto stream = backend->build_input_stream(device, config.value(), capture.callback(SampleFormat::F32),
+                                            capture.on_error());
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  ASSERT_TRUE(stream.value()->play().ok());
+  char templ[] = "/tmp/vokt-pulse-s32-XXXXXX";
+  std::filesystem::path dir = ::mkdtemp(templ);
+  auto player = tp::play("s32sink", tp::tone_file(dir, 1000, 0.5, 10));
+  double got = 0;
+  EXPECT_TRUE(wait_for_level(capture, 3200, 0.5 / std::sqrt(2.0), std::chrono::milliseconds(4000), &got))
+      << "rms " << got;
+  player.reset();
+  stream.value().reset();
+  // The engine does not take unsigned 16-bit samples from PulseAudio.
+  StreamConfig u16 = config.value();
+  u16.format = SampleFormat::U16;
+  EXPECT_FALSE(backend->build_input_stream(device, u16, platform::DataCallbackU16{}, nullptr).ok());
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 TEST(PulseBackend, NoServerIsAnErrorWithinTheDeadline) {
   platform::pulse::PulseOptions options;
   options.server = "unix:/nonexistent/vokt/native";

@@ -1,0 +1,162 @@
+// CPU time of the whole audio engine per second of recorded audio: the PulseAudio back end,
+// the monitor loop with its endpoint meters, both channel processors, the session recorder and
+// the segment dispatch, while speech-like audio plays into the meeting sink and the fake
+// microphone. Runs against the test daemon (PULSE_SERVER).
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "audio/audio_commands.h"
+#include "audio/monitor/monitor_loop.h"
+#include "lib/commands/locked_database.h"
+#include "lib/core/app_handle.h"
+#include "platform/audio/pulse/pulse_backend.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class BenchApp : public vokt::AppHandle {
+ public:
+  std::filesystem::path data_dir;
+  vokt::Result<std::filesystem::path> app_data_dir() const override { return data_dir; }
+  void emit(std::string_view event, std::string) override {
+    std::lock_guard lock(mutex_);
+    if (event == "audio-amplitude") ++amplitudes;
+    if (event == "history-updated" || event == "recording-discarded") saved = true;
+  }
+  vokt::StateRegistry& states() override { return registry_; }
+  void post_to_main(std::function<void()> task) override { task(); }
+  void spawn_blocking(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
+  int amplitude_events() {
+    std::lock_guard lock(mutex_);
+    return amplitudes;
+  }
+  bool is_saved() {
+    std::lock_guard lock(mutex_);
+    return saved;
+  }
+
+ private:
+  std::mutex mutex_;
+  int amplitudes = 0;
+  bool saved = false;
+  vokt::StateRegistry registry_;
+};
+
+// Takes every segment and ends it at once (the recogniser is not part of this figure).
+class DiscardingTranscriber : public vokt::audio::LocalTranscriber {
+ public:
+  void start(vokt::audio::TranscriptionJob job) override {
+    std::error_code ec;
+    std::filesystem::remove(job.wav_path, ec);
+    job.pending.set_outcome(vokt::audio::TranscriptionOutcome::Empty);
+    job.pending.complete();
+    ++jobs;
+  }
+  std::atomic<int> jobs{0};
+};
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto secs = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
+pid_t spawn(const std::vector<std::string>& argv) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+}  // namespace
+
+int main() {
+  if (std::getenv("PULSE_SERVER") == nullptr) {
+    std::fprintf(stderr, "PULSE_SERVER is not set: run under tests/harness/with-test-env.sh\n");
+    return 1;
+  }
+  const int seconds = std::getenv("VOKT_BENCH_SECONDS") ? std::atoi(std::getenv("VOKT_BENCH_SECONDS")) : 60;
+  char templ[] = "/tmp/vokt-bench-audio-XXXXXX";
+  const std::filesystem::path root = mkdtemp(templ);
+  std::filesystem::create_directories(root / "tmp");
+  setenv("TMPDIR", (root / "tmp").c_str(), 1);
+
+  // Speech-like signal: noise shaped by a syllable rhythm with pauses, different per channel.
+  const auto meeting_wav = root / "meeting.wav";
+  const auto mic_wav = root / "mic.wav";
+  const std::string len = std::to_string(seconds + 5);
+  std::system(fmt::format("sox -n -r 48000 -c 2 -b 16 '{}' synth {} pinknoise tremolo 4 90 vol 0.3", meeting_wav.string(), len).c_str());
+  std::system(fmt::format("sox -n -r 44100 -c 2 -b 16 '{}' synth {} brownnoise tremolo 0.3 100 vol 0.4", mic_wav.string(), len).c_str());
+
+  BenchApp app;
+  app.data_dir = root / "data";
+  auto db = vokt::DatabaseManager::open(app.data_dir);
+  if (!db) {
+    std::fprintf(stderr, "database: %s\n", db.error().c_str());
+    return 1;
+  }
+  app.states().manage<vokt::LockedDatabase>(vokt::make_locked_database(std::move(db).value()));
+  auto transcriber = std::make_shared<DiscardingTranscriber>();
+  app.states().manage<vokt::audio::LocalTranscriber>(transcriber);
+
+  vokt::audio::AudioServices services;
+  services.backend = vokt::platform::pulse::make_pulse_backend();
+  services.monitor_loop = vokt::audio::monitor::make_monitor_loop();
+  auto state = vokt::audio::AudioEngineState::create(std::move(services));
+  vokt::audio::update_audio_settings(*state, 0.01f, 800);
+  vokt::audio::set_cloud_mode(*state, false, false);
+  (void)vokt::audio::init_audio_engine(*state, std::nullopt, app);
+  vokt::audio::set_mic_preview(*state, true);
+  std::this_thread::sleep_for(3s);  // both null sinks deliver after up to 2 s
+
+  pid_t meeting = spawn({"paplay", "--latency-msec=20", "-d", "meeting", meeting_wav.string()});
+  pid_t mic = spawn({"paplay", "--latency-msec=20", "-d", "micfeed", mic_wav.string()});
+  std::this_thread::sleep_for(500ms);
+
+  vokt::audio::TRANSCRIPTION_GENERATION.fetch_add(1);
+  (void)vokt::audio::start_recording_session(*state, app);
+  const double cpu0 = cpu_seconds();
+  const auto wall0 = std::chrono::steady_clock::now();
+  const int amp0 = app.amplitude_events();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double cpu = cpu_seconds() - cpu0;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  const int amps = app.amplitude_events() - amp0;
+  (void)vokt::audio::stop_recording(*state);
+  for (int i = 0; i < 200 && !app.is_saved(); ++i) std::this_thread::sleep_for(50ms);
+
+  kill(meeting, SIGTERM);
+  kill(mic, SIGTERM);
+  waitpid(meeting, nullptr, 0);
+  waitpid(mic, nullptr, 0);
+  vokt::audio::stop_audio_listener(*state);
+  vokt::audio::wait_for_engine_threads(10s);
+
+  std::printf("audio engine, both channels recording, %.1f s of real capture:\n", wall);
+  std::printf("  CPU time per second of audio: %.2f ms (%.2f %% of one core)\n", cpu / wall * 1000.0,
+              cpu / wall * 100.0);
+  std::printf("  audio-amplitude events: %.1f per second; speech segments dispatched: %d; saved: %s\n",
+              amps / wall, transcriber->jobs.load(), app.is_saved() ? "yes" : "no");
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  return 0;
+}

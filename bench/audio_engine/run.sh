@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# CPU time of the audio engine per second of audio while recording both channels, over 60 s of
+# real capture from the test PulseAudio daemon (VOKT_BENCH_SECONDS changes the length).
+set -euo pipefail
+build=${1:?build folder}
+here=$(cd "$(dirname "$0")" && pwd)
+exe=$(find "$build" -name bench_audio_engine -type f -perm -u+x | head -n1)
+if [[ -z $exe ]]; then
+  echo "bench_audio_engine not built" >&2
+  exit 1
+fi
+"$here/../../tests/harness/with-test-env.sh" "$exe" | grep -v '^DEBUG:\|^AUDIO:\|^Stream error\|^🔴'
