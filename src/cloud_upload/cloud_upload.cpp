@@ -136,13 +136,13 @@ bool is_allowed_server_url(std::string_view url) { return allowed_server_url(url
 Status check_wav_complete(const fs::path& path) {
   auto reader = WavReader::open(path);
   if (!reader) return unreadable_wav(reader.error());
-  const WavSpec spec = reader.value()->spec();
+  const WavFormat wav = reader.value()->wav_format();
   const std::uint64_t header_samples = reader.value()->declared_samples();
   reader.value().reset();
   auto size = size_on_disk(path);
   if (!size) return Error{size.error()};
-  std::uint64_t per_second = std::max<std::uint64_t>(std::uint64_t{spec.channels} * spec.sample_rate, 1);
-  std::uint64_t bytes_per_sample = std::max<std::uint64_t>(spec.bits_per_sample / 8u, 1);
+  std::uint64_t per_second = std::max<std::uint64_t>(std::uint64_t{wav.channels} * wav.sample_rate, 1);
+  std::uint64_t bytes_per_sample = std::max<std::uint64_t>(wav.bits_per_sample / 8u, 1);
   std::uint64_t file_samples = (size.value() > 44 ? size.value() - 44 : 0) / bytes_per_sample;
   if (file_samples > header_samples + per_second) {
     return Error{fmt::format(
@@ -157,9 +157,9 @@ Status check_wav_complete(const fs::path& path) {
 Result<double> wav_duration_secs(const fs::path& path) {
   auto reader = WavReader::open(path);
   if (!reader) return unreadable_wav(reader.error());
-  const WavSpec spec = reader.value()->spec();
+  const WavFormat wav = reader.value()->wav_format();
   reader.value().reset();
-  std::uint64_t byte_rate = std::uint64_t{spec.channels} * spec.sample_rate * (spec.bits_per_sample / 8u);
+  std::uint64_t byte_rate = std::uint64_t{wav.channels} * wav.sample_rate * (wav.bits_per_sample / 8u);
   if (byte_rate == 0) return Error{"UNSUPPORTED: ogiltigt WAV-huvud"};
   auto size = size_on_disk(path);
   if (!size) return Error{size.error()};
@@ -235,7 +235,7 @@ Result<UploadOutcome> upload_cloud_audio(const Result<fs::path>& data_dir, const
 
   if (!bitrate.value()) {
     auto reader = WavReader::open(path);
-    outcome.channels = reader ? reader.value()->spec().channels : 0;
+    outcome.channels = reader ? reader.value()->wav_format().channels : 0;
     if (size.value() > args.max_bytes) {
       outcome.outcome = "blocked_size";
       return outcome;

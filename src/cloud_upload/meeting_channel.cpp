@@ -22,12 +22,12 @@ Status split_session_wav_to_mono(const fs::path& input, const fs::path& output) 
   auto opened = WavReader::open(input);
   if (!opened) return Error{fmt::format("Kunde inte öppna sessions-WAV: {}", opened.error())};
   WavReader& reader = *opened.value();
-  const WavSpec spec = reader.spec();
-  if (spec.channels != 2 || spec.bits_per_sample != 16 || spec.format != SampleFormat::Int) {
+  const WavFormat wav = reader.wav_format();
+  if (wav.channels != 2 || wav.bits_per_sample != 16 || wav.format != SampleFormat::Int) {
     return Error{fmt::format("Oväntat WAV-format (förväntade stereo 16-bit int): channels={}, bits={}, format={}",
-                             spec.channels, spec.bits_per_sample, spec.format == SampleFormat::Int ? "Int" : "Float")};
+                             wav.channels, wav.bits_per_sample, wav.format == SampleFormat::Int ? "Int" : "Float")};
   }
-  auto created = WavWriter::create(output, 1, spec.sample_rate);
+  auto created = WavWriter::create(output, 1, wav.sample_rate);
   if (!created) return Error{fmt::format("Kunde inte skapa mono-WAV: {}", created.error())};
   WavWriter& writer = *created.value();
 

@@ -111,15 +111,15 @@ Result<OpusEncodeResult> encode_wav_to_ogg_opus(const std::filesystem::path& inp
   auto opened = WavReader::from_fd(in_fd);
   if (!opened) return Error{fmt::format("UNSUPPORTED: ljudfilen är inte en läsbar WAV: {}", opened.error())};
   WavReader& reader = *opened.value();
-  const WavSpec spec = reader.spec();
-  if (spec.format != SampleFormat::Int || spec.bits_per_sample != 16) {
+  const WavFormat wav = reader.wav_format();
+  if (wav.format != SampleFormat::Int || wav.bits_per_sample != 16) {
     return Error{"UNSUPPORTED: bara 16-bitars WAV kan kodas"};
   }
-  if (spec.channels != 1 && spec.channels != 2) return Error{fmt::format("UNSUPPORTED: {} kanaler", spec.channels)};
-  if (!supported_rate(spec.sample_rate)) return Error{fmt::format("UNSUPPORTED: {} Hz", spec.sample_rate)};
+  if (wav.channels != 1 && wav.channels != 2) return Error{fmt::format("UNSUPPORTED: {} kanaler", wav.channels)};
+  if (!supported_rate(wav.sample_rate)) return Error{fmt::format("UNSUPPORTED: {} Hz", wav.sample_rate)};
 
-  const int channels = spec.channels;
-  const auto rate = static_cast<opus_int32>(spec.sample_rate);
+  const int channels = wav.channels;
+  const auto rate = static_cast<opus_int32>(wav.sample_rate);
   unsigned char mapping[2] = {0, 1};
   int err = 0;
   EncoderPtr enc(
@@ -149,7 +149,7 @@ Result<OpusEncodeResult> encode_wav_to_ogg_opus(const std::filesystem::path& inp
   std::uint64_t total_frames = 0;
   {
     OggPageWriter pages(kOggSerial, out);
-    auto head = opus_head_packet(static_cast<std::uint8_t>(channels), pre_skip, spec.sample_rate);
+    auto head = opus_head_packet(static_cast<std::uint8_t>(channels), pre_skip, wav.sample_rate);
     auto st = pages.write_packet(head.data(), head.size(), 0, PacketEnd::EndsPage);
     if (!st) return write_failed(st);
     auto tags = opus_tags_packet();
@@ -212,10 +212,10 @@ Result<OpusEncodeResult> encode_wav_to_ogg_opus(const std::filesystem::path& inp
   if (::stat(output.c_str(), &info) != 0) return write_failed(Error{errno_text(errno)});
 
   OpusEncodeResult result;
-  result.duration_secs = static_cast<double>(total_frames) / spec.sample_rate;
+  result.duration_secs = static_cast<double>(total_frames) / wav.sample_rate;
   result.size_bytes = static_cast<std::uint64_t>(info.st_size);
-  result.sample_rate = spec.sample_rate;
-  result.channels = spec.channels;
+  result.sample_rate = wav.sample_rate;
+  result.channels = wav.channels;
   return result;
 }
 

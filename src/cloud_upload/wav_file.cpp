@@ -188,29 +188,29 @@ Status WavReader::read_header() {
       st = in_.skip(static_cast<std::uint64_t>(len - keep) + (len & 1u));
       if (!st) return st;
       std::uint16_t tag = le16(fmt_bytes);
-      spec_.channels = le16(fmt_bytes + 2);
-      spec_.sample_rate = le32(fmt_bytes + 4);
-      spec_.bits_per_sample = le16(fmt_bytes + 14);
+      format_.channels = le16(fmt_bytes + 2);
+      format_.sample_rate = le32(fmt_bytes + 4);
+      format_.bits_per_sample = le16(fmt_bytes + 14);
       if (tag == kFormatExtensible) {
         if (len < 40) return Error{"invalid extensible fmt chunk"};
         tag = le16(fmt_bytes + 24);  // first two bytes of the sub-format GUID
       }
       if (tag == kFormatPcm) {
-        spec_.format = SampleFormat::Int;
+        format_.format = SampleFormat::Int;
       } else if (tag == kFormatFloat) {
-        spec_.format = SampleFormat::Float;
+        format_.format = SampleFormat::Float;
       } else {
         return Error{fmt::format("unsupported format tag {:#06x}", tag)};
       }
-      if (spec_.channels == 0) return Error{"invalid channel count 0"};
-      std::uint16_t bits = spec_.bits_per_sample;
-      bool bits_ok = spec_.format == SampleFormat::Int ? (bits >= 8 && bits <= 32 && bits % 8 == 0)
+      if (format_.channels == 0) return Error{"invalid channel count 0"};
+      std::uint16_t bits = format_.bits_per_sample;
+      bool bits_ok = format_.format == SampleFormat::Int ? (bits >= 8 && bits <= 32 && bits % 8 == 0)
                                                        : (bits == 32 || bits == 64);
       if (!bits_ok) return Error{fmt::format("unsupported bits per sample {}", bits)};
       have_fmt = true;
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       if (!have_fmt) return Error{"data chunk before fmt chunk"};
-      declared_samples_ = len / (spec_.bits_per_sample / 8u);
+      declared_samples_ = len / (format_.bits_per_sample / 8u);
       return ok_status();
     } else {
       st = in_.skip(static_cast<std::uint64_t>(len) + (len & 1u));
@@ -220,7 +220,7 @@ Status WavReader::read_header() {
 }
 
 Result<std::size_t> WavReader::read_i16(std::int16_t* out, std::size_t count) {
-  if (spec_.format != SampleFormat::Int || spec_.bits_per_sample != 16) return Error{"not a 16-bit integer WAV"};
+  if (format_.format != SampleFormat::Int || format_.bits_per_sample != 16) return Error{"not a 16-bit integer WAV"};
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, remaining_samples()));
   if (want == 0) return std::size_t{0};
   auto st = in_.read_exact(out, want * 2);

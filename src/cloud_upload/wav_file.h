@@ -17,7 +17,7 @@ namespace vokt::cloud_upload {
 
 enum class SampleFormat { Int, Float };
 
-struct WavSpec {
+struct WavFormat {
   std::uint16_t channels = 0;
   std::uint32_t sample_rate = 0;
   std::uint16_t bits_per_sample = 0;
@@ -74,7 +74,7 @@ class WavReader {
   // Same, over an already open descriptor (taken over).
   static Result<std::unique_ptr<WavReader>> from_fd(int fd);
 
-  const WavSpec& spec() const { return spec_; }
+  const WavFormat& wav_format() const { return format_; }
   // Samples (all channels together) that the data chunk declares.
   std::uint64_t declared_samples() const { return declared_samples_; }
   std::uint64_t remaining_samples() const { return declared_samples_ - read_samples_; }
@@ -89,7 +89,7 @@ class WavReader {
   Status read_header();
 
   BufferedFdReader in_;
-  WavSpec spec_;
+  WavFormat format_;
   std::uint64_t declared_samples_ = 0;
   std::uint64_t read_samples_ = 0;
 };

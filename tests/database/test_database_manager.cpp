@@ -552,13 +552,13 @@ class Retention : public Library {
   void SetUp() override {
     Library::SetUp();
     // Oldest first by created_at; 100 bytes each.
-    struct Spec {
+    struct Row {
       const char* name;
       double age_days;
     };
-    const Spec specs[] = {{"r1", 10}, {"r2", 1}, {"r3", 10}, {"r4", 0}};
+    const Row rows[] = {{"r1", 10}, {"r2", 1}, {"r3", 10}, {"r4", 0}};
     int day = 1;
-    for (const Spec& s : specs) {
+    for (const Row& s : rows) {
       const Recording saved =
           save(pending(std::string(s.name) + ".wav", fmt::format("2026-01-{:02}T00:00:00Z", day++), std::string(100, 'x')));
       age_file(saved.file_path, s.age_days);
