@@ -1,6 +1,7 @@
 #include "audio_meter/pulse_endpoint_meter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -13,7 +14,7 @@ namespace {
 using platform::pulse::PulseConnection;
 using platform::pulse::PulseOptions;
 using platform::pulse::PulseRecordStream;
-using platform::pulse::RecordStreamSpec;
+using platform::pulse::RecordStreamParams;
 
 // Peak-detect streams deliver one value per period; 25 a second is plenty for a meter.
 constexpr std::uint32_t kMeterRate = 25;
@@ -48,12 +49,12 @@ class PulseEndpointMeter : public EndpointMeter {
     }
 
     std::vector<EndpointLevel> out;
+    const auto now = platform::pulse::Clock::now();
     connection_->lock();
     for (const auto& sink : sinks.value()) {
       auto it = meters_.find(sink.name);
       if (sink.description.empty() || it == meters_.end()) continue;
-      out.push_back(EndpointLevel{sink.description, it->second->peak});
-      it->second->peak = 0.0f;
+      out.push_back(EndpointLevel{sink.description, it->second->current_peak(now)});
     }
     connection_->unlock();
     return out;
@@ -70,10 +71,34 @@ class PulseEndpointMeter : public EndpointMeter {
   }
 
  private:
+  // The peak over the last half second to second. Readings happen seldom and irregularly, and
+  // a sink that stopped playing may suspend and deliver nothing more, so a value is only as good
+  // as its age: what arrived more than a window ago never counts as playing now.
   struct Meter {
-    float peak = 0.0f;     // under the main-loop lock
-    bool failed = false;   // under the main-loop lock
+    using Time = platform::pulse::Clock::time_point;
+    static constexpr auto kWindow = std::chrono::milliseconds(500);
+
+    // Everything below is touched only under the main-loop lock.
+    float peak = 0.0f;           // since window_start
+    float previous_peak = 0.0f;  // the window before, when it ended at window_start
+    Time window_start{};
+    bool failed = false;
     std::unique_ptr<PulseRecordStream> stream;
+
+    void add(float value, Time now) {
+      if (now - window_start >= kWindow) {
+        previous_peak = now - window_start < 2 * kWindow ? peak : 0.0f;
+        peak = 0.0f;
+        window_start = now;
+      }
+      if (value > peak) peak = value;
+    }
+    float current_peak(Time now) const {
+      const auto age = now - window_start;
+      if (age >= 2 * kWindow) return 0.0f;
+      if (age >= kWindow) return peak;
+      return std::max(peak, previous_peak);
+    }
   };
 
   Result<std::vector<platform::pulse::SinkInfo>> query_sinks() {
@@ -95,24 +120,24 @@ class PulseEndpointMeter : public EndpointMeter {
   std::unique_ptr<Meter> open_meter(const std::string& monitor_source) {
     auto meter = std::make_unique<Meter>();
     Meter* m = meter.get();
-    RecordStreamSpec spec;
-    spec.source = monitor_source;
-    spec.stream_name = "Vokt nivåmätare";
-    spec.spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.spec.channels = 1;
-    spec.spec.rate = kMeterRate;
-    spec.flags = static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY |
+    RecordStreamParams params;
+    params.source = monitor_source;
+    params.stream_name = "Vokt nivåmätare";
+    params.sample_format.format = PA_SAMPLE_FLOAT32NE;
+    params.sample_format.channels = 1;
+    params.sample_format.rate = kMeterRate;
+    params.flags = static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY |
                                                 PA_STREAM_DONT_MOVE | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
-    spec.fragment_bytes = sizeof(float);
+    params.fragment_bytes = sizeof(float);
     auto stream = PulseRecordStream::open(
-        connection_, spec,
+        connection_, params,
         [m](const void* data, std::size_t bytes) {
           const auto* values = static_cast<const unsigned char*>(data);
+          const auto now = platform::pulse::Clock::now();
           for (std::size_t i = 0; i + sizeof(float) <= bytes; i += sizeof(float)) {
             float v;
             std::memcpy(&v, values + i, sizeof(float));
-            v = std::fabs(v);
-            if (v > m->peak) m->peak = v;
+            m->add(std::fabs(v), now);
           }
         },
         [m](const std::string&) { m->failed = true; });

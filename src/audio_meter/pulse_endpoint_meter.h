@@ -1,6 +1,6 @@
 #pragma once
 // Endpoint meters over PulseAudio: one peak-detect record stream on the monitor source of every
-// sink. A sink's peak is the highest value its meter delivered since the previous reading. The
+// sink. A sink's peak is the highest value its meter delivered in about the last second. The
 // meter keeps its own server connection; when a query fails the connection is dropped and the
 // next call connects again.
 

@@ -76,7 +76,7 @@ TEST(PulseEndpointMeter, FollowsSinksThatComeAndGo) {
   EXPECT_EQ(std::find(listed.begin(), listed.end(), "Extra"), listed.end());
   EXPECT_FALSE(audio_meter::render_endpoint_exists(*meter, "Extra"));
 
-  // The peak is the highest value since the previous reading.
+  // The peak is that of the last second, however long ago the previous reading was.
   char templ[] = "/tmp/vokt-meter-XXXXXX";
   std::filesystem::path dir = ::mkdtemp(templ);
   auto tone = tp::tone_file(dir, 1000, 0.8, 1.0);
@@ -90,9 +90,8 @@ TEST(PulseEndpointMeter, FollowsSinksThatComeAndGo) {
   }
   EXPECT_NEAR(peak, 0.8f, 0.05f);
   player->wait();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  (void)audio_meter::enumerate_render_endpoints(*meter);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // No reading in between: what played before is not playing now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   for (const auto& l : audio_meter::enumerate_render_endpoints(*meter)) {
     if (l.name == "Meeting") {
       EXPECT_LT(l.peak, 0.001f);

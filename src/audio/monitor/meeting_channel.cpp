@@ -189,9 +189,10 @@ void MeetingChannel::upkeep(MonoTime now, bool recording) {
   // 3. A failed stream is torn down.
   if (loopback_ && loopback_->stream_failed && loopback_->stream_failed->load()) {
     const bool stable = bound_at_ && whole_seconds(now - *bound_at_) >= kStableSecs;
-    std::string name = loopback_->device_name;
-    loopback_.reset();
-    log_linef("DEBUG: MÖTET-fångsten felade (enhet {}, hann bli stabil: {}) — river", name, yes_no(stable));
+    std::optional<LoopbackStream> failed = std::exchange(loopback_, std::nullopt);
+    log_linef("DEBUG: MÖTET-fångsten felade (enhet {}, hann bli stabil: {}) — river", failed->device_name,
+              yes_no(stable));
+    failed.reset();
     sys_level = 0.0f;
     if (stable) {
       fail_streak_ = 0;
@@ -229,11 +230,11 @@ void MeetingChannel::upkeep(MonoTime now, bool recording) {
       rebind = true;
     }
     if (rebind) {
-      const bool failed = loopback_->stream_failed && loopback_->stream_failed->load();
-      std::string old = loopback_->device_name;
-      loopback_.reset();
-      log_linef("DEBUG: Rebinding system loopback (failed={}, old={}, pinned={}, default={})", yes_no(failed), old,
-                debug_optional(ask), debug_optional(default_name));
+      std::optional<LoopbackStream> old = std::exchange(loopback_, std::nullopt);
+      const bool failed = old->stream_failed && old->stream_failed->load();
+      log_linef("DEBUG: Rebinding system loopback (failed={}, old={}, pinned={}, default={})", yes_no(failed),
+                old->device_name, debug_optional(ask), debug_optional(default_name));
+      old.reset();
       sys_level = 0.0f;
       bind(now, ask);
     }

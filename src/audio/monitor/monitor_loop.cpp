@@ -229,9 +229,9 @@ void MonitorLoop::check_microphone() {
     }
   }
   if (!rebind) return;
-  std::string old = mic_->device_name;
-  mic_.reset();
-  log_linef("DEBUG: Dropping mic for rebind (failed={}, old={})", yes_no(failed), old);
+  std::optional<MicStream> old = std::exchange(mic_, std::nullopt);
+  log_linef("DEBUG: Dropping mic for rebind (failed={}, old={})", yes_no(failed), old->device_name);
+  old.reset();
   mic_level_ = 0.0f;
 }
 

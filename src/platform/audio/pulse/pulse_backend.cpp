@@ -15,12 +15,12 @@ namespace {
 class PulseDevice : public BackendDevice {
  public:
   PulseDevice(bool is_sink, std::string pa_name, std::string description, std::string record_source,
-              pa_sample_spec spec, pa_channel_map map)
+              pa_sample_spec sample_format, pa_channel_map map)
       : is_sink_(is_sink),
         pa_name_(std::move(pa_name)),
         description_(std::move(description)),
         record_source_(std::move(record_source)),
-        spec_(spec),
+        sample_format_(sample_format),
         map_(map) {}
 
   Result<std::string> name() const override {
@@ -44,9 +44,9 @@ class PulseDevice : public BackendDevice {
  private:
   StreamConfig config() const {
     StreamConfig c;
-    c.channels = static_cast<std::uint16_t>(spec_.channels);
-    c.sample_rate = spec_.rate;
-    c.format = is_s16(spec_.format) ? SampleFormat::I16 : SampleFormat::F32;
+    c.channels = static_cast<std::uint16_t>(sample_format_.channels);
+    c.sample_rate = sample_format_.rate;
+    c.format = is_s16(sample_format_.format) ? SampleFormat::I16 : SampleFormat::F32;
     return c;
   }
 
@@ -54,15 +54,15 @@ class PulseDevice : public BackendDevice {
   std::string pa_name_;
   std::string description_;
   std::string record_source_;  // a sink's monitor source, or the source itself
-  pa_sample_spec spec_;
+  pa_sample_spec sample_format_;
   pa_channel_map map_;
 };
 
 DeviceHandle sink_device(const SinkInfo& sink) {
-  return std::make_shared<PulseDevice>(true, sink.name, sink.description, sink.monitor_source, sink.spec, sink.map);
+  return std::make_shared<PulseDevice>(true, sink.name, sink.description, sink.monitor_source, sink.sample_format, sink.map);
 }
 DeviceHandle source_device(const SourceInfo& source) {
-  return std::make_shared<PulseDevice>(false, source.name, source.description, source.name, source.spec,
+  return std::make_shared<PulseDevice>(false, source.name, source.description, source.name, source.sample_format,
                                        source.map);
 }
 
@@ -160,21 +160,21 @@ class PulseBackend : public AudioBackend {
                                                           DataCallback data, ErrorCallback error) override {
     auto pulse_device = std::dynamic_pointer_cast<PulseDevice>(device);
     if (!pulse_device) return Error{"PulseAudio: okänd enhet"};
-    pa_sample_spec spec;
-    spec.rate = config.sample_rate;
-    spec.channels = static_cast<std::uint8_t>(config.channels);
+    pa_sample_spec sample_format;
+    sample_format.rate = config.sample_rate;
+    sample_format.channels = static_cast<std::uint8_t>(config.channels);
     bool matches = false;
     if (config.format == SampleFormat::F32) {
-      spec.format = PA_SAMPLE_FLOAT32NE;
+      sample_format.format = PA_SAMPLE_FLOAT32NE;
       matches = std::holds_alternative<DataCallbackF32>(data);
     } else if (config.format == SampleFormat::I16) {
-      spec.format = PA_SAMPLE_S16NE;
+      sample_format.format = PA_SAMPLE_S16NE;
       matches = std::holds_alternative<DataCallbackI16>(data);
     } else {
       return Error{fmt::format("PulseAudio: formatet {} stöds inte", sample_format_name(config.format))};
     }
     if (!matches) return Error{"PulseAudio: dataåteranropet passar inte formatet"};
-    if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+    if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sample_format)) {
       return Error{fmt::format("PulseAudio: ogiltig konfiguration ({} kanaler, {} Hz)", config.channels,
                                config.sample_rate)};
     }
@@ -182,22 +182,22 @@ class PulseBackend : public AudioBackend {
     auto connection = connect();
     if (!connection) return Error{connection.error()};
 
-    RecordStreamSpec stream_spec;
-    stream_spec.source = pulse_device->record_source();
-    stream_spec.stream_name = pulse_device->is_sink() ? "Vokt systemljud" : "Vokt mikrofon";
-    stream_spec.spec = spec;
-    if (pulse_device->map().channels == spec.channels) {
-      stream_spec.map = pulse_device->map();
+    RecordStreamParams params;
+    params.source = pulse_device->record_source();
+    params.stream_name = pulse_device->is_sink() ? "Vokt systemljud" : "Vokt mikrofon";
+    params.sample_format = sample_format;
+    if (pulse_device->map().channels == sample_format.channels) {
+      params.map = pulse_device->map();
     } else {
       pa_channel_map map;
-      if (pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT) != nullptr) stream_spec.map = map;
+      if (pa_channel_map_init_extend(&map, sample_format.channels, PA_CHANNEL_MAP_DEFAULT) != nullptr) params.map = map;
     }
-    stream_spec.flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+    params.flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
                                                        PA_STREAM_START_CORKED);
     const auto usec = static_cast<pa_usec_t>(options_.fragment.count()) * PA_USEC_PER_MSEC;
-    stream_spec.fragment_bytes = static_cast<std::uint32_t>(pa_usec_to_bytes(usec, &spec));
+    params.fragment_bytes = static_cast<std::uint32_t>(pa_usec_to_bytes(usec, &sample_format));
 
-    auto stream = PulseRecordStream::open(connection.value(), stream_spec, Delivery{std::move(data), {}},
+    auto stream = PulseRecordStream::open(connection.value(), params, Delivery{std::move(data), {}},
                                           [error = std::move(error)](const std::string& text) {
                                             if (error) error(text);
                                           });

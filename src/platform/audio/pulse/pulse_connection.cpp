@@ -143,7 +143,7 @@ Result<std::vector<SinkInfo>> PulseConnection::sinks() {
     out.name = info->name ? info->name : "";
     out.description = info->description ? info->description : "";
     out.monitor_source = info->monitor_source_name ? info->monitor_source_name : "";
-    out.spec = info->sample_spec;
+    out.sample_format = info->sample_spec;
     out.map = info->channel_map;
     s->items.push_back(std::move(out));
   };
@@ -172,7 +172,7 @@ Result<std::vector<SourceInfo>> PulseConnection::sources() {
     out.name = info->name ? info->name : "";
     out.description = info->description ? info->description : "";
     out.is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-    out.spec = info->sample_spec;
+    out.sample_format = info->sample_spec;
     out.map = info->channel_map;
     s->items.push_back(std::move(out));
   };

@@ -37,7 +37,7 @@ struct SinkInfo {
   std::string name;  // the PulseAudio name
   std::string description;
   std::string monitor_source;
-  pa_sample_spec spec{};
+  pa_sample_spec sample_format{};
   pa_channel_map map{};
 };
 
@@ -45,7 +45,7 @@ struct SourceInfo {
   std::string name;
   std::string description;
   bool is_monitor = false;
-  pa_sample_spec spec{};
+  pa_sample_spec sample_format{};
   pa_channel_map map{};
 };
 

@@ -63,7 +63,7 @@ void PulseRecordStream::on_read(pa_stream* stream, std::size_t, void* core_ptr) 
 }
 
 Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::open(std::shared_ptr<PulseConnection> connection,
-                                                                   const RecordStreamSpec& spec, OnData on_data,
+                                                                   const RecordStreamParams& params, OnData on_data,
                                                                    OnFailure on_failure) {
   auto core = std::make_unique<Core>();
   core->connection = connection.get();
@@ -72,8 +72,8 @@ Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::open(std::shared_p
   const auto until = connection->deadline();
 
   connection->lock();
-  const pa_channel_map* map = spec.map ? &*spec.map : nullptr;
-  pa_stream* stream = pa_stream_new(connection->context(), spec.stream_name.c_str(), &spec.spec, map);
+  const pa_channel_map* map = params.map ? &*params.map : nullptr;
+  pa_stream* stream = pa_stream_new(connection->context(), params.stream_name.c_str(), &params.sample_format, map);
   if (stream == nullptr) {
     std::string why = connection->last_error();
     connection->unlock();
@@ -87,12 +87,12 @@ Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::open(std::shared_p
   attr.tlength = static_cast<std::uint32_t>(-1);
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
-  attr.fragsize = spec.fragment_bytes != 0 ? spec.fragment_bytes : static_cast<std::uint32_t>(-1);
-  if (pa_stream_connect_record(stream, spec.source.c_str(), &attr, spec.flags) < 0) {
+  attr.fragsize = params.fragment_bytes != 0 ? params.fragment_bytes : static_cast<std::uint32_t>(-1);
+  if (pa_stream_connect_record(stream, params.source.c_str(), &attr, params.flags) < 0) {
     std::string why = connection->last_error();
     release_stream(stream);
     connection->unlock();
-    return Error{fmt::format("PulseAudio: strömmen kunde inte anslutas till {}: {}", spec.source, why)};
+    return Error{fmt::format("PulseAudio: strömmen kunde inte anslutas till {}: {}", params.source, why)};
   }
   connection->unlock();
 
@@ -105,7 +105,7 @@ Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::open(std::shared_p
     std::string why = timed_out ? std::string("tidsgränsen passerades") : connection->last_error();
     release_stream(stream);
     connection->unlock();
-    return Error{fmt::format("PulseAudio: strömmen kunde inte anslutas till {}: {}", spec.source, why)};
+    return Error{fmt::format("PulseAudio: strömmen kunde inte anslutas till {}: {}", params.source, why)};
   }
   core->armed = true;
   connection->unlock();

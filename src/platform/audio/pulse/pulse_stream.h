@@ -18,10 +18,10 @@
 
 namespace vokt::platform::pulse {
 
-struct RecordStreamSpec {
+struct RecordStreamParams {
   std::string source;  // PulseAudio source name
   std::string stream_name;
-  pa_sample_spec spec{};
+  pa_sample_spec sample_format{};
   std::optional<pa_channel_map> map;  // absent: PulseAudio's default for the channel count
   pa_stream_flags_t flags = PA_STREAM_NOFLAGS;
   std::uint32_t fragment_bytes = 0;  // 0: the server's default
@@ -35,7 +35,7 @@ class PulseRecordStream {
   using OnFailure = std::function<void(const std::string& error_text)>;
 
   static Result<std::unique_ptr<PulseRecordStream>> open(std::shared_ptr<PulseConnection> connection,
-                                                         const RecordStreamSpec& spec, OnData on_data,
+                                                         const RecordStreamParams& params, OnData on_data,
                                                          OnFailure on_failure);
   ~PulseRecordStream();
   PulseRecordStream(const PulseRecordStream&) = delete;
