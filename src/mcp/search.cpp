@@ -1,5 +1,7 @@
 #include "mcp/store.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -24,13 +26,17 @@ struct SearchHit {
   json result;
 };
 
+// Non-overlapping occurrences, left to right.
 std::uint64_t count_occurrences(std::string_view haystack, std::string_view word) {
+  if (word.empty()) return 0;
   std::uint64_t count = 0;
-  for (std::size_t pos = haystack.find(word); pos != std::string_view::npos;
-       pos = haystack.find(word, pos + word.size())) {
+  const char* const end = haystack.data() + haystack.size();
+  for (const char* at = haystack.data();;) {
+    const void* found = ::memmem(at, static_cast<std::size_t>(end - at), word.data(), word.size());
+    if (found == nullptr) return count;
     ++count;
+    at = static_cast<const char*>(found) + word.size();
   }
-  return count;
 }
 
 }  // namespace
@@ -43,18 +49,21 @@ std::vector<std::string> query_words(std::string_view lowered_query) {
   return words;
 }
 
+void append_minutes_text(std::string& text, const std::optional<Protocol>& minutes) {
+  if (!minutes) return;
+  text += ' ';
+  text += minutes->summary;
+  for (const auto& d : minutes->decisions) (text += ' ') += d;
+  for (const auto& a : minutes->action_items) (text += ' ') += a;
+}
+
 std::string search_text(const std::vector<Turn>& turns, const std::optional<Protocol>& minutes) {
   std::string text;
   for (std::size_t i = 0; i < turns.size(); ++i) {
     if (i > 0) text += ' ';
     text += turns[i].text;
   }
-  if (minutes) {
-    text += ' ';
-    text += minutes->summary;
-    for (const auto& d : minutes->decisions) (text += ' ') += d;
-    for (const auto& a : minutes->action_items) (text += ' ') += a;
-  }
+  append_minutes_text(text, minutes);
   return text;
 }
 
@@ -85,16 +94,67 @@ std::string search_snippet(std::string_view text, std::string_view lowered, std:
 
 namespace {
 
-// One meeting's searchable text, read on the connection's thread and matched on any thread.
-struct MeetingText {
+// The turns' part of the searchable text is every kept stored text, trimmed, joined with one
+// space: joining a speaker's turns and joining the turns both use one space, and the labels are
+// not part of the text. So the search needs neither the speaker names nor the turn records.
+void append_kept_text(std::string& out, std::string_view speaker, std::string_view text) {
+  if (speaker == "MOLN") return;
+  const std::string_view kept = trim(text);
+  if (kept.empty()) return;
+  if (!out.empty()) out += ' ';
+  out += kept;
+}
+
+// The cloud segments' text; false when they give no turn, so the local segments come next.
+bool cloud_text(const std::string& cloud_segments, std::string& out) {
+  const auto doc = nlohmann::json::parse(cloud_segments, nullptr, false);
+  if (doc.is_discarded() || !doc.is_array()) return false;
+  for (const auto& turn : raw_turns_from_cloud_segments(doc)) append_kept_text(out, turn.speaker, turn.text);
+  return !out.empty();
+}
+
+void local_text(const SegmentTexts& segments, std::string& out) {
+  out.reserve(segments.bytes.size() + segments.spans.size());
+  std::string repaired;
+  for (const auto& [offset, length] : segments.spans) {
+    std::string_view text(segments.bytes.data() + offset, length);
+    if (!is_valid_utf8(text)) {
+      repaired = sanitize_utf8(text);
+      text = repaired;
+    }
+    append_kept_text(out, {}, text);
+  }
+}
+
+// One meeting's work: its cloud segments are tried first when it has any; else (or when they
+// give no turn) the local segments, read on the connection's thread, come with it.
+struct MeetingWork {
   std::size_t index = 0;
   const MeetingRow* row = nullptr;
-  std::string text;
+  bool cloud = false;
+  SegmentTexts local;
 };
 
-std::optional<SearchHit> match_meeting(const MeetingText& meeting, const std::vector<std::string>& words) {
-  const std::string lowered = to_lower(meeting.text);
+struct MeetingOutcome {
+  enum class Kind { NoHit, Hit, NeedsLocal };
+  Kind kind = Kind::NoHit;
   SearchHit hit;
+};
+
+MeetingOutcome match_meeting(const MeetingWork& work, const std::vector<std::string>& words) {
+  const MeetingRow& row = *work.row;
+  std::string text;
+  if (work.cloud) {
+    if (!cloud_text(*row.cloud_segments, text)) return {MeetingOutcome::Kind::NeedsLocal, {}};
+  } else {
+    local_text(work.local, text);
+    if (text.empty() && row.cloud_transcript) text = trim(*row.cloud_transcript);
+  }
+  append_minutes_text(text, parse_protocol(row.analysis_json, row.ai_template_used));
+
+  const std::string lowered = to_lower(text);
+  MeetingOutcome outcome;
+  SearchHit& hit = outcome.hit;
   const std::string* snippet_word = nullptr;
   for (const auto& word : words) {
     const std::uint64_t count = count_occurrences(lowered, word);
@@ -103,32 +163,32 @@ std::optional<SearchHit> match_meeting(const MeetingText& meeting, const std::ve
     hit.occurrences += count;
     if (snippet_word == nullptr) snippet_word = &word;
   }
-  if (hit.matched_words == 0) return std::nullopt;
-  const MeetingRow& row = *meeting.row;
+  if (hit.matched_words == 0) return outcome;
+  outcome.kind = MeetingOutcome::Kind::Hit;
   hit.result = {{"date", row.created_at},
                 {"id", row.id},
                 {"matches", hit.occurrences},
-                {"snippet", search_snippet(meeting.text, lowered, *snippet_word)},
+                {"snippet", search_snippet(text, lowered, *snippet_word)},
                 {"title", meeting_title(row.filename, row.created_at)},
                 {"url", meeting_url(row.id)}};
-  return hit;
+  return outcome;
 }
 
-// Lower-casing and matching run beside the database reads: the connection stays on the calling
-// thread, a few helpers match the texts it hands over. The outcome is the same as one pass.
+// The database is read on the calling thread (the connection stays there); a few helpers build,
+// lower-case and match the texts it hands over. The outcome is the same as one pass.
 class MatchPipeline {
  public:
-  MatchPipeline(const std::vector<std::string>& words, std::size_t meetings, unsigned helpers)
-      : words_(words), hits_(meetings) {
+  MatchPipeline(const std::vector<std::string>& words, std::vector<MeetingOutcome>& outcomes, unsigned helpers)
+      : words_(words), outcomes_(outcomes) {
     for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { work(); });
   }
   MatchPipeline(const MatchPipeline&) = delete;
   MatchPipeline& operator=(const MatchPipeline&) = delete;
   ~MatchPipeline() { stop(); }
 
-  void push(MeetingText meeting) {
+  void push(MeetingWork meeting) {
     if (threads_.empty()) {
-      hits_[meeting.index] = match_meeting(meeting, words_);
+      outcomes_[meeting.index] = match_meeting(meeting, words_);
       return;
     }
     std::unique_lock lock(mutex_);
@@ -137,11 +197,10 @@ class MatchPipeline {
     ready_.notify_one();
   }
 
-  // Waits for the helpers; the hits in meeting order.
-  std::vector<std::optional<SearchHit>>& finish() {
+  // Waits for the helpers.
+  void finish() {
     stop();
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-    return hits_;
   }
 
  private:
@@ -159,7 +218,7 @@ class MatchPipeline {
 
   void work() {
     for (;;) {
-      MeetingText meeting;
+      MeetingWork meeting;
       {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
@@ -169,7 +228,7 @@ class MatchPipeline {
       }
       space_.notify_one();
       try {
-        hits_[meeting.index] = match_meeting(meeting, words_);
+        outcomes_[meeting.index] = match_meeting(meeting, words_);
       } catch (...) {
         std::lock_guard lock(mutex_);
         if (!failure_) failure_ = std::current_exception();
@@ -178,11 +237,11 @@ class MatchPipeline {
   }
 
   const std::vector<std::string>& words_;
-  std::vector<std::optional<SearchHit>> hits_;
+  std::vector<MeetingOutcome>& outcomes_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable space_;
-  std::deque<MeetingText> queue_;
+  std::deque<MeetingWork> queue_;
   bool closed_ = false;
   std::exception_ptr failure_;
   std::vector<std::thread> threads_;
@@ -206,18 +265,32 @@ StoreResult search_meetings(const std::filesystem::path& db_path, const json& ar
   try {
     const MeetingDb db = open_meeting_db(db_path);
     const std::vector<MeetingRow> rows = load_meeting_rows(db);
-    std::vector<SearchHit> hits;
+    std::vector<MeetingOutcome> outcomes(rows.size());
     {
-      MatchPipeline pipeline(words, rows.size(), helper_count(rows.size()));
+      MatchPipeline pipeline(words, outcomes, helper_count(rows.size()));
       for (std::size_t i = 0; i < rows.size(); ++i) {
         const MeetingRow& row = rows[i];
-        const Transcript transcript = load_turns(db, row);
-        pipeline.push(
-            {i, &row, search_text(transcript.turns, parse_protocol(row.analysis_json, row.ai_template_used))});
+        MeetingWork work{i, &row, row.cloud_segments && !trim(*row.cloud_segments).empty(), {}};
+        if (!work.cloud) work.local = read_segment_texts(db, row.id);
+        pipeline.push(std::move(work));
       }
-      for (auto& hit : pipeline.finish()) {
-        if (hit) hits.push_back(std::move(*hit));
+      pipeline.finish();
+    }
+    // Meetings whose cloud segments gave no turn: their local segments, in a second round.
+    const bool second_round = std::any_of(outcomes.begin(), outcomes.end(), [](const MeetingOutcome& outcome) {
+      return outcome.kind == MeetingOutcome::Kind::NeedsLocal;
+    });
+    if (second_round) {
+      MatchPipeline pipeline(words, outcomes, helper_count(rows.size()));
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (outcomes[i].kind != MeetingOutcome::Kind::NeedsLocal) continue;
+        pipeline.push({i, &rows[i], false, read_segment_texts(db, rows[i].id)});
       }
+      pipeline.finish();
+    }
+    std::vector<SearchHit> hits;
+    for (auto& outcome : outcomes) {
+      if (outcome.kind == MeetingOutcome::Kind::Hit) hits.push_back(std::move(outcome.hit));
     }
     std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) {
       if (a.matched_words != b.matched_words) return a.matched_words > b.matched_words;

@@ -25,9 +25,11 @@ struct SessionFault {
 
 constexpr int kMaxDepth = 128;
 
-// Parses strictly: duplicate keys and nesting deeper than 128 levels are faults.
+// Parses strictly: a key that occurs twice in the record and nesting deeper than 128 levels are
+// faults. The values of keys other than the record's are skipped whatever they hold, so keys
+// inside them are not compared.
 json parse_strict(std::string_view text) {
-  std::vector<std::set<std::string>> keys;  // one set per open object; arrays push none
+  std::set<std::string> keys;  // the record's own keys
   std::vector<bool> is_object;
   auto callback = [&](int depth, json::parse_event_t event, json& parsed) {
     switch (event) {
@@ -35,17 +37,13 @@ json parse_strict(std::string_view text) {
       case json::parse_event_t::array_start:
         if (depth >= kMaxDepth) throw SessionFault{"för djup nästling"};
         is_object.push_back(event == json::parse_event_t::object_start);
-        if (is_object.back()) keys.emplace_back();
         break;
       case json::parse_event_t::object_end:
       case json::parse_event_t::array_end:
-        if (!is_object.empty()) {
-          if (is_object.back()) keys.pop_back();
-          is_object.pop_back();
-        }
+        if (!is_object.empty()) is_object.pop_back();
         break;
       case json::parse_event_t::key:
-        if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second) {
+        if (is_object.size() == 1 && is_object.front() && !keys.insert(parsed.get<std::string>()).second) {
           throw SessionFault{fmt::format("nyckeln \"{}\" förekommer två gånger", parsed.get<std::string>())};
         }
         break;

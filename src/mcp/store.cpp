@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -19,6 +20,13 @@ namespace {
 }
 
 [[noreturn]] void fail_db(sqlite3* db) { fail_db(sqlite3_errmsg(db)); }
+
+// A stored number as SQLite orders it: integers and reals compare by their exact values.
+struct StoredNumber {
+  bool integer = false;
+  std::int64_t i = 0;
+  double r = 0;
+};
 
 class Statement {
  public:
@@ -61,12 +69,26 @@ class Statement {
     return sqlite3_column_double(stmt_, index);
   }
 
-  std::string text(int index) const {
+  // An INTEGER or REAL value as stored.
+  StoredNumber number(int index) const {
+    const int type = sqlite3_column_type(stmt_, index);
+    if (type == SQLITE_INTEGER) return {true, sqlite3_column_int64(stmt_, index), 0};
+    if (type != SQLITE_FLOAT) wrong_type(index);
+    return {false, 0, sqlite3_column_double(stmt_, index)};
+  }
+
+  // An INTEGER PRIMARY KEY column, which holds nothing else.
+  std::int64_t rowid(int index) const { return sqlite3_column_int64(stmt_, index); }
+
+  // The column's bytes as stored, valid until the next step.
+  std::string_view raw_text(int index) const {
     if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) wrong_type(index);
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
     const int size = sqlite3_column_bytes(stmt_, index);
-    return sanitize_utf8(std::string_view(data == nullptr ? "" : data, static_cast<std::size_t>(size)));
+    return data == nullptr ? std::string_view() : std::string_view(data, static_cast<std::size_t>(size));
   }
+
+  std::string text(int index) const { return sanitize_utf8(raw_text(index)); }
 
   std::optional<std::string> optional_text(int index) const {
     if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::nullopt;
@@ -317,6 +339,60 @@ std::vector<RawTurn> read_segment_rows(const MeetingDb& db, std::int64_t meeting
   std::vector<RawTurn> turns;
   while (s.step()) turns.push_back(RawTurn{s.text(0), s.real(1), s.text(2)});
   return turns;
+}
+
+namespace {
+
+// SQLite's comparison of an integer with a real.
+int compare_int_real(std::int64_t i, double r) {
+  if (r < -9223372036854775808.0) return 1;
+  if (r >= 9223372036854775808.0) return -1;
+  const auto y = static_cast<std::int64_t>(r);
+  if (i != y) return i < y ? -1 : 1;
+  const auto s = static_cast<double>(i);
+  if (s != r) return s < r ? -1 : 1;
+  return 0;
+}
+
+int compare_numbers(const StoredNumber& a, const StoredNumber& b) {
+  if (a.integer && b.integer) return a.i < b.i ? -1 : a.i > b.i ? 1 : 0;
+  if (!a.integer && !b.integer) return a.r < b.r ? -1 : a.r > b.r ? 1 : 0;
+  if (a.integer) return compare_int_real(a.i, b.r);
+  return -compare_int_real(b.i, a.r);
+}
+
+}  // namespace
+
+SegmentTexts read_segment_texts(const MeetingDb& db, std::int64_t meeting_id) {
+  // The rows come in storage order and are put in transcript order (start_time, then id) here,
+  // which spares SQLite copying every text through a sorter.
+  Statement s(db, "SELECT speaker, start_time, text, id FROM segments WHERE recording_id = ?1");
+  s.bind(1, meeting_id);
+  struct Entry {
+    StoredNumber start;
+    std::int64_t id = 0;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+  };
+  std::vector<Entry> entries;
+  SegmentTexts texts;
+  while (s.step()) {
+    // The same checks, in the same column order, as read_segment_rows.
+    const std::string_view speaker = s.raw_text(0);
+    const StoredNumber start = s.number(1);
+    const std::string_view text = s.raw_text(2);
+    const std::int64_t id = s.rowid(3);
+    if (speaker == "MOLN") continue;
+    entries.push_back({start, id, texts.bytes.size(), text.size()});
+    texts.bytes.append(text);
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    const int order = compare_numbers(a.start, b.start);
+    return order != 0 ? order < 0 : a.id < b.id;
+  });
+  texts.spans.reserve(entries.size());
+  for (const auto& e : entries) texts.spans.emplace_back(e.offset, e.length);
+  return texts;
 }
 
 std::vector<Turn> build_turns(const std::vector<RawTurn>& raw, const SpeakerNames& names) {

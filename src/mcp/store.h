@@ -112,6 +112,15 @@ std::string canonical_speaker(const std::string& speaker);
 SpeakerNames parse_speaker_map(const std::optional<std::string>& speaker_map);
 std::vector<RawTurn> raw_turns_from_cloud_segments(const nlohmann::json& array);
 std::vector<RawTurn> read_segment_rows(const MeetingDb& db, std::int64_t meeting_id);
+
+// The local segment texts of a meeting as the search needs them: the texts of the rows whose
+// speaker is not "MOLN", in the order of read_segment_rows, packed into one buffer and not yet
+// checked for valid UTF-8. Every row is checked as read_segment_rows checks it.
+struct SegmentTexts {
+  std::string bytes;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset and length in `bytes`
+};
+SegmentTexts read_segment_texts(const MeetingDb& db, std::int64_t meeting_id);
 std::vector<Turn> build_turns(const std::vector<RawTurn>& raw, const SpeakerNames& names);
 Transcript load_turns(const MeetingDb& db, const MeetingRow& row);
 std::vector<std::string> string_items(const nlohmann::json& array);
@@ -134,6 +143,8 @@ StoreResult open_mcp_store(const std::filesystem::path& data_dir, std::string_vi
 StoreResult search_meetings(const std::filesystem::path& db_path, const nlohmann::json& args);
 std::vector<std::string> query_words(std::string_view lowered_query);
 std::string search_text(const std::vector<Turn>& turns, const std::optional<Protocol>& minutes);
+// Appends the minutes' part of the searchable text.
+void append_minutes_text(std::string& text, const std::optional<Protocol>& minutes);
 std::string search_snippet(std::string_view text, std::string_view lowered, std::string_view word);
 
 }  // namespace vokt::mcp

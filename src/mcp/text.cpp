@@ -1,6 +1,7 @@
 #include "mcp/text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -38,6 +39,21 @@ std::size_t valid_sequence(std::string_view s, std::size_t pos) {
   return len;
 }
 
+// The number of ASCII bytes at the start of a little-endian word, given its high bits (not 0).
+std::size_t ascii_prefix(std::uint64_t high_bits) {
+  static_assert(std::endian::native == std::endian::little);
+  return static_cast<std::size_t>(std::countr_zero(high_bits)) / 8;
+}
+
+// ASCII lower-casing of eight bytes that are all ASCII.
+std::uint64_t ascii_lower8(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  const std::uint64_t at_least_a = word + ones * (0x80 - 'A');
+  const std::uint64_t above_z = word + ones * (0x80 - 'Z' - 1);
+  const std::uint64_t upper = (at_least_a & ~above_z) & (ones * 0x80);
+  return word | (upper >> 2);
+}
+
 struct CaseMapCloser {
   void operator()(UCaseMap* map) const { ucasemap_close(map); }
 };
@@ -49,11 +65,15 @@ bool is_valid_utf8(std::string_view text) {
   const std::size_t size = text.size();
   std::size_t pos = 0;
   while (pos < size) {
-    // Plain ASCII eight bytes at a time.
+    // Plain ASCII eight bytes at a time; in a word with other bytes, up to the first of them.
     while (pos + 8 <= size) {
       std::uint64_t word = 0;
       std::memcpy(&word, data + pos, 8);
-      if ((word & 0x8080808080808080ULL) != 0) break;
+      const std::uint64_t high = word & 0x8080808080808080ULL;
+      if (high != 0) {
+        pos += ascii_prefix(high);
+        break;
+      }
       pos += 8;
     }
     while (pos < size && data[pos] < 0x80) ++pos;
@@ -187,6 +207,21 @@ std::string to_lower(std::string_view text) {
   std::size_t w = 0;
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   for (std::size_t pos = 0; pos < size;) {
+    // ASCII eight bytes at a time; the buffer's slack takes the whole word even when only its
+    // ASCII start counts.
+    if (pos + 8 <= size) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, in + pos, 8);
+      const std::uint64_t high = word & 0x8080808080808080ULL;
+      const std::size_t ascii = high == 0 ? 8 : ascii_prefix(high);
+      if (ascii > 0) {
+        const std::uint64_t lower = ascii_lower8(word & ~(0x0101010101010101ULL * 0x80));
+        std::memcpy(o + w, &lower, 8);
+        w += ascii;
+        pos += ascii;
+        continue;
+      }
+    }
     const unsigned char b = in[pos];
     if (b < 0x80) {
       o[w++] = static_cast<char>(b + ((b >= 'A' && b <= 'Z') ? 32 : 0));

@@ -164,6 +164,32 @@ TEST(Text, FullLowerCaseMapping) {
   EXPECT_EQ(to_lower("ΑΣ ΣΑ"), "ας σα");
 }
 
+TEST(Text, ValidationAndLowerCasingOverMixedRuns) {
+  // Invalid bytes at every position around the eight-byte steps.
+  const std::string bad[] = {"\xff", "\xc3", "\xe2\x82", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", "\x80"};
+  for (const auto& b : bad) {
+    for (std::size_t before = 0; before < 20; ++before) {
+      const std::string text = std::string(before, 'a') + "å" + b + std::string(9, 'b');
+      EXPECT_FALSE(is_valid_utf8(text)) << before;
+      EXPECT_TRUE(is_valid_utf8(sanitize_utf8(text))) << before;
+      EXPECT_EQ(sanitize_utf8(text).substr(0, before + 2), std::string(before, 'a') + "å") << before;
+    }
+  }
+  // Lower-casing runs of ASCII of every length between other characters, as ICU does.
+  const char* const others[] = {"Å", "ä", "Ö", "İ", "\u1E9E", "\U00010400", "€", "ﬃ"};
+  std::string mixed;
+  for (int length = 0; length < 40; ++length) {
+    for (int i = 0; i < length; ++i) mixed += static_cast<char>("AbZz@[`{Q9 "[(i * 7 + length) % 11]);
+    mixed += others[length % 8];
+  }
+  EXPECT_TRUE(is_valid_utf8(mixed));
+  for (std::size_t cut = 0; cut < 24; ++cut) {
+    const std::string_view tail = std::string_view(mixed).substr(cut);
+    if (!is_valid_utf8(tail)) continue;
+    EXPECT_EQ(to_lower(tail), to_lower_icu(tail)) << cut;
+  }
+}
+
 TEST(Text, CharacterWiseLowerCaseAgreesWithIcu) {
   // Every character of the Basic Multilingual Plane outside the surrogates, and a few beyond.
   std::string all;

@@ -62,7 +62,10 @@ TEST(SessionReader, ParseRules) {
       {"{" + base + R"(,"exp":"1"})", false},
       {"{" + base + R"(,"exp":null})", false},
       {"{" + base + R"(,"exp":1,"token":"again"})", false},
-      {"{" + base + R"(,"exp":1,"note":{"a":1,"a":2}})", false},
+      {"{" + base + R"(,"exp":1,"note":1,"note":2})", false},
+      // Other keys are skipped whatever their values hold.
+      {"{" + base + R"(,"exp":1,"note":{"a":1,"a":2}})", true},
+      {"{" + base + R"(,"exp":1,"note":[{"user_id":1,"user_id":2}]})", true},
       {"{" + base + R"(,"exp":1} {})", false},
       {"{" + base + R"(,"exp":1} x)", false},
       {"{" + base + R"(,"exp":1,"posthog_key":5})", false},

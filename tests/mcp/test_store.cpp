@@ -527,6 +527,123 @@ TEST_F(StoreTest, SearchOverManyMeetingsKeepsTheOrder) {
   for (std::size_t i = 0; i < 25; ++i) EXPECT_EQ(r["results"][i]["id"], expected[i]) << i;
 }
 
+TEST_F(StoreTest, SearchTextAgreesWithTheTranscriptReaders) {
+  // The search builds each meeting's text straight from the stored texts; it must be the text
+  // that the turns and minutes give, whatever the source. Over 32 meetings the texts are built on
+  // helper threads, under that inline: both run.
+  struct Case {
+    std::string name;
+    MeetingSpec spec;
+    std::vector<std::pair<std::string, std::string>> segments;  // speaker, text
+  };
+  auto spec = [](std::optional<std::string> cloud_segments, std::optional<std::string> cloud_transcript,
+                 std::optional<std::string> analysis = std::nullopt) {
+    MeetingSpec m;
+    m.cloud_segments = std::move(cloud_segments);
+    m.cloud_transcript = std::move(cloud_transcript);
+    m.analysis_json = std::move(analysis);
+    m.speaker_map = R"({"map":{"DU":"Anna","sys":"Anna"}})";
+    return m;
+  };
+  const std::vector<Case> cases = {
+      {"cloud", spec(R"([{"speaker":"DU","text":" nyckel ett "},{"speaker":"MOLN","text":"nyckel bort"},
+                         {"text":"nyckel två"},{"speaker":"mic","text":"  "},{"speaker":7,"text":"nyckel tre"}])",
+                     "nyckel cloud_text"),
+       {{"DU", "nyckel lokal"}}},
+      {"cloud only MOLN falls to local", spec(R"([{"speaker":"MOLN","text":"nyckel moln"}])", std::nullopt),
+       {{"MÖTET", " nyckel A "}, {"MOLN", "nyckel bort"}, {"DU", "\t"}, {"mic", "nyckel \xff B"}}},
+      {"cloud not an array", spec(R"({"text":"nyckel"})", std::nullopt), {{"sys", "nyckel C"}}},
+      {"blank cloud segments", spec("  ", std::nullopt), {{"TALARE 2", "nyckel D"}}},
+      {"cloud text", spec(std::nullopt, "  nyckel hela texten \n"), {{"MOLN", "nyckel bort"}, {"DU", " "}}},
+      {"minutes only", spec(std::nullopt, "   ", R"({"summary":" ","decisions":["nyckel beslut"],"actions":[" x "]})"),
+       {}},
+      {"all of it", spec("[]", "nyckel ej", R"({"summary":"nyckel sammanfattning","key_decisions":["b"]})"),
+       {{"DU", "nyckel E"}, {"DU", "F"}}},
+  };
+  for (const std::size_t copies : {std::size_t{1}, std::size_t{6}}) {
+    std::filesystem::remove(db_path());
+    Library lib(db_path());
+    std::vector<std::pair<std::int64_t, const Case*>> ids;
+    for (std::size_t copy = 0; copy < copies; ++copy) {
+      for (const auto& c : cases) {
+        const auto id = lib.add(c.spec);
+        double start = 0;
+        for (const auto& [speaker, text] : c.segments) lib.segment(id, speaker, start += 1, text);
+        ids.emplace_back(id, &c);
+      }
+    }
+    const json r = ok("vokt_search_meetings", R"({"query":"nyckel","limit":25})");
+    ASSERT_EQ(r["results"].size(), std::min<std::size_t>(ids.size(), 25));
+    const MeetingDb db = open_meeting_db(db_path());
+    for (const auto& hit : r["results"]) {
+      const auto id = hit["id"].get<std::int64_t>();
+      const MeetingRow row = load_meeting_row(db, id);
+      const std::string text = search_text(load_turns(db, row).turns, parse_protocol(row.analysis_json, row.ai_template_used));
+      const std::string lowered = to_lower(text);
+      EXPECT_EQ(hit["snippet"], search_snippet(text, lowered, "nyckel")) << id;
+      std::uint64_t count = 0;
+      for (auto p = lowered.find("nyckel"); p != std::string::npos; p = lowered.find("nyckel", p + 6)) ++count;
+      EXPECT_EQ(hit["matches"], count) << id;
+    }
+  }
+  // Spot checks of the texts themselves.
+  const MeetingDb db = open_meeting_db(db_path());
+  auto text_of = [&](std::int64_t id) {
+    const MeetingRow row = load_meeting_row(db, id);
+    return search_text(load_turns(db, row).turns, parse_protocol(row.analysis_json, row.ai_template_used));
+  };
+  EXPECT_EQ(text_of(1), "nyckel ett nyckel två nyckel tre");
+  EXPECT_EQ(text_of(2), "nyckel A nyckel \uFFFD B");
+  EXPECT_EQ(text_of(5), "nyckel hela texten");
+  EXPECT_EQ(text_of(6), "  nyckel beslut x");
+  EXPECT_EQ(text_of(7), "nyckel E F nyckel sammanfattning b");
+}
+
+TEST_F(StoreTest, SegmentTextsComeInTranscriptOrder) {
+  // A column without a declared type keeps integers as integers, so integer and real start
+  // times compare by their exact values, as the database orders them; equal starts go by id.
+  Library lib(db_path());
+  lib.exec("DROP TABLE segments; CREATE TABLE segments (id INTEGER PRIMARY KEY, recording_id INTEGER NOT NULL, "
+           "start_time NOT NULL, end_time NOT NULL, text TEXT NOT NULL, speaker TEXT NOT NULL)");
+  const auto id = lib.add({});
+  struct Row {
+    const char* start;
+    const char* text;
+    const char* speaker;
+  };
+  const Row rows[] = {{"3", "c", "DU"},          {"2.5", "b", "DU"},       {"3.0", "d", "DU"},
+                      {"-1", "a", "MÖTET"},      {"9007199254740993", "g", "DU"},
+                      {"9007199254740992.0", "f", "DU"}, {"3", "e", "MOLN"}, {"3", "e2", "DU"},
+                      {"1e300", "h", "DU"},      {"-0.0", "a2", "DU"}};
+  for (const auto& r : rows) {
+    lib.exec("INSERT INTO segments (recording_id, start_time, end_time, text, speaker) VALUES (" + std::to_string(id) +
+             ", " + r.start + ", 0, '" + r.text + "', '" + r.speaker + "')");
+  }
+  const MeetingDb db = open_meeting_db(db_path());
+  std::vector<std::string> expected;
+  for (const auto& raw : read_segment_rows(db, id)) {
+    if (raw.speaker != "MOLN") expected.push_back(raw.text);
+  }
+  EXPECT_EQ(expected, (std::vector<std::string>{"a", "a2", "b", "c", "d", "e2", "f", "g", "h"}));
+  const SegmentTexts texts = read_segment_texts(db, id);
+  std::vector<std::string> got;
+  for (const auto& [offset, length] : texts.spans) got.push_back(texts.bytes.substr(offset, length));
+  EXPECT_EQ(got, expected);
+
+  // A start time of another storage class fails the read, as it fails the turns.
+  lib.exec("INSERT INTO segments (recording_id, start_time, end_time, text, speaker) VALUES (" + std::to_string(id) +
+           ", 'x', 0, 'z', 'DU')");
+  EXPECT_THROW(read_segment_texts(db, id), StoreFailure);
+  EXPECT_THROW(read_segment_rows(db, id), StoreFailure);
+
+  // The search fails as a whole, also while helpers are matching other meetings' texts.
+  for (int i = 0; i < 40; ++i) lib.segment(lib.add({}), "DU", i, "nyckel");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(error("vokt_search_meetings", R"({"query":"nyckel"})"),
+            "Vokt kunde inte läsa mötena just nu. Försök igen om en stund.");
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("vokt --mcp: databasfel: "), std::string::npos);
+}
+
 TEST_F(StoreTest, SearchDottedCapitalI) {
   Library lib(db_path());
   const auto id = lib.add({});
