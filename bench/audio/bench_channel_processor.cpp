@@ -153,5 +153,6 @@ int main(int argc, char** argv) {
   std::printf("libsoxr HQ resampler (reference):                    %.3f s CPU = %.0fx real time (%zu frames)\n",
               soxr_time, kSeconds / soxr_time, soxr_produced);
   std::printf("ratio channel processor / soxr HQ: %.2f (below 1: faster than soxr HQ)\n", ours / soxr_time);
+  std::printf("ratio resampler alone / soxr HQ:   %.2f\n", sinc_only / soxr_time);
   return 0;
 }

@@ -140,9 +140,10 @@ void ChannelProcessor::not_recording(const AudioSettings& settings) {
 }
 
 std::uint64_t ChannelProcessor::wall_ms_minus(std::size_t samples) const {
-  double now_ms = static_cast<double>(in_.clock->unix_ms());
-  double start = now_ms - static_cast<double>(samples) / 16000.0 * 1000.0;
-  return start > 0.0 ? static_cast<std::uint64_t>(start) : 0;
+  // The buffer's length is truncated to whole milliseconds before it is taken off.
+  const auto length_ms = static_cast<std::uint64_t>(static_cast<double>(samples) / 16000.0 * 1000.0);
+  const std::uint64_t now_ms = in_.clock->unix_ms();
+  return now_ms > length_ms ? now_ms - length_ms : 0;
 }
 
 void ChannelProcessor::recording(const std::vector<float>& chunk, float rms, const AudioSettings& settings) {

@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "audio/merged_chunker.h"
 #include "audio/segment_dispatch.h"
@@ -71,6 +76,59 @@ TEST_F(Dispatch, CloudModes) {
   EXPECT_EQ(app_.events("cloud-chunk-ready").size(), 1u);
   EXPECT_EQ(session_->lock()->pending_transcriptions, 0u);
   EXPECT_EQ(session_->lock()->diagnostics.vad_segments, 0u);
+}
+
+// Keeps the bytes of the segment file the job was given.
+class KeepingTranscriber : public LocalTranscriber {
+ public:
+  void start(TranscriptionJob job) override {
+    bytes = testing::read_file(job.wav_path);
+    std::error_code ec;
+    std::filesystem::remove(job.wav_path, ec);
+    job.pending.complete();
+  }
+  std::vector<unsigned char> bytes;
+};
+
+std::vector<unsigned char> expected_mono_wav(const std::vector<std::int16_t>& samples) {
+  const auto data = static_cast<std::uint32_t>(samples.size() * 2);
+  std::vector<unsigned char> b(44 + data, 0);
+  auto put = [&](std::size_t at, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  std::memcpy(&b[0], "RIFF", 4);
+  put(4, 36 + data, 4);
+  std::memcpy(&b[8], "WAVEfmt ", 8);
+  put(16, 16, 4);
+  put(20, 1, 2);
+  put(22, 1, 2);
+  put(24, 16000, 4);
+  put(28, 32000, 4);
+  put(32, 2, 2);
+  put(34, 16, 2);
+  std::memcpy(&b[36], "data", 4);
+  put(40, data, 4);
+  for (std::size_t i = 0; i < samples.size(); ++i) put(44 + 2 * i, static_cast<std::uint16_t>(samples[i]), 2);
+  return b;
+}
+
+TEST(DispatchFiles, SegmentFileAndCloudChunkBytes) {
+  testing::TempEnv env;
+  testing::FakeApp app;
+  auto keeper = std::make_shared<KeepingTranscriber>();
+  app.states().manage<LocalTranscriber>(keeper);
+  FakeClock clock;
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> samples = {1.0f, -1.0f, -1.5f, 0.00003f, 0.5f, std::nanf(""), inf, -inf};
+
+  dispatch_speech_segment(samples, "DU", app, std::make_shared<SessionCell>(), 0.0, false, false, clock);
+  EXPECT_EQ(keeper->bytes, expected_mono_wav({32767, -32767, -32768, 0, 16383, 0, 32767, -32768}));
+
+  dispatch_speech_segment(samples, "DU", app, std::make_shared<SessionCell>(), 0.0, true, false, clock);
+  auto events = app.events("cloud-chunk-ready");
+  ASSERT_EQ(events.size(), 1u);
+  auto audio = nlohmann::json::parse(events[0].payload).at("audio").get<std::vector<unsigned char>>();
+  EXPECT_EQ(audio, expected_mono_wav({32767, -32767, -32768, 0, 16383, 0, 0, 0}));
 }
 
 TEST_F(Dispatch, JobEndsCountOnlyForTheCurrentGeneration) {
@@ -154,6 +212,19 @@ TEST_F(MergedChunks, ContinuousSpeechFlushesOverFifteenSecondsWithOverlap) {
   EXPECT_EQ(tails[0], "\"speaker\":\"MOLN\",\"start\":0.0,\"duration\":15.05}");
   EXPECT_EQ(chunker_.chunk_start(), 15.05 * 16000 - 24000);
   EXPECT_EQ(chunker_.chunk().size(), 24000u + 4.95 * 16000);
+}
+
+TEST_F(MergedChunks, SpeechInTheFirstTwoSecondsStartsAtSampleZero) {
+  push(0.0f, 10);  // 0.5 s of quiet
+  push(0.2f, 1);
+  ASSERT_TRUE(chunker_.in_speech());
+  EXPECT_EQ(chunker_.chunk_start(), 0u);
+  EXPECT_EQ(chunker_.chunk().size(), 11u * 800u);
+  push(0.2f, 50);
+  push(0.0f, 17);  // over 800 ms of pause with 3.9 s in the chunk
+  auto tails = payload_tails();
+  ASSERT_EQ(tails.size(), 1u);
+  EXPECT_EQ(tails[0], "\"speaker\":\"MOLN\",\"start\":0.0,\"duration\":3.9}");
 }
 
 TEST_F(MergedChunks, LevelAtThresholdOrNaNIsQuiet) {

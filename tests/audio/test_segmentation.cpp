@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "audio/channel_processor.h"
@@ -26,9 +27,10 @@ class Segmentation : public ::testing::Test {
     s->silence_duration_ms = 800;
   }
 
-  std::unique_ptr<ChannelProcessor> make(const std::string& label = "DU", const std::string& tag = "mic") {
+  std::unique_ptr<ChannelProcessor> make(const std::string& label = "DU", const std::string& tag = "mic",
+                                         std::uint32_t rate = 16000) {
     ProcessorInputs in;
-    in.input_rate = 16000;
+    in.input_rate = rate;
     in.label = label;
     in.tag = tag;
     in.app = &app_;
@@ -203,6 +205,84 @@ TEST_F(Segmentation, TriggerAfterTwoSecondsStartsWithTheWholePreRoll) {
   ASSERT_EQ(jobs.size(), 1u);
   // Trigger at 3.05 s with 2 s of ring before it.
   EXPECT_DOUBLE_EQ(jobs[0].start_sec, 1.05);
+}
+
+TEST_F(Segmentation, StartTimeTakesOffTheBufferLengthInWholeMilliseconds) {
+  // At 11025 Hz a chunk gives 801 or 802 samples, so the pre-roll is no whole number of ms.
+  auto p = make("DU", "mic", 11025);
+  start_recording();
+  const std::uint64_t t0 = clock_->unix_ms();
+  clock_->advance(1s);
+  const std::vector<float> quiet(552, 0.0f);
+  const std::vector<float> loud(552, 0.1f);
+  for (int i = 0; i < 20; ++i) {
+    clock_->advance(50ms);
+    p->feed(quiet);
+  }
+  clock_->advance(50ms);
+  p->feed(loud);
+  ASSERT_TRUE(p->in_speech());
+  const std::size_t ring = p->speech_buffer_size();
+  ASSERT_NE(ring % 16, 0u) << ring;
+  const std::uint64_t now = clock_->unix_ms();
+  p->end_of_input();
+  auto jobs = transcriber_->jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  // now - trunc(length in ms), not trunc(now - length in ms)
+  EXPECT_DOUBLE_EQ(jobs[0].start_sec, static_cast<double>(now - t0 - ring * 1000 / 16000) / 1000.0);
+}
+
+TEST_F(Segmentation, LogLines) {
+  ::testing::internal::CaptureStdout();
+  auto p = make();
+  start_recording();
+  chunk(*p, 0.1f);
+  const float trigger_rms = last_level();
+  chunks(*p, 0.1f, 19);
+  chunks(*p, 0.0f, 40);  // ends at 3000 ms
+  chunks(*p, 0.1f, 122);  // starts with the full 2 s ring; over 8000 ms at its 122nd chunk
+  state_->is_recording->set(false);
+  chunk(*p, 0.0f);  // the 1.5 s kept after the forced flush
+  start_recording();
+  chunk(*p, 0.1f);
+  state_->is_recording->set(false);
+  chunk(*p, 0.0f);  // 50 ms: dropped
+  start_recording();
+  chunks(*p, 0.1f, 11);
+  p->end_of_input();
+  auto q = make("MÖTET", "sys");
+  chunks(*q, 0.1f, 10);
+  q->end_of_input();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  const std::string expected[] = {
+      "DEBUG: Starting processor for DU\n",
+      fmt::format("DEBUG: Speech TRIGGERED on DU at RMS: {:.4f}\n", trigger_rms),
+      "DEBUG: Silence detected but segment too short (2950ms < 3000ms). Waiting...\n",
+      "DEBUG: Speech ENDED on DU (Total Duration: 3000ms, Samples: 48000)\n",
+      "DEBUG: Max segment length reached (8050ms) on DU. Forcing flush.\n",
+      "DEBUG: Recording stopped, flushing pending speech buffer on DU (1500ms)\n",
+      "DEBUG: Recording stopped, dropping short buffer on DU (50ms)\n",
+      "DEBUG: Force flushing speech buffer on DU (Duration: 550ms)\n",
+      "DEBUG: Starting processor for MÖTET\n",
+      "DEBUG: Dropping short buffer on stream exit on MÖTET (500ms)\n",
+  };
+  std::size_t at = 0;
+  for (const auto& line : expected) {
+    std::size_t found = out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "in\n" << out.substr(at, 2000);
+    at = found + line.size();
+  }
+  EXPECT_EQ(fmt::format("{:.4f}", trigger_rms).size(), 6u);  // four decimals
+}
+
+TEST_F(Segmentation, ConverterThatCannotBeSetUpEndsTheProcessor) {
+  ::testing::internal::CaptureStderr();
+  auto p = make("MÖTET", "sys", 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(err.rfind("ERROR: Failed to init resampler for MÖTET (input rate 0): ", 0), 0u) << err;
+  EXPECT_TRUE(state_->session->lock()->speech_pending.empty());
 }
 
 TEST_F(Segmentation, StopFlushesLongBuffersAndCountsShortOnes) {

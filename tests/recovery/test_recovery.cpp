@@ -113,9 +113,17 @@ TEST_F(Recovery, RepairsZeroSizesAndStrayBytes) {
   EXPECT_FALSE(again.value().repaired);
   EXPECT_EQ(testing::read_file(intact), before);
 
+  ::testing::internal::CaptureStdout();
   auto report = run();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(report.recovered, 3u);
   EXPECT_DOUBLE_EQ(report.recovered_seconds, 19.0);
+  // The zero-size file was already repaired above.
+  for (const auto& line : {"RECOVERY: återställde " + zero.string() + " (10 s, huvud helt)\n",
+                           "RECOVERY: återställde " + stray.string() + " (4 s, huvud reparerat)\n",
+                           "RECOVERY: återställde " + intact.string() + " (5 s, huvud helt)\n"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "in\n" << out;
+  }
   auto list = rows();
   ASSERT_EQ(list.size(), 3u);
   for (const auto& r : list) {
@@ -130,6 +138,72 @@ TEST_F(Recovery, RepairsZeroSizesAndStrayBytes) {
     }
   }
   EXPECT_TRUE(testing::files_in(env_.tmp(), "session_").empty());
+}
+
+// RIFF/WAVE followed by the given chunks, each with its id, size field and (padded) data.
+struct Chunk {
+  std::string id;
+  std::uint32_t size_field;
+  std::vector<unsigned char> data;
+};
+std::vector<unsigned char> riff(const std::vector<Chunk>& chunks, std::uint32_t riff_field = 0) {
+  std::vector<unsigned char> b(12, 0);
+  std::memcpy(&b[0], "RIFF", 4);
+  put32(b, 4, riff_field);
+  std::memcpy(&b[8], "WAVE", 4);
+  for (const auto& c : chunks) {
+    std::size_t at = b.size();
+    b.resize(at + 8);
+    std::memcpy(&b[at], c.id.data(), 4);
+    put32(b, at + 4, c.size_field);
+    b.insert(b.end(), c.data.begin(), c.data.end());
+  }
+  return b;
+}
+std::vector<unsigned char> fmt_data(std::uint32_t rate) {
+  std::vector<unsigned char> f(16, 0);
+  put16(f, 0, 1);
+  put16(f, 2, 2);
+  put32(f, 4, rate);
+  put32(f, 8, rate * 4);
+  put16(f, 12, 4);
+  put16(f, 14, 16);
+  return f;
+}
+
+TEST_F(Recovery, ChunksAreWalkedWithTheirPadBytes) {
+  // An odd-sized chunk with its pad byte before the data chunk, 4 s of audio and 3 stray bytes.
+  const std::vector<unsigned char> audio(4 * 64000 + 3, 0x11);
+  auto path = write("session_1700000000000000.wav",
+                    riff({{"fmt ", 16, fmt_data(16000)}, {"LIST", 3, {'a', 'b', 'c', 0}}, {"data", 0, audio}}));
+  auto check = audio::check_and_repair_session_wav(path);
+  ASSERT_TRUE(check) << check.error();
+  EXPECT_TRUE(check.value().is_recording);
+  EXPECT_TRUE(check.value().repaired);
+  EXPECT_EQ(check.value().data_bytes, 4u * 64000u);
+  auto bytes = testing::read_file(path);
+  const std::size_t p = 12 + 24 + 12;  // offset of the data chunk's id
+  ASSERT_EQ(bytes.size(), p + 8 + 4 * 64000);
+  auto le32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (bytes[at + 3] << 24));
+  };
+  EXPECT_EQ(le32(4), p + 4 * 64000);
+  EXPECT_EQ(le32(p + 4), 4u * 64000u);
+
+  // A later "fmt " chunk decides again; a data chunk before any accepted format is refused.
+  const std::vector<std::vector<unsigned char>> refused = {
+      riff({{"fmt ", 16, fmt_data(16000)}, {"fmt ", 16, fmt_data(44100)}, {"data", 0, audio}}),
+      riff({{"data", 0, audio}, {"fmt ", 16, fmt_data(16000)}}),
+      riff({{"fmt ", 14, fmt_data(16000)}, {"data", 0, audio}}),
+      riff({{"fmt ", 16, fmt_data(16000)}}),
+  };
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    auto other = write("session_170000000" + std::to_string(i + 1) + "000000.wav", refused[i]);
+    auto result = audio::check_and_repair_session_wav(other);
+    ASSERT_TRUE(result) << i;
+    EXPECT_FALSE(result.value().is_recording) << i;
+    EXPECT_EQ(testing::read_file(other), refused[i]) << i;
+  }
 }
 
 TEST_F(Recovery, ThreeSecondsExactlyIsSavedOneFrameLessIsDeleted) {
@@ -155,8 +229,15 @@ TEST_F(Recovery, FilesNotInTheRecordingFormatStayUntouched) {
     paths.push_back(write("session_170000000" + std::to_string(i) + "000000.wav", foreign[i]));
   }
   fs::create_directories(env_.tmp() / "session_1700000009000000.wav");  // a folder with the name
+  ::testing::internal::CaptureStderr();
   auto report = run();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(report, RecoveryReport{});
+  for (const auto& path : paths) {
+    const std::string line = "RECOVERY: " + path.string() + " har inte inspelningens format, lämnas orörd\n";
+    EXPECT_NE(err.find(line), std::string::npos) << line << "in\n" << err;
+  }
+  EXPECT_EQ(err.find("session_1700000009000000.wav"), std::string::npos);
   for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(testing::read_file(paths[i]), foreign[i]) << i;
   EXPECT_TRUE(rows().empty());
 }
