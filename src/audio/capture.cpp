@@ -103,35 +103,49 @@ std::vector<float> downmix_u16(std::span<const std::uint16_t> buffer, std::size_
   });
 }
 
+void capture_data_callback_f32(std::span<const float> buffer, std::size_t channels,
+                               const Sender<SampleBlock>& samples) {
+  send_guarded(samples, [&] { return downmix_f32(buffer, channels); });
+}
+
+void capture_data_callback_i16(std::span<const std::int16_t> buffer, std::size_t channels,
+                               const Sender<SampleBlock>& samples) {
+  send_guarded(samples, [&] { return downmix_i16(buffer, channels); });
+}
+
+void capture_data_callback_u16(std::span<const std::uint16_t> buffer, std::size_t channels,
+                               const Sender<SampleBlock>& samples) {
+  send_guarded(samples, [&] { return downmix_u16(buffer, channels); });
+}
+
+void stream_error_callback(const std::string& error_text, std::atomic<bool>& stream_failed) {
+  try {
+    log_errf("Stream error: {}", error_text);
+  } catch (...) {
+  }
+  stream_failed.exchange(true);
+}
+
 std::optional<platform::DataCallback> make_capture_callback(platform::SampleFormat format, std::uint16_t channels,
                                                             Sender<SampleBlock> samples) {
   std::size_t c = channels == 0 ? 1 : channels;
   switch (format) {
     case platform::SampleFormat::F32:
-      return platform::DataCallback(platform::DataCallbackF32([samples, c](std::span<const float> buffer) {
-        send_guarded(samples, [&] { return downmix_f32(buffer, c); });
-      }));
+      return platform::DataCallback(platform::DataCallbackF32(
+          [samples, c](std::span<const float> buffer) { capture_data_callback_f32(buffer, c, samples); }));
     case platform::SampleFormat::I16:
-      return platform::DataCallback(platform::DataCallbackI16([samples, c](std::span<const std::int16_t> buffer) {
-        send_guarded(samples, [&] { return downmix_i16(buffer, c); });
-      }));
+      return platform::DataCallback(platform::DataCallbackI16(
+          [samples, c](std::span<const std::int16_t> buffer) { capture_data_callback_i16(buffer, c, samples); }));
     case platform::SampleFormat::U16:
-      return platform::DataCallback(platform::DataCallbackU16([samples, c](std::span<const std::uint16_t> buffer) {
-        send_guarded(samples, [&] { return downmix_u16(buffer, c); });
-      }));
+      return platform::DataCallback(platform::DataCallbackU16(
+          [samples, c](std::span<const std::uint16_t> buffer) { capture_data_callback_u16(buffer, c, samples); }));
     default:
       return std::nullopt;
   }
 }
 
 platform::ErrorCallback make_stream_error_callback(std::shared_ptr<std::atomic<bool>> failed) {
-  return [failed](const std::string& text) {
-    failed->exchange(true);
-    try {
-      log_errf("Stream error: {}", text);
-    } catch (...) {
-    }
-  };
+  return [failed](const std::string& text) { stream_error_callback(text, *failed); };
 }
 
 std::vector<AudioDevice> list_input_devices(platform::AudioBackend& backend) {

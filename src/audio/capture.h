@@ -26,6 +26,18 @@ std::vector<float> downmix_f32(std::span<const float> buffer, std::size_t channe
 std::vector<float> downmix_i16(std::span<const std::int16_t> buffer, std::size_t channels);
 std::vector<float> downmix_u16(std::span<const std::uint16_t> buffer, std::size_t channels);
 
+// The data callbacks proper: one interleaved buffer of a stream with `channels` channels,
+// down-mixed and sent as one message (nothing for an empty buffer; a failed send is ignored).
+// Nothing leaves them.
+void capture_data_callback_f32(std::span<const float> buffer, std::size_t channels,
+                               const Sender<SampleBlock>& samples);
+void capture_data_callback_i16(std::span<const std::int16_t> buffer, std::size_t channels,
+                               const Sender<SampleBlock>& samples);
+void capture_data_callback_u16(std::span<const std::uint16_t> buffer, std::size_t channels,
+                               const Sender<SampleBlock>& samples);
+// The error callback proper: logs "Stream error: {}" (error stream), then sets the flag.
+void stream_error_callback(const std::string& error_text, std::atomic<bool>& stream_failed);
+
 // The data callback for the format: each buffer becomes one message on `samples` (nothing for
 // an empty buffer; a failed send is ignored). Nullopt for a format the engine does not take.
 std::optional<platform::DataCallback> make_capture_callback(platform::SampleFormat format, std::uint16_t channels,

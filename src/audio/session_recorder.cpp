@@ -266,6 +266,12 @@ class Recorder {
     }
     {
       auto s = in_.session->lock();
+      if (s->start_waiting && !restart_waiting) {
+        // The start came after the stop time (its generation may already have been read
+        // above): the recording still belongs to the generation it ran under.
+        restart_waiting = true;
+        stop_generation = s->recording_generation;
+      }
       if (restart_waiting || TRANSCRIPTION_GENERATION.load() == stop_generation) {
         auto& d = s->diagnostics;
         d.levels_measured = true;

@@ -147,8 +147,24 @@ TEST_F(OpenMicrophone, RequestedDeviceFallsBackAndStreamFeedsProcessor) {
   EXPECT_EQ(level.channel, LevelChannel::Mic);
 
   EXPECT_FALSE(opened.value().stream_failed->load());
+  ::testing::internal::CaptureStderr();
   control->raise_error("borta");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Stream error: borta\n"), std::string::npos) << err;
   EXPECT_TRUE(opened.value().stream_failed->load());
+}
+
+TEST_F(OpenMicrophone, UnreadableNameOpensWithEmptyName) {
+  auto mic = backend_->add_input_device("Mikrofon", StreamConfig{1, 16000, SampleFormat::I16});
+  backend_->set_default_input(mic);
+  mic->set_name_unreadable(true);
+  ::testing::internal::CaptureStdout();
+  auto opened = open_microphone_stream(*backend_, targets_, std::nullopt);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened.value().device_name, "");
+  EXPECT_NE(out.find("DEBUG: Selected input device: \n"), std::string::npos) << out;
+  EXPECT_NE(out.find("DEBUG: Mic stream started on \n"), std::string::npos) << out;
 }
 
 TEST_F(OpenMicrophone, DeviceListMarksDefaultsByName) {

@@ -3,7 +3,9 @@
 // fake clock that moves with the pushed audio.
 
 #include <cmath>
+#include <future>
 #include <numbers>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -119,9 +121,15 @@ double channel_rms(const std::vector<unsigned char>& wav, int channel, double fr
 }
 
 TEST_F(Engine, ScriptedTenSecondRecording) {
+  EXPECT_FALSE(session_busy(*state_));
   start();
+  EXPECT_TRUE(session_busy(*state_));
   play(0.0, 10.0, 2.5, 4.5, 6.0, 8.0);
-  ASSERT_TRUE(stop_recording(*state_));
+  {
+    std::lock_guard hold(session_lock());  // keeps the recorder from handing the file over
+    ASSERT_TRUE(stop_recording(*state_));
+    EXPECT_TRUE(session_busy(*state_));
+  }
   ASSERT_TRUE(app_.wait_for("history-updated", 10s));
   ASSERT_TRUE(app_.wait_for("session-complete", 10s));
 
@@ -235,6 +243,38 @@ TEST_F(Engine, CommandsFlipTheirCells) {
   EXPECT_FALSE(state_->engine_running->get());
   ASSERT_TRUE(init_audio_engine(*state_, std::nullopt, app_));
   EXPECT_EQ(ENGINE_GENERATION.load(), before + 2);
+}
+
+TEST(EngineState, SessionOperations) {
+  SessionState plain;
+  EXPECT_EQ(plain.offset_secs(1'700'000'000'000), 0.0);  // no recording start
+  plain.recording_start_ms = 1'700'000'000'000;
+  EXPECT_EQ(plain.offset_secs(1'699'999'999'000), 0.0);  // earlier than the start
+  EXPECT_EQ(plain.offset_secs(1'700'000'002'250), 2.25);
+
+  auto session = std::make_shared<SessionCell>();
+  bool mark = false;
+  session_set_speech_pending(session, 7, true, mark);
+  EXPECT_TRUE(mark);
+  EXPECT_EQ(session->lock()->speech_pending, std::set<std::uint64_t>{7});
+  {
+    // The same value again must not touch the session: it returns while the session is held.
+    auto held = std::make_optional(session->lock());
+    auto again = std::async(std::launch::async, [&] { session_set_speech_pending(session, 7, true, mark); });
+    EXPECT_EQ(again.wait_for(2s), std::future_status::ready);
+    held.reset();
+    again.get();
+  }
+  session_set_speech_pending(session, 7, false, mark);
+  EXPECT_FALSE(mark);
+  EXPECT_TRUE(session->lock()->speech_pending.empty());
+
+  AudioSettings settings;
+  settings.vad_threshold = 0.01f;
+  settings.silence_duration_ms = 800;
+  EXPECT_EQ(debug_text(settings),
+            "AudioSettings { vad_threshold: 0.01, silence_duration_ms: 800, cloud_streaming: false, "
+            "merge_channels: false, live_diarize: false }");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "audio/session_recorder.h"
 #include "audio/wav_writer.h"
+#include "lib/commands/locked_database.h"
 #include "test_support.h"
 
 namespace vokt::audio {
@@ -181,11 +182,130 @@ TEST_F(SessionWav, StopGivesUpWaitingForSpeechAfterTwoSeconds) {
   start();
   send("sys", std::vector<float>(800, 0.3f));
   state_->session->lock()->speech_pending.insert(999);  // a processor that never clears its mark
+  ::testing::internal::CaptureStderr();
   stop_and_read();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("AUDIO: gav upp väntan på sista talbufferten efter 2000 ms\n"), std::string::npos) << err;
   auto s = state_->session->lock();
   EXPECT_TRUE(s->diagnostics.flush_timed_out);
   EXPECT_GE(s->diagnostics.flush_wait_ms, 2000u);
   EXPECT_LT(s->diagnostics.flush_wait_ms, 2100u);
+}
+
+TEST_F(SessionWav, EngineStopDuringARecordingHandsTheFileOver) {
+  start();
+  send("mic", std::vector<float>(800, 0.3f));
+  send("sys", std::vector<float>(800, 0.3f));
+  EXPECT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
+  ENGINE_GENERATION.fetch_add(1);  // the recording flag is still set
+  ASSERT_TRUE(app_.wait_for("session-complete", 10s));
+  EXPECT_TRUE(wait_for_engine_threads(5s));  // and then the recorder ends
+  auto s = state_->session->lock();
+  EXPECT_FALSE(s->wav_writing);
+  EXPECT_DOUBLE_EQ(s->wav_duration, 0.55);
+  EXPECT_TRUE(s->diagnostics.levels_measured);
+}
+
+// stop_recording, then at once start_recording: its generation is raised before the recorder
+// sees the stop, and it begins to wait for the hand-over only after the recorder's stop time.
+// The file is still handed over under the generation the recording ran under.
+TEST_F(SessionWav, StartArrivingAfterTheStopTimeKeepsTheRecordingsGeneration) {
+  const std::uint64_t ran_under = TRANSCRIPTION_GENERATION.load();
+  state_->session->lock()->recording_generation = ran_under;
+  start();
+  send("mic", std::vector<float>(800, 0.3f));
+  send("sys", std::vector<float>(800, 0.3f));
+  EXPECT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
+  auto files = testing::files_in(env_.tmp(), "session_");
+  ASSERT_EQ(files.size(), 1u);
+  {
+    std::lock_guard guard(session_lock());  // the recorder finishes the file, then waits here
+    TRANSCRIPTION_GENERATION.fetch_add(1);
+    state_->is_recording->set(false);
+    bool finalized = false;
+    for (int i = 0; i < 5000 && !finalized; ++i) {
+      auto bytes = testing::read_file(files[0]);
+      finalized = bytes.size() >= 44 && u32_at(bytes, 40) != 0;
+      if (!finalized) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(finalized);
+    state_->session->lock()->start_waiting = true;
+  }
+  ASSERT_TRUE(app_.wait_for("session-complete", 10s));
+  auto s = state_->session->lock();
+  EXPECT_EQ(s->session_generation, ran_under);
+  EXPECT_EQ(s->settled_generation, std::optional<std::uint64_t>(ran_under));
+  EXPECT_TRUE(s->diagnostics.levels_measured);
+}
+
+// A new recording starts while the recorder is finishing the old file (its hand-over wait ran
+// out): the file is no longer the session's and is saved as interrupted, or deleted when short.
+class TakeOver : public SessionWav {
+ protected:
+  std::filesystem::path record_then_restart(std::size_t samples) {
+    auto db = DatabaseManager::open(env_.data());
+    EXPECT_TRUE(db) << db.error();
+    db_ = make_locked_database(std::move(db).value());
+    app_.states().manage<LockedDatabase>(db_);
+    start();
+    for (std::size_t i = 0; i < samples; i += 800) {
+      send("mic", std::vector<float>(800, 0.2f));
+      send("sys", std::vector<float>(800, 0.2f));
+    }
+    EXPECT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
+    auto files = testing::files_in(env_.tmp(), "session_");
+    EXPECT_EQ(files.size(), 1u);
+    const auto path = files.at(0);
+    {
+      std::lock_guard guard(session_lock());  // the recorder stops, finishes the file, then waits here
+      state_->is_recording->set(false);
+      bool finalized = false;
+      for (int i = 0; i < 5000 && !finalized; ++i) {
+        auto bytes = testing::read_file(path);
+        finalized = bytes.size() >= 44 && u32_at(bytes, 40) != 0;
+        if (!finalized) std::this_thread::sleep_for(1ms);
+      }
+      EXPECT_TRUE(finalized);
+      clock_->advance(1s);  // the new recording's file gets a later name
+      TRANSCRIPTION_GENERATION.fetch_add(1);  // what start_recording does
+      state_->is_recording->set(true);
+    }
+    // The old file leaves the folder (saved or deleted); the recorder goes back to idle and
+    // starts a new file for the new recording.
+    for (int i = 0; i < 5000 && std::filesystem::exists(path); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    for (int i = 0; i < 5000 && testing::files_in(env_.tmp(), "session_").size() != 1; ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+    for (int i = 0; i < 5000 && !state_->session->lock()->wav_writing; ++i) std::this_thread::sleep_for(1ms);
+    return path;
+  }
+  std::shared_ptr<LockedDatabase> db_;
+};
+
+TEST_F(TakeOver, LongFileIsSavedAsInterrupted) {
+  const auto path = record_then_restart(48000);  // 3 s, 3.5 s with the pad
+  ASSERT_TRUE(app_.wait_for("recording-settled", 10s));
+  auto rows = db_->lock()->list_recordings();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows.value().size(), 1u);
+  EXPECT_EQ(rows.value()[0].filename, path.filename().string());
+  EXPECT_EQ(rows.value()[0].processing_state, std::optional<std::string>("interrupted"));
+  EXPECT_DOUBLE_EQ(rows.value()[0].duration_sec, 3.5);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(app_.events("session-complete").empty());
+  auto s = state_->session->lock();
+  EXPECT_FALSE(s->wav_path);
+  EXPECT_FALSE(s->diagnostics.levels_measured);
+  EXPECT_TRUE(s->wav_writing);  // the new recording's file
+}
+
+TEST_F(TakeOver, ShortFileIsDeleted) {
+  record_then_restart(32000);  // 2.5 s with the pad
+  ASSERT_TRUE(state_->session->lock()->wav_writing);
+  EXPECT_TRUE(db_->lock()->list_recordings().value().empty());
+  EXPECT_TRUE(app_.events("recording-settled").empty());
+  EXPECT_TRUE(app_.events("session-complete").empty());
 }
 
 }  // namespace
