@@ -58,7 +58,7 @@ std::string sentence(std::mt19937& rng, int words) {
 void grow_library(Library& lib, int& count, int target, std::mt19937& rng) {
   lib.exec("BEGIN");
   for (; count < target; ++count) {
-    MeetingSpec m;
+    MeetingFixture m;
     char created[32];
     std::snprintf(created, sizeof created, "2024-%02d-%02dT%02d:00:00Z", 1 + count % 12, 1 + count % 28, 8 + count % 9);
     m.created_at = created;

@@ -50,7 +50,7 @@ inline std::string library_schema(bool with_processing_state = true) {
   return sql;
 }
 
-struct MeetingSpec {
+struct MeetingFixture {
   std::string filename = "session_1709626000000.wav";
   std::string created_at = "2024-03-05T08:05:59Z";
   double duration_sec = 3600;
@@ -82,7 +82,7 @@ class Library {
     }
   }
 
-  std::int64_t add(const MeetingSpec& m) {
+  std::int64_t add(const MeetingFixture& m) {
     const char* sql = with_state_
                           ? "INSERT INTO recordings (filename, file_path, duration_sec, created_at, analysis_json, "
                             "ai_template_used, cloud_transcript, cloud_segments, speaker_map, processing_state) "

@@ -16,7 +16,7 @@ namespace {
 using nlohmann::json;
 using testing::CaptureServer;
 using testing::Library;
-using testing::MeetingSpec;
+using testing::MeetingFixture;
 using testing::ServerProcess;
 using testing::TempDir;
 using namespace std::chrono_literals;

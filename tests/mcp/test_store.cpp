@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 using testing::Library;
-using testing::MeetingSpec;
+using testing::MeetingFixture;
 using testing::TempDir;
 
 class LocalTime : public ::testing::Test {
@@ -200,16 +200,16 @@ TEST_F(StoreTest, ListPagingFilteringAndHiddenMeetings) {
   Library lib(db_path());
   std::vector<std::int64_t> ids;
   for (int day = 1; day <= 5; ++day) {
-    MeetingSpec m;
+    MeetingFixture m;
     m.created_at = "2024-03-0" + std::to_string(day) + "T10:00:00Z";
     m.duration_sec = day == 1 ? 29 : day == 2 ? 89 : 90;
     ids.push_back(lib.add(m));
   }
-  MeetingSpec busy;
+  MeetingFixture busy;
   busy.created_at = "2024-03-09T10:00:00Z";
   busy.processing_state = "processing";
   const auto busy_id = lib.add(busy);
-  MeetingSpec other_case = busy;
+  MeetingFixture other_case = busy;
   other_case.processing_state = "Processing";
   const auto other_id = lib.add(other_case);
   lib.segment(ids[4], "DU", 0, "ett  två\ntre");
@@ -263,25 +263,25 @@ TEST_F(StoreTest, EqualTimesComeHigherIdFirst) {
 
 TEST_F(StoreTest, TranscriptSourcesAndPaging) {
   Library lib(db_path());
-  MeetingSpec cloud;
+  MeetingFixture cloud;
   cloud.cloud_segments = R"([{"speaker":"DU","start_time":1.5,"text":" Hej "},{"speaker":"mic","start_time":3,"text":"alla"}])";
   const auto cloud_id = lib.add(cloud);
   lib.segment(cloud_id, "DU", 0, "lokal text");
 
-  MeetingSpec moln;
+  MeetingFixture moln;
   moln.cloud_segments = R"([{"speaker":"MOLN","start_time":0,"text":"bara moln"}])";
   moln.cloud_transcript = "  Hela texten  ";
   const auto text_id = lib.add(moln);
 
-  MeetingSpec long_meeting;
+  MeetingFixture long_meeting;
   long_meeting.processing_state = "interrupted";
   const auto long_id = lib.add(long_meeting);
   for (int i = 0; i < 150; ++i) lib.segment(long_id, i % 2 ? "DU" : "MÖTET", i, "tur " + std::to_string(i));
 
-  MeetingSpec recovered;
+  MeetingFixture recovered;
   recovered.processing_state = "recovered";
   const auto recovered_id = lib.add(recovered);
-  MeetingSpec odd;
+  MeetingFixture odd;
   odd.processing_state = "weird";
   const auto odd_id = lib.add(odd);
 
@@ -326,11 +326,11 @@ TEST_F(StoreTest, TranscriptSourcesAndPaging) {
 
 TEST_F(StoreTest, ProtocolAndActionItems) {
   Library lib(db_path());
-  MeetingSpec older;
+  MeetingFixture older;
   older.created_at = "2024-03-01T10:00:00Z";
   older.analysis_json = R"({"summary":"Äldre","actions":["A1","A2","A3"]})";
   const auto older_id = lib.add(older);
-  MeetingSpec newer;
+  MeetingFixture newer;
   newer.created_at = "2024-03-04T10:00:00Z";
   newer.analysis_json = R"({"summary":" Nytt ","decisions":["Beslut"],"actions":["B1","B2","B3"]})";
   newer.ai_template_used = "standard";
@@ -456,7 +456,7 @@ TEST_F(StoreTest, SearchRankingAndMatching) {
   Library lib(db_path());
   auto meeting = [&](const std::string& created, const std::string& text,
                      std::optional<std::string> analysis = std::nullopt) {
-    MeetingSpec m;
+    MeetingFixture m;
     m.created_at = created;
     m.analysis_json = std::move(analysis);
     const auto id = lib.add(m);
@@ -467,7 +467,7 @@ TEST_F(StoreTest, SearchRankingAndMatching) {
   const auto many = meeting("2024-03-02T10:00:00Z", "budget budget budget budget budget budget budget budget budget budget");
   const auto minutes_only = meeting("2024-03-03T10:00:00Z", "inget här", R"({"summary":"","actions":["Skicka STYRELSEN budgeten"]})");
   const auto inte = meeting("2024-03-04T10:00:00Z", "Det är inte vinter ÄNNU, sa Åsa i ÖSTERSUND");
-  MeetingSpec busy;
+  MeetingFixture busy;
   busy.processing_state = "processing";
   const auto busy_id = lib.add(busy);
   lib.segment(busy_id, "DU", 0, "budget styrelse");
@@ -507,7 +507,7 @@ TEST_F(StoreTest, SearchOverManyMeetingsKeepsTheOrder) {
   lib.exec("BEGIN");
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 60; ++i) {
-    MeetingSpec m;
+    MeetingFixture m;
     m.created_at = "2024-01-01T10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "Z";
     ids.push_back(lib.add(m));
     std::string text;
@@ -533,12 +533,12 @@ TEST_F(StoreTest, SearchTextAgreesWithTheTranscriptReaders) {
   // helper threads, under that inline: both run.
   struct Case {
     std::string name;
-    MeetingSpec spec;
+    MeetingFixture fixture;
     std::vector<std::pair<std::string, std::string>> segments;  // speaker, text
   };
-  auto spec = [](std::optional<std::string> cloud_segments, std::optional<std::string> cloud_transcript,
+  auto fixture = [](std::optional<std::string> cloud_segments, std::optional<std::string> cloud_transcript,
                  std::optional<std::string> analysis = std::nullopt) {
-    MeetingSpec m;
+    MeetingFixture m;
     m.cloud_segments = std::move(cloud_segments);
     m.cloud_transcript = std::move(cloud_transcript);
     m.analysis_json = std::move(analysis);
@@ -546,18 +546,18 @@ TEST_F(StoreTest, SearchTextAgreesWithTheTranscriptReaders) {
     return m;
   };
   const std::vector<Case> cases = {
-      {"cloud", spec(R"([{"speaker":"DU","text":" nyckel ett "},{"speaker":"MOLN","text":"nyckel bort"},
+      {"cloud", fixture(R"([{"speaker":"DU","text":" nyckel ett "},{"speaker":"MOLN","text":"nyckel bort"},
                          {"text":"nyckel två"},{"speaker":"mic","text":"  "},{"speaker":7,"text":"nyckel tre"}])",
                      "nyckel cloud_text"),
        {{"DU", "nyckel lokal"}}},
-      {"cloud only MOLN falls to local", spec(R"([{"speaker":"MOLN","text":"nyckel moln"}])", std::nullopt),
+      {"cloud only MOLN falls to local", fixture(R"([{"speaker":"MOLN","text":"nyckel moln"}])", std::nullopt),
        {{"MÖTET", " nyckel A "}, {"MOLN", "nyckel bort"}, {"DU", "\t"}, {"mic", "nyckel \xff B"}}},
-      {"cloud not an array", spec(R"({"text":"nyckel"})", std::nullopt), {{"sys", "nyckel C"}}},
-      {"blank cloud segments", spec("  ", std::nullopt), {{"TALARE 2", "nyckel D"}}},
-      {"cloud text", spec(std::nullopt, "  nyckel hela texten \n"), {{"MOLN", "nyckel bort"}, {"DU", " "}}},
-      {"minutes only", spec(std::nullopt, "   ", R"({"summary":" ","decisions":["nyckel beslut"],"actions":[" x "]})"),
+      {"cloud not an array", fixture(R"({"text":"nyckel"})", std::nullopt), {{"sys", "nyckel C"}}},
+      {"blank cloud segments", fixture("  ", std::nullopt), {{"TALARE 2", "nyckel D"}}},
+      {"cloud text", fixture(std::nullopt, "  nyckel hela texten \n"), {{"MOLN", "nyckel bort"}, {"DU", " "}}},
+      {"minutes only", fixture(std::nullopt, "   ", R"({"summary":" ","decisions":["nyckel beslut"],"actions":[" x "]})"),
        {}},
-      {"all of it", spec("[]", "nyckel ej", R"({"summary":"nyckel sammanfattning","key_decisions":["b"]})"),
+      {"all of it", fixture("[]", "nyckel ej", R"({"summary":"nyckel sammanfattning","key_decisions":["b"]})"),
        {{"DU", "nyckel E"}, {"DU", "F"}}},
   };
   for (const std::size_t copies : {std::size_t{1}, std::size_t{6}}) {
@@ -566,7 +566,7 @@ TEST_F(StoreTest, SearchTextAgreesWithTheTranscriptReaders) {
     std::vector<std::pair<std::int64_t, const Case*>> ids;
     for (std::size_t copy = 0; copy < copies; ++copy) {
       for (const auto& c : cases) {
-        const auto id = lib.add(c.spec);
+        const auto id = lib.add(c.fixture);
         double start = 0;
         for (const auto& [speaker, text] : c.segments) lib.segment(id, speaker, start += 1, text);
         ids.emplace_back(id, &c);

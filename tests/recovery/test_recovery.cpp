@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct WavSpec {
+struct WavLayout {
   std::uint32_t data_bytes = 0;  // audio bytes actually in the file
   std::optional<std::uint32_t> riff_field;  // default: correct
   std::optional<std::uint32_t> data_field;  // default: correct
@@ -32,21 +32,21 @@ void put16(std::vector<unsigned char>& b, std::size_t at, std::uint16_t v) {
   b[at + 1] = static_cast<unsigned char>(v >> 8);
 }
 
-std::vector<unsigned char> make_wav(const WavSpec& spec) {
-  std::vector<unsigned char> b(44 + spec.data_bytes, 0);
-  std::memcpy(&b[0], spec.riff ? "RIFF" : "RIFX", 4);
-  put32(b, 4, spec.riff_field.value_or(36 + spec.data_bytes));
+std::vector<unsigned char> make_wav(const WavLayout& layout) {
+  std::vector<unsigned char> b(44 + layout.data_bytes, 0);
+  std::memcpy(&b[0], layout.riff ? "RIFF" : "RIFX", 4);
+  put32(b, 4, layout.riff_field.value_or(36 + layout.data_bytes));
   std::memcpy(&b[8], "WAVE", 4);
   std::memcpy(&b[12], "fmt ", 4);
   put32(b, 16, 16);
-  put16(b, 20, spec.tag);
+  put16(b, 20, layout.tag);
   put16(b, 22, 2);
-  put32(b, 24, spec.rate);
-  put32(b, 28, spec.rate * 4);
-  put16(b, 32, spec.block_align);
+  put32(b, 24, layout.rate);
+  put32(b, 28, layout.rate * 4);
+  put16(b, 32, layout.block_align);
   put16(b, 34, 16);
   std::memcpy(&b[36], "data", 4);
-  put32(b, 40, spec.data_field.value_or(spec.data_bytes));
+  put32(b, 40, layout.data_field.value_or(layout.data_bytes));
   for (std::size_t i = 44; i < b.size(); ++i) b[i] = static_cast<unsigned char>(i * 7);
   return b;
 }
