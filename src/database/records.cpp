@@ -1,4 +1,5 @@
 #include "database/records.h"
+#include "lib/core/debug_text.h"
 
 #include <fmt/format.h>
 
@@ -255,27 +256,7 @@ std::string describe(const ojson& v) {
     case ojson::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
     case ojson::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
     case ojson::value_t::number_float: return fmt::format("floating point `{}`", format_f64(v.get<double>()));
-    case ojson::value_t::string: {
-      std::string out = "string \"";
-      for (unsigned char c : v.get_ref<const std::string&>()) {
-        switch (c) {
-          case '"': out += "\\\""; break;
-          case '\\': out += "\\\\"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\t': out += "\\t"; break;
-          case '\0': out += "\\0"; break;
-          default:
-            if (c < 0x20 || c == 0x7F) {
-              out += fmt::format("\\u{{{:x}}}", c);
-            } else {
-              out.push_back(static_cast<char>(c));
-            }
-        }
-      }
-      out.push_back('"');
-      return out;
-    }
+    case ojson::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
     case ojson::value_t::array: return "sequence";
     case ojson::value_t::object: return "map";
     case ojson::value_t::binary: return "byte array";

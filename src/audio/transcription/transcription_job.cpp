@@ -15,6 +15,7 @@
 #include "audio/transcription/output_lines.h"
 #include "audio/transcription/sidecar_run.h"
 #include "audio/transcription/transcription_settings.h"
+#include "lib/core/debug_text.h"
 
 extern char** environ;
 
@@ -80,34 +81,7 @@ std::string debug_list(const std::vector<std::string>& names) {
   for (const auto& name : names) {
     if (!first) out += ", ";
     first = false;
-    out.push_back('"');
-    std::size_t pos = 0;
-    while (pos < name.size()) {
-      unsigned char c = static_cast<unsigned char>(name[pos]);
-      // C1 controls: two bytes in UTF-8 (C2 80 .. C2 9F).
-      if (c == 0xC2 && pos + 1 < name.size() && static_cast<unsigned char>(name[pos + 1]) <= 0x9F &&
-          static_cast<unsigned char>(name[pos + 1]) >= 0x80) {
-        out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(name[pos + 1]));
-        pos += 2;
-        continue;
-      }
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            out += fmt::format("\\u{{{:x}}}", c);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++pos;
-    }
-    out.push_back('"');
+    append_debug_quoted(out, name);
   }
   out += "]";
   return out;
