@@ -107,14 +107,21 @@ struct Application::Impl final : public Shell {
   // ---- AppHandle ----
   Result<std::filesystem::path> app_data_dir() const override { return resolve_app_data_dir(app_context.identifier); }
 
+  // On the main thread the event goes out at once, so that it reaches the page before the
+  // reply of the command that emitted it; other threads hand it to the main thread in order.
   void emit(std::string_view event, std::string payload_json) override {
-    post_to_main([this, script = event_script(event, payload_json)] {
+    auto send = [this, script = event_script(event, payload_json)] {
       if (!view) return;
       const char* uri = webkit_web_view_get_uri(view);
       if (!uri || !is_own_origin(uri)) return;
       webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                           nullptr, nullptr, nullptr, nullptr);
-    });
+    };
+    if (on_main_thread()) {
+      send();
+    } else {
+      post_to_main(std::move(send));
+    }
   }
 
   StateRegistry& states() override { return registry; }

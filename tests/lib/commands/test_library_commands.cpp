@@ -154,6 +154,18 @@ TEST_F(LibraryCommandsTest, SaveListReadUpdateAndDeleteARecording) {
   EXPECT_FALSE(fs::exists(stored));
 }
 
+TEST_F(LibraryCommandsTest, RecordingsFolderIsAnsweredAsStoredWithBadBytesReplaced) {
+  const fs::path odd = dir.path() / "m\xF6te";  // Latin-1 "möte": not UTF-8
+  auto manager = DatabaseManager::open(odd);
+  ASSERT_TRUE(manager) << manager.error();
+  FakeApp other;
+  other.data_dir = odd;
+  other.states().manage(make_locked_database(std::move(manager).value()));
+  CommandReply reply = other.call("get_recordings_dir", "{}");
+  ASSERT_EQ(reply.kind, CommandReply::Kind::Value) << reply.text;
+  EXPECT_EQ(json::parse(reply.text), (dir.path() / "m\xEF\xBF\xBDte" / "recordings").string());
+}
+
 TEST_F(LibraryCommandsTest, SaveMovesOnlyARegularFileFromTheDataOrTemporaryFolder) {
   write_file(dir.path() / "outside.wav", "RIFF");
   fs::create_directories(dir.path() / "tmp2");

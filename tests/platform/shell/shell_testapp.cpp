@@ -48,6 +48,10 @@ void handle(AppHandle& app, std::string_view command, std::string_view args_json
       app.emit(args.value("event", std::string("test-event")), args.value("payload", json()).dump());
       reply(CommandReply::null());
     });
+  } else if (command == "emit_now") {
+    // From the main thread, as a synchronous command does before it answers.
+    app.emit(args.value("event", std::string("test-event")), args.value("payload", json()).dump());
+    reply(CommandReply::null());
   } else if (command == "drop") {
     // never answered
   } else if (command == "report") {

@@ -92,6 +92,12 @@ window.addEventListener("load", async () => {
   const payload = { text: "hej\u2028</script>\"'", n: 5 };
   await v.invoke("emit", { event: "test-event", payload });
   r.event = await got;
+  const order = [];
+  const un = v.listen("sync-event", () => order.push("event"));
+  await v.invoke("emit_now", { event: "sync-event", payload: 1 });
+  order.push("reply");
+  un();
+  r.syncOrder = order;
   const resp = await fetch("/index.html");
   r.contentType = resp.headers.get("content-type");
   r.scriptType = (await fetch("/assets/start.js")).headers.get("content-type");
@@ -121,6 +127,8 @@ TEST_F(ShellRun, PageCallsCommandsThroughTheBridgeAndReceivesEvents) {
   EXPECT_EQ(r["dropped"]["err"], "Command drop was not answered");
   EXPECT_EQ(r["event"]["event"], "test-event");
   EXPECT_EQ(r["event"]["payload"], json({{"text", "hej\u2028</script>\"'"}, {"n", 5}}));
+  // An event a synchronous command emits arrives before that command's reply.
+  EXPECT_EQ(r["syncOrder"], json({"event", "reply"}));
 
   EXPECT_EQ(r["contentType"], "text/html; charset=utf-8");
   EXPECT_EQ(r["scriptType"], "text/javascript; charset=utf-8");
