@@ -7,21 +7,12 @@
 #include "audio/capture.h"
 #include "audio/engine_driver.h"
 #include "audio/session_finalize.h"
+#include "lib/core/debug_text.h"
 #include "lib/logging/log_line.h"
 #include "platform/audio/audio_backend.h"
 
 namespace vokt::audio {
 namespace {
-
-std::string debug_optional(const std::optional<std::string>& value) {
-  if (!value) return "None";
-  std::string out = "Some(\"";
-  for (char c : *value) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\")";
-}
 
 // How long a start waits for the previous recording's recorder to hand its file over.
 constexpr auto kHandOverWait = std::chrono::seconds(5);

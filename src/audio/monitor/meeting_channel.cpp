@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "audio/session_recorder.h"
+#include "lib/core/debug_text.h"
 #include "lib/logging/log_line.h"
 
 namespace vokt::audio::monitor {
@@ -16,15 +17,6 @@ constexpr float kPlayingPeak = 0.001f;
 
 const char* yes_no(bool value) { return value ? "true" : "false"; }
 
-std::string debug_optional(const std::optional<std::string>& value) {
-  if (!value) return "None";
-  std::string out = "Some(\"";
-  for (char c : *value) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\")";
-}
 
 }  // namespace
 

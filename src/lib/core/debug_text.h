@@ -2,6 +2,7 @@
 // A text in double quotes with the escapes that diagnostic texts use: \" \\ \n \r \t \0 and
 // \u{..} for other control characters (C0, DEL and the two-byte C1 controls).
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,12 @@ inline std::string debug_quoted(std::string_view text) {
   std::string out;
   append_debug_quoted(out, text);
   return out;
+}
+
+// "None", or "Some(" and the quoted text and ")".
+inline std::string debug_optional(const std::optional<std::string>& value) {
+  if (!value) return "None";
+  return "Some(" + debug_quoted(*value) + ")";
 }
 
 }  // namespace vokt
