@@ -15,6 +15,7 @@
 #include "cloud_upload/data_dir_rule.h"
 #include "cloud_upload/wav_file.h"
 #include "cloud_upload/whatwg_url.h"
+#include "lib/paths/path_rules.h"
 
 namespace vokt::cloud_upload {
 
@@ -205,9 +206,9 @@ Result<UploadOutcome> upload_cloud_audio(const Result<fs::path>& data_dir, const
   std::error_code ec;
   fs::path path = fs::canonical(fs::path(args.path), ec);
   if (ec) return Error{fmt::format("Ogiltig sökväg: {}", ec.message())};
-  auto folder = canonical_data_dir(data_dir);
+  auto folder = vokt::canonical_data_dir(data_dir);
   if (!folder) return Error{folder.error()};
-  if (!path_within(path, folder.value())) return Error{"Åtkomst nekad: sökvägen ligger utanför appens datakatalog."};
+  if (!path_is_within(path, folder.value())) return Error{"Åtkomst nekad: sökvägen ligger utanför appens datakatalog."};
 
   // 6-8: the file.
   auto complete = check_wav_complete(path);

@@ -16,35 +16,6 @@ namespace vokt::cloud_upload {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> canonical_data_dir(const Result<fs::path>& data_dir) {
-  if (!data_dir) return Error{fmt::format("Kunde inte bestämma datakatalog: {}", data_dir.error())};
-  std::error_code ec;
-  fs::path canonical = fs::canonical(data_dir.value(), ec);
-  if (ec) return Error{fmt::format("Kunde inte normalisera datakatalog: {}", ec.message())};
-  return canonical;
-}
-
-bool path_within(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *f) return false;
-  }
-  return true;
-}
-
-Result<fs::path> ensure_in_data_dir(const Result<fs::path>& data_dir, std::string_view path) {
-  std::error_code ec;
-  fs::path canonical = fs::canonical(fs::path(std::string(path)), ec);
-  if (ec) return Error{fmt::format("Ogiltig sökväg: {}", ec.message())};
-  auto folder = canonical_data_dir(data_dir);
-  if (!folder) return Error{folder.error()};
-  if (!path_within(canonical, folder.value())) {
-    return Error{"Åtkomst nekad: sökvägen ligger utanför appens datakatalog."};
-  }
-  return canonical;
-}
-
 Result<std::uint64_t> unix_micros() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   if (since.count() < 0) return Error{"system clock is set before the Unix epoch"};

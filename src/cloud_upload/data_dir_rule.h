@@ -1,5 +1,5 @@
 #pragma once
-// The path rule for paths that arrive from the page, and exclusive temporary files.
+// Exclusive temporary files and path texts.
 
 #include <filesystem>
 #include <string>
@@ -8,18 +8,6 @@
 #include "lib/core/result.h"
 
 namespace vokt::cloud_upload {
-
-// The data folder from the resolver's answer, made canonical.
-// "Kunde inte bestämma datakatalog: {}" / "Kunde inte normalisera datakatalog: {}".
-Result<std::filesystem::path> canonical_data_dir(const Result<std::filesystem::path>& data_dir);
-
-// Whether `path` equals `folder` or lies below it, compared component by component.
-bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
-
-// Canonical `path` ("Ogiltig sökväg: {}"), then the canonical data folder, then containment
-// ("Åtkomst nekad: sökvägen ligger utanför appens datakatalog."), in that order.
-Result<std::filesystem::path> ensure_in_data_dir(const Result<std::filesystem::path>& data_dir,
-                                                 std::string_view path);
 
 // Microseconds since the Unix epoch from the system clock, or the clock's error text.
 Result<std::uint64_t> unix_micros();

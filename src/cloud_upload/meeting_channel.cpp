@@ -13,6 +13,7 @@
 #include "cloud_upload/data_dir_rule.h"
 #include "cloud_upload/wav_file.h"
 #include "lib/logging/log_line.h"
+#include "lib/paths/path_rules.h"
 
 namespace vokt::cloud_upload {
 
@@ -52,9 +53,9 @@ Status split_session_wav_to_mono(const fs::path& input, const fs::path& output) 
 }
 
 Result<std::string> extract_meeting_channel(const Result<fs::path>& data_dir, std::string_view path) {
-  auto input = ensure_in_data_dir(data_dir, path);
+  auto input = vokt::ensure_in_data_dir(data_dir, path);
   if (!input) return Error{input.error()};
-  auto folder = canonical_data_dir(data_dir);
+  auto folder = vokt::canonical_data_dir(data_dir);
   if (!folder) return Error{folder.error()};
 
   const fs::path temp_dir = folder.value() / "diarize_temp";
@@ -89,13 +90,13 @@ Result<std::string> extract_meeting_channel(const Result<fs::path>& data_dir, st
 }
 
 Status delete_diarize_temp(const Result<fs::path>& data_dir, std::string_view path) {
-  auto folder = canonical_data_dir(data_dir);
+  auto folder = vokt::canonical_data_dir(data_dir);
   if (!folder) return Error{folder.error()};
   const fs::path allowed = folder.value() / "diarize_temp";
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::path(std::string(path)), ec);
   if (ec) return ok_status();
-  if (!path_within(canonical, allowed)) return Error{"Åtkomst nekad: sökvägen ligger utanför diarize_temp."};
+  if (!path_is_within(canonical, allowed)) return Error{"Åtkomst nekad: sökvägen ligger utanför diarize_temp."};
   if (::unlink(canonical.c_str()) != 0) {
     int err = errno;
     if (err != ENOENT) {

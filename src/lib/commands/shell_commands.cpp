@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/commands/path_rules.h"
+#include "lib/paths/path_rules.h"
 
 namespace vokt::commands {
 
@@ -47,7 +47,7 @@ Result<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> read_audio_file(const AppHandle& app, std::string_view path) {
-  auto canonical = ensure_in_data_dir(app, path);
+  auto canonical = ensure_in_data_dir(app.app_data_dir(), path);
   if (!canonical) return Error{canonical.error()};
   return read_whole_file(canonical.value());
 }
@@ -61,7 +61,7 @@ Result<std::string> get_recordings_dir(LockedDatabase& db) {
 Result<Recording> save_recording_to_db(const AppHandle& app, LockedDatabase& db, Recording recording,
                                        const std::vector<Segment>& segments) {
   return db.with_lock([&](DatabaseManager& manager) -> Result<Recording> {
-    auto source = ensure_in_data_or_temp_dir(app, recording.file_path);
+    auto source = ensure_in_data_or_temp_dir(app.app_data_dir(), recording.file_path);
     if (!source) return Error{source.error()};
     // Only a plain file may be moved: never a folder such as the data or temporary folder.
     std::error_code ec;

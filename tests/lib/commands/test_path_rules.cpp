@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_app.h"
-#include "lib/commands/path_rules.h"
+#include "lib/paths/path_rules.h"
 #include "temp_dir.h"
 
 namespace vokt {
@@ -71,27 +71,27 @@ TEST_F(PathRuleTest, JudgesTheCanonicalPathComponentByComponent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    auto result = ensure_in_data_dir(app, c.path);
+    auto result = ensure_in_data_dir(app.app_data_dir(), c.path);
     EXPECT_EQ(result ? result.value().string() : result.error(), c.result);
   }
 }
 
 TEST_F(PathRuleTest, AMissingPathFailsBeforeTheDataFolderIsAsked) {
   app.data_dir_fails = true;
-  auto missing = ensure_in_data_dir(app, (base / "nothing").string());
+  auto missing = ensure_in_data_dir(app.app_data_dir(), (base / "nothing").string());
   EXPECT_EQ(missing.error(), "Ogiltig sökväg: No such file or directory (os error 2)");
-  auto existing = ensure_in_data_dir(app, (base / "outside.wav").string());
+  auto existing = ensure_in_data_dir(app.app_data_dir(), (base / "outside.wav").string());
   EXPECT_EQ(existing.error(), "Kunde inte bestämma datakatalog: no home folder");
 
   app.data_dir_fails = false;
   app.data_dir = base / "gone";
-  EXPECT_EQ(ensure_in_data_dir(app, (base / "outside.wav").string()).error(),
+  EXPECT_EQ(ensure_in_data_dir(app.app_data_dir(), (base / "outside.wav").string()).error(),
             "Kunde inte normalisera datakatalog: No such file or directory (os error 2)");
 }
 
 TEST_F(PathRuleTest, TheDataFolderMayBeGivenThroughALink) {
   app.data_dir = base / "data-link";
-  auto result = ensure_in_data_dir(app, (data / "recordings" / "a.wav").string());
+  auto result = ensure_in_data_dir(app.app_data_dir(), (data / "recordings" / "a.wav").string());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result.value(), data / "recordings" / "a.wav");
 }
@@ -104,12 +104,12 @@ TEST_F(PathRuleTest, TheTemporaryFolderIsAllowedOnlyWhereAsked) {
   ::setenv("TMPDIR", (base / "tmp").c_str(), 1);
   EXPECT_EQ(system_temp_dir(), base / "tmp");
   const std::string in_tmp = (base / "tmp" / "session_1.wav").string();
-  EXPECT_EQ(ensure_in_data_dir(app, in_tmp).error(), kDenied);
-  auto allowed = ensure_in_data_or_temp_dir(app, in_tmp);
+  EXPECT_EQ(ensure_in_data_dir(app.app_data_dir(), in_tmp).error(), kDenied);
+  auto allowed = ensure_in_data_or_temp_dir(app.app_data_dir(), in_tmp);
   ASSERT_TRUE(allowed) << allowed.error();
   EXPECT_EQ(allowed.value().string(), in_tmp);
-  EXPECT_EQ(ensure_in_data_or_temp_dir(app, (base / "outside.wav").string()).error(), kDenied);
-  EXPECT_TRUE(ensure_in_data_or_temp_dir(app, (data / "recordings" / "a.wav").string()));
+  EXPECT_EQ(ensure_in_data_or_temp_dir(app.app_data_dir(), (base / "outside.wav").string()).error(), kDenied);
+  EXPECT_TRUE(ensure_in_data_or_temp_dir(app.app_data_dir(), (data / "recordings" / "a.wav").string()));
 
   ::unsetenv("TMPDIR");
   ::setenv("XDG_CACHE_HOME", (base / "cache").c_str(), 1);

@@ -1,4 +1,4 @@
-#include "lib/commands/path_rules.h"
+#include "lib/paths/path_rules.h"
 
 #include <cstdlib>
 
@@ -22,8 +22,7 @@ bool path_is_within(const fs::path& path, const fs::path& root) {
   return true;
 }
 
-Result<fs::path> canonical_data_dir(const AppHandle& app) {
-  auto data_dir = app.app_data_dir();
+Result<fs::path> canonical_data_dir(const Result<fs::path>& data_dir) {
   if (!data_dir) return Error{fmt::format("Kunde inte bestämma datakatalog: {}", data_dir.error())};
   std::error_code ec;
   fs::path canonical = fs::canonical(data_dir.value(), ec);
@@ -42,12 +41,12 @@ Result<fs::path> canonical_page_path(std::string_view path) {
 
 }  // namespace
 
-Result<fs::path> ensure_in_data_dir(const AppHandle& app, std::string_view path) {
+Result<fs::path> ensure_in_data_dir(const Result<fs::path>& data_dir, std::string_view path) {
   auto canonical = canonical_page_path(path);
   if (!canonical) return canonical;
-  auto data_dir = canonical_data_dir(app);
-  if (!data_dir) return data_dir;
-  if (!path_is_within(canonical.value(), data_dir.value())) return Error{std::string(kOutsideDataDirText)};
+  auto folder = canonical_data_dir(data_dir);
+  if (!folder) return folder;
+  if (!path_is_within(canonical.value(), folder.value())) return Error{std::string(kOutsideDataDirText)};
   return canonical;
 }
 
@@ -58,7 +57,7 @@ fs::path system_temp_dir() {
   };
   if (const char* tmpdir = env("TMPDIR")) return fs::path(tmpdir);
   fs::path cache;
-  if (const char* xdg = env("XDG_CACHE_HOME")) {
+  if (const char* xdg = env("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
     cache = xdg;
   } else if (const char* home = env("HOME")) {
     cache = fs::path(home) / ".cache";
@@ -68,15 +67,15 @@ fs::path system_temp_dir() {
   return cache / "com.vokt.desktop" / "tmp";
 }
 
-Result<fs::path> ensure_in_data_or_temp_dir(const AppHandle& app, std::string_view path) {
+Result<fs::path> ensure_in_data_or_temp_dir(const Result<fs::path>& data_dir, std::string_view path) {
   auto canonical = canonical_page_path(path);
   if (!canonical) return canonical;
   std::error_code ec;
   fs::path temp = fs::canonical(system_temp_dir(), ec);
   if (!ec && path_is_within(canonical.value(), temp)) return canonical;
-  auto data_dir = canonical_data_dir(app);
-  if (!data_dir) return data_dir;
-  if (!path_is_within(canonical.value(), data_dir.value())) return Error{std::string(kOutsideDataDirText)};
+  auto folder = canonical_data_dir(data_dir);
+  if (!folder) return folder;
+  if (!path_is_within(canonical.value(), folder.value())) return Error{std::string(kOutsideDataDirText)};
   return canonical;
 }
 

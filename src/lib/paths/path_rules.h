@@ -6,7 +6,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "lib/core/app_handle.h"
 #include "lib/core/result.h"
 
 namespace vokt {
@@ -21,20 +20,22 @@ std::string os_error_text(const std::error_code& error);
 bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& root);
 
 // The canonical data folder, or "Kunde inte bestämma datakatalog: {}" /
-// "Kunde inte normalisera datakatalog: {}".
-Result<std::filesystem::path> canonical_data_dir(const AppHandle& app);
+// "Kunde inte normalisera datakatalog: {}"; `data_dir` is the resolver's answer.
+Result<std::filesystem::path> canonical_data_dir(const Result<std::filesystem::path>& data_dir);
 
 // The canonical form of `path` when it lies inside the canonical data folder; else
 // "Ogiltig sökväg: {}" (cannot be made canonical, checked first), a data-folder text above,
 // or the access-denied text.
-Result<std::filesystem::path> ensure_in_data_dir(const AppHandle& app, std::string_view path);
+Result<std::filesystem::path> ensure_in_data_dir(const Result<std::filesystem::path>& data_dir, std::string_view path);
 
-// The per-user temporary folder: $TMPDIR when set, else $XDG_CACHE_HOME/com.vokt.desktop/tmp,
-// else ~/.cache/com.vokt.desktop/tmp. Not created here.
+// The per-user temporary folder: $TMPDIR when set, else $XDG_CACHE_HOME/com.vokt.desktop/tmp
+// (an XDG_CACHE_HOME that is not absolute does not count), else ~/.cache/com.vokt.desktop/tmp.
+// Not created here.
 std::filesystem::path system_temp_dir();
 
 // As `ensure_in_data_dir`, but the canonical temporary folder is allowed as well (for files
 // the page names that the native side wrote there, such as a finished session recording).
-Result<std::filesystem::path> ensure_in_data_or_temp_dir(const AppHandle& app, std::string_view path);
+Result<std::filesystem::path> ensure_in_data_or_temp_dir(const Result<std::filesystem::path>& data_dir,
+                                                        std::string_view path);
 
 }  // namespace vokt
