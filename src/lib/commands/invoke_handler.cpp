@@ -7,34 +7,23 @@
 
 #include <fmt/format.h>
 
-#include "database/records.h"
-#include "lib/commands/command_args.h"
-#include "lib/commands/locked_database.h"
-#include "lib/commands/pending_commands.h"
-#include "lib/commands/shell_commands.h"
-#include "lib/logging/log_line.h"
-
-#ifdef VOKT_COMMANDS_WITH_AUDIO
 #include "audio/audio_commands.h"
 #include "audio/engine_state.h"
 #include "audio/transcription/kill_switch.h"
-#endif
-#ifdef VOKT_COMMANDS_WITH_CLOUD_UPLOAD
 #include "cloud_upload/cloud_upload.h"
-#endif
-#ifdef VOKT_COMMANDS_WITH_MCP
+#include "database/records.h"
+#include "lib/commands/command_args.h"
+#include "lib/commands/locked_database.h"
+#include "lib/commands/shell_commands.h"
+#include "lib/logging/log_line.h"
 #include "mcp/desktop_session.h"
-#endif
-#ifdef VOKT_COMMANDS_WITH_RECOVERY
 #include "recovery/recovery.h"
-#endif
 
 namespace vokt {
 
 namespace {
 
 using commands::ArgReader;
-namespace pending = commands::pending;
 
 // Takes one argument or state; the first failure answers the call and the body does not run.
 #define VOKT_TAKE(name, expr)                                              \
@@ -99,7 +88,6 @@ CommandReply cmd_greet(ArgReader& a) {
   return CommandReply::value(json_text(commands::greet(name)));
 }
 
-#ifdef VOKT_COMMANDS_WITH_AUDIO
 using audio::AudioEngineState;
 
 CommandReply cmd_get_audio_devices(ArgReader& a) {
@@ -179,50 +167,6 @@ CommandReply cmd_cancel_transcription(ArgReader& a) {
   VOKT_TAKE(monitor, a.state<AudioEngineState>("monitor"));
   return CommandReply::value(std::to_string(cancel_transcription(a.app(), *proc, *monitor)));
 }
-#else
-CommandReply cmd_get_audio_devices(ArgReader&) { return answer_record(pending::get_audio_devices()); }
-
-CommandReply cmd_start_recording(ArgReader& a) { return answer(pending::start_recording(a.app())); }
-CommandReply cmd_stop_recording(ArgReader&) { return answer(pending::stop_recording()); }
-
-CommandReply cmd_session_busy(ArgReader&) {
-  auto busy = pending::session_busy();
-  if (!busy) return CommandReply::error(busy.error());
-  return CommandReply::value(busy.value() ? "true" : "false");
-}
-
-CommandReply cmd_start_mic_preview(ArgReader&) { return answer(pending::start_mic_preview()); }
-CommandReply cmd_stop_mic_preview(ArgReader&) { return answer(pending::stop_mic_preview()); }
-CommandReply cmd_stop_audio_listener(ArgReader&) { return answer(pending::stop_audio_listener()); }
-
-CommandReply cmd_update_audio_settings(ArgReader& a) {
-  VOKT_TAKE(threshold, a.f32("threshold"));
-  VOKT_TAKE(silence_ms, a.u64("silenceMs"));
-  return answer(pending::update_audio_settings(threshold, silence_ms));
-}
-
-CommandReply cmd_set_cloud_mode(ArgReader& a) {
-  VOKT_TAKE(cloud_streaming, a.boolean("cloudStreaming"));
-  VOKT_TAKE(merge_channels, a.boolean("mergeChannels"));
-  return answer(pending::set_cloud_mode(cloud_streaming, merge_channels));
-}
-
-CommandReply cmd_init_audio_engine(ArgReader& a) {
-  VOKT_TAKE(device, a.optional_text("device"));
-  return answer(pending::init_audio_engine(a.app(), device));
-}
-
-CommandReply cmd_set_live_diarize_mode(ArgReader& a) {
-  VOKT_TAKE(enabled, a.boolean("enabled"));
-  return answer(pending::set_live_diarize_mode(enabled));
-}
-
-CommandReply cmd_cancel_transcription(ArgReader& a) {
-  auto generation = pending::cancel_transcription(a.app());
-  if (!generation) return CommandReply::error(generation.error());
-  return CommandReply::value(std::to_string(generation.value()));
-}
-#endif
 
 CommandReply cmd_read_audio_file(ArgReader& a) {
   VOKT_TAKE(path, a.text("path"));
@@ -316,7 +260,6 @@ CommandReply cmd_cleanup_audio_storage(ArgReader& a) {
   return answer_record(commands::cleanup_audio_storage(*db, a.app(), max_age_days, max_total_bytes));
 }
 
-#ifdef VOKT_COMMANDS_WITH_MCP
 CommandReply cmd_mcp_clear_session(ArgReader& a) { return answer(mcp::mcp_clear_session(a.app().app_data_dir())); }
 
 CommandReply cmd_mcp_write_session(ArgReader& a) {
@@ -325,37 +268,17 @@ CommandReply cmd_mcp_write_session(ArgReader& a) {
 }
 
 CommandReply cmd_mcp_server_command(ArgReader&) { return answer_text(mcp::mcp_server_command()); }
-#else
-CommandReply cmd_mcp_clear_session(ArgReader& a) { return answer(pending::mcp_clear_session(a.app())); }
 
-CommandReply cmd_mcp_write_session(ArgReader& a) {
-  VOKT_TAKE(session, a.text("session"));
-  return answer(pending::mcp_write_session(a.app(), session));
-}
-
-CommandReply cmd_mcp_server_command(ArgReader&) { return answer_text(pending::mcp_server_command()); }
-#endif
-
-#ifdef VOKT_COMMANDS_WITH_RECOVERY
 CommandReply cmd_recover_recordings(ArgReader& a) {
   VOKT_TAKE(monitor, a.state<audio::AudioEngineState>("monitor"));
   VOKT_TAKE(db, a.state<LockedDatabase>("db"));
   VOKT_TAKE(marker, take_marker(a, "marker"));
   return CommandReply::value(recovery::to_json(recovery::recover_recordings(*monitor, *db, marker)));
 }
-#else
-CommandReply cmd_recover_recordings(ArgReader& a) {
-  VOKT_TAKE(marker, take_marker(a, "marker"));
-  auto report = pending::recover_recordings(marker);
-  if (!report) return CommandReply::error(report.error());
-  return CommandReply::value(std::move(report).value());
-}
-#endif
 
 // The arguments of upload_cloud_audio in their order, into the body's own argument record.
-template <typename Args>
-Result<Args> take_upload_args(ArgReader& a) {
-  Args u;
+Result<cloud_upload::UploadArgs> take_upload_args(ArgReader& a) {
+  cloud_upload::UploadArgs u;
 #define VOKT_UPLOAD_ARG(field, expr)         \
   {                                          \
     auto taken = (expr);                     \
@@ -376,9 +299,8 @@ Result<Args> take_upload_args(ArgReader& a) {
   return u;
 }
 
-#ifdef VOKT_COMMANDS_WITH_CLOUD_UPLOAD
 CommandReply cmd_upload_cloud_audio(ArgReader& a) {
-  VOKT_TAKE(args, take_upload_args<cloud_upload::UploadArgs>(a));
+  VOKT_TAKE(args, take_upload_args(a));
   auto outcome = cloud_upload::upload_cloud_audio(a.app().app_data_dir(), args);
   if (!outcome) return CommandReply::error(outcome.error());
   return CommandReply::value(cloud_upload::upload_outcome_json(outcome.value())
@@ -394,24 +316,6 @@ CommandReply cmd_extract_meeting_channel(ArgReader& a) {
   VOKT_TAKE(path, a.text("path"));
   return answer_text(cloud_upload::extract_meeting_channel(a.app().app_data_dir(), path));
 }
-#else
-CommandReply cmd_upload_cloud_audio(ArgReader& a) {
-  VOKT_TAKE(args, take_upload_args<pending::UploadCloudAudioArgs>(a));
-  auto outcome = pending::upload_cloud_audio(a.app(), args);
-  if (!outcome) return CommandReply::error(outcome.error());
-  return CommandReply::value(std::move(outcome).value());
-}
-
-CommandReply cmd_delete_diarize_temp(ArgReader& a) {
-  VOKT_TAKE(path, a.text("path"));
-  return answer(pending::delete_diarize_temp(a.app(), path));
-}
-
-CommandReply cmd_extract_meeting_channel(ArgReader& a) {
-  VOKT_TAKE(path, a.text("path"));
-  return answer_text(pending::extract_meeting_channel(a.app(), path));
-}
-#endif
 
 #undef VOKT_TAKE
 

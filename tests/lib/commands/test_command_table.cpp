@@ -9,13 +9,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#ifdef VOKT_COMMANDS_WITH_AUDIO
 #include "audio/engine_state.h"
-#endif
 #include "database/database_manager.h"
 #include "fake_app.h"
 #include "lib/commands/locked_database.h"
-#include "lib/commands/pending_commands.h"
 #include "temp_dir.h"
 
 namespace vokt {
@@ -25,7 +22,6 @@ using testing::FakeApp;
 using testing::TempDir;
 using ::testing::HasSubstr;
 
-constexpr std::string_view kNotAvailable = commands::pending::kNotAvailableText;
 
 struct Case {
   const char* command;
@@ -46,10 +42,8 @@ class CommandTableTest : public ::testing::Test {
     auto manager = DatabaseManager::open(app.data_dir);
     ASSERT_TRUE(manager) << manager.error();
     app.states().manage(make_locked_database(std::move(manager).value()));
-#ifdef VOKT_COMMANDS_WITH_AUDIO
     // An engine without devices; none of the cases below starts it.
     app.states().manage(audio::AudioEngineState::create());
-#endif
   }
 
   void TearDown() override {
@@ -221,33 +215,6 @@ TEST_F(CommandTableTest, OnlyTheFiveTaskCommandsRunOnThePool) {
   for (const auto& line : app.timeline) EXPECT_THAT(line, ::testing::Not(HasSubstr("unanswered")));
 }
 
-TEST(PendingCommands, AnswerThatTheFunctionIsNotAvailableYet) {
-  FakeApp app;
-  namespace p = commands::pending;
-  const std::vector<std::string> errors = {
-      p::get_audio_devices().error(),
-      p::start_recording(app).error(),
-      p::stop_recording().error(),
-      p::session_busy().error(),
-      p::start_mic_preview().error(),
-      p::stop_mic_preview().error(),
-      p::stop_audio_listener().error(),
-      p::update_audio_settings(0.008f, 800).error(),
-      p::set_cloud_mode(true, false).error(),
-      p::init_audio_engine(app, std::nullopt).error(),
-      p::set_live_diarize_mode(true).error(),
-      p::mcp_clear_session(app).error(),
-      p::mcp_write_session(app, "{}").error(),
-      p::mcp_server_command().error(),
-      p::recover_recordings(std::nullopt).error(),
-      p::cancel_transcription(app).error(),
-      p::upload_cloud_audio(app, {}).error(),
-      p::delete_diarize_temp(app, "x").error(),
-      p::extract_meeting_channel(app, "x").error(),
-  };
-  for (const auto& text : errors) EXPECT_EQ(text, kNotAvailable);
-}
-
 TEST(CommandTableMissingState, NamesTheKeyAndTheCommandBeforeAnyArgumentIsRead) {
   TempDir dir;
   FakeApp app;
@@ -258,12 +225,10 @@ TEST(CommandTableMissingState, NamesTheKeyAndTheCommandBeforeAnyArgumentIsRead) 
       {"get_recording_segments", "state"},
       {"cleanup_audio_storage", "state"},
       {"get_recordings_dir", "state"},
-#ifdef VOKT_COMMANDS_WITH_AUDIO
       {"session_busy", "monitor"},
       {"update_audio_settings", "state"},
       {"start_recording", "state"},
       {"cancel_transcription", "state"},  // the TranscriptionProcess, before the engine
-#endif
   };
   for (const auto& [command, key] : cases) {
     CommandReply reply = app.call(command, "{}");
@@ -272,14 +237,12 @@ TEST(CommandTableMissingState, NamesTheKeyAndTheCommandBeforeAnyArgumentIsRead) 
                                       "to the shell before this command is used",
                                       key, command));
   }
-#ifdef VOKT_COMMANDS_WITH_AUDIO
   // With the engine there, the next state in the order is named.
   app.states().manage(audio::AudioEngineState::create());
   EXPECT_EQ(app.call("start_recording").text,
             "state not managed for field `proc` on command `start_recording`: the state has to be handed to the "
             "shell before this command is used");
   EXPECT_EQ(app.call("session_busy").text, "false");
-#endif
 }
 
 }  // namespace
