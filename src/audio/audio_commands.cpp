@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "audio/capture.h"
-#include "audio/engine_driver.h"
 #include "audio/session_finalize.h"
 #include "lib/core/debug_text.h"
 #include "lib/logging/log_line.h"
@@ -33,11 +32,7 @@ Status init_audio_engine(AudioEngineState& state, const std::optional<std::strin
   auto loop = state.monitor_loop;
   AppHandle* handle = &app;
   spawn_engine_thread("audio monitor loop", [handle, generation, self, loop] {
-    if (loop) {
-      loop(*handle, generation, self);
-    } else {
-      run_recording_driver(*handle, generation, self);
-    }
+    if (loop) loop(*handle, generation, self);
   });
   return ok_status();
 }

@@ -124,7 +124,7 @@ struct AudioEngineState;
 struct AudioServices {
   std::shared_ptr<platform::AudioBackend> backend;  // may be null: no devices at all
   std::shared_ptr<Clock> clock;                     // system clock when null
-  // The monitor loop started by init_audio_engine. Null: the built-in recording driver.
+  // The monitor loop started by init_audio_engine (the program runs the PulseAudio one).
   // Arguments: the application, the loop's generation, the engine state (its cells and services).
   std::function<void(AppHandle&, std::uint64_t, std::shared_ptr<AudioEngineState>)> monitor_loop;
 };

@@ -13,6 +13,7 @@
 #include "audio/capture.h"
 #include "lib/commands/locked_database.h"
 #include "platform/audio/fake_audio_backend.h"
+#include "recording_driver.h"
 #include "test_support.h"
 
 namespace vokt::audio {
@@ -43,7 +44,7 @@ class Engine : public ::testing::Test {
     auto speakers = backend_->add_output_device("Högtalare", StreamConfig{2, 44100, SampleFormat::I16});
     backend_->set_default_input(mic);
     backend_->set_default_output(speakers);
-    state_ = AudioEngineState::create({backend_, clock_, nullptr});
+    state_ = AudioEngineState::create({backend_, clock_, run_recording_driver});
     update_audio_settings(*state_, 0.01f, 800);
     set_cloud_mode(*state_, false, false);
 

@@ -1,4 +1,4 @@
-#include "audio/engine_driver.h"
+#include "recording_driver.h"
 
 #include <optional>
 
