@@ -72,6 +72,19 @@ void start_processor(Receiver<SampleBlock> receiver, std::uint32_t rate, const c
 
 }  // namespace
 
+CaptureTargets capture_targets(AppHandle& app, const AudioEngineState& state, std::shared_ptr<Clock> clock,
+                               Sender<ChannelLevel> levels, Sender<TaggedSamples> sessions) {
+  CaptureTargets targets;
+  targets.app = &app;
+  targets.level_sender = std::move(levels);
+  targets.session_sender = std::move(sessions);
+  targets.settings = state.settings;
+  targets.is_recording = state.is_recording;
+  targets.session = state.session;
+  targets.clock = std::move(clock);
+  return targets;
+}
+
 bool wait_capture_idle(std::chrono::milliseconds timeout) {
   std::vector<std::shared_ptr<detail::ChannelCore<SampleBlock>>> live;
   {

@@ -56,6 +56,10 @@ struct CaptureTargets {
   std::shared_ptr<Clock> clock;
 };
 
+// The capture side of one engine generation, wired to the engine state's cells.
+CaptureTargets capture_targets(AppHandle& app, const AudioEngineState& state, std::shared_ptr<Clock> clock,
+                               Sender<ChannelLevel> levels, Sender<TaggedSamples> sessions);
+
 struct MicStream {
   std::unique_ptr<platform::InputStream> stream;  // destroying it ends capture and the processor's input
   std::string device_name;

@@ -17,18 +17,22 @@
 #include "audio/wav_writer.h"
 #include "database/json_writer.h"
 #include "lib/commands/locked_database.h"
+#include "lib/core/debug_text.h"
 #include "lib/logging/log_line.h"
 
 namespace vokt::audio {
 
-std::string debug_quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
+RecorderInputs recorder_inputs(AppHandle& app, std::uint64_t generation, const AudioEngineState& state,
+                               Receiver<TaggedSamples> receiver, std::shared_ptr<Clock> clock) {
+  RecorderInputs in;
+  in.receiver = std::move(receiver);
+  in.app = &app;
+  in.engine_generation = generation;
+  in.is_recording = state.is_recording;
+  in.session = state.session;
+  in.settings = state.settings;
+  in.clock = std::move(clock);
+  return in;
 }
 
 std::string json_string(const std::string& text) {

@@ -30,11 +30,12 @@ struct RecorderInputs {
 // The thread's body; returns when the engine generation has moved on.
 void session_recorder_thread_main(RecorderInputs inputs);
 
+// The inputs for one engine generation, wired to the engine state's cells.
+RecorderInputs recorder_inputs(AppHandle& app, std::uint64_t generation, const AudioEngineState& state,
+                               Receiver<TaggedSamples> receiver, std::shared_ptr<Clock> clock);
+
 // Starts it on a new detached engine thread.
 void spawn_session_recorder(RecorderInputs inputs);
-
-// "\"path\"" with backslashes and quotes escaped (the path as the log shows it).
-std::string debug_quoted(const std::string& text);
 
 // JSON text of one string.
 std::string json_string(const std::string& text);

@@ -17,24 +17,8 @@ void run_recording_driver(AppHandle& app, std::uint64_t generation, std::shared_
   auto levels = make_channel<ChannelLevel>();
   auto sessions = make_channel<TaggedSamples>();
 
-  RecorderInputs recorder;
-  recorder.receiver = std::move(sessions.receiver);
-  recorder.app = &app;
-  recorder.engine_generation = generation;
-  recorder.is_recording = state->is_recording;
-  recorder.session = state->session;
-  recorder.settings = state->settings;
-  recorder.clock = clock;
-  spawn_session_recorder(std::move(recorder));
-
-  CaptureTargets targets;
-  targets.app = &app;
-  targets.level_sender = levels.sender;
-  targets.session_sender = sessions.sender;
-  targets.settings = state->settings;
-  targets.is_recording = state->is_recording;
-  targets.session = state->session;
-  targets.clock = clock;
+  spawn_session_recorder(recorder_inputs(app, generation, *state, std::move(sessions.receiver), clock));
+  CaptureTargets targets = capture_targets(app, *state, clock, levels.sender, sessions.sender);
 
   std::optional<MicStream> mic;
   std::optional<LoopbackStream> loopback;

@@ -77,13 +77,7 @@ class OpenMicrophone : public ::testing::Test {
     state_ = AudioEngineState::create({backend_, clock_, nullptr});
     levels_ = make_channel<ChannelLevel>();
     sessions_ = make_channel<TaggedSamples>();
-    targets_.app = &app_;
-    targets_.level_sender = levels_.sender;
-    targets_.session_sender = sessions_.sender;
-    targets_.settings = state_->settings;
-    targets_.is_recording = state_->is_recording;
-    targets_.session = state_->session;
-    targets_.clock = clock_;
+    targets_ = capture_targets(app_, *state_, clock_, levels_.sender, sessions_.sender);
   }
   void TearDown() override { ASSERT_TRUE(wait_for_engine_threads(std::chrono::seconds(5))); }
 

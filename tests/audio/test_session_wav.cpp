@@ -53,15 +53,7 @@ class SessionWav : public ::testing::Test {
     // the final save fails and the file stays where the recorder wrote it.
     state_->settings->lock()->cloud_streaming = true;
     generation_ = ENGINE_GENERATION.fetch_add(1) + 1;
-    RecorderInputs in;
-    in.receiver = std::move(channel_.receiver);
-    in.app = &app_;
-    in.engine_generation = generation_;
-    in.is_recording = state_->is_recording;
-    in.session = state_->session;
-    in.settings = state_->settings;
-    in.clock = clock_;
-    spawn_session_recorder(std::move(in));
+    spawn_session_recorder(recorder_inputs(app_, generation_, *state_, std::move(channel_.receiver), clock_));
   }
   void TearDown() override {
     ENGINE_GENERATION.fetch_add(1);

@@ -50,20 +50,6 @@ std::shared_ptr<Clock> clock_of(const std::shared_ptr<AudioEngineState>& state) 
   return state->clock ? state->clock : system_clock();
 }
 
-CaptureTargets targets_for(AppHandle& app, const std::shared_ptr<AudioEngineState>& state,
-                           const std::shared_ptr<Clock>& clock, const Sender<ChannelLevel>& levels,
-                           const Sender<TaggedSamples>& sessions) {
-  CaptureTargets targets;
-  targets.app = &app;
-  targets.level_sender = levels;
-  targets.session_sender = sessions;
-  targets.settings = state->settings;
-  targets.is_recording = state->is_recording;
-  targets.session = state->session;
-  targets.clock = clock;
-  return targets;
-}
-
 }  // namespace
 
 MonitorLoop::MonitorLoop(AppHandle& app, std::uint64_t generation, std::shared_ptr<AudioEngineState> state,
@@ -76,17 +62,9 @@ MonitorLoop::MonitorLoop(AppHandle& app, std::uint64_t generation, std::shared_p
       levels_(make_channel<ChannelLevel>()),
       sessions_(make_channel<TaggedSamples>()),
       meter_(options_.make_meter ? options_.make_meter() : nullptr),
-      targets_(targets_for(app_, state_, clock_, levels_.sender, sessions_.sender)),
+      targets_(capture_targets(app_, *state_, clock_, levels_.sender, sessions_.sender)),
       meeting_(meeting_deps(), clock_->now()) {
-  RecorderInputs recorder;
-  recorder.receiver = std::move(sessions_.receiver);
-  recorder.app = &app_;
-  recorder.engine_generation = generation_;
-  recorder.is_recording = state_->is_recording;
-  recorder.session = state_->session;
-  recorder.settings = state_->settings;
-  recorder.clock = clock_;
-  spawn_session_recorder(std::move(recorder));
+  spawn_session_recorder(recorder_inputs(app_, generation_, *state_, std::move(sessions_.receiver), clock_));
 
   const MonoTime now = clock_->now();
   last_iteration_ = now;

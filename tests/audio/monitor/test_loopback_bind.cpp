@@ -19,13 +19,7 @@ class LoopbackBind : public ::testing::Test {
   void SetUp() override {
     mark_ = logs().mark();
     state_ = audio::AudioEngineState::create({nullptr, clock_, nullptr});
-    targets_.app = &app_;
-    targets_.level_sender = levels_.sender;
-    targets_.session_sender = sessions_.sender;
-    targets_.settings = state_->settings;
-    targets_.is_recording = state_->is_recording;
-    targets_.session = state_->session;
-    targets_.clock = clock_;
+    targets_ = audio::capture_targets(app_, *state_, clock_, levels_.sender, sessions_.sender);
     speakers_ = backend_.add_output_device("Speakers", stereo_);
     backend_.set_default_output(speakers_);
   }
