@@ -283,6 +283,22 @@ describe("speakers, diarization and live sessions", () => {
     expect(reconcile.rawUrl).toBe("/api/v1/live-diarize/live-1");
   });
 
+  it("the service can speak first and close or drop the live connection", async () => {
+    await client.cloud.scriptSocket({ onOpen: [{ json: { type: "hello" } }], closeAfterMs: 50, closeCode: 4001 });
+    await client.cloud.scriptSocket({ terminateAfterMs: 50 });
+    const out = await client.run(`(async () => {
+      const session = (url) => new Promise((resolve) => {
+        const ws = new WebSocket(url);
+        const seen = [];
+        ws.onmessage = (e) => seen.push(e.data);
+        ws.onclose = (e) => resolve({ seen, code: e.code });
+      });
+      const grant = await vt.api.mintLiveSession("tok-1");
+      return [await session(grant.url), await session(grant.url)];
+    })()`);
+    expect(out.value).toEqual([{ seen: ['{"type":"hello"}'], code: 4001 }, { seen: [], code: 1006 }]);
+  });
+
   it("reconcile encodes the id and reports the status of a failure", async () => {
     await client.cloud.script({ pathPrefix: "/api/v1/live-diarize/" }, { status: 500, body: "nej" });
     expect((await client.run(`vt.api.reconcileLiveSession("a/b", "tok-1")`)).error!.message).toBe("Live-reconcile misslyckades (500).");
