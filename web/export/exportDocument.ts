@@ -1,11 +1,10 @@
 // Documents of an export: the blocks of each meeting, their rendering in the chosen format and
 // the one file that the user saves.
-import { sortByDate } from "./exportDates";
+import { formatMeetingDate, sortByDate } from "./exportDates";
 import { combinedFileName, dedupeZipNames, meetingFileName } from "./fileNames";
 import { renderMarkdown } from "./markdownText";
 import { renderPlainText } from "./plainText";
-import { loadDocxRenderer, loadPdfRenderer, loadZipWriter } from "./renderers";
-import { formatMeetingDate } from "./exportDates";
+import { loadDocxRenderer, loadPdfRenderer, loadZipWriter } from "./lazy";
 import type {
   ExportBlock,
   ExportBundle,
@@ -81,9 +80,9 @@ export function exportCoverageNote(
 export async function renderExport(blocks: readonly ExportBlock[], format: ExportFormat): Promise<Uint8Array> {
   switch (format) {
     case "docx":
-      return (await loadDocxRenderer()).renderDocx(blocks);
+      return (await loadDocxRenderer<typeof import("./renderDocx")>()).renderDocx(blocks);
     case "pdf":
-      return (await loadPdfRenderer()).renderPdf(blocks);
+      return (await loadPdfRenderer<typeof import("./renderPdf")>()).renderPdf(blocks);
     case "md":
       return new TextEncoder().encode(renderMarkdown(blocks));
     case "txt":
@@ -120,13 +119,15 @@ export async function buildExportFile(meetings: readonly ExportMeeting[], choice
   for (const [index, meeting] of sorted.entries()) {
     entries.push({ name: names[index]!, bytes: await renderExport(buildMeetingBlocks(meeting, content), format) });
   }
-  const { writeZip } = await loadZipWriter();
+  const { writeZip } = await loadZipWriter<typeof import("./zip")>();
   return { name: `${combinedFileName(sorted)}.zip`, bytes: writeZip(entries) };
 }
 
+export type SaveExportFile = (file: ExportFile, format: ExportFormat, bundle: ExportBundle) => Promise<boolean>;
+
 export interface RunExportRequest extends ExportChoices {
   loadMeetings: () => Promise<ExportMeeting[]>;
-  save: (file: ExportFile, format: ExportFormat, bundle: ExportBundle) => Promise<boolean>;
+  save: SaveExportFile;
 }
 
 export async function runExport(request: RunExportRequest): Promise<ExportOutcome> {
