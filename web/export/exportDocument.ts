@@ -4,6 +4,7 @@ import { formatMeetingDate, sortByDate } from "./exportDates";
 import { combinedFileName, dedupeZipNames, meetingFileName } from "./fileNames";
 import { renderMarkdown } from "./markdownText";
 import { renderPlainText } from "./plainText";
+import { renderOffThread } from "./renderOffThread";
 import { loadDocxRenderer, loadPdfRenderer, loadZipWriter } from "./lazy";
 import type {
   ExportBlock,
@@ -80,9 +81,13 @@ export function exportCoverageNote(
 export async function renderExport(blocks: readonly ExportBlock[], format: ExportFormat): Promise<Uint8Array> {
   switch (format) {
     case "docx":
-      return (await loadDocxRenderer<typeof import("./renderDocx")>()).renderDocx(blocks);
+      return renderOffThread(blocks, "docx", async () =>
+        (await loadDocxRenderer<typeof import("./renderDocx")>()).renderDocx(blocks),
+      );
     case "pdf":
-      return (await loadPdfRenderer<typeof import("./renderPdf")>()).renderPdf(blocks);
+      return renderOffThread(blocks, "pdf", async () =>
+        (await loadPdfRenderer<typeof import("./renderPdf")>()).renderPdf(blocks),
+      );
     case "md":
       return new TextEncoder().encode(renderMarkdown(blocks));
     case "txt":
