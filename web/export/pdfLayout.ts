@@ -1,6 +1,18 @@
 // Line wrapping and the page writer of exported PDFs: A4 pages, fixed margins, text that flows
 // from page to page line by line.
-import { type PDFDocument, type PDFFont, type PDFPage, type RGB } from "pdf-lib";
+import {
+  beginText,
+  endText,
+  moveText,
+  type PDFDocument,
+  type PDFFont,
+  type PDFName,
+  type PDFPage,
+  type RGB,
+  setFillingRgbColor,
+  setFontAndSize,
+  showText,
+} from "pdf-lib";
 import { encodable } from "./encodable";
 
 export const pageSize: [number, number] = [595.28, 841.89];
@@ -93,6 +105,7 @@ export interface ParagraphStyle {
 
 export class PageWriter {
   private page!: PDFPage;
+  private fontKeys = new Map<PDFFont, PDFName>();
   private y = 0;
   private hasContent = false;
 
@@ -105,6 +118,10 @@ export class PageWriter {
 
   private newPage(): void {
     this.page = this.doc.addPage(pageSize);
+    this.fontKeys = new Map([
+      [this.fonts.regular, this.page.node.newFontDictionary(this.fonts.regular.name, this.fonts.regular.ref)],
+      [this.fonts.bold, this.page.node.newFontDictionary(this.fonts.bold.name, this.fonts.bold.ref)],
+    ]);
     this.y = pageSize[1] - margin;
     this.hasContent = false;
   }
@@ -138,9 +155,19 @@ export class PageWriter {
     });
   }
 
+  // One font resource per font and page: the library's own text drawing adds a resource for
+  // every call, which makes long pages slow and large.
   private draw(text: string, x: number, y: number, font: PDFFont, style: ParagraphStyle): void {
     if (text === "") return;
-    this.page.drawText(text, { x, y, size: style.size, font, color: style.color });
+    const { red, green, blue } = style.color;
+    this.page.pushOperators(
+      setFillingRgbColor(red, green, blue),
+      beginText(),
+      setFontAndSize(this.fontKeys.get(font)!, style.size),
+      moveText(x, y),
+      showText(font.encodeText(text)),
+      endText(),
+    );
   }
 }
 
