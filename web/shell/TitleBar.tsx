@@ -7,10 +7,6 @@ import * as windowControls from "./windowControls";
 // Pressing the primary button on the bar (not on one of its buttons) lets the shell move the window.
 function dragWindow(event: MouseEvent<HTMLElement>) {
   if (event.button !== 0 || (event.target as HTMLElement).closest("button")) return;
-  if (event.detail === 2) {
-    windowControls.toggleMaximize().catch(console.error);
-    return;
-  }
   windowControls.startDragging().catch(console.error);
 }
 

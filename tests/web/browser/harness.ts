@@ -4,7 +4,7 @@
 //   await app.close();
 import { existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import type { Page } from "playwright-core";
+import type { BrowserContext, Page } from "playwright-core";
 import { installFakeNative, type FakeNativeOptions } from "../fake-native/index.ts";
 import { launchChromium, type Chromium } from "./chromium.ts";
 import { serveStatic, type StaticServer, type StaticServerOptions } from "./staticServer.ts";
@@ -16,6 +16,8 @@ export interface AppOptions extends FakeNativeOptions {
   withoutNative?: boolean;
   server?: StaticServerOptions;
   path?: string;
+  // Runs after the fake is installed and before the page is opened (routes, storage, bindings).
+  beforeGoto?: (context: BrowserContext) => Promise<void>;
   viewport?: { width: number; height: number };
 }
 
@@ -40,6 +42,7 @@ export async function openApp(options: AppOptions = {}): Promise<OpenApp> {
     page.on("console", (message) => {
       if (message.type() === "error") errors.push(message.text());
     });
+    await options.beforeGoto?.(browser.context);
     await page.goto(`${server.url}${options.path ?? "/"}`);
     return {
       page,

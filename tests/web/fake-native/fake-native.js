@@ -12,7 +12,9 @@
 //   { fn: "(args, fake) => ..." }  source of a function whose result (or thrown text) is the answer
 //   { sequence: [answer, ...] }    one answer per call, the last one repeated
 //   { host: true }                 asks the test process (window.__voktFakeHost, see index.ts)
-// with an optional delayMs. Commands without an answer resolve with null, or reject when strict.
+// with an optional delayMs. Commands without an answer resolve with null, or reject when strict;
+// "plugin:event|emit" and "plugin:event|emit_to" without an answer deliver the event to the
+// page's listeners.
 (() => {
   const config = globalThis.__voktFakeConfig ?? {};
 
@@ -91,8 +93,9 @@
     emit(event, payload) {
       const set = listeners.get(event);
       if (!set) return 0;
-      for (const callback of [...set]) callback({ event, payload: copy(payload) });
-      return set.size;
+      const current = [...set];
+      for (const callback of current) callback({ event, payload: copy(payload) });
+      return current.length;
     },
     listenerCount(event) {
       return listeners.get(event)?.size ?? 0;
@@ -119,6 +122,11 @@
         calls.push(call);
         notifyWaiters();
         const answer = pick(command);
+        // An event the page emits reaches the page's own listeners too, as with the real shell.
+        if (!answer && (command === "plugin:event|emit" || command === "plugin:event|emit_to")) {
+          queueMicrotask(() => fake.emit(call.args.event, call.args.payload));
+          return Promise.resolve(null);
+        }
         const delay = answer?.delayMs ?? 0;
         return delay > 0 ? later(delay, () => settle(answer, command, call.args)) : settle(answer, command, call.args);
       },

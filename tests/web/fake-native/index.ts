@@ -74,6 +74,11 @@ export function nativeListenerCount(page: Page, event: string): Promise<number> 
 
 declare global {
   interface Window {
+    __vokt?: {
+      version: string;
+      invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+      listen(event: string, callback: (event: { event: string; payload: unknown }) => void): () => void;
+    };
     __voktFake: {
       calls: NativeCall[];
       answer(command: string, answer: Answer): void;
