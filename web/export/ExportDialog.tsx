@@ -4,7 +4,6 @@ import { useEffect, useId, useState } from "react";
 import { toast } from "sonner";
 import { reportError, telemetryEvents } from "../analytics/telemetry";
 import { exportCoverageNote, runExport } from "./exportDocument";
-import { saveExportFile } from "./exportSource";
 import type { ExportBundle, ExportContent, ExportFormat, ExportMeeting } from "./exportTypes";
 import { OptionGroup } from "./OptionGroup";
 
@@ -58,7 +57,7 @@ export function ExportDialog({ isOpen, onClose, scope, count, transcriptCount, a
   const start = async () => {
     setRunning(true);
     try {
-      const outcome = await runExport({ loadMeetings, format, content, bundle, save: saveExportFile });
+      const outcome = await runExport({ loadMeetings, format, content, bundle });
       if (outcome.status === "empty") {
         toast.error("Det finns inget att exportera.");
       } else if (outcome.status === "saved") {

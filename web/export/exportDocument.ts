@@ -3,6 +3,7 @@
 import { formatMeetingDate, sortByDate } from "./exportDates";
 import { combinedFileName, dedupeZipNames, meetingFileName } from "./fileNames";
 import { renderMarkdown } from "./markdownText";
+import { saveExportFile } from "./exportSource";
 import { renderPlainText } from "./plainText";
 import { renderOffThread } from "./renderOffThread";
 import { loadDocxRenderer, loadPdfRenderer, loadZipWriter } from "./lazy";
@@ -132,7 +133,8 @@ export type SaveExportFile = (file: ExportFile, format: ExportFormat, bundle: Ex
 
 export interface RunExportRequest extends ExportChoices {
   loadMeetings: () => Promise<ExportMeeting[]>;
-  save: SaveExportFile;
+  // Where the file goes: by default the save dialog and the file-writing plug-in.
+  save?: SaveExportFile;
 }
 
 export async function runExport(request: RunExportRequest): Promise<ExportOutcome> {
@@ -140,6 +142,7 @@ export async function runExport(request: RunExportRequest): Promise<ExportOutcom
   if (meetings.length === 0) return { status: "empty" };
   const bundle = effectiveBundle(request.bundle, meetings.length);
   const file = await buildExportFile(meetings, { format: request.format, content: request.content, bundle });
-  if (!(await request.save(file, request.format, bundle))) return { status: "cancelled" };
+  const save = request.save ?? saveExportFile;
+  if (!(await save(file, request.format, bundle))) return { status: "cancelled" };
   return { status: "saved", count: meetings.length, bundle };
 }
