@@ -30,7 +30,11 @@ function startWorker(): Promise<Worker | null> {
       settle(null);
       return;
     }
+    let gaveUp = false;
     const giveUp = (reason: unknown) => {
+      clearTimeout(timer);
+      if (gaveUp) return;
+      gaveUp = true;
       console.warn("[export] Renderingen körs i fönstret:", reason);
       worker.terminate();
       started = Promise.resolve(null);
@@ -38,10 +42,7 @@ function startWorker(): Promise<Worker | null> {
       settle(null);
     };
     const timer = setTimeout(() => giveUp("arbetaren startade inte"), startTimeoutMs);
-    worker.onerror = (event) => {
-      clearTimeout(timer);
-      giveUp(event.message || "arbetaren kunde inte laddas");
-    };
+    worker.onerror = (event) => giveUp(event.message || "arbetaren kunde inte laddas");
     worker.onmessageerror = () => giveUp("svaret kunde inte läsas");
     worker.onmessage = (event: MessageEvent<RenderReply>) => {
       const reply = event.data;
