@@ -11,6 +11,8 @@ export function chunkName(name: string): string {
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   base: "/",
+  // The export's render worker fetches its renderers as chunks of their own.
+  worker: { format: "es" },
   build: {
     outDir: "dist",
     emptyOutDir: true,
