@@ -158,6 +158,9 @@ struct Application::Impl final : public Shell {
     g_application_quit(G_APPLICATION(app));
   }
 
+  GtkWindow* main_gtk_window() override { return main_window ? main_window->gtk() : nullptr; }
+  GApplication* gtk_application() override { return app ? G_APPLICATION(app) : nullptr; }
+
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 
   // ---- command bridge ----

@@ -24,6 +24,9 @@
 #include "lib/core/command_bridge.h"
 #include "lib/core/result.h"
 
+typedef struct _GtkWindow GtkWindow;
+typedef struct _GApplication GApplication;
+
 namespace vokt::shell {
 
 class Window {
@@ -54,6 +57,10 @@ class Shell : public AppHandle {
   virtual std::vector<Window*> windows() = 0;
   // Ends the event loop; never vetoed. Main thread only.
   virtual void request_exit(std::optional<int> code) = 0;
+  // The toolkit objects behind the main window and the application, for plug-ins that talk to
+  // the desktop (dialogs, the single-instance name). Main thread only; null where there is none.
+  virtual GtkWindow* main_gtk_window() { return nullptr; }
+  virtual GApplication* gtk_application() { return nullptr; }
 };
 
 using SetupHook = std::function<Status(Shell&)>;
