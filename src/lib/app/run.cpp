@@ -89,6 +89,7 @@ shell::Builder assemble_shell(CommandHandler handler) {
       .plugin(shell::plugins::process())
       .plugin(shell::plugins::dialog())
       .plugin(shell::plugins::fs())
+      .plugin(shell::plugins::fs_resources())
       .plugin(shell::plugins::clipboard_manager())
       .invoke_handler(std::move(handler));
   return builder;

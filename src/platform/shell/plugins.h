@@ -33,8 +33,11 @@ Plugin updater(UpdaterSettings settings);
 Plugin process();
 // "dialog": message, save. A saved path becomes writable for "fs".
 Plugin dialog();
-// "fs": write_file, open, write, close, on paths granted by the save dialog only.
+// "fs": write_file, open, write, on paths granted by the save dialog only.
 Plugin fs();
+// "resources": close, for the files "fs" opened; the written bytes take the file's place then.
+// Other resources are left to a later plug-in of the same name.
+Plugin fs_resources();
 // "clipboard-manager": write_text.
 Plugin clipboard_manager();
 

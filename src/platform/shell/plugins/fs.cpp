@@ -98,38 +98,60 @@ std::shared_ptr<OpenFile> find(OpenFiles& open, std::int64_t id, bool remove) {
   return file;
 }
 
+// The page's file handles, shared by "fs" (open, write) and "resources" (close).
+OpenFiles& open_files() {
+  static OpenFiles files;
+  return files;
+}
+
+bool write_or_close(Shell& shell, const std::shared_ptr<PluginArgs>& args, bool closing, ReplyFn& reply) {
+  auto rid = args->integer("rid");
+  if (!rid) return reply(CommandReply::error(rid.error())), true;
+  auto file = find(open_files(), rid.value(), closing);
+  if (!file) {
+    // Another kind of resource: for a later "resources" plug-in to close.
+    if (closing) return false;
+    return reply(CommandReply::error(fmt::format("Ingen öppen fil har nummer {}", rid.value()))), true;
+  }
+  shell.spawn_blocking([args, reply, file, closing] {
+    std::lock_guard lock(file->mutex);
+    if (closing) {
+      auto done = file->file.commit();
+      return reply(done ? CommandReply::null() : CommandReply::error(done.error()));
+    }
+    auto bytes = bytes_arg(*args);
+    if (!bytes) return reply(CommandReply::error(bytes.error()));
+    auto done = file->file.write(bytes.value());
+    reply(done ? CommandReply::value(std::to_string(bytes.value().size())) : CommandReply::error(done.error()));
+  });
+  return true;
+}
+
 }  // namespace
 
 Plugin fs() {
-  auto open = std::make_shared<OpenFiles>();
   Plugin plugin{"fs", {}, {}, {}};
-  plugin.commands = [open](Shell& shell, std::string_view command, std::string_view args_json, ReplyFn& reply) {
+  plugin.commands = [](Shell& shell, std::string_view command, std::string_view args_json, ReplyFn& reply) {
     auto args = std::make_shared<PluginArgs>("fs", command, args_json);
     if (command == "write_file") {
       shell.spawn_blocking([args, reply] { reply(write_whole(*args)); });
     } else if (command == "open") {
-      reply(open_file(*open, *args));
-    } else if (command == "write" || command == "close") {
-      auto rid = args->integer("rid");
-      if (!rid) return reply(CommandReply::error(rid.error())), true;
-      const bool closing = command == "close";
-      auto file = find(*open, rid.value(), closing);
-      if (!file) return reply(CommandReply::error(fmt::format("Ingen öppen fil har nummer {}", rid.value()))), true;
-      shell.spawn_blocking([args, reply, file, closing] {
-        std::lock_guard lock(file->mutex);
-        if (closing) {
-          auto done = file->file.commit();
-          return reply(done ? CommandReply::null() : CommandReply::error(done.error()));
-        }
-        auto bytes = bytes_arg(*args);
-        if (!bytes) return reply(CommandReply::error(bytes.error()));
-        auto done = file->file.write(bytes.value());
-        reply(done ? CommandReply::value(std::to_string(bytes.value().size())) : CommandReply::error(done.error()));
-      });
+      reply(open_file(open_files(), *args));
+    } else if (command == "write") {
+      return write_or_close(shell, args, false, reply);
     } else {
       return false;
     }
     return true;
+  };
+  return plugin;
+}
+
+Plugin fs_resources() {
+  Plugin plugin{"resources", {}, {}, {}};
+  plugin.commands = [](Shell& shell, std::string_view command, std::string_view args_json, ReplyFn& reply) {
+    if (command != "close") return false;
+    return write_or_close(shell, std::make_shared<PluginArgs>("resources", command, args_json), true, reply);
   };
   return plugin;
 }

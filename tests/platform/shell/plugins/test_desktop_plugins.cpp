@@ -177,9 +177,11 @@ TEST_F(DesktopPlugins, ASavedPathAndNoOtherBecomesWritable) {
   EXPECT_EQ(call(files, *shell_, "write", json{{"rid", rid}, {"data", test::base64("del 1, ")}}.dump()).text, "7");
   EXPECT_EQ(call(files, *shell_, "write", json{{"rid", rid}, {"data", test::base64("del 2")}}.dump()).text, "5");
   EXPECT_EQ(test::slurp(picked), "AB");
-  EXPECT_EQ(call(files, *shell_, "close", json{{"rid", rid}}.dump()).text, "null");
+  Plugin resources = fs_resources();
+  EXPECT_EQ(call(resources, *shell_, "close", json{{"rid", rid}}.dump()).text, "null");
   EXPECT_EQ(test::slurp(picked), "del 1, del 2");
   EXPECT_EQ(call(files, *shell_, "write", json{{"rid", rid}, {"data", "AA=="}}.dump()).kind, CommandReply::Kind::Error);
+  EXPECT_EQ(call(resources, *shell_, "close", json{{"rid", rid}}.dump()).text, "not found");
   EXPECT_EQ(call(files, *shell_, "open", json{{"path", neighbour.string()}, {"options", {{"write", true}}}}.dump()).kind,
             CommandReply::Kind::Error);
 
