@@ -12,6 +12,7 @@
 //   window.__vokt.version: the application's version text.
 // Plug-in commands are invoked as "plugin:<name>|<command>".
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +62,8 @@ class Shell : public AppHandle {
   // the desktop (dialogs, the single-instance name). Main thread only; null where there is none.
   virtual GtkWindow* main_gtk_window() { return nullptr; }
   virtual GApplication* gtk_application() { return nullptr; }
+  // Counts the pages the window has loaded: what one page was granted ends with it.
+  virtual std::uint64_t page_generation() const { return 0; }
 };
 
 using SetupHook = std::function<Status(Shell&)>;

@@ -71,6 +71,7 @@ void show_message(Shell& shell, const PluginArgs& args, ReplyFn& reply) {
 
 struct SaveJob {
   ReplyFn reply;
+  std::uint64_t page;  // the page that asked
 };
 
 Status add_filters(GtkFileChooser* chooser, const nlohmann::json& filters) {
@@ -148,12 +149,12 @@ void show_save(Shell& shell, const PluginArgs& args, ReplyFn& reply) {
         if (picked.empty()) {
           job->reply(CommandReply::null());
         } else {
-          WriteGrants::shared().grant(picked);
+          WriteGrants::shared().grant(picked, job->page);
           job->reply(CommandReply::value(nlohmann::json(picked).dump()));
         }
         gtk_widget_destroy(GTK_WIDGET(self));
       }),
-      new SaveJob{reply}, [](gpointer data, GClosure*) { delete static_cast<SaveJob*>(data); }, static_cast<GConnectFlags>(0));
+      new SaveJob{reply, shell.page_generation()}, [](gpointer data, GClosure*) { delete static_cast<SaveJob*>(data); }, static_cast<GConnectFlags>(0));
   gtk_widget_show(dialog);
 }
 

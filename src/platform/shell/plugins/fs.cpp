@@ -59,10 +59,10 @@ struct OpenFiles {
   std::int64_t next_id = 1;
 };
 
-CommandReply write_whole(const PluginArgs& args) {
+CommandReply write_whole(const PluginArgs& args, std::uint64_t page) {
   auto path = args.text("path");
   if (!path) return CommandReply::error(path.error());
-  auto target = WriteGrants::shared().check(path.value());
+  auto target = WriteGrants::shared().check(path.value(), page);
   if (!target) return CommandReply::error(target.error());
   auto bytes = bytes_arg(args);
   if (!bytes) return CommandReply::error(bytes.error());
@@ -70,10 +70,10 @@ CommandReply write_whole(const PluginArgs& args) {
   return written ? CommandReply::null() : CommandReply::error(written.error());
 }
 
-CommandReply open_file(OpenFiles& open, const PluginArgs& args) {
+CommandReply open_file(OpenFiles& open, const PluginArgs& args, std::uint64_t page) {
   auto path = args.text("path");
   if (!path) return CommandReply::error(path.error());
-  auto target = WriteGrants::shared().check(path.value());
+  auto target = WriteGrants::shared().check(path.value(), page);
   if (!target) return CommandReply::error(target.error());
   const auto& options = args.value("options");
   auto flag = [&options](const char* key) {
@@ -134,9 +134,9 @@ Plugin fs() {
   plugin.commands = [](Shell& shell, std::string_view command, std::string_view args_json, ReplyFn& reply) {
     auto args = std::make_shared<PluginArgs>("fs", command, args_json);
     if (command == "write_file") {
-      shell.spawn_blocking([args, reply] { reply(write_whole(*args)); });
+      shell.spawn_blocking([args, reply, page = shell.page_generation()] { reply(write_whole(*args, page)); });
     } else if (command == "open") {
-      reply(open_file(open_files(), *args));
+      reply(open_file(open_files(), *args, shell.page_generation()));
     } else if (command == "write") {
       return write_or_close(shell, args, false, reply);
     } else {

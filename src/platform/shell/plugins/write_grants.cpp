@@ -21,19 +21,23 @@ std::optional<std::filesystem::path> resolve(const std::filesystem::path& path) 
 
 }  // namespace
 
-void WriteGrants::grant(const std::filesystem::path& picked) {
-  if (auto resolved = resolve(picked)) {
-    std::lock_guard lock(mutex_);
-    granted_.insert(*resolved);
+void WriteGrants::grant(const std::filesystem::path& picked, std::uint64_t generation) {
+  const auto resolved = resolve(picked);
+  std::lock_guard lock(mutex_);
+  if (generation < generation_) return;  // picked for a page that is gone
+  if (generation > generation_) {
+    granted_.clear();
+    generation_ = generation;
   }
+  if (resolved) granted_.insert(*resolved);
 }
 
-Result<std::filesystem::path> WriteGrants::check(const std::string& requested) const {
+Result<std::filesystem::path> WriteGrants::check(const std::string& requested, std::uint64_t generation) const {
   const Error refused{fmt::format("Åtkomst nekad: {} har inte valts i en sparadialog", requested)};
   const auto resolved = resolve(std::filesystem::path(requested));
   if (!resolved) return refused;
   std::lock_guard lock(mutex_);
-  if (!granted_.contains(*resolved)) return refused;
+  if (generation != generation_ || !granted_.contains(*resolved)) return refused;
   return *resolved;
 }
 

@@ -50,6 +50,7 @@ class FakeShell final : public shell::Shell {
   std::vector<shell::Window*> windows() override { return {}; }
   void request_exit(std::optional<int> code) override { exit_requested_ = code.value_or(0); }
   GtkWindow* main_gtk_window() override { return window_; }
+  std::uint64_t page_generation() const override { return page_; }
 
   std::vector<std::pair<std::string, std::string>> events() {
     std::lock_guard lock(mutex_);
@@ -57,6 +58,7 @@ class FakeShell final : public shell::Shell {
   }
 
   std::optional<int> exit_requested_;
+  std::uint64_t page_ = 1;
 
  private:
   config::AppContext context_;

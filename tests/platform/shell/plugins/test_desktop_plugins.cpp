@@ -185,6 +185,12 @@ TEST_F(DesktopPlugins, ASavedPathAndNoOtherBecomesWritable) {
   EXPECT_EQ(call(files, *shell_, "open", json{{"path", neighbour.string()}, {"options", {{"write", true}}}}.dump()).kind,
             CommandReply::Kind::Error);
 
+  // A new page starts without the old one's grants.
+  shell_->page_ = 2;
+  EXPECT_NE(call(files, *shell_, "write_file", json{{"path", picked.string()}, {"data", data}}.dump()).text.find(
+                "Åtkomst nekad"),
+            std::string::npos);
+
   // A cancelled dialog answers null and grants nothing.
   pending = start_call(dialogs, *shell_, "save", "{}");
   found = find_dialog<SaveDialog>();

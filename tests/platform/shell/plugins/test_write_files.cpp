@@ -42,7 +42,7 @@ class WriteFiles : public ::testing::Test {
 TEST_F(WriteFiles, OnlyThePickedPathIsGranted) {
   WriteGrants grants;
   const fs::path picked = dir_ / "export" / "möte.docx";
-  grants.grant(picked);
+  grants.grant(picked, 1);
   fs::create_symlink(dir_ / "export", dir_ / "link");
 
   struct Case {
@@ -62,7 +62,7 @@ TEST_F(WriteFiles, OnlyThePickedPathIsGranted) {
       {"", false},
   };
   for (const auto& c : cases) {
-    auto checked = grants.check(c.path);
+    auto checked = grants.check(c.path, 1);
     EXPECT_EQ(checked.ok(), c.allowed) << c.path;
     if (checked) {
       EXPECT_EQ(checked.value(), fs::canonical(dir_ / "export") / "möte.docx");
@@ -74,10 +74,25 @@ TEST_F(WriteFiles, OnlyThePickedPathIsGranted) {
 
 TEST_F(WriteFiles, AFolderSwappedForALinkLeadsNowhereElse) {
   WriteGrants grants;
-  grants.grant(dir_ / "export" / "a.txt");
+  grants.grant(dir_ / "export" / "a.txt", 0);
   fs::rename(dir_ / "export", dir_ / "moved");
   fs::create_symlink(dir_ / "elsewhere", dir_ / "export");
-  EXPECT_FALSE(grants.check((dir_ / "export" / "a.txt").string()));
+  EXPECT_FALSE(grants.check((dir_ / "export" / "a.txt").string(), 0));
+}
+
+TEST_F(WriteFiles, AGrantEndsWithThePageThatAskedForIt) {
+  WriteGrants grants;
+  const std::string a = (dir_ / "export" / "a.txt").string();
+  const std::string b = (dir_ / "export" / "b.txt").string();
+  grants.grant(a, 3);
+  EXPECT_TRUE(grants.check(a, 3));
+  EXPECT_FALSE(grants.check(a, 4));  // the page was reloaded
+  grants.grant(b, 4);
+  EXPECT_TRUE(grants.check(b, 4));
+  EXPECT_FALSE(grants.check(a, 4));
+  grants.grant(a, 3);  // a dialog of the old page that closed late
+  EXPECT_FALSE(grants.check(a, 4));
+  EXPECT_FALSE(grants.check(a, 3));
 }
 
 TEST_F(WriteFiles, ReplaceWritesTheWholeFileAndKeepsItsMode) {
