@@ -28,7 +28,7 @@ std::string file_uri(const std::string& path) {
 
 // Without a file manager on the bus: the folder of the first item (a folder itself) opens.
 void open_folder_of(const std::vector<std::string>& items, DoneFn finish, const std::string& why) {
-  log_line(fmt::format("Filhanteraren svarade inte ({}); mappen öppnas i stället", why));
+  log_line(fmt::format("Warning: filhanteraren svarade inte ({}); mappen öppnas i stället", why));
   const std::filesystem::path first(items.front());
   std::error_code ec;
   const std::string folder = std::filesystem::is_directory(first, ec) ? first.string() : first.parent_path().string();

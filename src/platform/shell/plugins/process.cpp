@@ -64,7 +64,7 @@ Status start_again() {
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) return Error{fmt::format("Vokt kunde inte startas om: {}", std::strerror(failed))};
-  log_line(fmt::format("Vokt startas om (ny process {})", pid));
+  log_line(fmt::format("INFO: Vokt startas om (ny process {})", pid));
   return ok_status();
 }
 

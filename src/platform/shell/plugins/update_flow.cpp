@@ -78,14 +78,14 @@ Status UpdateFlow::download_and_install(std::string_view version, const UpdatePr
   if (!program) return Error{program.error()};
   auto verified = verify_minisign(key.value(), release.signature, program.value());
   if (!verified) {
-    log_line(fmt::format("ERROR: uppdateringen {} avvisades: {}", release.version, verified.error()),
+    log_line(fmt::format("ERROR: UPDATER: uppdateringen {} avvisades: {}", release.version, verified.error()),
              LogStream::Stderr);
     return Error{verified.error()};
   }
   if (progress.finished) progress.finished();
   if (auto replaced = replace_file(program_, program.value(), installed.st_mode & 07777); !replaced)
     return replaced;
-  log_line(fmt::format("Uppdateringen {} är installerad ({})", release.version, verified.value()));
+  log_line(fmt::format("UPDATER: uppdateringen {} är installerad ({})", release.version, verified.value()));
   return ok_status();
 }
 

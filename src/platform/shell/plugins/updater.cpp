@@ -1,6 +1,7 @@
 // "updater": check and download_and_install, with the download's progress sent to the page as
 // events on the channel the page names ("Started", "Progress", "Finished").
 
+#include <cctype>
 #include <memory>
 
 #include <fmt/format.h>
