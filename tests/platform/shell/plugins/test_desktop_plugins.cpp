@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e_support.h"
 #include "fake_shell.h"
 #include "minisign_tool.h"
 #include "platform/shell/plugins.h"
@@ -266,7 +267,10 @@ struct FakeFileManager {
 };
 
 TEST_F(DesktopPlugins, RevealAsksTheDesktopsFileManager) {
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus";
+  // A bus of the test's own, so that no other test meets this file manager.
+  e2e::PrivateBus private_bus;
+  if (!private_bus.ok()) GTEST_SKIP() << "needs dbus-daemon";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", private_bus.address().c_str(), 1);
   const stdfs::path file = dir_ / "session_1.wav";
   test::spill(file, "RIFF");
   Plugin open = opener();
