@@ -288,3 +288,26 @@ TEST_F(DesktopPlugins, RevealAsksTheDesktopsFileManager) {
 
 }  // namespace
 }  // namespace vokt::shell::plugins
+
+namespace vokt::shell::plugins {
+namespace {
+
+TEST_F(DesktopPlugins, TheUpdaterSpeaksOnlyOnItsOwnChannelsAndInstallsOnlyWhatItOffered) {
+  Plugin update = updater({"", "", dir_ / "vokt"});
+  CommandReply checked = call(update, *shell_, "check", "{}");
+  EXPECT_EQ(checked.kind, CommandReply::Kind::Error);
+  EXPECT_EQ(checked.text, "Ingen uppdateringsserver är inställd");
+  for (const char* channel : {"history-updated", "updater-progress-\"x", "updater-progress-a b"}) {
+    CommandReply refused =
+        call(update, *shell_, "download_and_install", json{{"version", "0.13.0"}, {"channel", channel}}.dump());
+    EXPECT_NE(refused.text.find("channel"), std::string::npos) << channel << ": " << refused.text;
+  }
+  CommandReply unoffered = call(update, *shell_, "download_and_install",
+                                json{{"version", "0.13.0"}, {"channel", "updater-progress-1"}}.dump());
+  EXPECT_EQ(unoffered.kind, CommandReply::Kind::Error);
+  EXPECT_TRUE(shell_->events().empty());
+  EXPECT_EQ(call(update, *shell_, "install", "{}").text, "not found");
+}
+
+}  // namespace
+}  // namespace vokt::shell::plugins
