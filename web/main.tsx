@@ -1,13 +1,10 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles/index.css";
-
-function Root() {
-  return <div className="flex h-screen items-center justify-center">Ansluter till Vokt...</div>;
-}
+import { StartFrame } from "./shell/StartFrame";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <Root />
+    <StartFrame />
   </StrictMode>,
 );

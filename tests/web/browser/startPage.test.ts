@@ -1,0 +1,89 @@
+// The built start page and bundles: document order, what the first load fetches, and the split
+// between the main bundle and the parts it loads on first use.
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { distDir, openApp, type OpenApp } from "./harness.ts";
+
+const assets = join(distDir, "assets");
+const scripts = readdirSync(assets).filter((name) => name.endsWith(".js"));
+const indexHtml = readFileSync(join(distDir, "index.html"), "utf8");
+const mainBundle = /<script type="module" crossorigin src="\/assets\/([^"]+\.js)"><\/script>/.exec(indexHtml)?.[1] ?? "";
+
+let app: OpenApp;
+beforeAll(async () => {
+  app = await openApp();
+  await app.page.getByText("Ansluter till Vokt...").waitFor();
+  await app.page.evaluate(() => document.fonts.ready.then(() => undefined));
+});
+afterAll(() => app?.close());
+
+describe("start page", () => {
+  it("holds its elements in the fixed document order", async () => {
+    expect(indexHtml.startsWith("<!doctype html>\n")).toBe(true);
+    const shape = await app.page.evaluate((html) => {
+      const doc = new DOMParser().parseFromString(html, "text/html");
+      const describe = (element: Element) =>
+        [element.tagName.toLowerCase(), ...[...element.attributes].map((a) => `${a.name}=${a.value}`)].join(" ");
+      return {
+        lang: doc.documentElement.getAttribute("lang"),
+        head: [...doc.head.children].map(describe),
+        title: doc.title,
+        body: [...doc.body.children].map((element) => `${describe(element)} children=${element.childNodes.length}`),
+      };
+    }, indexHtml);
+    const css = /href="\/assets\/(index-[\w-]+\.css)"/.exec(indexHtml)?.[1];
+    expect(shape).toEqual({
+      lang: "en",
+      head: [
+        "meta charset=UTF-8",
+        "link rel=icon type=image/svg+xml href=/vokt.svg",
+        "meta name=viewport content=width=device-width, initial-scale=1.0",
+        "title",
+        `script type=module crossorigin= src=/assets/${mainBundle}`,
+        `link rel=stylesheet crossorigin= href=/assets/${css}`,
+      ],
+      title: "Vokt",
+      body: ["div id=root children=0"],
+    });
+    expect(mainBundle).toMatch(/^index-[\w-]+\.js$/);
+  });
+
+  it("first load fetches only the page, the main bundle, the stylesheet, the favicon and the fonts in use", () => {
+    const fetched = new Set(app.server.requests);
+    const allowed = [/^\/$/, /^\/assets\/index-[\w-]+\.(js|css)$/, /^\/vokt\.svg$/, /^\/assets\/geist-sans-latin-400-normal-[\w-]+\.woff2$/];
+    expect([...fetched].filter((path) => !allowed.some((pattern) => pattern.test(path)))).toEqual([]);
+    expect(fetched.has(`/assets/${mainBundle}`)).toBe(true);
+  });
+
+  it("ships no part of the fake native side", () => {
+    for (const name of scripts) expect(readFileSync(join(assets, name), "utf8")).not.toContain("__voktFake");
+  });
+});
+
+// The calls that live only in lazily loaded chunks; the main bundle must never carry them itself,
+// or the chunk would have been merged into it.
+const lazyOnly = [
+  "plugin:process|restart",
+  "plugin:opener|open_path",
+  "plugin:opener|reveal_item_in_dir",
+  "plugin:updater|check",
+  "plugin:updater|download_and_install",
+];
+
+describe("lazily loaded chunks", () => {
+  const main = mainBundle ? readFileSync(join(assets, mainBundle), "utf8") : "";
+
+  it("keeps the lazily loaded calls out of the main bundle", () => {
+    expect(lazyOnly.filter((call) => main.includes(call))).toEqual([]);
+  });
+
+  it("loads every other chunk relatively from the main bundle, and each imports only the main bundle", () => {
+    for (const chunk of scripts.filter((name) => name !== mainBundle)) {
+      expect(main, chunk).toContain(`import(\`./${chunk}\`)`);
+      const body = readFileSync(join(assets, chunk), "utf8");
+      const imports = [...body.matchAll(/\bfrom\s*["'`]([^"'`]+)["'`]/g)].map((match) => match[1]);
+      expect(imports.filter((target) => target !== `./${mainBundle}`), chunk).toEqual([]);
+    }
+  });
+});

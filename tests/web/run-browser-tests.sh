@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs the browser tests against web/dist, building the interface first when there is no build or
+# a source of the interface is newer than it.
+set -euo pipefail
+npm=$1
+root=$2
+web=$root/web
+stamp=$web/dist/index.html
+if [[ ! -f $stamp ]] || [[ -n $(find "$web" \( -name node_modules -o -name dist \) -prune -o -type f -newer "$stamp" -print -quit) ]]; then
+  "$npm" --prefix "$web" run build
+fi
+exec "$npm" --prefix "$root/tests/web" test
