@@ -34,7 +34,7 @@ export class FileHandle {
   }
 
   async close(): Promise<void> {
-    await invoke<null>("plugin:fs|close", { rid: this.rid });
+    await invoke<null>("plugin:resources|close", { rid: this.rid });
   }
 }
 

@@ -39,6 +39,16 @@ export class Update {
     }
   }
 
+  // Downloading and installing as two steps is not granted (the shell refuses both); the
+  // interface uses downloadAndInstall.
+  async download(): Promise<void> {
+    await invoke<null>("plugin:updater|download", { version: this.version });
+  }
+
+  async install(): Promise<void> {
+    await invoke<null>("plugin:updater|install", { version: this.version });
+  }
+
   async close(): Promise<void> {}
 }
 

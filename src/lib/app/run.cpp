@@ -75,16 +75,21 @@ config::AppContext build_context_on_large_stack() {
   return std::move(*job.context);
 }
 
+// The update server's manifest and the key that signs updates are settings of the build; an
+// empty endpoint makes every check fail quietly, an empty key every install.
+shell::plugins::UpdaterSettings update_settings() { return {}; }
+
 shell::Builder assemble_shell(CommandHandler handler) {
   shell::Builder builder;
   builder.plugin(shell::plugins::single_instance(&on_second_instance))
       .setup(&setup_app)
       .plugin(shell::plugins::shell_open())
       .plugin(shell::plugins::opener())
-      .plugin(shell::plugins::updater())
+      .plugin(shell::plugins::updater(update_settings()))
       .plugin(shell::plugins::process())
       .plugin(shell::plugins::dialog())
       .plugin(shell::plugins::fs())
+      .plugin(shell::plugins::fs_resources())
       .plugin(shell::plugins::clipboard_manager())
       .invoke_handler(std::move(handler));
   return builder;

@@ -103,6 +103,7 @@ struct Application::Impl final : public Shell {
   std::string user_followed;  // the foreign address of the last link the user followed
   bool exiting = false;
   int exit_code = 0;
+  std::uint64_t page_loads = 0;
 
   // ---- AppHandle ----
   Result<std::filesystem::path> app_data_dir() const override { return resolve_app_data_dir(app_context.identifier); }
@@ -157,6 +158,10 @@ struct Application::Impl final : public Shell {
     exit_code = code.value_or(0);
     g_application_quit(G_APPLICATION(app));
   }
+
+  GtkWindow* main_gtk_window() override { return main_window ? main_window->gtk() : nullptr; }
+  GApplication* gtk_application() override { return app ? G_APPLICATION(app) : nullptr; }
+  std::uint64_t page_generation() const override { return page_loads; }
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 
@@ -357,6 +362,7 @@ struct Application::Impl final : public Shell {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) ++self->page_loads;
     if (event == WEBKIT_LOAD_FINISHED && self->page_load) self->page_load(*self);
   }
 

@@ -12,6 +12,7 @@
 //   window.__vokt.version: the application's version text.
 // Plug-in commands are invoked as "plugin:<name>|<command>".
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +24,9 @@
 #include "lib/core/app_handle.h"
 #include "lib/core/command_bridge.h"
 #include "lib/core/result.h"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _GApplication GApplication;
 
 namespace vokt::shell {
 
@@ -54,6 +58,12 @@ class Shell : public AppHandle {
   virtual std::vector<Window*> windows() = 0;
   // Ends the event loop; never vetoed. Main thread only.
   virtual void request_exit(std::optional<int> code) = 0;
+  // The toolkit objects behind the main window and the application, for plug-ins that talk to
+  // the desktop (dialogs, the single-instance name). Main thread only; null where there is none.
+  virtual GtkWindow* main_gtk_window() { return nullptr; }
+  virtual GApplication* gtk_application() { return nullptr; }
+  // Counts the pages the window has loaded: what one page was granted ends with it.
+  virtual std::uint64_t page_generation() const { return 0; }
 };
 
 using SetupHook = std::function<Status(Shell&)>;

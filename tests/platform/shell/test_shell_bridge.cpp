@@ -84,7 +84,7 @@ window.addEventListener("load", async () => {
   });
   r.async = await attempt(() => v.invoke("async_echo", { n: 1, s: "å" }));
   r.plugin = await attempt(() => v.invoke("plugin:test|ping"));
-  r.pluginMissing = await attempt(() => v.invoke("plugin:opener|open_path", { path: "/" }));
+  r.pluginMissing = await attempt(() => v.invoke("plugin:opener|no_such_operation", { path: "/" }));
   r.dropped = await attempt(() => v.invoke("drop"));
   const got = new Promise((resolve) => {
     const un = v.listen("test-event", (e) => { un(); resolve(e); });
@@ -123,7 +123,7 @@ TEST_F(ShellRun, PageCallsCommandsThroughTheBridgeAndReceivesEvents) {
   EXPECT_EQ(r["bytes"]["ok"], json({{"u8", true}, {"values", {0, 1, 2, 127, 128, 255}}}));
   EXPECT_EQ(r["async"]["ok"], json({{"n", 1}, {"s", "å"}}));
   EXPECT_EQ(r["plugin"]["ok"], "pong");
-  EXPECT_EQ(r["pluginMissing"]["err"], "Command plugin:opener|open_path not found");
+  EXPECT_EQ(r["pluginMissing"]["err"], "Command plugin:opener|no_such_operation not found");
   EXPECT_EQ(r["dropped"]["err"], "Command drop was not answered");
   EXPECT_EQ(r["event"]["event"], "test-event");
   EXPECT_EQ(r["event"]["payload"], json({{"text", "hej\u2028</script>\"'"}, {"n", 5}}));
