@@ -159,7 +159,7 @@ class Service {
       case IncomingMessage::Kind::Skip:
         return;
       case IncomingMessage::Kind::Invalid:
-        write(error_message(msg.id, kInvalidRequest, "Invalid request"));
+        write(error_message(msg.id, msg.error_code, msg.error_message));
         return;
       case IncomingMessage::Kind::Notification:
         if (msg.method == "notifications/initialized" && phase_ == Phase::AwaitInitialized) phase_ = Phase::Serving;

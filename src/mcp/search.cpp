@@ -107,7 +107,7 @@ void append_kept_text(std::string& out, std::string_view speaker, std::string_vi
 
 // The cloud segments' text; false when they give no turn, so the local segments come next.
 bool cloud_text(const std::string& cloud_segments, std::string& out) {
-  const auto doc = nlohmann::json::parse(cloud_segments, nullptr, false);
+  const auto doc = read_stored_json(cloud_segments);
   if (doc.is_discarded() || !doc.is_array()) return false;
   for (const auto& turn : raw_turns_from_cloud_segments(doc)) append_kept_text(out, turn.speaker, turn.text);
   return !out.empty();

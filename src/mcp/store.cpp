@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "lib/core/json_limits.h"
 #include "mcp/text.h"
 
 namespace vokt::mcp {
@@ -289,6 +290,11 @@ std::int64_t round_to_i64(double value) {
 
 // ---- Transcript turns and minutes ----
 
+nlohmann::json read_stored_json(std::string_view text) {
+  if (json_text_fault(text) != JsonTextFault::None) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
 std::string canonical_speaker(const std::string& speaker) {
   if (speaker == "mic" || speaker == "DU") return "DU";
   if (speaker == "sys" || speaker == "MÖTET") return "MÖTET";
@@ -298,7 +304,7 @@ std::string canonical_speaker(const std::string& speaker) {
 SpeakerNames parse_speaker_map(const std::optional<std::string>& speaker_map) {
   SpeakerNames names;
   if (!speaker_map) return names;
-  const auto doc = nlohmann::json::parse(*speaker_map, nullptr, false);
+  const auto doc = read_stored_json(*speaker_map);
   if (doc.is_discarded()) return names;
   const nlohmann::json* map = &doc;
   if (doc.is_object()) {
@@ -424,7 +430,7 @@ std::vector<Turn> build_turns(const std::vector<RawTurn>& raw, const SpeakerName
 Transcript load_turns(const MeetingDb& db, const MeetingRow& row) {
   const SpeakerNames names = parse_speaker_map(row.speaker_map);
   if (row.cloud_segments && !trim(*row.cloud_segments).empty()) {
-    const auto doc = nlohmann::json::parse(*row.cloud_segments, nullptr, false);
+    const auto doc = read_stored_json(*row.cloud_segments);
     if (!doc.is_discarded() && doc.is_array()) {
       auto turns = build_turns(raw_turns_from_cloud_segments(doc), names);
       if (!turns.empty()) return {std::move(turns), "cloud"};
@@ -453,7 +459,7 @@ std::vector<std::string> string_items(const nlohmann::json& array) {
 std::optional<Protocol> parse_protocol(const std::optional<std::string>& analysis_json,
                                        const std::optional<std::string>& ai_template_used) {
   if (!analysis_json) return std::nullopt;
-  const auto doc = nlohmann::json::parse(*analysis_json, nullptr, false);
+  const auto doc = read_stored_json(*analysis_json);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   auto pick = [&](const char* first, const char* second) -> std::vector<std::string> {
     auto it = doc.find(first);

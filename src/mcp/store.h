@@ -108,6 +108,9 @@ struct Transcript {
   std::string source;  // "cloud", "local", "cloud_text" or "none"
 };
 
+// A JSON column's value; discarded when it is malformed, nested too deeply or holds a NUL byte.
+nlohmann::json read_stored_json(std::string_view text);
+
 std::string canonical_speaker(const std::string& speaker);
 SpeakerNames parse_speaker_map(const std::optional<std::string>& speaker_map);
 std::vector<RawTurn> raw_turns_from_cloud_segments(const nlohmann::json& array);

@@ -91,6 +91,7 @@ TEST(Turns, SpeakerMapsAndJoining) {
        {{"Y", "a"}}},
       {"map not an object", {{"DU", 0, "a"}}, R"({"map":["x"]})", {{"Du", "a"}}},
       {"invalid map", {{"DU", 0, "a"}}, "{nope", {{"Du", "a"}}},
+      {"map with a NUL byte after it", {{"DU", 0, "a"}}, std::string(R"({"DU":"Anna"})") + '\0', {{"Du", "a"}}},
       {"blank turn between one speaker joins",
        {{"DU", 0, "a"}, {"MÖTET", 1, " \n "}, {"DU", 2, "b"}},
        std::nullopt,
@@ -149,6 +150,12 @@ TEST(Minutes, LenientReading) {
        std::nullopt},
       {"empty template stays", R"({"summary":"S","template_used":""})", "namn", true, {}, {}, ""},
       {"structured items show nothing", R"({"actions":[{"text":"x"}]})", std::nullopt, false, {}, {}, {}},
+      // A NUL byte is no end of the text, and nesting beyond the limit is no minutes either.
+      {"text after a NUL byte", std::string(R"({"summary":"S"})") + '\0' + "x", std::nullopt, false, {}, {}, {}},
+      {"nested too deeply", R"({"summary":"S","x":)" + std::string(200, '[') + std::string(200, ']') + "}",
+       std::nullopt, false, {}, {}, {}},
+      {"nested within the limit", R"({"summary":"S","x":)" + std::string(100, '[') + std::string(100, ']') + "}",
+       std::nullopt, true, {}, {}, {}},
   };
   for (const auto& c : cases) {
     const auto p = parse_protocol(c.analysis, c.template_column);
