@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -127,12 +128,13 @@ void local_text(const SegmentTexts& segments, std::string& out) {
 }
 
 // One meeting's work: its cloud segments are tried first when it has any; else (or when they
-// give no turn) the local segments, read on the connection's thread, come with it.
+// give no turn) its local segments, which come with it or are read by the helper that takes it.
 struct MeetingWork {
   std::size_t index = 0;
   const MeetingRow* row = nullptr;
   bool cloud = false;
   SegmentTexts local;
+  bool read_local = false;
 };
 
 struct MeetingOutcome {
@@ -174,12 +176,15 @@ MeetingOutcome match_meeting(const MeetingWork& work, const std::vector<std::str
   return outcome;
 }
 
-// The database is read on the calling thread (the connection stays there); a few helpers build,
-// lower-case and match the texts it hands over. The outcome is the same as one pass.
+// A few helpers read, build, lower-case and match meetings side by side, each reading the
+// segments of the meetings it takes through a read-only connection of its own (without helpers
+// the calling thread does it all on `db`). The outcome is the same as one pass in order: when
+// reads fail, the failure of the first meeting in order ends the call.
 class MatchPipeline {
  public:
-  MatchPipeline(const std::vector<std::string>& words, std::vector<MeetingOutcome>& outcomes, unsigned helpers)
-      : words_(words), outcomes_(outcomes) {
+  MatchPipeline(const std::vector<std::string>& words, std::vector<MeetingOutcome>& outcomes, unsigned helpers,
+                const MeetingDb& db, const std::filesystem::path& db_path)
+      : words_(words), outcomes_(outcomes), db_(db), db_path_(db_path) {
     for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { work(); });
   }
   MatchPipeline(const MatchPipeline&) = delete;
@@ -188,6 +193,7 @@ class MatchPipeline {
 
   void push(MeetingWork meeting) {
     if (threads_.empty()) {
+      if (meeting.read_local) meeting.local = read_segment_texts(db_, meeting.row->id);
       outcomes_[meeting.index] = match_meeting(meeting, words_);
       return;
     }
@@ -217,6 +223,7 @@ class MatchPipeline {
   }
 
   void work() {
+    std::optional<MeetingDb> own_db;
     for (;;) {
       MeetingWork meeting;
       {
@@ -228,10 +235,17 @@ class MatchPipeline {
       }
       space_.notify_one();
       try {
+        if (meeting.read_local) {
+          if (!own_db) own_db.emplace(open_meeting_db(db_path_));
+          meeting.local = read_segment_texts(*own_db, meeting.row->id);
+        }
         outcomes_[meeting.index] = match_meeting(meeting, words_);
       } catch (...) {
         std::lock_guard lock(mutex_);
-        if (!failure_) failure_ = std::current_exception();
+        if (!failure_ || meeting.index < failed_index_) {
+          failure_ = std::current_exception();
+          failed_index_ = meeting.index;
+        }
       }
     }
   }
@@ -242,15 +256,18 @@ class MatchPipeline {
   std::condition_variable ready_;
   std::condition_variable space_;
   std::deque<MeetingWork> queue_;
+  const MeetingDb& db_;
+  const std::filesystem::path& db_path_;
   bool closed_ = false;
   std::exception_ptr failure_;
+  std::size_t failed_index_ = 0;
   std::vector<std::thread> threads_;
 };
 
 unsigned helper_count(std::size_t meetings) {
   if (meetings < 32) return 0;
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores <= 1 ? 0 : std::min(3u, cores - 1);
+  return cores <= 1 ? 0 : std::min(4u, cores);
 }
 
 }  // namespace
@@ -267,12 +284,11 @@ StoreResult search_meetings(const std::filesystem::path& db_path, const json& ar
     const std::vector<MeetingRow> rows = load_meeting_rows(db);
     std::vector<MeetingOutcome> outcomes(rows.size());
     {
-      MatchPipeline pipeline(words, outcomes, helper_count(rows.size()));
+      MatchPipeline pipeline(words, outcomes, helper_count(rows.size()), db, db_path);
       for (std::size_t i = 0; i < rows.size(); ++i) {
         const MeetingRow& row = rows[i];
-        MeetingWork work{i, &row, row.cloud_segments && !trim(*row.cloud_segments).empty(), {}};
-        if (!work.cloud) work.local = read_segment_texts(db, row.id);
-        pipeline.push(std::move(work));
+        const bool cloud = row.cloud_segments && !trim(*row.cloud_segments).empty();
+        pipeline.push({i, &row, cloud, {}, !cloud});
       }
       pipeline.finish();
     }
@@ -281,10 +297,9 @@ StoreResult search_meetings(const std::filesystem::path& db_path, const json& ar
       return outcome.kind == MeetingOutcome::Kind::NeedsLocal;
     });
     if (second_round) {
-      MatchPipeline pipeline(words, outcomes, helper_count(rows.size()));
+      MatchPipeline pipeline(words, outcomes, helper_count(rows.size()), db, db_path);
       for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (outcomes[i].kind != MeetingOutcome::Kind::NeedsLocal) continue;
-        pipeline.push({i, &rows[i], false, read_segment_texts(db, rows[i].id)});
+        if (outcomes[i].kind == MeetingOutcome::Kind::NeedsLocal) pipeline.push({i, &rows[i], false, {}, true});
       }
       pipeline.finish();
     }

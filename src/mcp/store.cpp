@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -369,36 +370,78 @@ int compare_numbers(const StoredNumber& a, const StoredNumber& b) {
 
 }  // namespace
 
-SegmentTexts read_segment_texts(const MeetingDb& db, std::int64_t meeting_id) {
-  // The rows come in storage order and are put in transcript order (start_time, then id) here,
-  // which spares SQLite copying every text through a sorter.
-  Statement s(db, "SELECT speaker, start_time, text, id FROM segments WHERE recording_id = ?1");
-  s.bind(1, meeting_id);
+namespace {
+
+// Collects one meeting's segment texts as they come from storage and puts them in transcript
+// order (start_time, then id), which spares SQLite copying every text through a sorter.
+class SegmentTextsBuilder {
+ public:
+  // The same checks, in the same column order, as read_segment_rows: speaker, start, text.
+  void add(const Statement& s, int speaker, int start, int text, int id) {
+    const std::string_view speaker_text = s.raw_text(speaker);
+    const StoredNumber start_time = s.number(start);
+    const std::string_view segment_text = s.raw_text(text);
+    if (speaker_text == "MOLN") return;
+    entries_.push_back({start_time, s.rowid(id), texts_.bytes.size(), segment_text.size()});
+    texts_.bytes.append(segment_text);
+  }
+
+  SegmentTexts finish() {
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+      const int order = compare_numbers(a.start, b.start);
+      return order != 0 ? order < 0 : a.id < b.id;
+    });
+    texts_.spans.reserve(entries_.size());
+    for (const auto& e : entries_) texts_.spans.emplace_back(e.offset, e.length);
+    entries_.clear();
+    return std::exchange(texts_, {});
+  }
+
+ private:
   struct Entry {
     StoredNumber start;
     std::int64_t id = 0;
     std::size_t offset = 0;
     std::size_t length = 0;
   };
-  std::vector<Entry> entries;
-  SegmentTexts texts;
-  while (s.step()) {
-    // The same checks, in the same column order, as read_segment_rows.
-    const std::string_view speaker = s.raw_text(0);
-    const StoredNumber start = s.number(1);
-    const std::string_view text = s.raw_text(2);
-    const std::int64_t id = s.rowid(3);
-    if (speaker == "MOLN") continue;
-    entries.push_back({start, id, texts.bytes.size(), text.size()});
-    texts.bytes.append(text);
+  std::vector<Entry> entries_;
+  SegmentTexts texts_;
+};
+
+}  // namespace
+
+SegmentTexts read_segment_texts(const MeetingDb& db, std::int64_t meeting_id) {
+  // A meeting's rows normally lie together in storage (they are saved at once), and reading the
+  // span of row ids that holds them costs far less than one index look-up per row. Where they
+  // lie scattered among many others, the index is cheaper. The whole read is one snapshot.
+  Statement begin(db, "BEGIN");
+  begin.step();
+  struct Commit {
+    const MeetingDb& db;
+    ~Commit() { sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr); }
+  } commit{db};
+  Statement span(db, "SELECT MIN(id), MAX(id), COUNT(*) FROM segments WHERE recording_id = ?1");
+  span.bind(1, meeting_id);
+  SegmentTextsBuilder builder;
+  if (!span.step() || span.rowid(2) == 0) return builder.finish();
+  const std::int64_t first = span.rowid(0);
+  const std::int64_t last = span.rowid(1);
+  const std::int64_t count = span.rowid(2);
+  if (last - first < 2 * count + 64) {
+    // "+recording_id" keeps the planner on the row ids rather than the index.
+    Statement s(db,
+                "SELECT speaker, start_time, text, id FROM segments WHERE id BETWEEN ?2 AND ?3 "
+                "AND +recording_id = ?1");
+    s.bind(1, meeting_id);
+    s.bind(2, first);
+    s.bind(3, last);
+    while (s.step()) builder.add(s, 0, 1, 2, 3);
+  } else {
+    Statement s(db, "SELECT speaker, start_time, text, id FROM segments WHERE recording_id = ?1");
+    s.bind(1, meeting_id);
+    while (s.step()) builder.add(s, 0, 1, 2, 3);
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    const int order = compare_numbers(a.start, b.start);
-    return order != 0 ? order < 0 : a.id < b.id;
-  });
-  texts.spans.reserve(entries.size());
-  for (const auto& e : entries) texts.spans.emplace_back(e.offset, e.length);
-  return texts;
+  return builder.finish();
 }
 
 std::vector<Turn> build_turns(const std::vector<RawTurn>& raw, const SpeakerNames& names) {

@@ -651,6 +651,40 @@ TEST_F(StoreTest, SegmentTextsComeInTranscriptOrder) {
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("vokt --mcp: databasfel: "), std::string::npos);
 }
 
+// Rows of a meeting may lie together in storage, with other meetings' rows among them, or spread
+// thinly over the whole table: each meeting reads exactly its own rows, in transcript order.
+TEST_F(StoreTest, SegmentTextsWhereverTheRowsLie) {
+  Library lib(db_path());
+  const auto together = lib.add({});
+  const auto spread = lib.add({});
+  const auto other = lib.add({});
+  const auto none = lib.add({});
+  lib.exec("BEGIN");
+  lib.segment(together, "DU", 1, "t1");
+  lib.segment(other, "DU", 0, "o-inside");  // inside the span of `together`
+  lib.segment(together, "DU", 0, "t0");
+  for (int i = 0; i < 300; ++i) {
+    if (i % 100 == 0) lib.segment(spread, "DU", i, "s" + std::to_string(i));
+    lib.segment(other, "DU", i + 1, "o");
+  }
+  lib.exec("COMMIT");
+  const MeetingDb db = open_meeting_db(db_path());
+  auto texts_of = [&](std::int64_t id) {
+    const SegmentTexts texts = read_segment_texts(db, id);
+    std::vector<std::string> got;
+    for (const auto& [offset, length] : texts.spans) got.push_back(texts.bytes.substr(offset, length));
+    return got;
+  };
+  EXPECT_EQ(texts_of(together), (std::vector<std::string>{"t0", "t1"}));
+  EXPECT_EQ(texts_of(spread), (std::vector<std::string>{"s0", "s100", "s200"}));
+  EXPECT_EQ(texts_of(other).size(), 301u);
+  EXPECT_TRUE(texts_of(none).empty());
+  EXPECT_TRUE(texts_of(12345).empty());
+  // The search sees the same texts.
+  const json found = ok("vokt_search_meetings", R"({"query":"s100 t0 inside"})");
+  ASSERT_EQ(found["results"].size(), 3u);
+}
+
 TEST_F(StoreTest, SearchDottedCapitalI) {
   Library lib(db_path());
   const auto id = lib.add({});
