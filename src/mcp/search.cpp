@@ -1,7 +1,5 @@
 #include "mcp/store.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -12,6 +10,7 @@
 #include <utility>
 
 #include "mcp/args.h"
+#include "mcp/query_matcher.h"
 #include "mcp/text.h"
 
 namespace vokt::mcp {
@@ -27,24 +26,13 @@ struct SearchHit {
   json result;
 };
 
-// Non-overlapping occurrences, left to right.
-std::uint64_t count_occurrences(std::string_view haystack, std::string_view word) {
-  if (word.empty()) return 0;
-  std::uint64_t count = 0;
-  const char* const end = haystack.data() + haystack.size();
-  for (const char* at = haystack.data();;) {
-    const void* found = ::memmem(at, static_cast<std::size_t>(end - at), word.data(), word.size());
-    if (found == nullptr) return count;
-    ++count;
-    at = static_cast<const char*>(found) + word.size();
-  }
-}
-
 }  // namespace
 
 std::vector<std::string> query_words(std::string_view lowered_query) {
+  const std::vector<std::string_view> pieces = split_whitespace(lowered_query);
   std::vector<std::string> words;
-  for (const auto word : split_whitespace(lowered_query)) {
+  words.reserve(pieces.size());
+  for (const auto word : pieces) {
     if (char_count(word) >= 2) words.emplace_back(word);
   }
   return words;
@@ -143,7 +131,7 @@ struct MeetingOutcome {
   SearchHit hit;
 };
 
-MeetingOutcome match_meeting(const MeetingWork& work, const std::vector<std::string>& words) {
+MeetingOutcome match_meeting(const MeetingWork& work, const QueryMatcher& matcher) {
   const MeetingRow& row = *work.row;
   std::string text;
   if (work.cloud) {
@@ -157,20 +145,15 @@ MeetingOutcome match_meeting(const MeetingWork& work, const std::vector<std::str
   const std::string lowered = to_lower(text);
   MeetingOutcome outcome;
   SearchHit& hit = outcome.hit;
-  const std::string* snippet_word = nullptr;
-  for (const auto& word : words) {
-    const std::uint64_t count = count_occurrences(lowered, word);
-    if (count == 0) continue;
-    ++hit.matched_words;
-    hit.occurrences += count;
-    if (snippet_word == nullptr) snippet_word = &word;
-  }
+  const WordMatches matches = matcher.match(lowered);
+  hit.matched_words = matches.matched_words;
+  hit.occurrences = matches.occurrences;
   if (hit.matched_words == 0) return outcome;
   outcome.kind = MeetingOutcome::Kind::Hit;
   hit.result = {{"date", row.created_at},
                 {"id", row.id},
                 {"matches", hit.occurrences},
-                {"snippet", search_snippet(text, lowered, *snippet_word)},
+                {"snippet", search_snippet(text, lowered, matcher.words()[*matches.first_word])},
                 {"title", meeting_title(row.filename, row.created_at)},
                 {"url", meeting_url(row.id)}};
   return outcome;
@@ -182,9 +165,9 @@ MeetingOutcome match_meeting(const MeetingWork& work, const std::vector<std::str
 // reads fail, the failure of the first meeting in order ends the call.
 class MatchPipeline {
  public:
-  MatchPipeline(const std::vector<std::string>& words, std::vector<MeetingOutcome>& outcomes, unsigned helpers,
+  MatchPipeline(const QueryMatcher& matcher, std::vector<MeetingOutcome>& outcomes, unsigned helpers,
                 const MeetingDb& db, const std::filesystem::path& db_path)
-      : words_(words), outcomes_(outcomes), db_(db), db_path_(db_path) {
+      : matcher_(matcher), outcomes_(outcomes), db_(db), db_path_(db_path) {
     for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { work(); });
   }
   MatchPipeline(const MatchPipeline&) = delete;
@@ -194,7 +177,7 @@ class MatchPipeline {
   void push(MeetingWork meeting) {
     if (threads_.empty()) {
       if (meeting.read_local) meeting.local = read_segment_texts(db_, meeting.row->id);
-      outcomes_[meeting.index] = match_meeting(meeting, words_);
+      outcomes_[meeting.index] = match_meeting(meeting, matcher_);
       return;
     }
     std::unique_lock lock(mutex_);
@@ -239,7 +222,7 @@ class MatchPipeline {
           if (!own_db) own_db.emplace(open_meeting_db(db_path_));
           meeting.local = read_segment_texts(*own_db, meeting.row->id);
         }
-        outcomes_[meeting.index] = match_meeting(meeting, words_);
+        outcomes_[meeting.index] = match_meeting(meeting, matcher_);
       } catch (...) {
         std::lock_guard lock(mutex_);
         if (!failure_ || meeting.index < failed_index_) {
@@ -250,7 +233,7 @@ class MatchPipeline {
     }
   }
 
-  const std::vector<std::string>& words_;
+  const QueryMatcher& matcher_;
   std::vector<MeetingOutcome>& outcomes_;
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -274,17 +257,18 @@ unsigned helper_count(std::size_t meetings) {
 
 StoreResult search_meetings(const std::filesystem::path& db_path, const json& args) {
   const std::string query = read_query(args);
-  if (query_words(query).empty()) {
+  const auto pieces = split_whitespace(query);
+  if (std::none_of(pieces.begin(), pieces.end(), [](std::string_view word) { return char_count(word) >= 2; })) {
     return StoreResult::failure("Ange minst ett sökord med två eller fler bokstäver.");
   }
-  const std::vector<std::string> words = query_words(to_lower(query));
+  const QueryMatcher matcher(query_words(to_lower(query)));
   const auto limit = read_limit(args, 10, 25);
   try {
     const MeetingDb db = open_meeting_db(db_path);
     const std::vector<MeetingRow> rows = load_meeting_rows(db);
     std::vector<MeetingOutcome> outcomes(rows.size());
     {
-      MatchPipeline pipeline(words, outcomes, helper_count(rows.size()), db, db_path);
+      MatchPipeline pipeline(matcher, outcomes, helper_count(rows.size()), db, db_path);
       for (std::size_t i = 0; i < rows.size(); ++i) {
         const MeetingRow& row = rows[i];
         const bool cloud = row.cloud_segments && !trim(*row.cloud_segments).empty();
@@ -297,7 +281,7 @@ StoreResult search_meetings(const std::filesystem::path& db_path, const json& ar
       return outcome.kind == MeetingOutcome::Kind::NeedsLocal;
     });
     if (second_round) {
-      MatchPipeline pipeline(words, outcomes, helper_count(rows.size()), db, db_path);
+      MatchPipeline pipeline(matcher, outcomes, helper_count(rows.size()), db, db_path);
       for (std::size_t i = 0; i < rows.size(); ++i) {
         if (outcomes[i].kind == MeetingOutcome::Kind::NeedsLocal) pipeline.push({i, &rows[i], false, {}, true});
       }
