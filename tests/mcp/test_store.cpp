@@ -683,6 +683,15 @@ TEST_F(StoreTest, SegmentTextsWhereverTheRowsLie) {
   // The search sees the same texts.
   const json found = ok("vokt_search_meetings", R"({"query":"s100 t0 inside"})");
   ASSERT_EQ(found["results"].size(), 3u);
+
+  // Each text is repaired on its own, even where two stored texts together would form a character.
+  const auto cut = lib.add({});
+  lib.segment(cut, "DU", 0, "x\xC3");
+  lib.segment(cut, "DU", 1, "\xA5y");
+  const json repaired = ok("vokt_search_meetings", "{\"query\":\"x\uFFFD \uFFFDy\"}");
+  ASSERT_EQ(repaired["results"].size(), 1u);
+  EXPECT_EQ(repaired["results"][0]["matches"], 2);
+  EXPECT_TRUE(ok("vokt_search_meetings", R"({"query":"xåy"})")["results"].empty());
 }
 
 TEST_F(StoreTest, SearchDottedCapitalI) {
