@@ -1,6 +1,7 @@
 #pragma once
-// The read-only meeting store: one read-only connection per tool call, rows read whole into
-// memory, transcripts and minutes read leniently from the JSON columns.
+// The read-only meeting store: one read-only connection per tool call (the search's helpers open
+// one each beside it), rows read whole into memory, transcripts and minutes read leniently from
+// the JSON columns.
 
 #include <cstdint>
 #include <filesystem>
