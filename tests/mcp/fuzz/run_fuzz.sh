@@ -26,6 +26,7 @@ sources=(
   "$src/src/mcp/text.cpp"
   "$src/src/mcp/store.cpp"
   "$src/src/mcp/search.cpp"
+  "$src/src/mcp/query_matcher.cpp"
   "$src/src/mcp/args.cpp"
   "$src/src/mcp/tools.cpp"
   "$src/src/lib/logging/log_line.cpp"
