@@ -79,7 +79,9 @@ class Statement {
     return {false, 0, sqlite3_column_double(stmt_, index)};
   }
 
-  // An INTEGER PRIMARY KEY column, which holds nothing else.
+  bool is_integer(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_INTEGER; }
+
+  // An INTEGER PRIMARY KEY column, which holds nothing else (or a column known to be an integer).
   std::int64_t rowid(int index) const { return sqlite3_column_int64(stmt_, index); }
 
   // The column's bytes as stored, valid until the next step.
@@ -412,35 +414,44 @@ class SegmentTextsBuilder {
 
 SegmentTexts read_segment_texts(const MeetingDb& db, std::int64_t meeting_id) {
   // A meeting's rows normally lie together in storage (they are saved at once), and reading the
-  // span of row ids that holds them costs far less than one index look-up per row. Where they
-  // lie scattered among many others, the index is cheaper. The whole read is one snapshot.
+  // span of row ids between its first and last row costs far less than one index look-up per
+  // row. Where other meetings' rows turn out to fill much of that span, the index is used after
+  // all, so the work stays in proportion to the meeting's own rows. The whole read is one snapshot.
   Statement begin(db, "BEGIN");
   begin.step();
   struct Commit {
     const MeetingDb& db;
     ~Commit() { sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr); }
   } commit{db};
-  Statement span(db, "SELECT MIN(id), MAX(id), COUNT(*) FROM segments WHERE recording_id = ?1");
+  Statement span(db, "SELECT MIN(id), MAX(id) FROM segments WHERE recording_id = ?1");
   span.bind(1, meeting_id);
-  SegmentTextsBuilder builder;
-  if (!span.step() || span.rowid(2) == 0) return builder.finish();
-  const std::int64_t first = span.rowid(0);
-  const std::int64_t last = span.rowid(1);
-  const std::int64_t count = span.rowid(2);
-  if (last - first < 2 * count + 64) {
-    // "+recording_id" keeps the planner on the row ids rather than the index.
-    Statement s(db,
-                "SELECT speaker, start_time, text, id FROM segments WHERE id BETWEEN ?2 AND ?3 "
-                "AND +recording_id = ?1");
+  if (!span.step() || !span.is_integer(0)) return {};
+  {
+    SegmentTextsBuilder builder;
+    Statement s(db, "SELECT speaker, start_time, text, id, recording_id = ?1 FROM segments WHERE id BETWEEN ?2 AND ?3");
     s.bind(1, meeting_id);
-    s.bind(2, first);
-    s.bind(3, last);
-    while (s.step()) builder.add(s, 0, 1, 2, 3);
-  } else {
-    Statement s(db, "SELECT speaker, start_time, text, id FROM segments WHERE recording_id = ?1");
-    s.bind(1, meeting_id);
-    while (s.step()) builder.add(s, 0, 1, 2, 3);
+    s.bind(2, span.rowid(0));
+    s.bind(3, span.rowid(1));
+    std::int64_t own = 0;
+    std::int64_t foreign = 0;
+    bool scattered = false;
+    while (s.step()) {
+      if (s.rowid(4) == 0) {
+        if (++foreign > 2 * own + 256) {
+          scattered = true;
+          break;
+        }
+        continue;
+      }
+      ++own;
+      builder.add(s, 0, 1, 2, 3);
+    }
+    if (!scattered) return builder.finish();
   }
+  Statement s(db, "SELECT speaker, start_time, text, id FROM segments WHERE recording_id = ?1");
+  s.bind(1, meeting_id);
+  SegmentTextsBuilder builder;
+  while (s.step()) builder.add(s, 0, 1, 2, 3);
   return builder.finish();
 }
 

@@ -663,8 +663,8 @@ TEST_F(StoreTest, SegmentTextsWhereverTheRowsLie) {
   lib.segment(together, "DU", 1, "t1");
   lib.segment(other, "DU", 0, "o-inside");  // inside the span of `together`
   lib.segment(together, "DU", 0, "t0");
-  for (int i = 0; i < 300; ++i) {
-    if (i % 100 == 0) lib.segment(spread, "DU", i, "s" + std::to_string(i));
+  for (int i = 0; i < 1000; ++i) {
+    if (i % 200 == 0) lib.segment(spread, "DU", i, "s" + std::to_string(i));
     lib.segment(other, "DU", i + 1, "o");
   }
   lib.exec("COMMIT");
@@ -676,12 +676,12 @@ TEST_F(StoreTest, SegmentTextsWhereverTheRowsLie) {
     return got;
   };
   EXPECT_EQ(texts_of(together), (std::vector<std::string>{"t0", "t1"}));
-  EXPECT_EQ(texts_of(spread), (std::vector<std::string>{"s0", "s100", "s200"}));
-  EXPECT_EQ(texts_of(other).size(), 301u);
+  EXPECT_EQ(texts_of(spread), (std::vector<std::string>{"s0", "s200", "s400", "s600", "s800"}));
+  EXPECT_EQ(texts_of(other).size(), 1001u);
   EXPECT_TRUE(texts_of(none).empty());
   EXPECT_TRUE(texts_of(12345).empty());
   // The search sees the same texts.
-  const json found = ok("vokt_search_meetings", R"({"query":"s100 t0 inside"})");
+  const json found = ok("vokt_search_meetings", R"({"query":"s200 t0 inside"})");
   ASSERT_EQ(found["results"].size(), 3u);
 
   // Each text is repaired on its own, even where two stored texts together would form a character.
