@@ -1,5 +1,6 @@
 #include "database/records.h"
 #include "lib/core/debug_text.h"
+#include "lib/core/json_limits.h"
 
 #include <fmt/format.h>
 
@@ -234,6 +235,9 @@ class DuplicateKeepingBuilder : public nlohmann::json_sax<ojson> {
 }  // namespace
 
 Result<ojson> parse_json_keeping_duplicates(std::string_view text) {
+  if (const JsonTextFault fault = json_text_fault(text); fault != JsonTextFault::None) {
+    return Error{std::string(json_text_fault_text(fault))};
+  }
   DuplicateKeepingBuilder builder;
   bool ok = false;
   try {

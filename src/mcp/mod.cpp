@@ -112,9 +112,11 @@ class Service {
       if (input_open && extra.revents != 0) {
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n > 0) {
+          // Only the new bytes are searched for a line end, so a long line costs its length once.
+          const std::size_t searched = pending.size();
           pending.append(buffer, static_cast<std::size_t>(n));
           std::size_t start = 0;
-          for (std::size_t nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
+          for (std::size_t nl = pending.find('\n', searched); nl != std::string::npos; nl = pending.find('\n', start)) {
             handle_line(std::string_view(pending).substr(start, nl - start));
             start = nl + 1;
             if (write_failed_) break;
@@ -159,7 +161,7 @@ class Service {
       case IncomingMessage::Kind::Skip:
         return;
       case IncomingMessage::Kind::Invalid:
-        write(error_message(msg.id, kInvalidRequest, "Invalid request"));
+        write(error_message(msg.id, msg.error_code, msg.error_message));
         return;
       case IncomingMessage::Kind::Notification:
         if (msg.method == "notifications/initialized" && phase_ == Phase::AwaitInitialized) phase_ = Phase::Serving;

@@ -1,5 +1,7 @@
 #include "mcp/rpc.h"
 
+#include "lib/core/json_limits.h"
+
 namespace vokt::mcp {
 namespace {
 
@@ -7,11 +9,48 @@ using nlohmann::json;
 
 bool valid_id(const json& id) { return id.is_string() || id.is_number_integer(); }
 
+// The document without its containers below the depth limit, so that its id and method can
+// still be read.
+json parse_pruned(std::string_view line) {
+  const json::parser_callback_t prune = [](int depth, json::parse_event_t event, json&) {
+    const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    return !opens || static_cast<std::size_t>(depth) < kMaxJsonDepth;
+  };
+  return json::parse(line, prune, false);
+}
+
+IncomingMessage classify_document(json doc);
+
 }  // namespace
 
 IncomingMessage classify_line(std::string_view line) {
   if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
-  json doc = json::parse(line, nullptr, false);
+  const JsonTextFault fault = json_text_fault(line);
+  if (fault == JsonTextFault::NulByte) return {};  // Skip: not JSON
+  if (fault == JsonTextFault::None) return classify_document(json::parse(line, nullptr, false));
+  IncomingMessage msg = classify_document(parse_pruned(line));
+  switch (msg.kind) {
+    case IncomingMessage::Kind::Skip:
+      return msg;
+    case IncomingMessage::Kind::Notification:
+      return {};
+    case IncomingMessage::Kind::Request:
+    case IncomingMessage::Kind::Invalid:
+      break;
+  }
+  IncomingMessage refused;
+  refused.kind = IncomingMessage::Kind::Invalid;
+  refused.id = msg.id;
+  if (msg.kind == IncomingMessage::Kind::Request) {
+    refused.error_code = kInvalidParams;
+    refused.error_message = "Invalid params";
+  }
+  return refused;
+}
+
+namespace {
+
+IncomingMessage classify_document(json doc) {
   IncomingMessage msg;
   if (doc.is_discarded()) return msg;  // Skip
   msg.kind = IncomingMessage::Kind::Invalid;
@@ -45,9 +84,11 @@ IncomingMessage classify_line(std::string_view line) {
   if (params != doc.end() && !params->is_object() && !params->is_null()) return msg;
   msg.kind = IncomingMessage::Kind::Request;
   msg.method = *method;
-  msg.params = params == doc.end() ? json() : *params;
+  msg.params = params == doc.end() ? json() : std::move(*params);
   return msg;
 }
+
+}  // namespace
 
 json result_message(const json& id, json result) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};

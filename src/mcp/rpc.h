@@ -13,15 +13,19 @@ struct IncomingMessage {
     Skip,          // not JSON, a response from the client, or an object without "id": no answer
     Notification,  // a valid notification
     Request,       // a valid request
-    Invalid,       // answered with -32600 "Invalid request"
+    Invalid,       // answered with the error below
   };
   Kind kind = Kind::Skip;
   nlohmann::json id;  // the request's id (null for Invalid without a usable id)
   std::string method;
   nlohmann::json params;  // an object, or null when absent
+  int error_code = -32600;
+  std::string error_message = "Invalid request";
 };
 
-// Reads one line (a leading UTF-8 byte-order mark is ignored).
+// Reads one line (a leading UTF-8 byte-order mark is ignored). A NUL byte makes the line no JSON
+// at all. A request nested deeper than the JSON depth limit is answered "Invalid params" (with
+// its id when that can be read); a notification like it is dropped.
 IncomingMessage classify_line(std::string_view line);
 
 nlohmann::json result_message(const nlohmann::json& id, nlohmann::json result);

@@ -1,16 +1,16 @@
 #include "mcp/store.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "mcp/args.h"
+#include "mcp/query_matcher.h"
 #include "mcp/text.h"
 
 namespace vokt::mcp {
@@ -26,24 +26,13 @@ struct SearchHit {
   json result;
 };
 
-// Non-overlapping occurrences, left to right.
-std::uint64_t count_occurrences(std::string_view haystack, std::string_view word) {
-  if (word.empty()) return 0;
-  std::uint64_t count = 0;
-  const char* const end = haystack.data() + haystack.size();
-  for (const char* at = haystack.data();;) {
-    const void* found = ::memmem(at, static_cast<std::size_t>(end - at), word.data(), word.size());
-    if (found == nullptr) return count;
-    ++count;
-    at = static_cast<const char*>(found) + word.size();
-  }
-}
-
 }  // namespace
 
 std::vector<std::string> query_words(std::string_view lowered_query) {
+  const std::vector<std::string_view> pieces = split_whitespace(lowered_query);
   std::vector<std::string> words;
-  for (const auto word : split_whitespace(lowered_query)) {
+  words.reserve(pieces.size());
+  for (const auto word : pieces) {
     if (char_count(word) >= 2) words.emplace_back(word);
   }
   return words;
@@ -107,7 +96,7 @@ void append_kept_text(std::string& out, std::string_view speaker, std::string_vi
 
 // The cloud segments' text; false when they give no turn, so the local segments come next.
 bool cloud_text(const std::string& cloud_segments, std::string& out) {
-  const auto doc = nlohmann::json::parse(cloud_segments, nullptr, false);
+  const auto doc = read_stored_json(cloud_segments);
   if (doc.is_discarded() || !doc.is_array()) return false;
   for (const auto& turn : raw_turns_from_cloud_segments(doc)) append_kept_text(out, turn.speaker, turn.text);
   return !out.empty();
@@ -115,10 +104,17 @@ bool cloud_text(const std::string& cloud_segments, std::string& out) {
 
 void local_text(const SegmentTexts& segments, std::string& out) {
   out.reserve(segments.bytes.size() + segments.spans.size());
+  // The texts lie back to back in `bytes`: when the whole is valid and no text begins inside a
+  // character (so none ends inside one either), every text is valid, checked in one pass.
+  const std::string_view bytes = segments.bytes;
+  const bool all_valid = is_valid_utf8(bytes) && std::none_of(segments.spans.begin(), segments.spans.end(),
+                                                               [&](const auto& span) {
+                                                                 return splits_char(bytes, span.first);
+                                                               });
   std::string repaired;
   for (const auto& [offset, length] : segments.spans) {
     std::string_view text(segments.bytes.data() + offset, length);
-    if (!is_valid_utf8(text)) {
+    if (!all_valid && !is_valid_utf8(text)) {
       repaired = sanitize_utf8(text);
       text = repaired;
     }
@@ -127,12 +123,13 @@ void local_text(const SegmentTexts& segments, std::string& out) {
 }
 
 // One meeting's work: its cloud segments are tried first when it has any; else (or when they
-// give no turn) the local segments, read on the connection's thread, come with it.
+// give no turn) its local segments, which come with it or are read by the helper that takes it.
 struct MeetingWork {
   std::size_t index = 0;
   const MeetingRow* row = nullptr;
   bool cloud = false;
   SegmentTexts local;
+  bool read_local = false;
 };
 
 struct MeetingOutcome {
@@ -141,7 +138,7 @@ struct MeetingOutcome {
   SearchHit hit;
 };
 
-MeetingOutcome match_meeting(const MeetingWork& work, const std::vector<std::string>& words) {
+MeetingOutcome match_meeting(const MeetingWork& work, const QueryMatcher& matcher) {
   const MeetingRow& row = *work.row;
   std::string text;
   if (work.cloud) {
@@ -155,31 +152,29 @@ MeetingOutcome match_meeting(const MeetingWork& work, const std::vector<std::str
   const std::string lowered = to_lower(text);
   MeetingOutcome outcome;
   SearchHit& hit = outcome.hit;
-  const std::string* snippet_word = nullptr;
-  for (const auto& word : words) {
-    const std::uint64_t count = count_occurrences(lowered, word);
-    if (count == 0) continue;
-    ++hit.matched_words;
-    hit.occurrences += count;
-    if (snippet_word == nullptr) snippet_word = &word;
-  }
+  const WordMatches matches = matcher.match(lowered);
+  hit.matched_words = matches.matched_words;
+  hit.occurrences = matches.occurrences;
   if (hit.matched_words == 0) return outcome;
   outcome.kind = MeetingOutcome::Kind::Hit;
   hit.result = {{"date", row.created_at},
                 {"id", row.id},
                 {"matches", hit.occurrences},
-                {"snippet", search_snippet(text, lowered, *snippet_word)},
+                {"snippet", search_snippet(text, lowered, matcher.words()[*matches.first_word])},
                 {"title", meeting_title(row.filename, row.created_at)},
                 {"url", meeting_url(row.id)}};
   return outcome;
 }
 
-// The database is read on the calling thread (the connection stays there); a few helpers build,
-// lower-case and match the texts it hands over. The outcome is the same as one pass.
+// A few helpers read, build, lower-case and match meetings side by side, each reading the
+// segments of the meetings it takes through a read-only connection of its own (without helpers
+// the calling thread does it all on `db`). The outcome is the same as one pass in order: when
+// reads fail, the failure of the first meeting in order ends the call.
 class MatchPipeline {
  public:
-  MatchPipeline(const std::vector<std::string>& words, std::vector<MeetingOutcome>& outcomes, unsigned helpers)
-      : words_(words), outcomes_(outcomes) {
+  MatchPipeline(const QueryMatcher& matcher, std::vector<MeetingOutcome>& outcomes, unsigned helpers,
+                const MeetingDb& db, const std::filesystem::path& db_path)
+      : matcher_(matcher), outcomes_(outcomes), db_(db), db_path_(db_path) {
     for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { work(); });
   }
   MatchPipeline(const MatchPipeline&) = delete;
@@ -188,7 +183,8 @@ class MatchPipeline {
 
   void push(MeetingWork meeting) {
     if (threads_.empty()) {
-      outcomes_[meeting.index] = match_meeting(meeting, words_);
+      if (meeting.read_local) meeting.local = read_segment_texts(db_, meeting.row->id);
+      outcomes_[meeting.index] = match_meeting(meeting, matcher_);
       return;
     }
     std::unique_lock lock(mutex_);
@@ -217,6 +213,7 @@ class MatchPipeline {
   }
 
   void work() {
+    std::optional<MeetingDb> own_db;
     for (;;) {
       MeetingWork meeting;
       {
@@ -228,51 +225,61 @@ class MatchPipeline {
       }
       space_.notify_one();
       try {
-        outcomes_[meeting.index] = match_meeting(meeting, words_);
+        if (meeting.read_local) {
+          if (!own_db) own_db.emplace(open_meeting_db(db_path_));
+          meeting.local = read_segment_texts(*own_db, meeting.row->id);
+        }
+        outcomes_[meeting.index] = match_meeting(meeting, matcher_);
       } catch (...) {
         std::lock_guard lock(mutex_);
-        if (!failure_) failure_ = std::current_exception();
+        if (!failure_ || meeting.index < failed_index_) {
+          failure_ = std::current_exception();
+          failed_index_ = meeting.index;
+        }
       }
     }
   }
 
-  const std::vector<std::string>& words_;
+  const QueryMatcher& matcher_;
   std::vector<MeetingOutcome>& outcomes_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable space_;
   std::deque<MeetingWork> queue_;
+  const MeetingDb& db_;
+  const std::filesystem::path& db_path_;
   bool closed_ = false;
   std::exception_ptr failure_;
+  std::size_t failed_index_ = 0;
   std::vector<std::thread> threads_;
 };
 
 unsigned helper_count(std::size_t meetings) {
   if (meetings < 32) return 0;
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores <= 1 ? 0 : std::min(3u, cores - 1);
+  return cores <= 1 ? 0 : std::min(4u, cores);
 }
 
 }  // namespace
 
 StoreResult search_meetings(const std::filesystem::path& db_path, const json& args) {
   const std::string query = read_query(args);
-  if (query_words(query).empty()) {
+  const auto pieces = split_whitespace(query);
+  if (std::none_of(pieces.begin(), pieces.end(), [](std::string_view word) { return char_count(word) >= 2; })) {
     return StoreResult::failure("Ange minst ett sökord med två eller fler bokstäver.");
   }
-  const std::vector<std::string> words = query_words(to_lower(query));
+  const QueryMatcher matcher(query_words(to_lower(query)));
   const auto limit = read_limit(args, 10, 25);
   try {
     const MeetingDb db = open_meeting_db(db_path);
     const std::vector<MeetingRow> rows = load_meeting_rows(db);
     std::vector<MeetingOutcome> outcomes(rows.size());
     {
-      MatchPipeline pipeline(words, outcomes, helper_count(rows.size()));
+      MatchPipeline pipeline(matcher, outcomes, helper_count(rows.size()), db, db_path);
       for (std::size_t i = 0; i < rows.size(); ++i) {
         const MeetingRow& row = rows[i];
-        MeetingWork work{i, &row, row.cloud_segments && !trim(*row.cloud_segments).empty(), {}};
-        if (!work.cloud) work.local = read_segment_texts(db, row.id);
-        pipeline.push(std::move(work));
+        const bool cloud = row.cloud_segments && !trim(*row.cloud_segments).empty();
+        pipeline.push({i, &row, cloud, {}, !cloud});
       }
       pipeline.finish();
     }
@@ -281,10 +288,9 @@ StoreResult search_meetings(const std::filesystem::path& db_path, const json& ar
       return outcome.kind == MeetingOutcome::Kind::NeedsLocal;
     });
     if (second_round) {
-      MatchPipeline pipeline(words, outcomes, helper_count(rows.size()));
+      MatchPipeline pipeline(matcher, outcomes, helper_count(rows.size()), db, db_path);
       for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (outcomes[i].kind != MeetingOutcome::Kind::NeedsLocal) continue;
-        pipeline.push({i, &rows[i], false, read_segment_texts(db, rows[i].id)});
+        if (outcomes[i].kind == MeetingOutcome::Kind::NeedsLocal) pipeline.push({i, &rows[i], false, {}, true});
       }
       pipeline.finish();
     }

@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/core/json_limits.h"
+
 namespace vokt::mcp {
 namespace {
 
@@ -23,19 +25,24 @@ struct SessionFault {
   std::string text;
 };
 
-constexpr int kMaxDepth = 128;
-
-// Parses strictly: a key that occurs twice in the record and nesting deeper than 128 levels are
-// faults. The values of keys other than the record's are skipped whatever they hold, so keys
-// inside them are not compared.
+// Parses strictly: a key that occurs twice in the record, nesting deeper than the JSON depth limit
+// and a NUL byte anywhere are faults. The values of keys other than the record's are skipped
+// whatever they hold, so keys inside them are not compared.
 json parse_strict(std::string_view text) {
+  switch (json_text_fault(text)) {
+    case JsonTextFault::NulByte:
+      throw SessionFault{"ogiltigt tecken (NUL) i texten"};
+    case JsonTextFault::TooDeep:
+      throw SessionFault{"för djup nästling"};
+    case JsonTextFault::None:
+      break;
+  }
   std::set<std::string> keys;  // the record's own keys
   std::vector<bool> is_object;
-  auto callback = [&](int depth, json::parse_event_t event, json& parsed) {
+  auto callback = [&](int, json::parse_event_t event, json& parsed) {
     switch (event) {
       case json::parse_event_t::object_start:
       case json::parse_event_t::array_start:
-        if (depth >= kMaxDepth) throw SessionFault{"för djup nästling"};
         is_object.push_back(event == json::parse_event_t::object_start);
         break;
       case json::parse_event_t::object_end:

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "lib/core/json_limits.h"
 #include "mcp/text.h"
 
 namespace vokt::mcp {
@@ -77,7 +79,9 @@ class Statement {
     return {false, 0, sqlite3_column_double(stmt_, index)};
   }
 
-  // An INTEGER PRIMARY KEY column, which holds nothing else.
+  bool is_integer(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_INTEGER; }
+
+  // An INTEGER PRIMARY KEY column, which holds nothing else (or a column known to be an integer).
   std::int64_t rowid(int index) const { return sqlite3_column_int64(stmt_, index); }
 
   // The column's bytes as stored, valid until the next step.
@@ -289,6 +293,11 @@ std::int64_t round_to_i64(double value) {
 
 // ---- Transcript turns and minutes ----
 
+nlohmann::json read_stored_json(std::string_view text) {
+  if (json_text_fault(text) != JsonTextFault::None) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
 std::string canonical_speaker(const std::string& speaker) {
   if (speaker == "mic" || speaker == "DU") return "DU";
   if (speaker == "sys" || speaker == "MÖTET") return "MÖTET";
@@ -298,7 +307,7 @@ std::string canonical_speaker(const std::string& speaker) {
 SpeakerNames parse_speaker_map(const std::optional<std::string>& speaker_map) {
   SpeakerNames names;
   if (!speaker_map) return names;
-  const auto doc = nlohmann::json::parse(*speaker_map, nullptr, false);
+  const auto doc = read_stored_json(*speaker_map);
   if (doc.is_discarded()) return names;
   const nlohmann::json* map = &doc;
   if (doc.is_object()) {
@@ -363,36 +372,87 @@ int compare_numbers(const StoredNumber& a, const StoredNumber& b) {
 
 }  // namespace
 
-SegmentTexts read_segment_texts(const MeetingDb& db, std::int64_t meeting_id) {
-  // The rows come in storage order and are put in transcript order (start_time, then id) here,
-  // which spares SQLite copying every text through a sorter.
-  Statement s(db, "SELECT speaker, start_time, text, id FROM segments WHERE recording_id = ?1");
-  s.bind(1, meeting_id);
+namespace {
+
+// Collects one meeting's segment texts as they come from storage and puts them in transcript
+// order (start_time, then id), which spares SQLite copying every text through a sorter.
+class SegmentTextsBuilder {
+ public:
+  // The same checks, in the same column order, as read_segment_rows: speaker, start, text.
+  void add(const Statement& s, int speaker, int start, int text, int id) {
+    const std::string_view speaker_text = s.raw_text(speaker);
+    const StoredNumber start_time = s.number(start);
+    const std::string_view segment_text = s.raw_text(text);
+    if (speaker_text == "MOLN") return;
+    entries_.push_back({start_time, s.rowid(id), texts_.bytes.size(), segment_text.size()});
+    texts_.bytes.append(segment_text);
+  }
+
+  SegmentTexts finish() {
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+      const int order = compare_numbers(a.start, b.start);
+      return order != 0 ? order < 0 : a.id < b.id;
+    });
+    texts_.spans.reserve(entries_.size());
+    for (const auto& e : entries_) texts_.spans.emplace_back(e.offset, e.length);
+    entries_.clear();
+    return std::exchange(texts_, {});
+  }
+
+ private:
   struct Entry {
     StoredNumber start;
     std::int64_t id = 0;
     std::size_t offset = 0;
     std::size_t length = 0;
   };
-  std::vector<Entry> entries;
-  SegmentTexts texts;
-  while (s.step()) {
-    // The same checks, in the same column order, as read_segment_rows.
-    const std::string_view speaker = s.raw_text(0);
-    const StoredNumber start = s.number(1);
-    const std::string_view text = s.raw_text(2);
-    const std::int64_t id = s.rowid(3);
-    if (speaker == "MOLN") continue;
-    entries.push_back({start, id, texts.bytes.size(), text.size()});
-    texts.bytes.append(text);
+  std::vector<Entry> entries_;
+  SegmentTexts texts_;
+};
+
+}  // namespace
+
+SegmentTexts read_segment_texts(const MeetingDb& db, std::int64_t meeting_id) {
+  // A meeting's rows normally lie together in storage (they are saved at once), and reading the
+  // span of row ids between its first and last row costs far less than one index look-up per
+  // row. Where other meetings' rows turn out to fill much of that span, the index is used after
+  // all, so the work stays in proportion to the meeting's own rows. The whole read is one snapshot.
+  Statement begin(db, "BEGIN");
+  begin.step();
+  struct Commit {
+    const MeetingDb& db;
+    ~Commit() { sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr); }
+  } commit{db};
+  Statement span(db, "SELECT MIN(id), MAX(id) FROM segments WHERE recording_id = ?1");
+  span.bind(1, meeting_id);
+  if (!span.step() || !span.is_integer(0)) return {};
+  {
+    SegmentTextsBuilder builder;
+    Statement s(db, "SELECT speaker, start_time, text, id, recording_id = ?1 FROM segments WHERE id BETWEEN ?2 AND ?3");
+    s.bind(1, meeting_id);
+    s.bind(2, span.rowid(0));
+    s.bind(3, span.rowid(1));
+    std::int64_t own = 0;
+    std::int64_t foreign = 0;
+    bool scattered = false;
+    while (s.step()) {
+      if (s.rowid(4) == 0) {
+        if (++foreign > 2 * own + 256) {
+          scattered = true;
+          break;
+        }
+        continue;
+      }
+      ++own;
+      builder.add(s, 0, 1, 2, 3);
+    }
+    if (!scattered) return builder.finish();
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    const int order = compare_numbers(a.start, b.start);
-    return order != 0 ? order < 0 : a.id < b.id;
-  });
-  texts.spans.reserve(entries.size());
-  for (const auto& e : entries) texts.spans.emplace_back(e.offset, e.length);
-  return texts;
+  Statement s(db, "SELECT speaker, start_time, text, id FROM segments WHERE recording_id = ?1");
+  s.bind(1, meeting_id);
+  SegmentTextsBuilder builder;
+  while (s.step()) builder.add(s, 0, 1, 2, 3);
+  return builder.finish();
 }
 
 std::vector<Turn> build_turns(const std::vector<RawTurn>& raw, const SpeakerNames& names) {
@@ -424,7 +484,7 @@ std::vector<Turn> build_turns(const std::vector<RawTurn>& raw, const SpeakerName
 Transcript load_turns(const MeetingDb& db, const MeetingRow& row) {
   const SpeakerNames names = parse_speaker_map(row.speaker_map);
   if (row.cloud_segments && !trim(*row.cloud_segments).empty()) {
-    const auto doc = nlohmann::json::parse(*row.cloud_segments, nullptr, false);
+    const auto doc = read_stored_json(*row.cloud_segments);
     if (!doc.is_discarded() && doc.is_array()) {
       auto turns = build_turns(raw_turns_from_cloud_segments(doc), names);
       if (!turns.empty()) return {std::move(turns), "cloud"};
@@ -453,7 +513,7 @@ std::vector<std::string> string_items(const nlohmann::json& array) {
 std::optional<Protocol> parse_protocol(const std::optional<std::string>& analysis_json,
                                        const std::optional<std::string>& ai_template_used) {
   if (!analysis_json) return std::nullopt;
-  const auto doc = nlohmann::json::parse(*analysis_json, nullptr, false);
+  const auto doc = read_stored_json(*analysis_json);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   auto pick = [&](const char* first, const char* second) -> std::vector<std::string> {
     auto it = doc.find(first);

@@ -1,6 +1,7 @@
 #pragma once
-// The read-only meeting store: one read-only connection per tool call, rows read whole into
-// memory, transcripts and minutes read leniently from the JSON columns.
+// The read-only meeting store: one read-only connection per tool call (the search's helpers open
+// one each beside it), rows read whole into memory, transcripts and minutes read leniently from
+// the JSON columns.
 
 #include <cstdint>
 #include <filesystem>
@@ -107,6 +108,9 @@ struct Transcript {
   std::vector<Turn> turns;
   std::string source;  // "cloud", "local", "cloud_text" or "none"
 };
+
+// A JSON column's value; discarded when it is malformed, nested too deeply or holds a NUL byte.
+nlohmann::json read_stored_json(std::string_view text);
 
 std::string canonical_speaker(const std::string& speaker);
 SpeakerNames parse_speaker_map(const std::optional<std::string>& speaker_map);

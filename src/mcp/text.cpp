@@ -120,7 +120,9 @@ char32_t next_char(std::string_view s, std::size_t& pos) {
   }
   std::size_t len = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : 4;
   char32_t c = b0 & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (std::size_t i = 1; i < len && pos + i < s.size(); ++i) {
+  // A sequence cut off by the end of the text ends there: no position past the end ever leaves.
+  len = std::min(len, s.size() - pos);
+  for (std::size_t i = 1; i < len; ++i) {
     c = (c << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
   }
   pos += len;

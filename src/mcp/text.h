@@ -15,7 +15,8 @@ bool is_valid_utf8(std::string_view text);
 
 bool is_white_space(char32_t c);
 
-// Decodes the scalar value starting at byte `pos` (valid UTF-8 assumed) and advances `pos`.
+// Decodes the scalar value starting at byte `pos` (< size) and advances `pos`. Meant for valid
+// UTF-8; on other bytes it answers some value but never moves `pos` past the end of the text.
 char32_t next_char(std::string_view text, std::size_t& pos);
 
 std::string_view trim(std::string_view text);

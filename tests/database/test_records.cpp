@@ -328,6 +328,10 @@ TEST(RecordReaders, RepeatedKeysSurviveParsingOfTheWholeArgumentObject) {
   EXPECT_FALSE(parse_json_keeping_duplicates("{\"a\":").ok());
   EXPECT_FALSE(parse_json_keeping_duplicates("[1] x").ok());
   EXPECT_FALSE(parse_json_keeping_duplicates("").ok());
+  // Text after a NUL byte is read (and refused); nesting is bounded before any tree is walked.
+  EXPECT_FALSE(parse_json_keeping_duplicates(std::string("{}\0x", 4)).ok());
+  EXPECT_FALSE(parse_json_keeping_duplicates("[" + std::string(1000000, '[') + std::string(1000000, ']') + "]").ok());
+  EXPECT_TRUE(parse_json_keeping_duplicates(std::string(128, '[') + std::string(128, ']')).ok());
 }
 
 TEST(RecordReaders, WrittenRecordsReadBack) {

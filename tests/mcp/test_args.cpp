@@ -4,6 +4,7 @@
 
 #include "mcp/args.h"
 #include "mcp/mcp_mode.h"
+#include "mcp/store.h"
 #include "mcp/text.h"
 
 namespace vokt::mcp {
@@ -153,6 +154,28 @@ TEST(Text, WhiteSpaceIsTheUnicodeProperty) {
   EXPECT_EQ(words[1], "två");
   EXPECT_EQ(count_words("a  b\tc\n"), 3u);
   EXPECT_EQ(count_words(" \u00a0 "), 0u);
+}
+
+TEST(Text, TotalOnTextEndingInACutSequence) {
+  // Every lead byte and every cut of a multi-byte character at the end of the text, after
+  // whitespace too: the helpers answer without reading or pointing past the end.
+  std::vector<std::string> tails = {"\xc3", "\xe2", "\xe2\x80", "\xf0", "\xf0\x9f", "\xf0\x9f\x98", "\xff", "\x80"};
+  for (const auto& tail : tails) {
+    for (const std::string before : {"", " ", "a", "\u00a0", "hej \u3000"}) {
+      const std::string text = before + tail;
+      EXPECT_NO_THROW({
+        const std::string_view t = trim(text);
+        EXPECT_LE(t.data() + t.size(), text.data() + text.size());
+        (void)split_whitespace(text);
+        (void)count_words(text);
+        (void)to_lower(text);
+        (void)meeting_title(text, "2024-03-05T08:05:59Z");
+        (void)meeting_title(text + ".wav", text);
+      }) << text;
+    }
+  }
+  EXPECT_EQ(trim(" \xc3"), "\xc3");
+  EXPECT_EQ(meeting_title(" \xe2\x80", "igår"), "\xe2\x80 (igår)");
 }
 
 TEST(Text, FullLowerCaseMapping) {

@@ -57,6 +57,45 @@ TEST(Lines, Classification) {
   }
 }
 
+std::string deeply_nested(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// Nesting beyond the limit is refused before any tree is walked; a NUL byte makes a line no JSON.
+TEST(Lines, DepthAndNulBytes) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string line;
+    Kind kind;
+    json id;
+    int code;
+  };
+  const std::string deep = deeply_nested(100000);
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x","arguments":{"a":)" + deep + "}}}",
+       Kind::Invalid, 1, kInvalidParams},
+      {R"({"jsonrpc":"2.0","id":"q","method":"ping","extra":)" + deep + "}", Kind::Invalid, "q", kInvalidParams},
+      {R"({"jsonrpc":"2.0","id":)" + deep + R"(,"method":"ping"})", Kind::Invalid, nullptr, kInvalidRequest},
+      {deep, Kind::Invalid, nullptr, kInvalidRequest},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{"a":)" + deep + "}}", Kind::Skip, nullptr, 0},
+      {std::string(100000, '['), Kind::Skip, nullptr, 0},  // not JSON at all
+      // Just within the limit: an ordinary request.
+      {R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"a":)" + deeply_nested(126) + "}}", Kind::Request, 2, 0},
+      {"{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}\0garbage"s, Kind::Skip, nullptr, 0},
+      {"{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}\0"s, Kind::Skip, nullptr, 0},
+      {"{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"pi\0ng\"}"s, Kind::Skip, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    const auto msg = classify_line(c.line);
+    const std::string shown = c.line.substr(0, 80);
+    EXPECT_EQ(msg.kind, c.kind) << shown;
+    if (c.kind == Kind::Invalid) {
+      EXPECT_EQ(msg.id, c.id) << shown;
+      EXPECT_EQ(msg.error_code, c.code) << shown;
+    }
+  }
+}
+
 TEST(ServerInfo, VersionsAndCapabilities) {
   struct Case {
     json requested;

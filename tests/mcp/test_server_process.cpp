@@ -179,6 +179,22 @@ TEST_F(ServerTest, RawLines) {
   EXPECT_EQ(server->wait(), 0);
 }
 
+TEST_F(ServerTest, DeepNestingAndNulBytesLeaveTheServiceRunning) {
+  write_session(R"("posthog_key":null,"posthog_host":null)");
+  auto server = start_served();
+  // Two megabytes of brackets: enough to overflow the stack of any recursive walk.
+  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  server->send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"vokt_list_meetings","arguments":{"a":)" +
+               deep + "}}}");
+  server->send(std::string(R"({"jsonrpc":"2.0","id":2,"method":"ping"})") + '\0' + "junk");
+  server->send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+  EXPECT_EQ(json::parse(server->read_line().value()),
+            json::parse(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Invalid params"}})"));
+  EXPECT_EQ(json::parse(server->read_line().value()), json::parse(R"({"jsonrpc":"2.0","id":3,"result":{}})"));
+  server->close_stdin();
+  EXPECT_EQ(server->wait(), 0);
+}
+
 TEST_F(ServerTest, RequestsBeforeInitializeAndALongLine) {
   ServerProcess server(env());
   server.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");

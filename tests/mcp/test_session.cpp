@@ -74,6 +74,13 @@ TEST(SessionReader, ParseRules) {
       {"\xEF\xBB\xBF{" + base + R"(,"exp":1})", false},
       {"{" + base + R"(,"exp":1,"deep":)" + std::string(130, '[') + std::string(130, ']') + "}", false},
       {"{" + base + R"(,"exp":1,"deep":)" + std::string(100, '[') + std::string(100, ']') + "}", true},
+      {"{" + base + R"(,"exp":1,"deep":)" + std::string(127, '[') + std::string(127, ']') + "}", true},
+      {"{" + base + R"(,"exp":1,"deep":)" + std::string(128, '[') + std::string(128, ']') + "}", false},
+      {"{" + base + R"(,"exp":1,"deep":)" + std::string(100000, '{') + "}", false},
+      // A NUL byte is an invalid character wherever it stands; the text after it is read too.
+      {"{" + base + R"(,"exp":1})" + std::string(1, '\0'), false},
+      {"{" + base + R"(,"exp":1})" + std::string(1, '\0') + "garbage", false},
+      {"{" + base + R"(,"exp":1,"note":"a)" + std::string(1, '\0') + "b\"}", false},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_session(c.text);

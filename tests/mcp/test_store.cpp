@@ -91,6 +91,7 @@ TEST(Turns, SpeakerMapsAndJoining) {
        {{"Y", "a"}}},
       {"map not an object", {{"DU", 0, "a"}}, R"({"map":["x"]})", {{"Du", "a"}}},
       {"invalid map", {{"DU", 0, "a"}}, "{nope", {{"Du", "a"}}},
+      {"map with a NUL byte after it", {{"DU", 0, "a"}}, std::string(R"({"DU":"Anna"})") + '\0', {{"Du", "a"}}},
       {"blank turn between one speaker joins",
        {{"DU", 0, "a"}, {"MÖTET", 1, " \n "}, {"DU", 2, "b"}},
        std::nullopt,
@@ -149,6 +150,12 @@ TEST(Minutes, LenientReading) {
        std::nullopt},
       {"empty template stays", R"({"summary":"S","template_used":""})", "namn", true, {}, {}, ""},
       {"structured items show nothing", R"({"actions":[{"text":"x"}]})", std::nullopt, false, {}, {}, {}},
+      // A NUL byte is no end of the text, and nesting beyond the limit is no minutes either.
+      {"text after a NUL byte", std::string(R"({"summary":"S"})") + '\0' + "x", std::nullopt, false, {}, {}, {}},
+      {"nested too deeply", R"({"summary":"S","x":)" + std::string(200, '[') + std::string(200, ']') + "}",
+       std::nullopt, false, {}, {}, {}},
+      {"nested within the limit", R"({"summary":"S","x":)" + std::string(100, '[') + std::string(100, ']') + "}",
+       std::nullopt, true, {}, {}, {}},
   };
   for (const auto& c : cases) {
     const auto p = parse_protocol(c.analysis, c.template_column);
@@ -642,6 +649,49 @@ TEST_F(StoreTest, SegmentTextsComeInTranscriptOrder) {
   EXPECT_EQ(error("vokt_search_meetings", R"({"query":"nyckel"})"),
             "Vokt kunde inte läsa mötena just nu. Försök igen om en stund.");
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("vokt --mcp: databasfel: "), std::string::npos);
+}
+
+// Rows of a meeting may lie together in storage, with other meetings' rows among them, or spread
+// thinly over the whole table: each meeting reads exactly its own rows, in transcript order.
+TEST_F(StoreTest, SegmentTextsWhereverTheRowsLie) {
+  Library lib(db_path());
+  const auto together = lib.add({});
+  const auto spread = lib.add({});
+  const auto other = lib.add({});
+  const auto none = lib.add({});
+  lib.exec("BEGIN");
+  lib.segment(together, "DU", 1, "t1");
+  lib.segment(other, "DU", 0, "o-inside");  // inside the span of `together`
+  lib.segment(together, "DU", 0, "t0");
+  for (int i = 0; i < 1000; ++i) {
+    if (i % 200 == 0) lib.segment(spread, "DU", i, "s" + std::to_string(i));
+    lib.segment(other, "DU", i + 1, "o");
+  }
+  lib.exec("COMMIT");
+  const MeetingDb db = open_meeting_db(db_path());
+  auto texts_of = [&](std::int64_t id) {
+    const SegmentTexts texts = read_segment_texts(db, id);
+    std::vector<std::string> got;
+    for (const auto& [offset, length] : texts.spans) got.push_back(texts.bytes.substr(offset, length));
+    return got;
+  };
+  EXPECT_EQ(texts_of(together), (std::vector<std::string>{"t0", "t1"}));
+  EXPECT_EQ(texts_of(spread), (std::vector<std::string>{"s0", "s200", "s400", "s600", "s800"}));
+  EXPECT_EQ(texts_of(other).size(), 1001u);
+  EXPECT_TRUE(texts_of(none).empty());
+  EXPECT_TRUE(texts_of(12345).empty());
+  // The search sees the same texts.
+  const json found = ok("vokt_search_meetings", R"({"query":"s200 t0 inside"})");
+  ASSERT_EQ(found["results"].size(), 3u);
+
+  // Each text is repaired on its own, even where two stored texts together would form a character.
+  const auto cut = lib.add({});
+  lib.segment(cut, "DU", 0, "x\xC3");
+  lib.segment(cut, "DU", 1, "\xA5y");
+  const json repaired = ok("vokt_search_meetings", "{\"query\":\"x\uFFFD \uFFFDy\"}");
+  ASSERT_EQ(repaired["results"].size(), 1u);
+  EXPECT_EQ(repaired["results"][0]["matches"], 2);
+  EXPECT_TRUE(ok("vokt_search_meetings", R"({"query":"xåy"})")["results"].empty());
 }
 
 TEST_F(StoreTest, SearchDottedCapitalI) {

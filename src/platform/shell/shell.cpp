@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/core/json_limits.h"
 #include "lib/logging/file_logging.h"
 #include "lib/logging/log_line.h"
 #include "platform/shell/bridge_script.h"
@@ -256,7 +257,11 @@ struct Application::Impl final : public Shell {
     if (!uri || !is_own_origin(uri)) return refuse("the command bridge serves only the application's own page");
     if (!jsc_value_is_string(value)) return refuse("invalid command call");
     gchar* raw = jsc_value_to_string(value);
-    nlohmann::json message = nlohmann::json::parse(raw, raw + std::strlen(raw), nullptr, false);
+    const std::string_view text(raw);
+    // The arguments are written out again below, which walks them recursively.
+    nlohmann::json message = json_text_fault(text) == JsonTextFault::None
+                                 ? nlohmann::json::parse(text, nullptr, false)
+                                 : nlohmann::json(nlohmann::json::value_t::discarded);
     g_free(raw);
     if (!message.is_object() || !message.contains("token") || !message["token"].is_string() ||
         message["token"].get_ref<const std::string&>() != self->token || !message.contains("cmd") ||
