@@ -324,6 +324,7 @@ class Recorder {
         in_.app->emit("recording-settled", to_json(saved.value()));
       } else {
         log_errf("ERROR: kunde inte spara den övertagna inspelningen: {}", saved.error());
+        report_recording_kept(*in_.app, saved.error());
       }
     } else {
       std::error_code ec;

@@ -78,6 +78,16 @@ class SessionWav : public ::testing::Test {
     return files.empty() ? std::vector<unsigned char>{} : testing::read_file(files[0]);
   }
 
+  // The recorder's own warnings: without a library here every final save fails, and the
+  // finalization's note that the file was kept is not one of them.
+  std::vector<testing::Event> recorder_warnings() const {
+    std::vector<testing::Event> out;
+    for (auto& e : app_.events("audio-error")) {
+      if (e.payload.rfind("\"Inspelningen kunde inte sparas i biblioteket", 0) != 0) out.push_back(e);
+    }
+    return out;
+  }
+
   testing::TempEnv env_;
   testing::FakeApp app_;
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
@@ -131,7 +141,7 @@ TEST_F(SessionWav, LayoutByteForByte) {
   EXPECT_TRUE(s->diagnostics.mic_seen);
   EXPECT_FALSE(s->diagnostics.flush_timed_out);
   EXPECT_GE(s->diagnostics.flush_wait_ms, 250u);
-  EXPECT_TRUE(app_.events("audio-error").empty());
+  EXPECT_TRUE(recorder_warnings().empty());
 }
 
 TEST_F(SessionWav, LoneMicrophoneIsWrittenAgainstSilence) {
@@ -143,7 +153,7 @@ TEST_F(SessionWav, LoneMicrophoneIsWrittenAgainstSilence) {
     ASSERT_EQ(sample_at(bytes, 2 * i), to_i16_finite(0.25f));
     ASSERT_EQ(sample_at(bytes, 2 * i + 1), 0);
   }
-  EXPECT_TRUE(app_.events("audio-error").empty());
+  EXPECT_TRUE(recorder_warnings().empty());
 }
 
 TEST_F(SessionWav, SilentRecordingsWarn) {
@@ -151,7 +161,7 @@ TEST_F(SessionWav, SilentRecordingsWarn) {
   send("mic", std::vector<float>(800, 0.0f));
   send("sys", std::vector<float>(800, 0.0f));
   stop_and_read();
-  auto errors = app_.events("audio-error");
+  auto errors = recorder_warnings();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload,
             "\"Inspelningen innehåller inget ljud. Kontrollera att rätt mikrofon är vald i Inställningar och att den "
@@ -163,7 +173,7 @@ TEST_F(SessionWav, SilentMicrophoneBesideMeetingAudioWarns) {
   send("mic", std::vector<float>(800, 0.0f));
   send("sys", std::vector<float>(800, 0.3f));
   stop_and_read();
-  auto errors = app_.events("audio-error");
+  auto errors = recorder_warnings();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload,
             "\"Din mikrofonkanal spelade inte in något ljud — bara mötesljudet finns med. Kontrollera att "
