@@ -5,6 +5,8 @@
 #include <cmath>
 #include <exception>
 
+#include <fmt/format.h>
+
 #include "audio/segment_dispatch.h"
 #include "database/records.h"
 #include "lib/logging/log_line.h"
@@ -79,8 +81,10 @@ void ChannelProcessor::place_block(std::optional<MonoTime> captured) {
   const bool starts = recording && !was_recording_;
   was_recording_ = recording;
   if (origin_ && !starts) {
+    // A back end's capture times are exact to a few milliseconds; arrival times jitter.
+    const auto limit = captured ? kCaptureJump : kArrivalGap;
     const auto deviation = at - frame_time(frames_fed_);
-    if (deviation < kCaptureGap && deviation > -kCaptureGap) return;
+    if (deviation < limit && deviation > -limit) return;
   }
   const auto elapsed = std::chrono::duration<double>(static_cast<double>(frames_fed_) / in_.input_rate);
   origin_ = at - std::chrono::duration_cast<MonoTime::duration>(elapsed);

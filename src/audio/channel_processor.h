@@ -43,9 +43,11 @@ struct SampleBlock {
   bool operator==(const SampleBlock&) const = default;
 };
 
-// A stream whose capture times move this far from what its sample count says has a real gap
-// (or was restarted): its count is anchored again.
-inline constexpr auto kCaptureGap = std::chrono::milliseconds(250);
+// A stream whose capture times move this far from what its sample count says has jumped (samples
+// lost, a device that restarted its clock): its count is anchored again. The back end's capture
+// times are exact; times taken at arrival need a wide margin.
+inline constexpr auto kCaptureJump = std::chrono::milliseconds(30);
+inline constexpr auto kArrivalGap = std::chrono::milliseconds(250);
 
 inline constexpr std::uint32_t kOutputRate = 16000;
 inline constexpr std::size_t kPreRollSamples = 32000;
