@@ -112,7 +112,7 @@ TEST_F(SessionWav, LayoutByteForByte) {
   mic[2] = 0.5f;
   mic[3] = std::numeric_limits<float>::quiet_NaN();
   // Messages of different sizes on the two sides, as two processors send them side by side:
-  // paired one to one in arrival order.
+  // without capture times each channel's chunks follow each other, so they pair one to one.
   for (std::size_t w = 0; w < 16000; w += 2000) {
     for (std::size_t i = w; i < w + 2000; i += 400) send("mic", {mic.begin() + i, mic.begin() + i + 400});
     for (std::size_t i = w; i < w + 2000; i += 1000) send("sys", {sys.begin() + i, sys.begin() + i + 1000});
