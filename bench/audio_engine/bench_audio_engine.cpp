@@ -103,7 +103,7 @@ int main() {
   // Speech-like signal: noise shaped by a syllable rhythm with pauses, different per channel.
   const auto meeting_wav = root / "meeting.wav";
   const auto mic_wav = root / "mic.wav";
-  const std::string len = std::to_string(seconds + 5);
+  const std::string len = std::to_string(2 * seconds + 10);  // the engine's run, then parecord's
   std::system(fmt::format("sox -n -r 48000 -c 2 -b 16 '{}' synth {} pinknoise tremolo 4 90 vol 0.3", meeting_wav.string(), len).c_str());
   std::system(fmt::format("sox -n -r 44100 -c 2 -b 16 '{}' synth {} brownnoise tremolo 0.3 100 vol 0.4", mic_wav.string(), len).c_str());
 
@@ -144,18 +144,39 @@ int main() {
   (void)vokt::audio::stop_recording(*state);
   for (int i = 0; i < 200 && !app.is_saved(); ++i) std::this_thread::sleep_for(50ms);
 
+  vokt::audio::stop_audio_listener(*state);
+  vokt::audio::wait_for_engine_threads(10s);
+
+  // The peer: parecord of both streams into files, over the same audio and as long.
+  const auto rec0 = std::chrono::steady_clock::now();
+  pid_t rec_meeting = spawn({"parecord", "--latency-msec=20", "-d", "meeting.monitor", (root / "m.wav").string()});
+  pid_t rec_mic = spawn({"parecord", "--latency-msec=20", "-d", "fakemic", (root / "u.wav").string()});
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  kill(rec_meeting, SIGTERM);
+  kill(rec_mic, SIGTERM);
+  const double rec_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - rec0).count();
+  double rec_cpu = 0;
+  for (pid_t pid : {rec_meeting, rec_mic}) {
+    rusage usage{};
+    int status = 0;
+    wait4(pid, &status, 0, &usage);
+    rec_cpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+
   kill(meeting, SIGTERM);
   kill(mic, SIGTERM);
   waitpid(meeting, nullptr, 0);
   waitpid(mic, nullptr, 0);
-  vokt::audio::stop_audio_listener(*state);
-  vokt::audio::wait_for_engine_threads(10s);
 
   std::printf("audio engine, both channels recording, %.1f s of real capture:\n", wall);
   std::printf("  CPU time per second of audio: %.2f ms (%.2f %% of one core)\n", cpu / wall * 1000.0,
               cpu / wall * 100.0);
   std::printf("  audio-amplitude events: %.1f per second; speech segments dispatched: %d; saved: %s\n",
               amps / wall, transcriber->jobs.load(), app.is_saved() ? "yes" : "no");
+  std::printf("parecord of both streams into files, %.1f s: %.2f ms per second of audio (%.2f %% of one core)\n",
+              rec_wall, rec_cpu / rec_wall * 1000.0, rec_cpu / rec_wall * 100.0);
+  std::printf("  ratio engine / parecord: %.2f\n", rec_cpu > 0 ? (cpu / wall) / (rec_cpu / rec_wall) : 0.0);
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
   return 0;

@@ -79,6 +79,8 @@ Status start_recording_session(AudioEngineState& state, AppHandle& app) {
   s->cancelled = false;
   s->diagnostics = SessionDiagnostics{};
   s->recording_start_ms = state.clock->unix_ms();
+  s->recording_start_mono = state.clock->now();
+  s->recording_serial += 1;
   s->recording_generation = TRANSCRIPTION_GENERATION.load();
   return ok_status();
 }

@@ -41,8 +41,8 @@ std::vector<float> downmix(std::span<const T> buffer, std::size_t channels, Conv
 template <typename Mix>
 void send_guarded(const Sender<SampleBlock>& samples, Mix mix) {
   try {
-    SampleBlock block = mix();
-    if (!block.empty()) samples.send(std::move(block));
+    SampleBlock block{mix(), platform::current_capture_time()};
+    if (!block.samples.empty()) samples.send(std::move(block));
   } catch (...) {
     // Out of memory: the buffer is lost.
   }

@@ -111,8 +111,17 @@ class Receiver {
     return core_->senders == 0 ? RecvStatus::Closed : RecvStatus::Timeout;
   }
 
-  // Does not wait. Timeout means nothing is queued right now.
-  RecvStatus try_recv(T& out) { return recv_for(std::chrono::nanoseconds(0), out); }
+  // Does not wait (and does not count as waiting for wait_drained). Timeout means nothing is
+  // queued right now.
+  RecvStatus try_recv(T& out) {
+    std::lock_guard lock(core_->mutex);
+    if (!core_->queue.empty()) {
+      out = std::move(core_->queue.front());
+      core_->queue.pop_front();
+      return RecvStatus::Message;
+    }
+    return core_->senders == 0 ? RecvStatus::Closed : RecvStatus::Timeout;
+  }
 
   void close() {
     if (!core_) return;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <exception>
 
+#include <fmt/format.h>
+
 #include "audio/segment_dispatch.h"
 #include "database/records.h"
 #include "lib/logging/log_line.h"
@@ -65,9 +67,35 @@ ChannelProcessor::~ChannelProcessor() {
   if (in_.session) session_clear_speech_pending(in_.session, id_);
 }
 
-void ChannelProcessor::feed(std::span<const float> samples) {
+MonoTime ChannelProcessor::frame_time(std::uint64_t frame) const {
+  const auto offset = std::chrono::duration<double>(static_cast<double>(frame) / in_.input_rate);
+  return *origin_ + std::chrono::duration_cast<MonoTime::duration>(offset);
+}
+
+// Within one stream the sample count is the clock: samples that merely arrive late keep their
+// place. The count is tied to the capture time at the first block, at each recording's start,
+// and when the capture time has moved away from it (samples lost, or a restarted stream).
+void ChannelProcessor::place_block(std::optional<MonoTime> captured) {
+  const MonoTime at = captured ? *captured : in_.clock->now();
+  const bool recording = in_.is_recording->get();
+  const bool starts = recording && !was_recording_;
+  was_recording_ = recording;
+  if (origin_ && !starts) {
+    // A back end's capture times are exact to a few milliseconds; arrival times jitter.
+    const auto limit = captured ? kCaptureJump : kArrivalGap;
+    const auto deviation = at - frame_time(frames_fed_);
+    if (deviation < limit && deviation > -limit) return;
+  }
+  const auto elapsed = std::chrono::duration<double>(static_cast<double>(frames_fed_) / in_.input_rate);
+  origin_ = at - std::chrono::duration_cast<MonoTime::duration>(elapsed);
+}
+
+void ChannelProcessor::feed(std::span<const float> samples, std::optional<MonoTime> captured) {
+  if (!samples.empty() && in_.input_rate != 0) place_block(captured);
   while (!samples.empty()) {
+    if (fill_ == 0) chunk_first_frame_ = frames_fed_;
     std::size_t take = std::min(samples.size(), chunk_frames_ - fill_);
+    frames_fed_ += take;
     std::copy_n(samples.begin(), take, block_.begin() + static_cast<std::ptrdiff_t>(fill_));
     samples = samples.subspan(take);
     fill_ += take;
@@ -75,7 +103,7 @@ void ChannelProcessor::feed(std::span<const float> samples) {
     fill_ = 0;
     converted_.clear();
     if (!converter_->process(block_, converted_)) continue;  // the chunk is lost
-    handle_chunk(converted_);
+    handle_chunk(converted_, frame_time(chunk_first_frame_));
   }
 }
 
@@ -91,12 +119,12 @@ static float chunk_rms(const std::vector<float>& chunk) {
   return std::sqrt(sum / static_cast<float>(chunk.size()));
 }
 
-void ChannelProcessor::handle_chunk(std::vector<float>& chunk) {
+void ChannelProcessor::handle_chunk(std::vector<float>& chunk, MonoTime captured) {
   float rms = chunk_rms(chunk);
 
   in_.level_sender.send(ChannelLevel{in_.channel, rms});
 
-  if (in_.is_recording->get()) in_.session_sender.send(TaggedSamples{in_.tag, chunk});
+  if (in_.is_recording->get()) in_.session_sender.send(TaggedSamples{in_.tag, chunk, captured});
 
   AudioSettings settings = in_.settings->get();
 
@@ -227,7 +255,7 @@ void ChannelProcessor::end_of_input() {
 void run_channel_processor(Receiver<SampleBlock> samples, ProcessorInputs inputs) {
   auto processor = ChannelProcessor::create(std::move(inputs));
   if (!processor) return;
-  while (auto block = samples.recv()) processor->feed(*block);
+  while (auto block = samples.recv()) processor->feed(block->samples, block->captured);
   processor->end_of_input();
 }
 

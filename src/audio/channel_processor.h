@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,10 +30,24 @@ struct ChannelLevel {
 struct TaggedSamples {
   std::string tag;  // "mic" or "sys"
   std::vector<float> samples;  // one converter output chunk at 16 kHz
+  // When the chunk's first sample was captured (engine clock); absent: right after the
+  // channel's previous chunk.
+  std::optional<MonoTime> captured;
 };
 
-// One capture callback's buffer, already mixed down to mono, at the device's rate.
-using SampleBlock = std::vector<float>;
+// One capture callback's buffer, already mixed down to mono, at the device's rate, with the
+// back end's capture time of its first frame when the back end knows it.
+struct SampleBlock {
+  std::vector<float> samples;
+  std::optional<MonoTime> captured;
+  bool operator==(const SampleBlock&) const = default;
+};
+
+// A stream whose capture times move this far from what its sample count says has jumped (samples
+// lost, a device that restarted its clock): its count is anchored again. The back end's capture
+// times are exact; times taken at arrival need a wide margin.
+inline constexpr auto kCaptureJump = std::chrono::milliseconds(30);
+inline constexpr auto kArrivalGap = std::chrono::milliseconds(250);
 
 inline constexpr std::uint32_t kOutputRate = 16000;
 inline constexpr std::size_t kPreRollSamples = 32000;
@@ -105,8 +120,9 @@ class ChannelProcessor {
   static std::unique_ptr<ChannelProcessor> create(ProcessorInputs inputs);
   ~ChannelProcessor();  // removes the id from the session's speech-pending set
 
-  // Queues samples and handles every chunk that is complete.
-  void feed(std::span<const float> samples);
+  // Queues samples and handles every chunk that is complete. `captured`: when the first of
+  // them was captured (absent: now, as they arrive).
+  void feed(std::span<const float> samples, std::optional<MonoTime> captured = std::nullopt);
   // The input has ended: flush or drop an unfinished segment.
   void end_of_input();
 
@@ -116,7 +132,9 @@ class ChannelProcessor {
 
  private:
   explicit ChannelProcessor(ProcessorInputs inputs);
-  void handle_chunk(std::vector<float>& chunk);
+  void handle_chunk(std::vector<float>& chunk, MonoTime captured);
+  void place_block(std::optional<MonoTime> captured);
+  MonoTime frame_time(std::uint64_t frame) const;
   void not_recording(const AudioSettings& settings);
   void recording(const std::vector<float>& chunk, float rms, const AudioSettings& settings);
   void dispatch(const AudioSettings& settings);
@@ -139,6 +157,12 @@ class ChannelProcessor {
   float local_max_rms_ = 0.0f;
   std::uint64_t last_generation_ = ~std::uint64_t{0};
   bool pending_mark_ = false;
+  // Capture time of input frame 0 as the sample count reckons it; anchored again at each
+  // recording's start and after a real gap.
+  std::optional<MonoTime> origin_;
+  std::uint64_t frames_fed_ = 0;
+  std::uint64_t chunk_first_frame_ = 0;
+  bool was_recording_ = false;
 };
 
 // The processor thread's body: runs until every sender of `samples` is gone.

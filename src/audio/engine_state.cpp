@@ -66,8 +66,10 @@ std::shared_ptr<AudioEngineState> AudioEngineState::create(AudioServices service
 }
 
 namespace {
-std::mutex threads_mutex;
-std::condition_variable threads_changed;
+// Detached engine threads may still be ending while the process exits: the count and its
+// condition variable live for the whole process and are never destroyed.
+std::mutex& threads_mutex = *new std::mutex;
+std::condition_variable& threads_changed = *new std::condition_variable;
 int threads_alive = 0;
 }  // namespace
 
@@ -96,10 +98,8 @@ void spawn_engine_thread(std::string what, std::function<void()> body) {
         log_errf("ERROR: {} ended by an unknown error", what);
       }
       body = nullptr;  // release what the thread held before it counts as gone
-      {
-        std::lock_guard lock(threads_mutex);
-        --threads_alive;
-      }
+      std::lock_guard lock(threads_mutex);
+      --threads_alive;
       threads_changed.notify_all();
     }).detach();
   } catch (const std::system_error&) {

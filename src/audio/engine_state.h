@@ -99,6 +99,10 @@ struct SessionState {
   // treats the recording as still current, and the last speech flushed by the processors is
   // dispatched under recording_generation (stale: the start has stopped its transcriptions).
   bool start_waiting = false;
+  // The recording's start on the engine's monotonic clock: frame 0 of its session WAV.
+  std::optional<MonoTime> recording_start_mono;
+  // Counts the starts, so that the recorder can tell a new recording from the same one.
+  std::uint64_t recording_serial = 0;
 
   // Seconds from the recording start to `now_ms` (0 when earlier or without a start).
   double offset_secs(UnixMillis now_ms) const;

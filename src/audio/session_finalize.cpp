@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "database/json_writer.h"
 #include "lib/commands/locked_database.h"
 #include "lib/logging/log_line.h"
 
@@ -57,6 +58,14 @@ auto with_database(AppHandle& app, F&& fn) -> std::invoke_result_t<F, DatabaseMa
 }
 
 }  // namespace
+
+void report_recording_kept(AppHandle& app, const std::string& error_text) {
+  std::string payload;
+  append_json_string(payload, fmt::format("Inspelningen kunde inte sparas i biblioteket: {}. Ljudfilen finns kvar "
+                                          "och återställs nästa gång Vokt startar.",
+                                          error_text));
+  app.emit("audio-error", payload);
+}
 
 void set_finalize_clock(std::shared_ptr<Clock> clock) {
   std::lock_guard lock(clock_mutex);
@@ -196,30 +205,42 @@ void finalize_session(AppHandle& app, const SharedSession& session, bool force, 
   auto db = app.states().get<LockedDatabase>();
   if (!db) {
     log_errf("ERROR: Failed to lock DB for saving: {}", "Databasen är inte tillgänglig.");
-    return;
-  }
-  auto guard = db->lock();
-  if (guard.poisoned()) {
-    log_errf("ERROR: Failed to lock DB for saving: {}", kPoisonedLockText);
+    report_recording_kept(app, "Databasen är inte tillgänglig.");
     return;
   }
   Result<Recording> stored = Error{""};
-  if (saved_id) {
-    auto finished = guard->finish_processing(*saved_id, segments, state);
-    if (!finished) {
-      stored = Error{finished.error()};
-    } else if (!finished.value()) {
-      log_linef("DEBUG: Recording row was removed before transcription finished.");
-      app.emit("recording-removed", to_json(RecordingFileRef{path}));
-      return;
+  bool removed = false;
+  bool poisoned = false;
+  {
+    auto guard = db->lock();
+    if (guard.poisoned()) {
+      poisoned = true;
+    } else if (saved_id) {
+      auto finished = guard->finish_processing(*saved_id, segments, state);
+      if (!finished) {
+        stored = Error{finished.error()};
+      } else if (!finished.value()) {
+        removed = true;
+      } else {
+        stored = std::move(*finished.value());
+      }
     } else {
-      stored = std::move(*finished.value());
+      stored = guard->save_recording(row, segments);
     }
-  } else {
-    stored = guard->save_recording(row, segments);
+  }
+  if (poisoned) {
+    log_errf("ERROR: Failed to lock DB for saving: {}", kPoisonedLockText);
+    report_recording_kept(app, std::string(kPoisonedLockText));
+    return;
+  }
+  if (removed) {
+    log_linef("DEBUG: Recording row was removed before transcription finished.");
+    app.emit("recording-removed", to_json(RecordingFileRef{path}));
+    return;
   }
   if (!stored) {
     log_errf("ERROR: Database save failed: {}", stored.error());
+    report_recording_kept(app, stored.error());
     return;
   }
   const Recording& saved = stored.value();

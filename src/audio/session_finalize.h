@@ -19,6 +19,10 @@ void set_finalize_clock(std::shared_ptr<Clock> clock);
 
 void finalize_session(AppHandle& app, const SharedSession& session, bool force, const std::string& event);
 
+// Tells the page that a finished recording could not be stored in the library and that its
+// file stays for the recovery at the next start ("audio-error").
+void report_recording_kept(AppHandle& app, const std::string& error_text);
+
 // The end of every local transcription job (PendingTranscription calls it).
 void on_segment_transcribed(const PendingTranscription& done);
 

@@ -1,7 +1,7 @@
 #include "audio/session_recorder.h"
 
+#include <array>
 #include <cmath>
-#include <deque>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/channel_aligner.h"
 #include "audio/merged_chunker.h"
 #include "audio/segment_dispatch.h"
 #include "audio/session_finalize.h"
@@ -44,6 +45,10 @@ std::string json_string(const std::string& text) {
 namespace {
 
 constexpr auto kPoll = std::chrono::milliseconds(100);
+// What has been written reaches the file at least this often, so that a crash loses little.
+constexpr auto kFlushEvery = std::chrono::milliseconds(100);
+// A channel that has delivered nothing for this long is written as silence beside the other.
+constexpr auto kQuietChannel = std::chrono::milliseconds(500);
 
 class Recorder {
  public:
@@ -64,38 +69,65 @@ class Recorder {
  private:
   bool generation_changed() const { return ENGINE_GENERATION.load() != in_.engine_generation; }
 
-  // Waits up to `timeout` for one message and throws it away.
+  // Waits up to `timeout` for one message and throws it away, unless a recording has started
+  // meanwhile: then it is the recording's first message.
   void discard_one(std::chrono::milliseconds timeout) {
     TaggedSamples message;
-    if (in_.receiver.recv_for(timeout, message) == RecvStatus::Closed) std::this_thread::sleep_for(timeout);
+    RecvStatus status = in_.receiver.recv_for(timeout, message);
+    if (status == RecvStatus::Closed) std::this_thread::sleep_for(timeout);
+    if (status == RecvStatus::Message && in_.is_recording->get()) carried_ = std::move(message);
+  }
+
+  std::int64_t frame_of(MonoTime t) const {
+    return std::llround(std::chrono::duration<double>(t - origin_).count() * static_cast<double>(kOutputRate));
   }
 
   void queue(TaggedSamples& message, bool count_mic) {
-    if (message.tag == "mic") {
-      mic_.insert(mic_.end(), message.samples.begin(), message.samples.end());
-      if (count_mic) mic_seen_ = true;
-    } else {
-      sys_.insert(sys_.end(), message.samples.begin(), message.samples.end());
-    }
+    const bool mic = message.tag == "mic";
+    if (mic && count_mic) mic_seen_ = true;
+    const auto channel = mic ? ChannelAligner::Mic : ChannelAligner::Sys;
+    std::optional<std::int64_t> position;
+    if (message.captured) position = frame_of(*message.captured);
+    aligner_.add(channel, message.samples, position);
+    heard_[channel] = clock_->now();
   }
 
-  bool write_frame(WavFileWriter& writer, float left, float right) {
+  Status write_frame(WavFileWriter& writer, float left, float right) {
     if (!std::isfinite(left)) left = 0.0f;
     if (!std::isfinite(right)) right = 0.0f;
     if (merged_) {
       chunker_->push_sample(std::clamp(left + right, -1.0f, 1.0f), threshold_, silence_ms_, *in_.app, *clock_);
     }
-    if (!writer.write_sample(to_i16_finite(left)) || !writer.write_sample(to_i16_finite(right))) return false;
+    auto status = writer.write_sample(to_i16_finite(left));
+    if (status) status = writer.write_sample(to_i16_finite(right));
+    if (!status) return status;
     mic_peak_ = std::max(mic_peak_, std::fabs(left));
     sys_peak_ = std::max(sys_peak_, std::fabs(right));
-    return true;
+    return ok_status();
   }
 
-  static float take(std::deque<float>& q) {
-    if (q.empty()) return 0.0f;
-    float v = q.front();
-    q.pop_front();
-    return v;
+  Status write_frames(WavFileWriter& writer, std::size_t n) {
+    if (n == 0) return ok_status();
+    aligner_.take(n, left_, right_);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto status = write_frame(writer, left_[i], right_[i]);
+      if (!status) return status;
+    }
+    return ok_status();
+  }
+
+  // Writes every frame both channels have reached; a channel that has gone quiet counts as
+  // silence up to where its samples would have arrived by now.
+  Status write_ready(WavFileWriter& writer) {
+    const MonoTime now = clock_->now();
+    std::optional<std::int64_t> silent_until;
+    if (now - heard_[aligner_.lagging()] >= kQuietChannel) silent_until = frame_of(now - kQuietChannel);
+    auto status = write_frames(writer, aligner_.ready(silent_until));
+    if (status && now - last_flush_ >= kFlushEvery) {
+      status = writer.write_out();
+      last_flush_ = now;
+    }
+    return status;
   }
 
   // One recording from its start to the hand-over. False when the thread is to end.
@@ -129,9 +161,15 @@ class Recorder {
     }
 
     log_linef("DEBUG: Session recorder Started Writing: {}", debug_quoted(path_text(path)));
-    in_.session->lock()->wav_writing = true;
-    mic_.clear();
-    sys_.clear();
+    {
+      auto s = in_.session->lock();
+      s->wav_writing = true;
+      origin_ = s->recording_start_mono.value_or(clock_->now());
+      serial_ = s->recording_serial;
+    }
+    aligner_ = ChannelAligner{};
+    heard_ = {origin_, origin_};
+    last_flush_ = clock_->now();
     AudioSettings settings = in_.settings->get();
     merged_ = settings.cloud_streaming && settings.merge_channels;
     threshold_ = settings.vad_threshold;
@@ -139,34 +177,49 @@ class Recorder {
     chunker_.emplace(clock_->now());
     mic_peak_ = sys_peak_ = 0.0f;
     mic_seen_ = false;
+    if (carried_) {
+      queue(*carried_, true);
+      carried_.reset();
+    }
 
-    bool write_failed = false;
-    while (!write_failed) {
+    while (true) {
       if (!in_.is_recording->get() || generation_changed()) break;
       TaggedSamples message;
       RecvStatus status = in_.receiver.recv_for(kPoll, message);
       if (status == RecvStatus::Closed) break;
-      if (status == RecvStatus::Message) queue(message, true);
-      while (true) {
-        float left = 0.0f;
-        float right = 0.0f;
-        if (!mic_.empty() && !sys_.empty()) {
-          left = take(mic_);
-          right = take(sys_);
-        } else if (!mic_.empty() || !sys_.empty()) {
-          std::deque<float>& lone = mic_.empty() ? sys_ : mic_;
-          if (lone.size() <= kLoneChannelLagSamples) break;
-          (mic_.empty() ? right : left) = take(lone);
-        } else {
-          break;
-        }
-        if (!write_frame(*writer, left, right)) {
-          write_failed = true;
-          break;
-        }
+      if (status == RecvStatus::Message) {
+        queue(message, true);
+        while (in_.receiver.try_recv(message) == RecvStatus::Message) queue(message, true);
       }
+      auto written = write_ready(*writer);
+      if (!written) return give_up(std::move(*writer), path, written.error());
     }
-    stop(std::move(*writer), path, write_failed);
+    stop(std::move(*writer), path, false);
+    return true;
+  }
+
+  // Writing failed while the recording runs (a full disk, say): the file keeps what reached
+  // it and stays in the temporary folder for the recovery at the next start. Nothing more is
+  // written for this recording; a new file waits for the user's next start. False when the
+  // thread is to end.
+  bool give_up(WavFileWriter writer, const std::filesystem::path& path, const std::string& error) {
+    log_errf("ERROR: Session WAV write failed, recording stopped: {}", error);
+    if (!writer.finalize()) {
+      auto repaired = check_and_repair_session_wav(path);
+      if (!repaired) log_errf("ERROR: Failed to repair session WAV header: {}", repaired.error());
+    }
+    in_.session->lock()->wav_writing = false;
+    in_.app->emit("audio-error",
+                  json_string(fmt::format("Inspelningen stoppades: ljudet kunde inte skrivas till disk ({}). Det som "
+                                          "hann spelas in finns kvar och återställs nästa gång Vokt startar. "
+                                          "Kontrollera ledigt utrymme.",
+                                          error)));
+    aligner_ = ChannelAligner{};
+    while (in_.is_recording->get() && in_.session->lock()->recording_serial == serial_) {
+      if (generation_changed()) return false;
+      TaggedSamples message;
+      if (in_.receiver.recv_for(kPoll, message) == RecvStatus::Closed) std::this_thread::sleep_for(kPoll);
+    }
     return true;
   }
 
@@ -186,13 +239,8 @@ class Recorder {
 
     TaggedSamples message;
     while (in_.receiver.try_recv(message) == RecvStatus::Message) queue(message, false);
-    while (!write_failed && (!mic_.empty() || !sys_.empty())) {
-      float left = take(mic_);
-      float right = take(sys_);
-      if (!write_frame(writer, left, right)) write_failed = true;
-    }
-    mic_.clear();
-    sys_.clear();
+    if (!write_failed && !write_frames(writer, aligner_.buffered())) write_failed = true;
+    aligner_ = ChannelAligner{};
 
     if (merged_ && !chunker_->chunk().empty() && samples_to_ms(chunker_->chunk().size()) > kStreamEndFlushMs) {
       emit_cloud_chunk(chunker_->chunk(), "MOLN", *in_.app, static_cast<double>(chunker_->chunk_start()) / 16000.0);
@@ -204,7 +252,6 @@ class Recorder {
       (void)writer.write_sample(0);
     }
     log_linef("DEBUG: Session recorder flushed buffers and added silence pad.");
-
     auto finalized = writer.finalize();
     if (finalized) {
       log_linef("DEBUG: Session WAV finalized.");
@@ -324,6 +371,7 @@ class Recorder {
         in_.app->emit("recording-settled", to_json(saved.value()));
       } else {
         log_errf("ERROR: kunde inte spara den övertagna inspelningen: {}", saved.error());
+        report_recording_kept(*in_.app, saved.error());
       }
     } else {
       std::error_code ec;
@@ -333,8 +381,14 @@ class Recorder {
 
   RecorderInputs in_;
   std::shared_ptr<Clock> clock_;
-  std::deque<float> mic_;
-  std::deque<float> sys_;
+  ChannelAligner aligner_;
+  std::vector<float> left_;
+  std::vector<float> right_;
+  MonoTime origin_{};
+  std::array<MonoTime, 2> heard_{};
+  MonoTime last_flush_{};
+  std::uint64_t serial_ = 0;
+  std::optional<TaggedSamples> carried_;
   bool merged_ = false;
   float threshold_ = 0.0f;
   std::uint64_t silence_ms_ = 0;

@@ -1,8 +1,9 @@
 #pragma once
 // The session recorder: one thread per engine generation. Writes the stereo session WAV of each
-// recording (microphone left, meeting audio right, paired in arrival order), cuts merged cloud
-// chunks, and at the stop finishes the file, warns about silent or damaged recordings, waits
-// briefly for the processors' last speech and hands the file to the finalization.
+// recording (microphone left, meeting audio right, each at the frame its capture time maps to),
+// cuts merged cloud chunks, and at the stop finishes the file, warns about silent or damaged
+// recordings, waits briefly for the processors' last speech and hands the file to the
+// finalization.
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +15,6 @@
 
 namespace vokt::audio {
 
-inline constexpr std::size_t kLoneChannelLagSamples = 8000;
 inline constexpr std::size_t kSilencePadFrames = 8000;
 
 struct RecorderInputs {

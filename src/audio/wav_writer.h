@@ -38,6 +38,8 @@ class WavFileWriter {
   ~WavFileWriter();  // closes without finalizing when finalize() was not called
 
   Status write_sample(std::int16_t sample);
+  // Writes what the buffer holds to the file now.
+  Status write_out() { return fd_ < 0 ? Status(Error{"WAV-filen är redan stängd"}) : flush(); }
   // Flushes the buffer, writes both size fields (and syncs to disk when asked); closes the file.
   Status finalize(bool sync_to_disk = true);
 

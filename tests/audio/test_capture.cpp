@@ -63,7 +63,8 @@ TEST(Downmix, CallbackSendsOneMessagePerBuffer) {
   fn(std::span<const std::int16_t>{});  // nothing sent for an empty buffer
   SampleBlock block;
   ASSERT_EQ(channel.receiver.try_recv(block), RecvStatus::Message);
-  EXPECT_EQ(block, (SampleBlock{0.5f, -1.0f, 0.125f}));
+  EXPECT_EQ(block.samples, (std::vector<float>{0.5f, -1.0f, 0.125f}));
+  EXPECT_FALSE(block.captured);  // this back end did not say when it was captured
   EXPECT_EQ(channel.receiver.try_recv(block), RecvStatus::Timeout);
   EXPECT_FALSE(make_capture_callback(SampleFormat::I32, 2, channel.sender).has_value());
   // After the receiver is gone the callback keeps running without error.

@@ -246,6 +246,21 @@ TEST_F(Engine, CommandsFlipTheirCells) {
   EXPECT_EQ(ENGINE_GENERATION.load(), before + 2);
 }
 
+// Detached engine threads may still be ending while the process exits; their bookkeeping must
+// outlive them (a thread sanitizer build reports the destroyed condition variable otherwise).
+TEST(EngineThreads, TheProcessMayExitWhileThreadsAreEnding) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        for (int i = 0; i < 64; ++i) {
+          spawn_engine_thread("ending", [i] { std::this_thread::sleep_for(std::chrono::microseconds(20 * i)); });
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(600));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(EngineState, SessionOperations) {
   SessionState plain;
   EXPECT_EQ(plain.offset_secs(1'700'000'000'000), 0.0);  // no recording start

@@ -4,10 +4,13 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "audio/audio_commands.h"
 #include "audio/session_finalize.h"
+#include "audio/wav_writer.h"
 #include "lib/commands/locked_database.h"
+#include "recovery/recovery.h"
 #include "test_support.h"
 
 namespace vokt::audio {
@@ -201,6 +204,66 @@ TEST(CancelSettling, CancelBeforeTheHandOverSettlesAtTheHandOver) {
   auto rows = db->lock()->list_recordings();
   ASSERT_EQ(rows.value().size(), 1u);
   EXPECT_EQ(rows.value()[0].processing_state, std::optional<std::string>("interrupted"));
+}
+
+// Runs one statement on the library file beside the application's own connection.
+void run_sql(const std::filesystem::path& db_file, const std::string& sql) {
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(db_file.c_str(), &handle), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(handle);
+}
+
+// The final save fails (a library that refuses new rows, or none at all): the page is told that
+// the recording was kept, and the file stays where the next start's recovery finds it.
+TEST(FinalizeFailure, FailedSaveIsToldAndTheFileIsRecoveredAtTheNextStart) {
+  for (const bool have_library : {true, false}) {
+    SCOPED_TRACE(have_library ? "insert refused" : "no library");
+    testing::TempEnv env;
+    testing::FakeApp app;
+    auto db = make_locked_database(std::move(DatabaseManager::open(env.data())).value());
+    if (have_library) {
+      app.states().manage<LockedDatabase>(db);
+      run_sql(db->lock()->db_path(),
+              "CREATE TRIGGER refuse BEFORE INSERT ON recordings BEGIN SELECT RAISE(ABORT, 'skrivskyddat'); END;");
+    }
+    const auto wav = env.tmp() / "session_1700000000000000.wav";
+    {
+      std::vector<std::uint8_t> bytes = wav_header(2, 64000 * 4);
+      bytes.resize(bytes.size() + 64000 * 4, 0);
+      std::ofstream(wav, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    auto session = std::make_shared<SessionCell>();
+    {
+      auto s = session->lock();
+      s->wav_path = wav.string();
+      s->wav_duration = 4.0;
+      s->wav_ready = true;
+      s->recording_start_ms = 1'700'000'000'000;
+    }
+    {
+      std::lock_guard lock(session_lock());
+      finalize_session(app, session, false, "history-updated");
+    }
+    auto errors = app.events("audio-error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].payload.rfind("\"Inspelningen kunde inte sparas i biblioteket: ", 0), 0u) << errors[0].payload;
+    EXPECT_NE(errors[0].payload.find(". Ljudfilen finns kvar och återställs nästa gång Vokt startar.\""),
+              std::string::npos)
+        << errors[0].payload;
+    EXPECT_TRUE(app.events("history-updated").empty());
+    EXPECT_TRUE(std::filesystem::exists(wav));
+
+    // The next start: the library works again and the recovery saves the file.
+    if (have_library) run_sql(db->lock()->db_path(), "DROP TRIGGER refuse;");
+    recovery::RecoveryReport report;
+    recovery::recover_leftover_session_files(*db->lock(), env.tmp(), std::nullopt, report);
+    EXPECT_EQ(report.recovered, 1u);
+    EXPECT_EQ(db->lock()->list_recordings().value().size(), 1u);
+  }
 }
 
 TEST(FinalizeHelpers, TimesAndWords) {

@@ -5,8 +5,12 @@
 #include <limits>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "audio/session_recorder.h"
+#include "audio/session_wav.h"
 #include "audio/wav_writer.h"
 #include "lib/commands/locked_database.h"
 #include "test_support.h"
@@ -78,6 +82,16 @@ class SessionWav : public ::testing::Test {
     return files.empty() ? std::vector<unsigned char>{} : testing::read_file(files[0]);
   }
 
+  // The recorder's own warnings: without a library here every final save fails, and the
+  // finalization's note that the file was kept is not one of them.
+  std::vector<testing::Event> recorder_warnings() const {
+    std::vector<testing::Event> out;
+    for (auto& e : app_.events("audio-error")) {
+      if (e.payload.rfind("\"Inspelningen kunde inte sparas i biblioteket", 0) != 0) out.push_back(e);
+    }
+    return out;
+  }
+
   testing::TempEnv env_;
   testing::FakeApp app_;
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
@@ -98,7 +112,7 @@ TEST_F(SessionWav, LayoutByteForByte) {
   mic[2] = 0.5f;
   mic[3] = std::numeric_limits<float>::quiet_NaN();
   // Messages of different sizes on the two sides, as two processors send them side by side:
-  // paired one to one in arrival order.
+  // without capture times each channel's chunks follow each other, so they pair one to one.
   for (std::size_t w = 0; w < 16000; w += 2000) {
     for (std::size_t i = w; i < w + 2000; i += 400) send("mic", {mic.begin() + i, mic.begin() + i + 400});
     for (std::size_t i = w; i < w + 2000; i += 1000) send("sys", {sys.begin() + i, sys.begin() + i + 1000});
@@ -131,7 +145,7 @@ TEST_F(SessionWav, LayoutByteForByte) {
   EXPECT_TRUE(s->diagnostics.mic_seen);
   EXPECT_FALSE(s->diagnostics.flush_timed_out);
   EXPECT_GE(s->diagnostics.flush_wait_ms, 250u);
-  EXPECT_TRUE(app_.events("audio-error").empty());
+  EXPECT_TRUE(recorder_warnings().empty());
 }
 
 TEST_F(SessionWav, LoneMicrophoneIsWrittenAgainstSilence) {
@@ -143,7 +157,7 @@ TEST_F(SessionWav, LoneMicrophoneIsWrittenAgainstSilence) {
     ASSERT_EQ(sample_at(bytes, 2 * i), to_i16_finite(0.25f));
     ASSERT_EQ(sample_at(bytes, 2 * i + 1), 0);
   }
-  EXPECT_TRUE(app_.events("audio-error").empty());
+  EXPECT_TRUE(recorder_warnings().empty());
 }
 
 TEST_F(SessionWav, SilentRecordingsWarn) {
@@ -151,7 +165,7 @@ TEST_F(SessionWav, SilentRecordingsWarn) {
   send("mic", std::vector<float>(800, 0.0f));
   send("sys", std::vector<float>(800, 0.0f));
   stop_and_read();
-  auto errors = app_.events("audio-error");
+  auto errors = recorder_warnings();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload,
             "\"Inspelningen innehåller inget ljud. Kontrollera att rätt mikrofon är vald i Inställningar och att den "
@@ -163,7 +177,7 @@ TEST_F(SessionWav, SilentMicrophoneBesideMeetingAudioWarns) {
   send("mic", std::vector<float>(800, 0.0f));
   send("sys", std::vector<float>(800, 0.3f));
   stop_and_read();
-  auto errors = app_.events("audio-error");
+  auto errors = recorder_warnings();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload,
             "\"Din mikrofonkanal spelade inte in något ljud — bara mötesljudet finns med. Kontrollera att "
@@ -228,6 +242,112 @@ TEST_F(SessionWav, StartArrivingAfterTheStopTimeKeepsTheRecordingsGeneration) {
   EXPECT_EQ(s->session_generation, ran_under);
   EXPECT_EQ(s->settled_generation, std::optional<std::uint64_t>(ran_under));
   EXPECT_TRUE(s->diagnostics.levels_measured);
+}
+
+// A recognisable non-zero value for frame f of a channel.
+float marker(std::size_t f, float base) { return base + static_cast<float>(f % 97) / 1000.0f; }
+
+// Each channel lands at the frame its capture time maps to: a microphone opened half a second
+// after the start begins at 0.5 s although its chunks arrive after everything else and with
+// jittery times; a real gap in the meeting audio becomes silence of its length; nothing else is
+// moved or padded.
+TEST_F(SessionWav, ChannelsAreWrittenAtTheirCaptureTime) {
+  const MonoTime t0 = clock_->now();
+  state_->session->lock()->recording_start_mono = t0;
+  start();
+  auto at = [&](std::int64_t frame, int jitter_ms) {
+    return t0 + std::chrono::microseconds(frame * 1000000 / 16000) + std::chrono::milliseconds(jitter_ms);
+  };
+  const std::size_t frames = 32000;  // 2 s
+  for (std::size_t k = 0; k < frames / 800; ++k) {
+    if (k >= 20 && k < 24) continue;  // 200 ms the meeting channel never delivered
+    std::vector<float> chunk(800);
+    for (std::size_t i = 0; i < 800; ++i) chunk[i] = marker(k * 800 + i, 0.2f);
+    channel_.sender.send({"sys", chunk, at(static_cast<std::int64_t>(k * 800), 0)});
+  }
+  for (std::size_t k = 0; k < (frames - 8000) / 800; ++k) {
+    std::vector<float> chunk(800);
+    for (std::size_t i = 0; i < 800; ++i) chunk[i] = marker(k * 800 + i, 0.5f);
+    channel_.sender.send({"mic", chunk, at(static_cast<std::int64_t>(8000 + k * 800), k == 0 ? 0 : k % 2 ? 4 : -3)});
+  }
+  auto bytes = stop_and_read();
+  ASSERT_EQ(bytes.size(), 44u + (frames + 8000u) * 4u);
+  for (std::size_t f = 0; f < frames; ++f) {
+    const std::int16_t left = f < 8000 ? 0 : to_i16_finite(marker(f - 8000, 0.5f));
+    const std::int16_t right = f >= 16000 && f < 19200 ? 0 : to_i16_finite(marker(f, 0.2f));
+    ASSERT_EQ(sample_at(bytes, 2 * f), left) << f;
+    ASSERT_EQ(sample_at(bytes, 2 * f + 1), right) << f;
+  }
+}
+
+// What the recorder has written reaches the file within a tenth of a second, not only when its
+// 8 KiB buffer is full: a crash loses little.
+TEST_F(SessionWav, WrittenAudioReachesTheFileWithinAFlushPeriod) {
+  start();
+  send("mic", std::vector<float>(800, 0.25f));
+  send("sys", std::vector<float>(800, 0.25f));
+  ASSERT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
+  clock_->advance(150ms);
+  send("mic", std::vector<float>(800, 0.25f));
+  send("sys", std::vector<float>(800, 0.25f));
+  ASSERT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
+  auto files = testing::files_in(env_.tmp(), "session_");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(files[0]), 44u + 1600u * 4u);
+  stop_and_read();
+}
+
+// The disk fills while recording: one "audio-error", the part written stays in the temporary
+// folder in a form the recovery takes, and no new file is tried until the user starts again.
+TEST_F(SessionWav, AFullDiskStopsTheRecordingOnceAndKeepsWhatWasWritten) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 200000;  // about 0.8 s of session audio
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  start();
+  for (int k = 0; k < 40 && recorder_warnings().empty(); ++k) {
+    send("mic", std::vector<float>(1600, 0.25f));
+    send("sys", std::vector<float>(1600, 0.25f));
+    ASSERT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
+    clock_->advance(100ms);
+  }
+  ASSERT_EQ(recorder_warnings().size(), 1u);
+  // The recording flag stays set: the recorder neither retries nor reports again.
+  for (int k = 0; k < 20; ++k) {
+    send("mic", std::vector<float>(1600, 0.25f));
+    send("sys", std::vector<float>(1600, 0.25f));
+  }
+  ASSERT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto errors = recorder_warnings();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload.rfind("\"Inspelningen stoppades: ljudet kunde inte skrivas till disk (", 0), 0u)
+      << errors[0].payload;
+  EXPECT_NE(errors[0].payload.find("Det som hann spelas in finns kvar och återställs nästa gång Vokt startar."),
+            std::string::npos);
+  EXPECT_EQ(app_.event_names(), std::vector<std::string>{"audio-error"});
+  EXPECT_FALSE(state_->session->lock()->wav_writing);
+  auto files = testing::files_in(env_.tmp(), "session_");
+  ASSERT_EQ(files.size(), 1u);
+  auto check = check_and_repair_session_wav(files[0]);
+  ASSERT_TRUE(check) << check.error();
+  EXPECT_TRUE(check.value().is_recording);
+  EXPECT_GT(check.value().duration_sec(), 0.5);
+
+  // The user stops: nothing more happens to that file.
+  state_->is_recording->set(false);
+  send("mic", std::vector<float>(800, 0.25f));
+  ASSERT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
+  EXPECT_EQ(app_.event_names(), std::vector<std::string>{"audio-error"});
+  // And starts again: a new file.
+  clock_->advance(1s);
+  state_->session->lock()->recording_serial += 1;
+  start();
+  EXPECT_EQ(testing::files_in(env_.tmp(), "session_").size(), 2u);
+  state_->is_recording->set(false);
+  ASSERT_TRUE(app_.wait_for("session-complete", 10s));
 }
 
 // A new recording starts while the recorder is finishing the old file (its hand-over wait ran

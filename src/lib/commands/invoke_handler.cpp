@@ -332,7 +332,7 @@ const std::unordered_map<std::string_view, Entry>& command_table() {
   static const std::unordered_map<std::string_view, Entry> table = {
       {"greet", {cmd_greet, false}},
       {"get_audio_devices", {cmd_get_audio_devices, false}},
-      {"start_recording", {cmd_start_recording, false}},
+      {"start_recording", {cmd_start_recording, true}},  // may wait for the previous hand-over
       {"stop_recording", {cmd_stop_recording, false}},
       {"session_busy", {cmd_session_busy, false}},
       {"start_mic_preview", {cmd_start_mic_preview, false}},

@@ -2,6 +2,18 @@
 
 namespace vokt::platform {
 
+namespace {
+thread_local std::optional<CaptureTime> capture_time;
+}  // namespace
+
+std::optional<CaptureTime> current_capture_time() { return capture_time; }
+
+ScopedCaptureTime::ScopedCaptureTime(std::optional<CaptureTime> time) : previous_(capture_time) {
+  capture_time = time;
+}
+
+ScopedCaptureTime::~ScopedCaptureTime() { capture_time = previous_; }
+
 std::string_view sample_format_name(SampleFormat format) {
   switch (format) {
     case SampleFormat::I8: return "I8";

@@ -5,10 +5,12 @@
 //
 // Implementations: the PulseAudio back end, and FakeAudioBackend (fake_audio_backend.h) for tests.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +53,23 @@ using DataCallbackI16 = std::function<void(std::span<const std::int16_t>)>;
 using DataCallbackU16 = std::function<void(std::span<const std::uint16_t>)>;
 // Must match the configuration's sample format.
 using DataCallback = std::variant<DataCallbackF32, DataCallbackI16, DataCallbackU16>;
+
+// While a data callback runs, a back end that knows when the buffer's first frame was captured
+// says so here (steady clock); absent otherwise.
+using CaptureTime = std::chrono::steady_clock::time_point;
+std::optional<CaptureTime> current_capture_time();
+
+// Sets the capture time for the data callbacks run while it lives (on this thread).
+class ScopedCaptureTime {
+ public:
+  explicit ScopedCaptureTime(std::optional<CaptureTime> time);
+  ~ScopedCaptureTime();
+  ScopedCaptureTime(const ScopedCaptureTime&) = delete;
+  ScopedCaptureTime& operator=(const ScopedCaptureTime&) = delete;
+
+ private:
+  std::optional<CaptureTime> previous_;
+};
 
 // Called with the back end's error text when a running stream fails.
 using ErrorCallback = std::function<void(const std::string& error_text)>;

@@ -8,8 +8,9 @@ namespace vokt::platform {
 // ---- FakeStreamControl ----
 
 template <typename T>
-bool FakeStreamControl::push(std::span<const T> samples) {
+bool FakeStreamControl::push(std::span<const T> samples, std::optional<CaptureTime> captured) {
   std::lock_guard lock(mutex_);
+  ScopedCaptureTime at(captured);
   if (!alive_ || !playing_) return false;
   using Callback = std::function<void(std::span<const T>)>;
   auto* callback = std::get_if<Callback>(&data_);
@@ -18,9 +19,15 @@ bool FakeStreamControl::push(std::span<const T> samples) {
   return true;
 }
 
-bool FakeStreamControl::push_f32(std::span<const float> samples) { return push<float>(samples); }
-bool FakeStreamControl::push_i16(std::span<const std::int16_t> samples) { return push<std::int16_t>(samples); }
-bool FakeStreamControl::push_u16(std::span<const std::uint16_t> samples) { return push<std::uint16_t>(samples); }
+bool FakeStreamControl::push_f32(std::span<const float> samples, std::optional<CaptureTime> captured) {
+  return push<float>(samples, captured);
+}
+bool FakeStreamControl::push_i16(std::span<const std::int16_t> samples, std::optional<CaptureTime> captured) {
+  return push<std::int16_t>(samples, captured);
+}
+bool FakeStreamControl::push_u16(std::span<const std::uint16_t> samples, std::optional<CaptureTime> captured) {
+  return push<std::uint16_t>(samples, captured);
+}
 
 bool FakeStreamControl::raise_error(const std::string& text) {
   std::lock_guard lock(mutex_);

@@ -21,10 +21,11 @@ namespace vokt::platform {
 class FakeStreamControl {
  public:
   // Runs the data callback with the buffer when the stream is alive and playing, and the
-  // buffer's type matches the stream's format. Returns whether the callback ran.
-  bool push_f32(std::span<const float> samples);
-  bool push_i16(std::span<const std::int16_t> samples);
-  bool push_u16(std::span<const std::uint16_t> samples);
+  // buffer's type matches the stream's format. Returns whether the callback ran. `captured`
+  // plays the back end's capture time of the buffer's first frame (absent: not known).
+  bool push_f32(std::span<const float> samples, std::optional<CaptureTime> captured = std::nullopt);
+  bool push_i16(std::span<const std::int16_t> samples, std::optional<CaptureTime> captured = std::nullopt);
+  bool push_u16(std::span<const std::uint16_t> samples, std::optional<CaptureTime> captured = std::nullopt);
   // Runs the error callback (alive streams only).
   bool raise_error(const std::string& text);
 
@@ -38,7 +39,7 @@ class FakeStreamControl {
   friend class FakeAudioBackend;
   friend class FakeInputStream;
   template <typename T>
-  bool push(std::span<const T> samples);
+  bool push(std::span<const T> samples, std::optional<CaptureTime> captured);
 
   mutable std::mutex mutex_;
   StreamConfig config_;

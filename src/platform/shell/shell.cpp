@@ -11,8 +11,10 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -109,20 +111,51 @@ struct Application::Impl final : public Shell {
   // ---- AppHandle ----
   Result<std::filesystem::path> app_data_dir() const override { return resolve_app_data_dir(app_context.identifier); }
 
-  // On the main thread the event goes out at once, so that it reaches the page before the
-  // reply of the command that emitted it; other threads hand it to the main thread in order.
+  // Events reach the page in the order they were emitted, from whatever thread: all of them
+  // go through one queue that only the main thread empties. On the main thread the queue is
+  // emptied at once, so that an event reaches the page before the reply of the command that
+  // emitted it.
+  std::mutex outbox_mutex;
+  std::deque<std::string> outbox;
+  bool outbox_posted = false;
+
   void emit(std::string_view event, std::string payload_json) override {
-    auto send = [this, script = event_script(event, payload_json)] {
-      if (!view) return;
-      const char* uri = webkit_web_view_get_uri(view);
-      if (!uri || !is_own_origin(uri)) return;
-      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
-    };
+    {
+      std::lock_guard lock(outbox_mutex);
+      outbox.push_back(event_script(event, payload_json));
+      if (!on_main_thread()) {
+        if (outbox_posted) return;
+        outbox_posted = true;
+      }
+    }
     if (on_main_thread()) {
-      send();
+      send_events();
     } else {
-      post_to_main(std::move(send));
+      post_to_main([this] {
+        {
+          std::lock_guard lock(outbox_mutex);
+          outbox_posted = false;
+        }
+        send_events();
+      });
+    }
+  }
+
+  // Main thread only.
+  void send_events() {
+    while (true) {
+      std::string script;
+      {
+        std::lock_guard lock(outbox_mutex);
+        if (outbox.empty()) return;
+        script = std::move(outbox.front());
+        outbox.pop_front();
+      }
+      if (!view) continue;
+      const char* uri = webkit_web_view_get_uri(view);
+      if (!uri || !is_own_origin(uri)) continue;
+      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
     }
   }
 

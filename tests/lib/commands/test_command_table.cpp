@@ -194,9 +194,11 @@ TEST_F(CommandTableTest, RecordArgumentsAreWrappedInTheArgumentError) {
   EXPECT_THAT(reply.text, HasSubstr("missing field `file_path`"));
 }
 
-TEST_F(CommandTableTest, OnlyTheFiveTaskCommandsRunOnThePool) {
+TEST_F(CommandTableTest, OnlyTheTaskCommandsRunOnThePool) {
   const std::vector<std::pair<const char*, const char*>> tasks = {
       {"recover_recordings", "{}"},
+      // It may wait for the previous recording's hand-over: never on the main thread.
+      {"start_recording", "{}"},
       {"cancel_transcription", "{}"},
       {"upload_cloud_audio", "{}"},
       {"delete_diarize_temp", R"({"path":"x"})"},

@@ -52,6 +52,16 @@ void handle(AppHandle& app, std::string_view command, std::string_view args_json
     // From the main thread, as a synchronous command does before it answers.
     app.emit(args.value("event", std::string("test-event")), args.value("payload", json()).dump());
     reply(CommandReply::null());
+  } else if (command == "emit_ordered") {
+    // Another thread emits "first" and "second" while the main thread is busy; then the main
+    // thread emits "third". The page must see them in that order.
+    std::thread other([&app] {
+      app.emit("ordered", "\"first\"");
+      app.emit("ordered", "\"second\"");
+    });
+    other.join();
+    app.emit("ordered", "\"third\"");
+    reply(CommandReply::null());
   } else if (command == "drop") {
     // never answered
   } else if (command == "report") {

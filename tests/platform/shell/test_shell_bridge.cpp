@@ -98,6 +98,11 @@ window.addEventListener("load", async () => {
   order.push("reply");
   un();
   r.syncOrder = order;
+  const ordered = [];
+  const unOrdered = v.listen("ordered", (e) => ordered.push(e.payload));
+  await v.invoke("emit_ordered");
+  unOrdered();
+  r.emissionOrder = ordered;
   const resp = await fetch("/index.html");
   r.contentType = resp.headers.get("content-type");
   r.scriptType = (await fetch("/assets/start.js")).headers.get("content-type");
@@ -129,6 +134,8 @@ TEST_F(ShellRun, PageCallsCommandsThroughTheBridgeAndReceivesEvents) {
   EXPECT_EQ(r["event"]["payload"], json({{"text", "hej\u2028</script>\"'"}, {"n", 5}}));
   // An event a synchronous command emits arrives before that command's reply.
   EXPECT_EQ(r["syncOrder"], json({"event", "reply"}));
+  // Events from other threads and from the main thread reach the page in emission order.
+  EXPECT_EQ(r["emissionOrder"], json({"first", "second", "third"}));
 
   EXPECT_EQ(r["contentType"], "text/html; charset=utf-8");
   EXPECT_EQ(r["scriptType"], "text/javascript; charset=utf-8");

@@ -1,6 +1,12 @@
 #include "platform/audio/pulse/pulse_stream.h"
 
+#include <chrono>
+#include <optional>
+#include <vector>
+
 #include <fmt/format.h>
+
+#include "platform/audio/audio_backend.h"
 
 namespace vokt::platform::pulse {
 
@@ -17,6 +23,7 @@ struct PulseRecordStream::Core {
   // Touched only with the main-loop lock held.
   bool armed = false;
   bool failure_reported = false;
+  std::vector<unsigned char> silence;  // handed out for holes
 };
 
 PulseRecordStream::PulseRecordStream(std::shared_ptr<PulseConnection> connection, std::unique_ptr<Core> core)
@@ -50,14 +57,38 @@ void PulseRecordStream::on_state(pa_stream* stream, void* core_ptr) {
   }
 }
 
+namespace {
+
+// When the oldest unread frame was captured: the stream's latency is how long ago that was.
+std::optional<platform::CaptureTime> read_position_capture_time(pa_stream* stream) {
+  pa_usec_t latency = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(stream, &latency, &negative) != 0) return std::nullopt;
+  const auto now = std::chrono::steady_clock::now();
+  const auto age = std::chrono::microseconds(static_cast<std::int64_t>(latency));
+  return negative ? now + age : now - age;
+}
+
+}  // namespace
+
 void PulseRecordStream::on_read(pa_stream* stream, std::size_t, void* core_ptr) {
   auto* core = static_cast<Core*>(core_ptr);
   while (pa_stream_readable_size(stream) > 0) {
+    const auto captured = read_position_capture_time(stream);
     const void* data = nullptr;
     std::size_t bytes = 0;
     if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-    // A hole (data == nullptr) carries no samples; it is skipped.
-    if (data != nullptr && core->armed && core->on_data) core->on_data(data, bytes);
+    if (core->armed && core->on_data) {
+      platform::ScopedCaptureTime at(captured);
+      if (data != nullptr) {
+        core->on_data(data, bytes);
+      } else {
+        // A hole: frames the server could not deliver. They count as silence, so that what
+        // follows keeps its place in time.
+        if (core->silence.size() < bytes) core->silence.resize(bytes, 0);
+        core->on_data(core->silence.data(), bytes);
+      }
+    }
     pa_stream_drop(stream);
   }
 }

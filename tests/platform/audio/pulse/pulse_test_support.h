@@ -109,13 +109,16 @@ inline std::unique_ptr<Player> play(const std::string& sink, const std::filesyst
 // socket, started and stopped (or killed) by the test.
 class PrivateDaemon {
  public:
-  explicit PrivateDaemon(std::filesystem::path dir) : dir_(std::move(dir)) {
+  // `setup`: the script's lines after the protocol module; by default one null sink.
+  explicit PrivateDaemon(std::filesystem::path dir,
+                         std::string setup = "load-module module-null-sink sink_name=privsink "
+                                             "sink_properties=device.description=Private\n"
+                                             "set-default-sink privsink\n")
+      : dir_(std::move(dir)) {
     std::filesystem::create_directories(dir_ / "runtime");
     std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
     std::ofstream pa(dir_ / "private.pa");
-    pa << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket() << "\n"
-       << "load-module module-null-sink sink_name=privsink sink_properties=device.description=Private\n"
-       << "set-default-sink privsink\n";
+    pa << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket() << "\n" << setup;
   }
   ~PrivateDaemon() {
     kill();

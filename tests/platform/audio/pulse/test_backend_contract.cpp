@@ -221,11 +221,13 @@ class Capture {
         std::lock_guard lock(mutex_);
         for (auto s : data) samples_.push_back(s / 32768.0f);
         typed_i16_ = true;
+        changed_.notify_all();
       });
     }
     return platform::DataCallbackF32([this](std::span<const float> data) {
       std::lock_guard lock(mutex_);
       samples_.insert(samples_.end(), data.begin(), data.end());
+      changed_.notify_all();
     });
   }
   platform::ErrorCallback on_error() {
@@ -249,6 +251,20 @@ class Capture {
     double sum = 0;
     for (std::size_t i = samples_.size() - n; i < samples_.size(); ++i) sum += samples_[i] * samples_[i];
     return std::sqrt(sum / n);
+  }
+  // Waits until at least n samples have arrived.
+  bool wait_count(std::size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return samples_.size() >= n; });
+  }
+  // The first channel of the last `frames` frames.
+  std::vector<float> first_channel_of_last(std::size_t frames, std::size_t channels) {
+    std::lock_guard lock(mutex_);
+    std::vector<float> out;
+    const std::size_t whole = samples_.size() / channels * channels;
+    if (whole < frames * channels) return out;
+    for (std::size_t i = whole - frames * channels; i < whole; i += channels) out.push_back(samples_[i]);
+    return out;
   }
   bool wait_error(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
@@ -289,6 +305,20 @@ std::vector<std::string> names(const Result<std::vector<DeviceHandle>>& devices)
     if (n) out.push_back(n.value());
   }
   return out;
+}
+
+// The median distance in samples between upward zero crossings: the period of a tone.
+double median_period(const std::vector<float>& samples) {
+  std::vector<std::size_t> periods;
+  std::size_t last = 0;
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    if (!(samples[i - 1] < 0.0f && samples[i] >= 0.0f)) continue;
+    if (last != 0) periods.push_back(i - last);
+    last = i;
+  }
+  if (periods.empty()) return 0;
+  std::nth_element(periods.begin(), periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2), periods.end());
+  return static_cast<double>(periods[periods.size() / 2]);
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& name) {
@@ -384,13 +414,13 @@ TEST_P(BackendContract, LoopbackCarriesAToneAtItsLevelInEveryFormat) {
     // 100 ms of both channels.
     EXPECT_TRUE(wait_for_level(capture, c.rate / 10 * 2, 0.5 / std::sqrt(2.0), rig_->settle(), &got))
         << "rms " << got;
-    // About the device's rate arrives (a second of audio, generously bounded).
-    std::size_t before = capture.count();
-    auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    double frames_per_sec = (capture.count() - before) / 2.0 / secs;
-    EXPECT_NEAR(frames_per_sec, c.rate, c.rate * 0.25);
+    // The samples come at the device's rate: one period of the 1 kHz tone spans rate / 1000
+    // samples. Judged from the content (the median period, so that a player starved by a busy
+    // machine cannot fail it), never from how fast samples arrive.
+    const std::size_t half_second = c.rate / 2;
+    const std::size_t wanted = capture.count() + 2 * half_second;
+    ASSERT_TRUE(capture.wait_count(wanted, rig_->settle() + std::chrono::seconds(10)));
+    EXPECT_NEAR(median_period(capture.first_channel_of_last(half_second, 2)), c.rate / 1000.0, 1.0);
     rig_->stop_playing();
     stream.value().reset();
     EXPECT_EQ(capture.errors(), 0);
