@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ Result<Unit> move_file_no_replace(const std::filesystem::path& source, const std
 
 // Whether `path` lies inside `dir`, both canonical, compared component by component.
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& dir);
+
+// `path` with the links of its folders resolved but its last component kept as it is, so that
+// a link there stays the link and is never followed. None for a path without a last name
+// ("", ".", ".."), or when the folder cannot be resolved (then `ec` says why).
+std::optional<std::filesystem::path> entry_path(const std::filesystem::path& path, std::error_code& ec);
 
 // Invalid UTF-8 replaced by U+FFFD.
 std::string path_to_text(const std::filesystem::path& path);

@@ -219,15 +219,16 @@ Status DatabaseManager::delete_recording(std::int64_t id) const {
     }
   }
 
-  // The audio file goes only when it lies inside the library's folder.
-  struct stat st {};
-  if (::stat(file_path.c_str(), &st) != 0) return ok_status();  // already gone
+  // The audio file goes only when it lies inside the library's folder. A link there is removed
+  // itself: its target may be another recording's audio.
   std::error_code ec;
-  const std::filesystem::path canonical_file = std::filesystem::canonical(file_path, ec);
-  if (ec) return ok_status();
+  const std::optional<std::filesystem::path> entry = db::entry_path(file_path, ec);
+  if (!entry) return ok_status();  // its folder is gone, or the path names no file
+  struct stat st {};
+  if (::lstat(entry->c_str(), &st) != 0) return ok_status();  // already gone
   const std::filesystem::path canonical_dir = std::filesystem::canonical(recordings_dir_, ec);
-  if (ec || !db::is_within(canonical_file, canonical_dir)) return ok_status();
-  if (::unlink(canonical_file.c_str()) != 0 && errno != ENOENT) {
+  if (ec || !db::is_within(entry->parent_path(), canonical_dir)) return ok_status();
+  if (::unlink(entry->c_str()) != 0 && errno != ENOENT) {
     return Error{fmt::format("Failed to delete file: {}", db::os_error_text(errno))};
   }
   return ok_status();
