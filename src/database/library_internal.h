@@ -38,6 +38,9 @@ Status insert_segments(Connection& conn, std::int64_t recording_id, const std::v
 Status replace_segments(Connection& conn, std::int64_t recording_id, const std::vector<Segment>& segments);
 Status clear_interrupted_state(Connection& conn, std::int64_t recording_id);
 Result<Recording> recording_from_row(const Statement& row);
+// The row's record as JSON text (exactly what to_json of recording_from_row gives), appended
+// to `out` without building the record; a bad row gives the same error text.
+Status append_recording_row_json(const Statement& row, std::string& out);
 // The same, into an existing record (fields not yet set stay as they were).
 Status fill_recording_from_row(const Statement& row, Recording& r);
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "database/database_manager.h"
+#include "database/json_writer.h"
 #include "database/library_internal.h"
 #include "database/sqlite_connection.h"
 
@@ -493,6 +494,36 @@ TEST_F(Library, UpdateSegmentsIsAllOrNothing) {
 }
 
 // ---- reading, updating, deleting -------------------------------------------------------------
+
+TEST_F(Library, TheJsonListIsExactlyTheRecordsJsonAndFailsAlike) {
+  EXPECT_EQ(db_->list_recordings_json().value(), "[]");
+  save(pending("plain.wav", "2026-01-01T00:00:00Z"), segments_of({"a"}));
+  exec("INSERT INTO recordings (filename, file_path, duration_sec, created_at, sync_status, cloud_job_id, "
+       "analysis_json, ai_template_used, cloud_transcript, audio_deleted, speaker_map, cloud_segments, "
+       "processing_state) VALUES ('m\xc3\xb6te \"1\".wav', '/r/m.wav', 5, '2026-02-01T00:00:00Z', 'synced', 'job', "
+       "'{\"a\":[1,2]}', 'standard', 'rad ett' || char(10) || char(9) || 'två', 2, '{}', '[]', 'recovered')");
+  exec("INSERT INTO recordings (filename, file_path, duration_sec, created_at, sync_status, processing_state) "
+       "VALUES (CAST(X'66FF6F' AS TEXT), CAST(X'E282' AS TEXT), 0.1, '2026-03-01T00:00:00Z', '', 'processing')");
+  const Result<std::vector<Recording>> records = db_->list_recordings();
+  ASSERT_TRUE(records.ok()) << records.error();
+  ASSERT_EQ(records.value().size(), 3u);
+  const Result<std::string> json = db_->list_recordings_json();
+  ASSERT_TRUE(json.ok()) << json.error();
+  EXPECT_EQ(json.value(), to_json(records.value()));
+
+  // A row that cannot be read fails both with the same text.
+  for (const char* bad : {"UPDATE recordings SET sync_status = NULL WHERE created_at LIKE '2026-01%'",
+                          "UPDATE recordings SET duration_sec = 'lång' WHERE created_at LIKE '2026-01%'",
+                          "UPDATE recordings SET audio_deleted = 'ja' WHERE created_at LIKE '2026-01%'",
+                          "UPDATE recordings SET cloud_job_id = X'01' WHERE created_at LIKE '2026-01%'"}) {
+    exec("DELETE FROM recordings WHERE created_at LIKE '2026-01%'");
+    save(pending("plain.wav", "2026-01-01T00:00:00Z"));
+    exec(bad);
+    const Result<std::vector<Recording>> failed = db_->list_recordings();
+    ASSERT_FALSE(failed.ok()) << bad;
+    EXPECT_EQ(db_->list_recordings_json().error(), failed.error()) << bad;
+  }
+}
 
 TEST_F(Library, ListingIsNewestFirstAndFailsOnABadRow) {
   EXPECT_TRUE(db_->list_recordings().value().empty());

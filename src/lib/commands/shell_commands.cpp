@@ -107,8 +107,8 @@ Result<Recording> save_recording_to_db(const AppHandle& app, LockedDatabase& db,
   });
 }
 
-Result<std::vector<Recording>> get_recordings(LockedDatabase& db) {
-  return db.with_lock([](DatabaseManager& m) { return m.list_recordings(); });
+Result<std::string> get_recordings(LockedDatabase& db) {
+  return db.with_lock([](DatabaseManager& m) { return m.list_recordings_json(); });
 }
 
 Result<std::vector<Segment>> get_recording_segments(LockedDatabase& db, std::int64_t recording_id) {

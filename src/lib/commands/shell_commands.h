@@ -40,7 +40,8 @@ Result<std::filesystem::path> session_recording_source(const AppHandle& app, con
 // Moves the file of session_recording_source into the library.
 Result<Recording> save_recording_to_db(const AppHandle& app, LockedDatabase& db, Recording recording,
                                        const std::vector<Segment>& segments);
-Result<std::vector<Recording>> get_recordings(LockedDatabase& db);
+// The whole library as its JSON reply, written straight from the rows.
+Result<std::string> get_recordings(LockedDatabase& db);
 Result<std::vector<Segment>> get_recording_segments(LockedDatabase& db, std::int64_t recording_id);
 Status update_recording_segments(LockedDatabase& db, std::int64_t recording_id, const std::vector<Segment>& segments);
 Status delete_recording_db(LockedDatabase& db, std::int64_t id);
