@@ -79,7 +79,6 @@ std::optional<fs::path> canonical_folder(const Result<fs::path>& folder) {
 Result<fs::path> session_recording_source(const AppHandle& app, const DatabaseManager& manager, std::string_view path) {
   auto canonical = ensure_in_data_or_temp_dir(app.app_data_dir(), path);
   if (!canonical) return canonical;
-  // The name the page gave must itself be the file: a link is refused, wherever it points.
   // Only a plain file may be moved: never a folder such as the data or temporary folder.
   std::error_code ec;
   if (!fs::is_regular_file(canonical.value(), ec)) return Error{std::string(kOutsideDataDirText)};
