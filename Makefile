@@ -3,7 +3,10 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test bench clean
+# The sanitizer job of `make test` (also alone: `make test-sanitizers`); empty SANITIZERS skips it.
+SANITIZERS ?= asan tsan
+
+.PHONY: deps configure build run test test-sanitizers bench clean
 
 deps:
 	@scripts/install-deps.sh
@@ -19,11 +22,17 @@ run: build
 	./$(BUILD)/vokt
 
 test: build
-	tests/harness/with-test-env.sh ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300
+	@status=0; \
+	tests/harness/with-test-env.sh ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300 || status=1; \
+	$(MAKE) --no-print-directory test-sanitizers || status=1; \
+	exit $$status
+
+test-sanitizers: deps
+	@if [ -n "$(strip $(SANITIZERS))" ]; then cmake/sanitizer-suites.sh $(BUILD) $(JOBS) $(SANITIZERS); fi
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target vokt_benchmarks
 	bench/run-all.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan

@@ -1,4 +1,5 @@
-// How long listing the whole library takes (the body of get_recordings), with its JSON text.
+// How long listing the whole library takes (the body of get_recordings), with and without its
+// JSON reply, beside the same statement run through the plain SQLite API in the same rounds.
 
 #include <stdlib.h>
 #include <time.h>
@@ -13,22 +14,60 @@
 #include <fmt/format.h>
 
 #include "database/database_manager.h"
+#include "database/library_internal.h"
 #include "database/sqlite_connection.h"
 
 namespace {
 
 constexpr int kRecordings = 10000;
 constexpr int kSegmentsEach = 200;
-constexpr int kRuns = 7;
-
-double thread_cpu_ms() {
-  struct timespec ts {};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
+constexpr int kRuns = 9;
 
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Figures {
+  double best = 0;
+  double median = 0;
+};
+
+Figures figures(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return {ms.front(), ms[ms.size() / 2]};
+}
+
+// The peer: the same statement through the plain SQLite API on a fresh connection, every
+// column of every row read once in its stored form. Answers the bytes seen.
+vokt::Result<std::size_t> plain_sqlite_scan(const std::filesystem::path& db_path) {
+  sqlite3* conn = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(conn);
+    return vokt::Error{"cannot open the library"};
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const std::string sql = std::string(vokt::db::kSelectRecordingColumns) + "FROM recordings ORDER BY created_at DESC";
+  if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_close(conn);
+    return vokt::Error{"cannot prepare"};
+  }
+  std::size_t bytes = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    for (int i = 0; i < 15; ++i) {
+      switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_INTEGER: bytes += static_cast<std::size_t>(sqlite3_column_int64(stmt, i) & 1); break;
+        case SQLITE_FLOAT: bytes += sqlite3_column_double(stmt, i) > 0 ? 1 : 0; break;
+        case SQLITE_TEXT:
+          (void)sqlite3_column_text(stmt, i);
+          bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+          break;
+        default: break;
+      }
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(conn);
+  return bytes;
 }
 
 int fail(const std::string& what) {
@@ -96,28 +135,39 @@ int main(int argc, char** argv) {
   std::printf("fixture: %d recordings x %d segments built in %.0f ms\n", kRecordings, kSegmentsEach,
               ms_since(build_start));
 
-  std::vector<double> list_ms, cpu_ms, json_ms;
+  // Rounds interleave the three measurements, so that a busy moment of the machine hits them
+  // alike; each figure is the best and the median over the rounds.
+  std::vector<double> plain_ms, list_ms, reply_ms;
   std::size_t bytes = 0;
+  std::size_t plain_bytes = 0;
   for (int run = 0; run < kRuns; ++run) {
-    const double cpu_start = thread_cpu_ms();
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
+    auto plain = plain_sqlite_scan(db.db_path());
+    plain_ms.push_back(ms_since(start));
+    if (!plain.ok()) return fail(plain.error());
+    plain_bytes = plain.value();
+
+    start = std::chrono::steady_clock::now();
     auto list = db.list_recordings();
     list_ms.push_back(ms_since(start));
-    cpu_ms.push_back(thread_cpu_ms() - cpu_start);
     if (!list.ok()) return fail(list.error());
     if (list.value().size() != static_cast<std::size_t>(kRecordings)) return fail("wrong row count");
-    const auto json_start = std::chrono::steady_clock::now();
-    bytes = vokt::to_json(list.value()).size();
-    json_ms.push_back(ms_since(json_start) + list_ms.back());
+
+    start = std::chrono::steady_clock::now();
+    auto reply = db.list_recordings_json();
+    reply_ms.push_back(ms_since(start));
+    if (!reply.ok()) return fail(reply.error());
+    bytes = reply.value().size();
+    if (run == 0 && reply.value() != vokt::to_json(list.value())) return fail("the reply differs from the records");
   }
-  std::sort(list_ms.begin(), list_ms.end());
-  std::sort(json_ms.begin(), json_ms.end());
-  std::sort(cpu_ms.begin(), cpu_ms.end());
-  std::printf("list_recordings (get_recordings): median %.1f ms, min %.1f ms, max %.1f ms over %d runs (goal < 100 ms)\n",
-              list_ms[kRuns / 2], list_ms.front(), list_ms.back(), kRuns);
-  std::printf("list_recordings CPU time of the calling thread: median %.1f ms (less sensitive to a loaded machine)\n",
-              cpu_ms[kRuns / 2]);
-  std::printf("list_recordings + JSON reply (%zu bytes): median %.1f ms\n", bytes, json_ms[kRuns / 2]);
+  const Figures plain = figures(plain_ms), listed = figures(list_ms), replied = figures(reply_ms);
+  std::printf("plain sqlite3 (same statement, fresh connection, every column read, %zu bytes): best %.1f ms, median %.1f ms\n",
+              plain_bytes, plain.best, plain.median);
+  std::printf("list_recordings (records):              best %.1f ms, median %.1f ms  = %.2f x plain sqlite3 (goal <= 20 ms)\n",
+              listed.best, listed.median, listed.best / plain.best);
+  std::printf("get_recordings reply (JSON, %zu bytes): best %.1f ms, median %.1f ms  = %.2f x plain sqlite3, %.2f x the list (goal <= 2 x the list)\n",
+              bytes, replied.best, replied.median, replied.best / plain.best, replied.best / listed.best);
+  std::printf("over %d interleaved rounds\n", kRuns);
 
   if (!keep) {
     std::error_code ec;

@@ -9,13 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/paths/folders.h"
+
 namespace vokt::audio {
 namespace {
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
-}
 
 std::string replace_invalid_utf8(const std::string& s) {
   std::string out;
@@ -46,39 +43,12 @@ std::string replace_invalid_utf8(const std::string& s) {
   return out;
 }
 
-Status ensure_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec)) return ok_status();
-  // Create each missing level with 0700.
-  std::filesystem::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (std::filesystem::is_directory(partial, ec)) continue;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      return Error{std::string(std::strerror(errno))};
-    }
-  }
-  return ok_status();
-}
-
 }  // namespace
 
 Result<std::filesystem::path> system_temp_dir() {
-  std::filesystem::path dir;
-  std::string tmpdir = env("TMPDIR");
-  if (!tmpdir.empty()) {
-    dir = tmpdir;
-  } else {
-    std::string cache = env("XDG_CACHE_HOME");
-    if (cache.empty() || cache.front() != '/') {
-      std::string home = env("HOME");
-      if (home.empty()) return Error{"Hittar ingen temporär katalog (HOME saknas)."};
-      cache = home + "/.cache";
-    }
-    dir = std::filesystem::path(cache) / "com.vokt.desktop" / "tmp";
-  }
-  auto made = ensure_dir(dir);
-  if (!made) return Error{made.error()};
+  auto dir = temp_dir_path();
+  if (!dir) return Error{"Hittar ingen temporär katalog (HOME saknas)."};
+  if (auto made = ensure_private_dir(dir.value()); !made) return Error{made.error()};
   return dir;
 }
 

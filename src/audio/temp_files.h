@@ -1,7 +1,6 @@
 #pragma once
-// The system's temporary folder for session and segment WAVs: $TMPDIR when set, else
-// $XDG_CACHE_HOME/com.vokt.desktop/tmp (default ~/.cache/com.vokt.desktop/tmp). Missing
-// folders are created with mode 0700. Files in it are created exclusively, never through a
+// The system's temporary folder for session and segment WAVs (temp_dir_path of
+// lib/paths/folders.h). Missing folders are created with mode 0700. Files in it are created exclusively, never through a
 // symbolic link.
 
 #include <filesystem>

@@ -60,6 +60,8 @@ class DatabaseManager {
 
   // The whole library, newest created_at first.
   Result<std::vector<Recording>> list_recordings() const;
+  // The same list as its JSON reply (to_json of list_recordings), written straight from the rows.
+  Result<std::string> list_recordings_json() const;
   Result<Recording> get_recording(std::int64_t id) const;
   // In start_time order; an unknown id gives an empty list.
   Result<std::vector<Segment>> get_segments(std::int64_t recording_id) const;

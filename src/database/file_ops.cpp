@@ -18,7 +18,7 @@ namespace {
 // Copies `source` into a newly created `destination` (never an existing one). Answers 0 or the
 // errno of the failure; a partly written destination is removed again.
 int copy_to_new_file(const std::filesystem::path& source, const std::filesystem::path& destination) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) return errno;
   struct stat st {};
   if (::fstat(in, &st) != 0) {
@@ -112,6 +112,17 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& d
     ++p;
   }
   return true;
+}
+
+std::optional<std::filesystem::path> entry_path(const std::filesystem::path& path, std::error_code& ec) {
+  ec.clear();
+  const std::filesystem::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  std::filesystem::path canonical_folder = std::filesystem::canonical(folder, ec);
+  if (ec) return std::nullopt;
+  return canonical_folder / name;
 }
 
 std::string path_to_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }

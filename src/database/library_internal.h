@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ Result<Unit> move_file_no_replace(const std::filesystem::path& source, const std
 // Whether `path` lies inside `dir`, both canonical, compared component by component.
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& dir);
 
+// `path` with the links of its folders resolved but its last component kept as it is, so that
+// a link there stays the link and is never followed. None for a path without a last name
+// ("", ".", ".."), or when the folder cannot be resolved (then `ec` says why).
+std::optional<std::filesystem::path> entry_path(const std::filesystem::path& path, std::error_code& ec);
+
 // Invalid UTF-8 replaced by U+FFFD.
 std::string path_to_text(const std::filesystem::path& path);
 
@@ -32,6 +38,9 @@ Status insert_segments(Connection& conn, std::int64_t recording_id, const std::v
 Status replace_segments(Connection& conn, std::int64_t recording_id, const std::vector<Segment>& segments);
 Status clear_interrupted_state(Connection& conn, std::int64_t recording_id);
 Result<Recording> recording_from_row(const Statement& row);
+// The row's record as JSON text (exactly what to_json of recording_from_row gives), appended
+// to `out` without building the record; a bad row gives the same error text.
+Status append_recording_row_json(const Statement& row, std::string& out);
 // The same, into an existing record (fields not yet set stay as they were).
 Status fill_recording_from_row(const Statement& row, Recording& r);
 

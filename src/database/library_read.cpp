@@ -7,7 +7,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "database/database_manager.h"
+#include "database/json_writer.h"
 #include "database/library_internal.h"
 #include "lib/logging/log_line.h"
 
@@ -40,6 +44,69 @@ Status fill_recording_from_row(const Statement& row, Recording& r) {
   r.has_segments = flag != 0;
   VOKT_TAKE(row.column_opt_text(14), r.processing_state);
 #undef VOKT_TAKE
+  return ok_status();
+}
+
+Status append_recording_row_json(const Statement& row, std::string& out) {
+  // Every column is checked first, in column order, so that a bad row fails with the same
+  // text as fill_recording_from_row; then the record is written in its key order.
+  std::int64_t id = 0, audio_deleted = 0, has_segments = 0;
+  double duration = 0;
+  std::string_view filename, file_path, created_at, sync_status;
+  std::optional<std::string_view> cloud_job_id, analysis_json, ai_template_used, cloud_transcript, speaker_map,
+      cloud_segments, processing_state;
+#define VOKT_TAKE(expr, target)                     \
+  do {                                              \
+    auto taken = (expr);                            \
+    if (!taken.ok()) return Error{taken.error()};   \
+    target = taken.value();                         \
+  } while (false)
+  VOKT_TAKE(row.column_i64(0), id);
+  VOKT_TAKE(row.column_text_view(1), filename);
+  VOKT_TAKE(row.column_text_view(2), file_path);
+  VOKT_TAKE(row.column_f64(3), duration);
+  VOKT_TAKE(row.column_text_view(4), created_at);
+  VOKT_TAKE(row.column_text_view(5), sync_status);
+  VOKT_TAKE(row.column_opt_text_view(6), cloud_job_id);
+  VOKT_TAKE(row.column_opt_text_view(7), analysis_json);
+  VOKT_TAKE(row.column_opt_text_view(8), ai_template_used);
+  VOKT_TAKE(row.column_opt_text_view(9), cloud_transcript);
+  VOKT_TAKE(row.column_i64(10), audio_deleted);
+  VOKT_TAKE(row.column_opt_text_view(11), speaker_map);
+  VOKT_TAKE(row.column_opt_text_view(12), cloud_segments);
+  VOKT_TAKE(row.column_i64(13), has_segments);
+  VOKT_TAKE(row.column_opt_text_view(14), processing_state);
+#undef VOKT_TAKE
+  const auto text = [&](std::string_view key, std::string_view value) {
+    out += key;
+    append_json_string(out, value);
+  };
+  const auto opt_text = [&](std::string_view key, const std::optional<std::string_view>& value) {
+    out += key;
+    if (value) {
+      append_json_string(out, *value);
+    } else {
+      out += "null";
+    }
+  };
+  out += "{\"id\":";
+  fmt::format_to(std::back_inserter(out), "{}", id);
+  text(",\"filename\":", filename);
+  text(",\"file_path\":", file_path);
+  out += ",\"duration_sec\":";
+  out += format_f64(duration);
+  text(",\"created_at\":", created_at);
+  text(",\"sync_status\":", sync_status);
+  opt_text(",\"cloud_job_id\":", cloud_job_id);
+  opt_text(",\"analysis_json\":", analysis_json);
+  opt_text(",\"ai_template_used\":", ai_template_used);
+  opt_text(",\"cloud_transcript\":", cloud_transcript);
+  opt_text(",\"cloud_segments\":", cloud_segments);
+  opt_text(",\"speaker_map\":", speaker_map);
+  out += audio_deleted != 0 ? ",\"audio_deleted\":true" : ",\"audio_deleted\":false";
+  out += has_segments != 0 ? ",\"has_segments\":true" : ",\"has_segments\":false";
+  opt_text(",\"processing_state\":", processing_state);
+  out += '}';
   return ok_status();
 }
 
@@ -82,6 +149,17 @@ void clear_interrupted_after_cloud_result(db::Connection& conn, std::int64_t id)
   }
 }
 
+// How many rows "recordings" probably has, cheaply: its largest row id (a walk down the right
+// edge of the table), bounded so that a library with many deleted rows asks for little more.
+std::size_t row_count_hint(db::Connection& conn) {
+  Result<db::Statement> stmt = conn.prepare("SELECT max(rowid) FROM recordings");
+  if (!stmt.ok()) return 0;
+  Result<bool> row = stmt.value().step();
+  if (!row.ok() || !row.value() || stmt.value().column_type(0) != SQLITE_INTEGER) return 0;
+  const std::int64_t max_id = stmt.value().column_i64(0).value();
+  return max_id <= 0 ? 0 : static_cast<std::size_t>(std::min<std::int64_t>(max_id, 1 << 17));
+}
+
 }  // namespace
 
 Result<std::vector<Recording>> DatabaseManager::list_recordings() const {
@@ -91,14 +169,8 @@ Result<std::vector<Recording>> DatabaseManager::list_recordings() const {
       conn.value().prepare(std::string(db::kSelectRecordingColumns) + "FROM recordings ORDER BY created_at DESC");
   if (!stmt.ok()) return Error{stmt.error()};
   std::vector<Recording> list;
-  // Sized up front: growing a list of large records one by one costs more than the query.
-  if (Result<db::Statement> count = conn.value().prepare("SELECT count(*) FROM recordings"); count.ok()) {
-    Result<bool> row = count.value().step();
-    if (row.ok() && row.value()) {
-      Result<std::int64_t> n = count.value().column_i64(0);
-      if (n.ok() && n.value() > 0) list.reserve(static_cast<std::size_t>(n.value()));
-    }
-  }
+  // Growing a list of large records step by step costs more than the query itself.
+  list.reserve(row_count_hint(conn.value()));
   for (;;) {
     Result<bool> row = stmt.value().step();
     if (!row.ok()) return Error{row.error()};
@@ -108,6 +180,31 @@ Result<std::vector<Recording>> DatabaseManager::list_recordings() const {
     }
   }
   return list;
+}
+
+Result<std::string> DatabaseManager::list_recordings_json() const {
+  Result<db::Connection> conn = db::Connection::open(db_path_);
+  if (!conn.ok()) return Error{conn.error()};
+  Result<db::Statement> stmt =
+      conn.value().prepare(std::string(db::kSelectRecordingColumns) + "FROM recordings ORDER BY created_at DESC");
+  if (!stmt.ok()) return Error{stmt.error()};
+  const std::size_t rows = row_count_hint(conn.value());
+  std::string out;
+  out += '[';
+  for (bool first = true;; first = false) {
+    Result<bool> row = stmt.value().step();
+    if (!row.ok()) return Error{row.error()};
+    if (!row.value()) break;
+    if (!first) out += ',';
+    if (Status written = db::append_recording_row_json(stmt.value(), out); !written.ok()) {
+      return Error{written.error()};
+    }
+    // Sized from the first record: a text of megabytes grown by doubling is copied and
+    // faulted in several times over.
+    if (first) out.reserve(std::min<std::size_t>(out.size() * rows + out.size() * rows / 4, std::size_t{1} << 27));
+  }
+  out += ']';
+  return out;
 }
 
 Result<Recording> DatabaseManager::get_recording(std::int64_t id) const {
@@ -219,15 +316,16 @@ Status DatabaseManager::delete_recording(std::int64_t id) const {
     }
   }
 
-  // The audio file goes only when it lies inside the library's folder.
-  struct stat st {};
-  if (::stat(file_path.c_str(), &st) != 0) return ok_status();  // already gone
+  // The audio file goes only when it lies inside the library's folder. A link there is removed
+  // itself: its target may be another recording's audio.
   std::error_code ec;
-  const std::filesystem::path canonical_file = std::filesystem::canonical(file_path, ec);
-  if (ec) return ok_status();
+  const std::optional<std::filesystem::path> entry = db::entry_path(file_path, ec);
+  if (!entry) return ok_status();  // its folder is gone, or the path names no file
+  struct stat st {};
+  if (::lstat(entry->c_str(), &st) != 0) return ok_status();  // already gone
   const std::filesystem::path canonical_dir = std::filesystem::canonical(recordings_dir_, ec);
-  if (ec || !db::is_within(canonical_file, canonical_dir)) return ok_status();
-  if (::unlink(canonical_file.c_str()) != 0 && errno != ENOENT) {
+  if (ec || !db::is_within(entry->parent_path(), canonical_dir)) return ok_status();
+  if (::unlink(entry->c_str()) != 0 && errno != ENOENT) {
     return Error{fmt::format("Failed to delete file: {}", db::os_error_text(errno))};
   }
   return ok_status();

@@ -103,14 +103,51 @@ Result<std::int64_t> insert_recording_with_segments(const std::filesystem::path&
   return id;
 }
 
+// Whether `source` is the library itself or one of its journal files.
+bool is_library_file(const std::filesystem::path& db_path, const struct stat& source) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    struct stat st {};
+    const std::string name = db_path.native() + suffix;
+    if (::lstat(name.c_str(), &st) == 0 && st.st_dev == source.st_dev && st.st_ino == source.st_ino) return true;
+  }
+  return false;
+}
+
+// After a failed save the file goes back to its old folder: under its old name, or, when that
+// has been taken meanwhile, under the first free "name-N.ext" there. Never over another file.
+void move_back_after_failed_save(const std::filesystem::path& destination, const std::filesystem::path& source) {
+  int err = 0;
+  Result<Unit> back = db::move_file_no_replace(destination, source, &err);
+  if (back.ok()) return;
+  if (err == EEXIST) {
+    const std::filesystem::path folder = source.parent_path();
+    for (int attempt = 1; attempt < 10000 && err == EEXIST; ++attempt) {
+      const std::filesystem::path other = folder / candidate_name(source.filename(), attempt);
+      back = db::move_file_no_replace(destination, other, &err);
+      if (back.ok()) {
+        log_line(fmt::format("Warning: moved {} back as {} after failed save: {} is taken", db::path_to_text(destination),
+                             db::path_to_text(other), db::path_to_text(source)),
+                 LogStream::Stderr);
+        return;
+      }
+    }
+  }
+  log_line(fmt::format("Warning: could not move {} back after failed save: {}", db::path_to_text(destination),
+                       back.error()),
+           LogStream::Stderr);
+}
+
 }  // namespace
 
 Result<Recording> DatabaseManager::save_recording(Recording recording, const std::vector<Segment>& segments) const {
   const std::filesystem::path source(recording.file_path);
   struct stat st {};
-  // Only a regular file is taken into the library (the path may come from the page).
-  if (recording.file_path.empty() || ::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  // Only a regular file is taken into the library, never a link (the path may come from the page).
+  if (recording.file_path.empty() || ::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return Error{fmt::format("Source Audio File not found: {}", recording.file_path)};
+  }
+  if (is_library_file(db_path_, st)) {
+    return Error{fmt::format("Refusing to move the library's own file: {}", recording.file_path)};
   }
   std::optional<std::filesystem::path> file_name = last_file_name(source);
   if (!file_name) return Error{"Invalid filename"};
@@ -120,8 +157,10 @@ Result<Recording> DatabaseManager::save_recording(Recording recording, const std
   bool moved = false;
   for (int attempt = 0; attempt < 10000; ++attempt) {
     destination = recordings_dir_ / candidate_name(*file_name, attempt);
-    std::error_code ec;
-    if (std::filesystem::equivalent(source, destination, ec)) break;  // already in place
+    struct stat there {};
+    if (::lstat(destination.c_str(), &there) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino) {
+      break;  // already in place
+    }
     int err = 0;
     Result<Unit> move = db::move_file_no_replace(source, destination, &err);
     if (move.ok()) {
@@ -137,14 +176,7 @@ Result<Recording> DatabaseManager::save_recording(Recording recording, const std
 
   Result<std::int64_t> id = insert_recording_with_segments(db_path_, recording, segments);
   if (!id.ok()) {
-    if (moved) {
-      Result<Unit> back = db::move_file_no_replace(destination, source);
-      if (!back.ok()) {
-        log_line(fmt::format("Warning: could not move {} back after failed save: {}", db::path_to_text(destination),
-                             back.error()),
-                 LogStream::Stderr);
-      }
-    }
+    if (moved) move_back_after_failed_save(destination, source);
     return Error{id.error()};
   }
   recording.id = id.value();

@@ -17,7 +17,7 @@ namespace {
 
 struct Candidate {
   std::int64_t id = 0;
-  std::filesystem::path path;  // canonical
+  std::filesystem::path path;  // its folder canonical; the entry itself is no link
   std::uint64_t size = 0;
   struct timespec modified {};
 };
@@ -80,18 +80,19 @@ Result<CleanupResult> DatabaseManager::cleanup_audio_files(std::optional<std::ui
   CleanupResult result;
   std::vector<Candidate> candidates;
   for (const Row& row : rows) {
+    // The entry itself, never what a link there points to.
     std::error_code path_ec;
-    std::filesystem::path canonical = std::filesystem::canonical(row.file_path, path_ec);
-    if (path_ec) {
+    std::optional<std::filesystem::path> entry = db::entry_path(row.file_path, path_ec);
+    struct stat st {};
+    if (entry && ::lstat(entry->c_str(), &st) != 0) path_ec = std::error_code(errno, std::generic_category());
+    if (path_ec || !entry) {
       // A passing failure (a denied read, say) leaves the row alone; only a file that is
       // really gone is marked.
       if (really_missing(path_ec) && mark_deleted(row.id).ok()) result.deleted_ids.push_back(row.id);
       continue;
     }
-    if (!db::is_within(canonical, canonical_dir)) continue;
-    struct stat st {};
-    if (::stat(canonical.c_str(), &st) != 0) continue;
-    candidates.push_back({row.id, std::move(canonical), static_cast<std::uint64_t>(st.st_size), st.st_mtim});
+    if (S_ISLNK(st.st_mode) || !db::is_within(entry->parent_path(), canonical_dir)) continue;
+    candidates.push_back({row.id, std::move(*entry), static_cast<std::uint64_t>(st.st_size), st.st_mtim});
   }
 
   std::uint64_t total = 0;

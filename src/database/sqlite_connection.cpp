@@ -115,6 +115,21 @@ Result<std::string> Statement::column_text(int index) const {
   return std::string(text != nullptr ? text : "", static_cast<std::size_t>(size));
 }
 
+Result<std::string_view> Statement::column_text_view(int index) const {
+  if (column_type(index) != SQLITE_TEXT) return Error{invalid_column_type(index)};
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  const int size = sqlite3_column_bytes(stmt_, index);
+  if (text == nullptr) return std::string_view();
+  return std::string_view(text, static_cast<std::size_t>(size));
+}
+
+Result<std::optional<std::string_view>> Statement::column_opt_text_view(int index) const {
+  if (column_type(index) == SQLITE_NULL) return std::optional<std::string_view>{};
+  Result<std::string_view> text = column_text_view(index);
+  if (!text.ok()) return Error{text.error()};
+  return std::optional<std::string_view>{text.value()};
+}
+
 Result<std::optional<std::string>> Statement::column_opt_text(int index) const {
   if (column_type(index) == SQLITE_NULL) return std::optional<std::string>{};
   Result<std::string> text = column_text(index);

@@ -47,6 +47,9 @@ class Statement {
   Result<double> column_f64(int index) const;
   Result<std::string> column_text(int index) const;
   Result<std::optional<std::string>> column_opt_text(int index) const;
+  // The same without a copy: the text stays valid until the next step, reset or finalize.
+  Result<std::string_view> column_text_view(int index) const;
+  Result<std::optional<std::string_view>> column_opt_text_view(int index) const;
 
  private:
   std::string invalid_column_type(int index) const;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/paths/folders.h"
 #include "mcp/session.h"
 #include "mcp/text.h"
 
@@ -50,7 +51,7 @@ Status write_all(int fd, std::string_view data) {
 Result<std::filesystem::path> session_data_dir(const Result<std::filesystem::path>& app_data_dir) {
   if (!app_data_dir) return Error{fmt::format("hittar ingen datakatalog: {}", app_data_dir.error())};
   const std::filesystem::path& desktop = app_data_dir.value();
-  if (std::getenv("VOKT_DATA_DIR") != nullptr) return desktop;
+  if (data_dir_overridden()) return desktop;
   const auto server = mcp_data_dir();
   if (!server || same_folder(desktop, *server)) return desktop;
   return Error{fmt::format("datakatalogerna skiljer sig åt: {} och {}", desktop.native(), server->native())};

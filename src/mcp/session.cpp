@@ -1,7 +1,6 @@
 #include "mcp/session.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/core/json_limits.h"
+#include "lib/paths/folders.h"
 
 namespace vokt::mcp {
 namespace {
@@ -136,24 +136,9 @@ std::string serialize_session(const Session& s) {
 }
 
 std::optional<std::filesystem::path> mcp_data_dir() {
-  if (const char* dir = std::getenv("VOKT_DATA_DIR")) return std::filesystem::path(dir);
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') {
-    return std::filesystem::path(xdg) / "com.vokt.desktop";
-  }
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') {
-    home = env;
-  } else {
-    std::vector<char> buffer(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && *found->pw_dir != '\0') {
-      home = found->pw_dir;
-    }
-  }
-  if (home.empty()) return std::nullopt;
-  return std::filesystem::path(home) / ".local" / "share" / "com.vokt.desktop";
+  auto dir = mcp_data_dir_path();
+  if (!dir) return std::nullopt;
+  return dir.value();
 }
 
 std::int64_t unix_now() {

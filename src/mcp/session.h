@@ -40,8 +40,8 @@ Result<Session> parse_session(std::string_view text);
 // Compact JSON with all eight keys in their fixed order; absent optionals as null.
 std::string serialize_session(const Session& session);
 
-// The data folder of the server process: VOKT_DATA_DIR when set (even empty), else
-// $XDG_DATA_HOME/com.vokt.desktop, else ~/.local/share/com.vokt.desktop.
+// The data folder of the server process (mcp_data_dir_path of lib/paths/folders.h):
+// VOKT_DATA_DIR when set and not empty, else the window's data folder.
 std::optional<std::filesystem::path> mcp_data_dir();
 
 // Now in whole Unix seconds, 0 before 1970.

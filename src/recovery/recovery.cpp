@@ -1,6 +1,13 @@
 #include "recovery/recovery.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string_view>
 #include <atomic>
 #include <cmath>
 #include <system_error>
@@ -19,7 +26,63 @@ namespace {
 
 std::atomic<bool> RECOVERY_DONE{false};
 
+// Taken when the program starts: segment files written before it belong to an earlier run.
+const std::chrono::system_clock::time_point kProcessStart = std::chrono::system_clock::now();
+
+// The dispatch time in microseconds when `name` is "whisper_{DU|MÖTET}_{digits}.wav".
+std::optional<std::uint64_t> parse_segment_file_micros(std::string_view name) {
+  constexpr std::string_view kPrefix = "whisper_";
+  constexpr std::string_view kSuffix = ".wav";
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  name.remove_suffix(kSuffix.size());
+  bool labelled = false;
+  for (std::string_view label : {std::string_view("DU_"), std::string_view("MÖTET_")}) {
+    if (name.starts_with(label)) {
+      name.remove_prefix(label.size());
+      labelled = true;
+      break;
+    }
+  }
+  if (!labelled || name.empty() || name.size() > 19) return std::nullopt;
+  std::uint64_t micros = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return std::nullopt;
+    micros = micros * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return micros;
+}
+
 }  // namespace
+
+std::uint32_t remove_stale_segment_files(const std::filesystem::path& folder,
+                                         std::chrono::system_clock::time_point started) {
+  const auto started_micros = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(started.time_since_epoch()).count());
+  std::uint32_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::filesystem::path& path = it->path();
+    auto micros = parse_segment_file_micros(path.filename().native());
+    if (!micros || *micros >= started_micros) continue;
+    // Written before this process started, judged by the file itself too: a live segment of
+    // this run is never taken for an old one by a name alone.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (modified >= started) continue;
+    if (::unlink(path.c_str()) != 0) {
+      log_errf("RECOVERY: kunde inte ta bort segmentfil {}: {}", audio::path_text(path), std::strerror(errno));
+      continue;
+    }
+    removed += 1;
+  }
+  return removed;
+}
 
 void reset_recovery_done() { RECOVERY_DONE.store(false); }
 
@@ -140,6 +203,10 @@ RecoveryReport recover_recordings(audio::AudioEngineState& monitor, LockedDataba
   }
   if (auto dir = audio::system_temp_dir()) {
     if (recover_leftover_session_files(*guard, dir.value(), marker, report)) db_failed = true;
+    // Their audio is in the session WAV; the transcription that wanted them ended with that run.
+    if (std::uint32_t removed = remove_stale_segment_files(dir.value(), kProcessStart); removed > 0) {
+      log_linef("RECOVERY: tog bort {} segmentfiler från tidigare körningar", removed);
+    }
   }
   if (db_failed) RECOVERY_DONE.store(false);
   return report;

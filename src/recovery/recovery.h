@@ -2,6 +2,7 @@
 // Recovery of interrupted recordings at start: rows left "processing" become "interrupted",
 // and leftover session WAVs in the temporary folder are repaired and saved as "recovered".
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -41,6 +42,12 @@ bool recover_leftover_session_files(const DatabaseManager& db, const std::filesy
 // The entry's path and start time in milliseconds when it is a leftover session file.
 std::optional<std::pair<std::filesystem::path, std::uint64_t>> list_session_files(
     const std::filesystem::directory_entry& entry);
+
+// Removes the segment WAVs "whisper_{DU|MÖTET}_{micros}.wav" in `folder` that an earlier run
+// left behind: regular files whose name and last-write time both lie before `started`. Answers
+// how many went.
+std::uint32_t remove_stale_segment_files(const std::filesystem::path& folder,
+                                         std::chrono::system_clock::time_point started);
 
 // For tests: forget that recovery ran in this process.
 void reset_recovery_done();

@@ -10,8 +10,10 @@
 #include <iterator>
 #include <algorithm>
 #include <map>
+#include <thread>
 
 #include "database/database_manager.h"
+#include "database/json_writer.h"
 #include "database/library_internal.h"
 #include "database/sqlite_connection.h"
 
@@ -330,6 +332,59 @@ TEST_F(Library, DatabaseFailureAfterTheMoveLeavesNoRowAndPutsTheFileBack) {
   }
 }
 
+TEST_F(Library, AFailedSaveMovesTheFileBackEvenWhenItsNameWasTakenMeanwhile) {
+  Recording r = pending("session_9.wav");
+  const fs::path source = r.file_path;
+  // Hold the library so that the insert waits; meanwhile a new file takes the old name, and
+  // the insert then fails.
+  db::Connection holder = raw();
+  ASSERT_TRUE(holder.execute("BEGIN EXCLUSIVE").ok());
+  Result<Recording> saved = Error{"not run"};
+  std::thread saver([&] { saved = db_->save_recording(r, {}); });
+  for (int i = 0; i < 20000 && fs::exists(source); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(fs::exists(source));
+  write_file(source, "newcomer");
+  EXPECT_TRUE(
+      holder.execute("CREATE TRIGGER fail BEFORE INSERT ON recordings BEGIN SELECT RAISE(ABORT, 'injected'); END").ok());
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(holder.execute("COMMIT").ok());
+  saver.join();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "injected");
+  EXPECT_EQ(read_file(source), "newcomer");
+  const fs::path moved_back = root_ / "src" / "session_9-1.wav";
+  EXPECT_EQ(read_file(moved_back), "RIFF-audio");
+  EXPECT_FALSE(fs::exists(data_ / "recordings" / "session_9.wav"));
+  EXPECT_EQ(log, "Warning: moved " + (data_ / "recordings" / "session_9.wav").string() + " back as " +
+                     moved_back.string() + " after failed save: " + source.string() + " is taken\n");
+  EXPECT_EQ(scalar("SELECT count(*) FROM recordings"), 0);
+}
+
+TEST_F(Library, SaveNeverTakesTheLibrarysOwnFilesOrALink) {
+  const Recording kept = save(pending("kept.wav"));
+  write_file(data_ / "whisper.db-journal", "");
+  for (const char* name : {"whisper.db", "whisper.db-journal"}) {
+    Recording r = pending("x.wav");
+    r.file_path = (data_ / name).string();
+    Result<Recording> refused = db_->save_recording(r, {});
+    ASSERT_FALSE(refused.ok()) << name;
+    EXPECT_EQ(refused.error(), "Refusing to move the library's own file: " + r.file_path);
+    EXPECT_TRUE(fs::exists(data_ / name)) << name;
+  }
+  Recording link = pending("target.wav");
+  fs::create_symlink(link.file_path, root_ / "src" / "link.wav");
+  const std::string target = link.file_path;
+  link.file_path = (root_ / "src" / "link.wav").string();
+  EXPECT_EQ(db_->save_recording(link, {}).error(), "Source Audio File not found: " + link.file_path);
+  EXPECT_TRUE(fs::is_symlink(link.file_path));
+  EXPECT_EQ(read_file(target), "RIFF-audio");
+  ASSERT_TRUE(db_->list_recordings().ok());
+  EXPECT_EQ(db_->list_recordings().value().size(), 1u);
+  EXPECT_EQ(read_file(kept.file_path), "RIFF-audio");
+}
+
 TEST_F(Library, SaveAcrossFileSystemsCopiesAndRemovesTheSource) {
   const fs::path shm = make_temp_dir("/dev/shm");
   struct Cleanup {
@@ -440,6 +495,36 @@ TEST_F(Library, UpdateSegmentsIsAllOrNothing) {
 
 // ---- reading, updating, deleting -------------------------------------------------------------
 
+TEST_F(Library, TheJsonListIsExactlyTheRecordsJsonAndFailsAlike) {
+  EXPECT_EQ(db_->list_recordings_json().value(), "[]");
+  save(pending("plain.wav", "2026-01-01T00:00:00Z"), segments_of({"a"}));
+  exec("INSERT INTO recordings (filename, file_path, duration_sec, created_at, sync_status, cloud_job_id, "
+       "analysis_json, ai_template_used, cloud_transcript, audio_deleted, speaker_map, cloud_segments, "
+       "processing_state) VALUES ('m\xc3\xb6te \"1\".wav', '/r/m.wav', 5, '2026-02-01T00:00:00Z', 'synced', 'job', "
+       "'{\"a\":[1,2]}', 'standard', 'rad ett' || char(10) || char(9) || 'två', 2, '{}', '[]', 'recovered')");
+  exec("INSERT INTO recordings (filename, file_path, duration_sec, created_at, sync_status, processing_state) "
+       "VALUES (CAST(X'66FF6F' AS TEXT), CAST(X'E282' AS TEXT), 0.1, '2026-03-01T00:00:00Z', '', 'processing')");
+  const Result<std::vector<Recording>> records = db_->list_recordings();
+  ASSERT_TRUE(records.ok()) << records.error();
+  ASSERT_EQ(records.value().size(), 3u);
+  const Result<std::string> json = db_->list_recordings_json();
+  ASSERT_TRUE(json.ok()) << json.error();
+  EXPECT_EQ(json.value(), to_json(records.value()));
+
+  // A row that cannot be read fails both with the same text.
+  for (const char* bad : {"UPDATE recordings SET sync_status = NULL WHERE created_at LIKE '2026-01%'",
+                          "UPDATE recordings SET duration_sec = 'lång' WHERE created_at LIKE '2026-01%'",
+                          "UPDATE recordings SET audio_deleted = 'ja' WHERE created_at LIKE '2026-01%'",
+                          "UPDATE recordings SET cloud_job_id = X'01' WHERE created_at LIKE '2026-01%'"}) {
+    exec("DELETE FROM recordings WHERE created_at LIKE '2026-01%'");
+    save(pending("plain.wav", "2026-01-01T00:00:00Z"));
+    exec(bad);
+    const Result<std::vector<Recording>> failed = db_->list_recordings();
+    ASSERT_FALSE(failed.ok()) << bad;
+    EXPECT_EQ(db_->list_recordings_json().error(), failed.error()) << bad;
+  }
+}
+
 TEST_F(Library, ListingIsNewestFirstAndFailsOnABadRow) {
   EXPECT_TRUE(db_->list_recordings().value().empty());
   const std::int64_t old_id = *save(pending("o.wav", "2025-01-01T00:00:00Z"), segments_of({"a"})).id;
@@ -543,6 +628,33 @@ TEST_F(Library, DeleteCascadesAndRemovesOnlyLibraryAudio) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "Failed to delete file: Is a directory (os error 21)");
   EXPECT_EQ(scalar("SELECT count(*) FROM recordings"), 0);
+}
+
+TEST_F(Library, DeleteRemovesALinkItselfNeverItsTarget) {
+  const Recording a = save(pending("a.wav", "2026-01-01T00:00:00Z", "audio of a"));
+  const Recording b = save(pending("b.wav"));
+  const fs::path outside = root_ / "elsewhere" / "keep.wav";
+  write_file(outside, "keep");
+  const Recording c = save(pending("c.wav"));
+  // b's file now links to a's audio, c's to a file outside the library.
+  fs::remove(b.file_path);
+  fs::create_symlink(a.file_path, b.file_path);
+  fs::remove(c.file_path);
+  fs::create_symlink(outside, c.file_path);
+  for (const Recording& linked : {b, c}) {
+    ASSERT_TRUE(db_->delete_recording(*linked.id).ok());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(linked.file_path))) << linked.file_path;
+  }
+  EXPECT_EQ(read_file(a.file_path), "audio of a");
+  EXPECT_EQ(read_file(outside), "keep");
+  EXPECT_EQ(scalar("SELECT count(*) FROM recordings"), 1);
+
+  // A dangling link goes as well.
+  const Recording d = save(pending("d.wav"));
+  fs::remove(d.file_path);
+  fs::create_symlink(root_ / "nowhere.wav", d.file_path);
+  ASSERT_TRUE(db_->delete_recording(*d.id).ok());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(d.file_path)));
 }
 
 // ---- retention -------------------------------------------------------------------------------
@@ -659,6 +771,19 @@ TEST_F(Retention, SpecialRows) {
   Result<CleanupResult> again = db_->cleanup_audio_files(std::nullopt, std::nullopt);
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE(again.value().deleted_ids.empty());
+}
+
+TEST_F(Retention, NeverFollowsALink) {
+  // The oldest row's file links to the newest recording's audio.
+  fs::remove(paths_["r1"]);
+  fs::create_symlink(paths_["r4"], paths_["r1"]);
+  Result<CleanupResult> result = db_->cleanup_audio_files(std::nullopt, 250);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result.value().deleted_ids, ids({"r2"}));
+  EXPECT_EQ(read_file(paths_["r4"]), std::string(100, 'x'));
+  EXPECT_TRUE(fs::is_symlink(paths_["r1"]));
+  EXPECT_FALSE(db_->get_recording(ids_["r1"]).value().audio_deleted);
+  EXPECT_FALSE(db_->get_recording(ids_["r4"]).value().audio_deleted);
 }
 
 TEST_F(Retention, FailureToMarkEndsTheRun) {

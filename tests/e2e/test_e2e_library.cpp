@@ -210,7 +210,7 @@ TEST_F(LibraryThroughTheBridge, PageSavesListsUpdatesDeletesAndCleansUp) {
   const std::string wav = small_wav(1600);
   const auto wav_bytes = static_cast<std::int64_t>(wav.size());
   const fs::path first = tmp() / "möte-1.wav";
-  const fs::path older = box.data_dir() / "incoming" / "meeting.wav";
+  const fs::path older = tmp() / "incoming" / "meeting.wav";
   const fs::path newer = tmp() / "later" / "meeting.wav";
   const fs::path outside = box.dir.path / "elsewhere" / "meeting.wav";
   for (const fs::path& p : {first, older, newer, outside}) {

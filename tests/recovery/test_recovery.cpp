@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -327,6 +332,61 @@ TEST_F(Recovery, ReportJson) {
   EXPECT_EQ(to_json(RecoveryReport{}),
             "{\"recovered\":0,\"recovered_seconds\":0.0,\"interrupted\":0,\"discarded_short\":0,"
             "\"marker_matched\":false,\"marker_stopped\":false}");
+}
+
+}  // namespace
+}  // namespace vokt::recovery
+
+namespace vokt::recovery {
+namespace {
+
+void set_mtime_seconds_ago(const fs::path& path, long seconds) {
+  struct timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= seconds;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+std::string micros_ago(long seconds) {
+  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return std::to_string(now.count() - seconds * 1000000L);
+}
+
+TEST_F(Recovery, SegmentFilesOfEarlierRunsAreRemovedThoseOfThisRunStay) {
+  const std::vector<unsigned char> segment = make_wav({3200});
+  // Written by an earlier run: name and file both older than this process.
+  std::vector<fs::path> old_ones;
+  for (const std::string label : {"DU", "MÖTET"}) {
+    old_ones.push_back(write("whisper_" + label + "_" + micros_ago(86400) + ".wav", segment));
+    set_mtime_seconds_ago(old_ones.back(), 86400);
+  }
+  // This run's: dispatched now. Also names that are not segment files, an old name on a file
+  // written now, and a link with an old name (never followed, never removed).
+  std::vector<fs::path> kept = {
+      write("whisper_DU_" + micros_ago(0) + ".wav", segment),
+      write("whisper_DU_" + micros_ago(86400) + ".wav.part", segment),
+      write("whisper_ANNAN_" + micros_ago(86400) + ".wav", segment),
+      write("whisper_DU_12x4.wav", segment),
+      write("whisper_MÖTET_" + micros_ago(7200) + ".wav", segment),
+  };
+  for (std::size_t i = 1; i + 1 < kept.size(); ++i) set_mtime_seconds_ago(kept[i], 86400);
+  const fs::path target = write("keep-me.bin", segment);
+  set_mtime_seconds_ago(target, 86400);
+  const fs::path link = env_.tmp() / ("whisper_DU_" + micros_ago(86400) + ".wav");
+  fs::create_symlink(target, link);
+  set_mtime_seconds_ago(link, 86400);
+
+  ::testing::internal::CaptureStdout();
+  run();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  for (const fs::path& p : old_ones) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+  for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_NE(out.find("RECOVERY: tog bort 2 segmentfiler från tidigare körningar"), std::string::npos) << out;
+  EXPECT_TRUE(rows().empty());
 }
 
 }  // namespace

@@ -184,7 +184,9 @@ CommandReply cmd_save_recording_to_db(ArgReader& a) {
 
 CommandReply cmd_get_recordings(ArgReader& a) {
   VOKT_TAKE(db, a.state<LockedDatabase>("state"));
-  return answer_record(commands::get_recordings(*db));
+  auto reply = commands::get_recordings(*db);
+  if (!reply) return CommandReply::error(reply.error());
+  return CommandReply::value(std::move(reply).value());
 }
 
 CommandReply cmd_get_recording_segments(ArgReader& a) {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/paths/folders.h"
 #include "lib/paths/path_rules.h"
 
 namespace vokt::commands {
@@ -58,21 +59,55 @@ Result<std::string> get_recordings_dir(LockedDatabase& db) {
   });
 }
 
+namespace {
+
+bool has_wav_extension(const fs::path& path) {
+  const std::string ext = path.extension().string();
+  return ext.size() == 4 && ext[0] == '.' && (ext[1] | 0x20) == 'w' && (ext[2] | 0x20) == 'a' && (ext[3] | 0x20) == 'v';
+}
+
+std::optional<fs::path> canonical_folder(const Result<fs::path>& folder) {
+  if (!folder) return std::nullopt;
+  std::error_code ec;
+  fs::path resolved = fs::canonical(folder.value(), ec);
+  if (ec) return std::nullopt;
+  return resolved;
+}
+
+}  // namespace
+
+Result<fs::path> session_recording_source(const AppHandle& app, const DatabaseManager& manager, std::string_view path) {
+  auto canonical = ensure_in_data_or_temp_dir(app.app_data_dir(), path);
+  if (!canonical) return canonical;
+  // Only a plain file may be moved: never a folder such as the data or temporary folder.
+  std::error_code ec;
+  if (!fs::is_regular_file(canonical.value(), ec)) return Error{std::string(kOutsideDataDirText)};
+  // The name the page gave must itself be the file: a link is refused, wherever it points.
+  struct stat given {};
+  if (::lstat(std::string(path).c_str(), &given) != 0 || !S_ISREG(given.st_mode) ||
+      !has_wav_extension(canonical.value())) {
+    return Error{std::string(kNotASessionRecordingText)};
+  }
+  const auto temp = canonical_folder(temp_dir_path());
+  const auto recordings = canonical_folder(Result<fs::path>(manager.recordings_dir()));
+  const bool in_temp = temp && path_is_within(canonical.value(), *temp);
+  const bool in_recordings = recordings && canonical.value().parent_path() == *recordings;
+  if (!in_temp && !in_recordings) return Error{std::string(kNotASessionRecordingText)};
+  return canonical;
+}
+
 Result<Recording> save_recording_to_db(const AppHandle& app, LockedDatabase& db, Recording recording,
                                        const std::vector<Segment>& segments) {
   return db.with_lock([&](DatabaseManager& manager) -> Result<Recording> {
-    auto source = ensure_in_data_or_temp_dir(app.app_data_dir(), recording.file_path);
+    auto source = session_recording_source(app, manager, recording.file_path);
     if (!source) return Error{source.error()};
-    // Only a plain file may be moved: never a folder such as the data or temporary folder.
-    std::error_code ec;
-    if (!fs::is_regular_file(source.value(), ec)) return Error{std::string(kOutsideDataDirText)};
     recording.file_path = source.value().string();
     return manager.save_recording(std::move(recording), segments);
   });
 }
 
-Result<std::vector<Recording>> get_recordings(LockedDatabase& db) {
-  return db.with_lock([](DatabaseManager& m) { return m.list_recordings(); });
+Result<std::string> get_recordings(LockedDatabase& db) {
+  return db.with_lock([](DatabaseManager& m) { return m.list_recordings_json(); });
 }
 
 Result<std::vector<Segment>> get_recording_segments(LockedDatabase& db, std::int64_t recording_id) {

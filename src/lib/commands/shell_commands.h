@@ -3,11 +3,13 @@
 // recordings folder, and the library commands, each of which locks the database for one call.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "database/database_manager.h"
 #include "database/records.h"
 #include "lib/commands/locked_database.h"
 #include "lib/core/app_handle.h"
@@ -25,11 +27,21 @@ Result<std::vector<std::uint8_t>> read_audio_file(const AppHandle& app, std::str
 // The manager's recordings folder as stored (not canonical).
 Result<std::string> get_recordings_dir(LockedDatabase& db);
 
-// The page names the file to move: it must lie, once canonical, inside the data folder or the
-// temporary folder, and be a regular file; the canonical path is what gets moved.
+inline constexpr std::string_view kNotASessionRecordingText = "Åtkomst nekad: filen är ingen sessionsinspelning.";
+
+// The page names the file to move, and only a session recording may go: a regular ".wav" file
+// (not a link) in the temporary folder, or one already directly in "recordings". Never the
+// library, its journal files, the log or the session file. Answers the canonical path, or the
+// texts of ensure_in_data_or_temp_dir (also for what is no regular file at all), or
+// kNotASessionRecordingText.
+Result<std::filesystem::path> session_recording_source(const AppHandle& app, const DatabaseManager& manager,
+                                                       std::string_view path);
+
+// Moves the file of session_recording_source into the library.
 Result<Recording> save_recording_to_db(const AppHandle& app, LockedDatabase& db, Recording recording,
                                        const std::vector<Segment>& segments);
-Result<std::vector<Recording>> get_recordings(LockedDatabase& db);
+// The whole library as its JSON reply, written straight from the rows.
+Result<std::string> get_recordings(LockedDatabase& db);
 Result<std::vector<Segment>> get_recording_segments(LockedDatabase& db, std::int64_t recording_id);
 Status update_recording_segments(LockedDatabase& db, std::int64_t recording_id, const std::vector<Segment>& segments);
 Status delete_recording_db(LockedDatabase& db, std::int64_t id);

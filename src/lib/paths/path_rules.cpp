@@ -1,8 +1,9 @@
 #include "lib/paths/path_rules.h"
 
-#include <cstdlib>
 
 #include <fmt/format.h>
+
+#include "lib/paths/folders.h"
 
 namespace vokt {
 
@@ -50,29 +51,14 @@ Result<fs::path> ensure_in_data_dir(const Result<fs::path>& data_dir, std::strin
   return canonical;
 }
 
-fs::path system_temp_dir() {
-  auto env = [](const char* name) -> const char* {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : nullptr;
-  };
-  if (const char* tmpdir = env("TMPDIR")) return fs::path(tmpdir);
-  fs::path cache;
-  if (const char* xdg = env("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
-    cache = xdg;
-  } else if (const char* home = env("HOME")) {
-    cache = fs::path(home) / ".cache";
-  } else {
-    cache = fs::path(".cache");
-  }
-  return cache / "com.vokt.desktop" / "tmp";
-}
-
 Result<fs::path> ensure_in_data_or_temp_dir(const Result<fs::path>& data_dir, std::string_view path) {
   auto canonical = canonical_page_path(path);
   if (!canonical) return canonical;
-  std::error_code ec;
-  fs::path temp = fs::canonical(system_temp_dir(), ec);
-  if (!ec && path_is_within(canonical.value(), temp)) return canonical;
+  if (auto temp = temp_dir_path()) {
+    std::error_code ec;
+    fs::path canonical_temp = fs::canonical(temp.value(), ec);
+    if (!ec && path_is_within(canonical.value(), canonical_temp)) return canonical;
+  }
   auto folder = canonical_data_dir(data_dir);
   if (!folder) return folder;
   if (!path_is_within(canonical.value(), folder.value())) return Error{std::string(kOutsideDataDirText)};

@@ -28,12 +28,7 @@ Result<std::filesystem::path> canonical_data_dir(const Result<std::filesystem::p
 // or the access-denied text.
 Result<std::filesystem::path> ensure_in_data_dir(const Result<std::filesystem::path>& data_dir, std::string_view path);
 
-// The per-user temporary folder: $TMPDIR when set, else $XDG_CACHE_HOME/com.vokt.desktop/tmp
-// (an XDG_CACHE_HOME that is not absolute does not count), else ~/.cache/com.vokt.desktop/tmp.
-// Not created here.
-std::filesystem::path system_temp_dir();
-
-// As `ensure_in_data_dir`, but the canonical temporary folder is allowed as well (for files
+// As `ensure_in_data_dir`, but the canonical temporary folder (temp_dir_path) is allowed as well (for files
 // the page names that the native side wrote there, such as a finished session recording).
 Result<std::filesystem::path> ensure_in_data_or_temp_dir(const Result<std::filesystem::path>& data_dir,
                                                         std::string_view path);

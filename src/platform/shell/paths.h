@@ -8,8 +8,8 @@
 
 namespace vokt::shell {
 
-// $XDG_DATA_HOME/<identifier> (an absolute XDG_DATA_HOME only), else
-// ~/.local/share/<identifier>; missing folders are created with mode 0700.
+// The data folder of lib/paths/folders.h for <identifier>; missing folders are created with
+// mode 0700.
 Result<std::filesystem::path> resolve_app_data_dir(std::string_view identifier);
 
 // The folder of the running executable (/proc/self/exe).

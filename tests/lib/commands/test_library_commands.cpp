@@ -196,12 +196,50 @@ TEST_F(LibraryCommandsTest, SaveMovesOnlyARegularFileFromTheDataOrTemporaryFolde
   EXPECT_TRUE(fs::is_directory(tmp));
   EXPECT_TRUE(ok_value("get_recordings", "{}").empty());
 
-  // A file already in the data folder may be saved, through a link that leads there too.
-  write_file(data / "import.wav", "RIFF");
-  fs::create_symlink(data / "import.wav", dir.path() / "import-link.wav");
-  json saved = ok_value("save_recording_to_db", recording_args(dir.path() / "import-link.wav", "[]"));
+  // A file already in "recordings" may be saved again where it is.
+  write_file(data / "recordings" / "import.wav", "RIFF");
+  json saved = ok_value("save_recording_to_db", recording_args(data / "recordings" / "import.wav", "[]"));
   EXPECT_EQ(saved["filename"], "import.wav");
   EXPECT_TRUE(fs::exists(data / "recordings" / "import.wav"));
+}
+
+TEST_F(LibraryCommandsTest, SaveTakesOnlyASessionRecordingNeverTheLibraryOrItsCompanions) {
+  const std::int64_t id = save_session("session_1.wav");
+  ASSERT_GT(id, 0);
+  write_file(data / "whisper.db-journal", "");
+  write_file(data / "whisper.db-wal", "");
+  write_file(data / "whisper.db-shm", "");
+  fs::create_directories(data / "logs");
+  write_file(data / "logs" / "vokt.log", "log");
+  write_file(data / "mcp-session.json", "{}");
+  write_file(data / "import.wav", "RIFF");
+  fs::create_directories(data / "diarize_temp");
+  write_file(data / "diarize_temp" / "meeting_1.wav", "RIFF");
+  fs::create_directories(data / "recordings" / "sub");
+  write_file(data / "recordings" / "sub" / "session_2.wav", "RIFF");
+  write_file(tmp / "notes.txt", "text");
+  write_file(tmp / "session_3.wav", "RIFF");
+  fs::create_symlink(tmp / "session_3.wav", tmp / "session_4.wav");  // a link inside, to a file inside
+  fs::create_symlink(data / "import.wav", dir.path() / "import-link.wav");
+  const fs::path refused[] = {
+      data / "whisper.db",          data / "whisper.db-journal", data / "whisper.db-wal",
+      data / "whisper.db-shm",      data / "logs" / "vokt.log",  data / "mcp-session.json",
+      data / "import.wav",          dir.path() / "import-link.wav", data / "diarize_temp" / "meeting_1.wav",
+      data / "recordings" / "sub" / "session_2.wav", tmp / "notes.txt",           tmp / "session_4.wav",
+  };
+  for (const fs::path& file : refused) {
+    SCOPED_TRACE(file.string());
+    CommandReply reply = app.call("save_recording_to_db", recording_args(file, "[]"));
+    EXPECT_EQ(reply.kind, CommandReply::Kind::Error);
+    EXPECT_EQ(reply.text, "Åtkomst nekad: filen är ingen sessionsinspelning.");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(file)));
+  }
+  // The library still answers with its one recording, and a real session recording still goes in.
+  json list = ok_value("get_recordings", "{}");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], id);
+  EXPECT_GT(save_session("session_5.wav"), id);
+  EXPECT_FALSE(fs::exists(data / "recordings" / "whisper.db"));
 }
 
 TEST_F(LibraryCommandsTest, ABadArgumentLeavesTheFileAndTheLibraryUntouched) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_app.h"
+#include "lib/paths/folders.h"
 #include "lib/paths/path_rules.h"
 #include "temp_dir.h"
 
@@ -102,7 +103,7 @@ TEST_F(PathRuleTest, TheTemporaryFolderIsAllowedOnlyWhereAsked) {
   fs::create_directories(base / "tmp");
   write_file(base / "tmp" / "session_1.wav", "RIFF");
   ::setenv("TMPDIR", (base / "tmp").c_str(), 1);
-  EXPECT_EQ(system_temp_dir(), base / "tmp");
+  EXPECT_EQ(temp_dir_path().value(), base / "tmp");
   const std::string in_tmp = (base / "tmp" / "session_1.wav").string();
   EXPECT_EQ(ensure_in_data_dir(app.app_data_dir(), in_tmp).error(), kDenied);
   auto allowed = ensure_in_data_or_temp_dir(app.app_data_dir(), in_tmp);
@@ -113,7 +114,7 @@ TEST_F(PathRuleTest, TheTemporaryFolderIsAllowedOnlyWhereAsked) {
 
   ::unsetenv("TMPDIR");
   ::setenv("XDG_CACHE_HOME", (base / "cache").c_str(), 1);
-  EXPECT_EQ(system_temp_dir(), base / "cache" / "com.vokt.desktop" / "tmp");
+  EXPECT_EQ(temp_dir_path().value(), base / "cache" / "com.vokt.desktop" / "tmp");
   ::unsetenv("XDG_CACHE_HOME");
   if (old != nullptr) ::setenv("TMPDIR", saved.c_str(), 1);
 }

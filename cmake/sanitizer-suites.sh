@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The sanitizer job of `make test`: the suites that need no window, built and run under
+# AddressSanitizer with UndefinedBehaviorSanitizer, and the audio, transcription and MCP suites
+# under ThreadSanitizer. Each build has its own folder beside the normal one.
+#   cmake/sanitizer-suites.sh BUILD JOBS [asan|tsan]...
+set -uo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:?build folder}
+jobs=${2:-$(nproc)}
+shift 2 || true
+kinds=("$@")
+[[ ${#kinds[@]} -gt 0 ]] || kinds=(asan tsan)
+
+common="lib/core;lib/paths;lib/logging;platform/audio;platform/audio/pulse;database;mcp;audio;audio/transcription;audio/monitor;audio_meter;tools/fake_whisper"
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$src/cmake/tsan.supp"
+export LSAN_OPTIONS="suppressions=$src/cmake/lsan.supp"
+
+status=0
+run_kind() {
+  local kind=$1 sanitize components dir
+  case $kind in
+    asan) sanitize="address,undefined"; components="$common;recovery;cloud_upload;lib/commands" ;;
+    tsan) sanitize="thread"; components="$common" ;;
+    *) echo "unknown sanitizer job: $kind" >&2; return 2 ;;
+  esac
+  dir="$build-$kind"
+  echo "== $kind ($sanitize) in $dir"
+  cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOKT_SANITIZE="$sanitize" \
+    -DVOKT_COMPONENTS="$components" >/dev/null || return 1
+  cmake --build "$dir" -j "$jobs" || return 1
+  if [[ $kind == asan ]]; then
+    # The fuzzers bring their own sanitizers; the end-to-end suites need the window.
+    "$src/tests/harness/with-test-env.sh" ctest --test-dir "$dir" -j "$jobs" -LE 'fuzz|e2e' --output-on-failure \
+      --timeout 600 || return 1
+  else
+    local failed=0
+    for dir_part in tests/audio tests/audio/transcription tests/audio/monitor tests/mcp; do
+      "$src/tests/harness/with-test-env.sh" ctest --test-dir "$dir/$dir_part" -j "$jobs" -LE 'fuzz|e2e' \
+        --output-on-failure --timeout 900 || failed=1
+    done
+    return $failed
+  fi
+}
+
+for kind in "${kinds[@]}"; do
+  run_kind "$kind" || status=1
+done
+exit $status
