@@ -10,7 +10,14 @@
 //   window.__vokt.listen(event, callback) -> unlisten()
 //       callback({ event, payload }) for every event of that name.
 //   window.__vokt.version: the application's version text.
-// Plug-in commands are invoked as "plugin:<name>|<command>".
+// Plug-in commands are invoked as "plugin:<name>|<command>". Each such call is first looked up in
+// the permission table of the built-in context: it must be granted to the window "main" and come
+// from one of our own embedded pages, with its scoped arguments (the opener's paths and
+// addresses) inside their scopes. A refused call fails with a Swedish text before any plug-in
+// sees it. The groups "window", "event" and "app" are answered by the shell itself.
+//
+// Started with the exact argument --automation, the web context allows WebDriver sessions,
+// which drive the main window's web view.
 
 #include <functional>
 #include <memory>
@@ -23,6 +30,9 @@
 #include "lib/core/app_handle.h"
 #include "lib/core/command_bridge.h"
 #include "lib/core/result.h"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _GApplication GApplication;
 
 namespace vokt::shell {
 
@@ -54,6 +64,10 @@ class Shell : public AppHandle {
   virtual std::vector<Window*> windows() = 0;
   // Ends the event loop; never vetoed. Main thread only.
   virtual void request_exit(std::optional<int> code) = 0;
+  // The toolkit objects behind the main window and the application, for plug-ins that talk to
+  // the desktop (dialogs, the single-instance name). Main thread only; null where there is none.
+  virtual GtkWindow* main_gtk_window() { return nullptr; }
+  virtual GApplication* gtk_application() { return nullptr; }
 };
 
 using SetupHook = std::function<Status(Shell&)>;
