@@ -3,6 +3,7 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { World, inPage, waitFor } from "./harness.mjs";
@@ -61,6 +62,7 @@ test("the page is the embedded start page, rendered with its fonts loaded", asyn
       faces: faces.map((f) => f.family + ":" + f.status),
       fontsStatus: document.fonts.status,
       bridge: typeof window.__vokt,
+      size: [innerWidth, innerHeight],
     };`);
   assert.equal(r.error, undefined);
   assert.equal(r.value.href, "vokt://localhost/index.html");
@@ -69,6 +71,7 @@ test("the page is the embedded start page, rendered with its fonts loaded", asyn
   assert.equal(r.value.fontsStatus, "loaded");
   for (const face of r.value.faces) assert.match(face, /:loaded$/, face);
   assert.equal(r.value.bridge, "object");
+  assert.deepEqual(r.value.size, [1040, 720], "the configured size in logical pixels");
 });
 
 test("connections follow connect-src: a listed host answers, any other is refused", async () => {
@@ -183,6 +186,21 @@ test("plug-in calls outside the permission table are refused with a clear text",
   });
 });
 
+test("a press on the window's edge resizes it from there", async () => {
+  const x = (...args) => execFileSync("xdotool", args, { env: world.env, encoding: "utf8" });
+  const id = x("getactivewindow").trim();
+  const geometry = Object.fromEntries(
+    x("getwindowgeometry", "--shell", id).trim().split("\n").map((line) => line.split("=")));
+  const right = Number(geometry.X) + Number(geometry.WIDTH) - 2;
+  const middle = Number(geometry.Y) + Math.floor(Number(geometry.HEIGHT) / 2);
+  x("mousemove", String(right), String(middle));
+  x("mousedown", "1");
+  x("mousemove", String(right + 60), String(middle));
+  x("mousemove", String(right + 120), String(middle));
+  x("mouseup", "1");
+  await waitFor(async () => (await inPage(driver, "return innerWidth;")).value > 1100, "a wider window");
+});
+
 test("the window buttons act on the GTK window", async () => {
   const call = async (cmd) => {
     const r = await inPage(driver, "return await window.__vokt.invoke(arguments[0]);", cmd);
@@ -190,19 +208,18 @@ test("the window buttons act on the GTK window", async () => {
     return r.value;
   };
   assert.equal(await call("plugin:window|is_decorated"), false);
-  const before = (await inPage(driver, "return [innerWidth, innerHeight];")).value;
-  assert.deepEqual(before, [1040, 720]);
+  const before = (await inPage(driver, "return innerWidth;")).value;
 
   await inPage(driver, `window.__resized = [];
     window.__vokt.listen("window-resized", (e) => window.__resized.push(e.payload));`);
   await call("plugin:window|toggle_maximize");
   await waitFor(async () => (await call("plugin:window|is_maximized")) === true, "maximised");
-  await waitFor(async () => (await inPage(driver, "return innerWidth;")).value > 1040, "a wider page");
+  await waitFor(async () => (await inPage(driver, "return innerWidth;")).value === 1280, "a page as wide as the screen");
   assert.ok((await inPage(driver, "return window.__resized.length;")).value > 0, "the page heard the resize");
 
   await call("plugin:window|toggle_maximize");
   await waitFor(async () => (await call("plugin:window|is_maximized")) === false, "restored");
-  await waitFor(async () => (await inPage(driver, "return innerWidth;")).value === 1040, "the old width");
+  await waitFor(async () => (await inPage(driver, "return innerWidth;")).value === before, "the old width");
 
   await call("plugin:window|minimize");
   await waitFor(async () => (await call("plugin:window|is_minimized")) === true, "minimised");
