@@ -86,7 +86,6 @@ class GtkWindowHandle final : public Window {
   GtkWindow* window_;
 };
 
-// Only the exact argument "--automation" (after the program path) allows WebDriver.
 bool started_for_automation() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -97,10 +96,14 @@ bool started_for_automation() {
     args.push_back(std::string_view(raw).substr(start, end - start));
     start = end + 1;
   }
-  return args.size() > 1 && std::find(args.begin() + 1, args.end(), "--automation") != args.end();
+  return automation_requested(args);
 }
 
 }  // namespace
+
+bool automation_requested(std::span<const std::string_view> args) {
+  return args.size() > 1 && std::find(args.begin() + 1, args.end(), "--automation") != args.end();
+}
 
 struct Application::Impl final : public Shell, public CoreHost {
   config::AppContext app_context;

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,10 @@ struct Plugin {
   std::string page_script;           // runs in the page after the bridge, before the page's own scripts
   SecondInstanceFn second_instance;  // only the single-instance plug-in sets it
 };
+
+// Whether the command line (program path first) asks for WebDriver: only the exact argument
+// "--automation" after the program path does.
+bool automation_requested(std::span<const std::string_view> args);
 
 class Application {
  public:
