@@ -44,9 +44,10 @@ std::optional<Asset> AssetTable::find(std::string_view path) const {
 }
 
 std::optional<Asset> AssetTable::lookup(std::string_view request_path) const {
+  // One trailing "/" goes first, then the escapes are decoded (an escaped "/" stays).
+  if (request_path.size() > 1 && request_path.back() == '/') request_path.remove_suffix(1);
   std::string path = percent_decode(request_path);
   if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
-  if (path.size() > 1 && path.back() == '/') path.pop_back();
   std::string html = path;
   html.append(".html");
   std::string index = path == "/" ? std::string() : path;

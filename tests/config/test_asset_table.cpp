@@ -35,6 +35,8 @@ TEST(AssetTable, LookupFallsBackInOrderAndAlwaysAnswersTheStartPage) {
       {"/docs", "/docs/index.html"},
       {"/docs/", "/docs/index.html"},
       {"/docs//", "/index.html"},  // only one trailing "/" is dropped
+      {"/about%2F", "/index.html"},  // an escaped "/" is not the trailing one
+      {"/about.htm%6C", "/about.html"},
       {"/no/such/file.js", "/index.html"},
       {"/../../etc/passwd", "/index.html"},
       {"/%2E%2E/%2E%2E/etc/passwd", "/index.html"},
