@@ -129,33 +129,52 @@ Run run_once(const std::string& app, const fs::path& home) {
   return result;
 }
 
+
+struct Series {
+  std::vector<double> loads;
+  std::vector<long> rss_kib;  // main process and web view processes together
+};
+
+void record(Series& series, const Run& r, const char* who, int run) {
+  if (r.load_ms < 0) {
+    std::printf("%s run %d: the page did not load within 30 s\n", who, run);
+    return;
+  }
+  series.loads.push_back(r.load_ms);
+  series.rss_kib.push_back(r.main_kib + r.children_kib);
+  std::printf("%s run %d: exec -> page load %.1f ms; idle VmRSS main %ld MiB, web view processes %ld MiB (%s )\n", who,
+              run, r.load_ms, r.main_kib / 1024, r.children_kib / 1024, r.children.c_str());
+}
+
 }  // namespace
 
+// Usage: vokt_startup_bench APP FLOOR [RUNS]. The program and the floor start in turn, each with
+// a fresh home, so that both see the same machine; the best run of each is compared.
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: vokt_startup_bench APP [RUNS]\n");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: vokt_startup_bench APP FLOOR [RUNS]\n");
     return 2;
   }
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-  std::string templ = (fs::temp_directory_path() / "vokt-bench.XXXXXX").string();
-  const fs::path home = mkdtemp(templ.data());
-
-  std::vector<double> loads;
+  const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
+  Series app, floor;
   for (int i = 0; i < runs; ++i) {
-    const Run r = run_once(argv[1], home);
-    if (r.load_ms < 0) {
-      std::printf("run %d: the page did not load within 30 s\n", i + 1);
-      continue;
+    for (int which = 0; which < 2; ++which) {
+      const fs::path home = fs::temp_directory_path() / ("vokt-startup-bench-" + std::to_string(getpid()) + "-" +
+                                                         std::to_string(i) + "-" + std::to_string(which));
+      fs::create_directories(home);
+      const Run r = run_once(argv[1 + which], home);
+      record(which == 0 ? app : floor, r, which == 0 ? "program" : "bare web view", i + 1);
+      fs::remove_all(home);
     }
-    loads.push_back(r.load_ms);
-    std::printf("run %d%s: exec -> page load %.1f ms; idle VmRSS main %ld MiB, web view processes %ld MiB (%s )\n",
-                i + 1, i == 0 ? " (first start, empty data folder)" : "", r.load_ms, r.main_kib / 1024,
-                r.children_kib / 1024, r.children.c_str());
   }
-  fs::remove_all(home);
-  if (loads.empty()) return 1;
-  std::sort(loads.begin(), loads.end());
-  std::printf("exec -> page load: median %.1f ms, min %.1f ms, max %.1f ms over %zu runs\n", loads[loads.size() / 2],
-              loads.front(), loads.back(), loads.size());
+  if (app.loads.empty() || floor.loads.empty()) return 1;
+  const double app_load = *std::min_element(app.loads.begin(), app.loads.end());
+  const double floor_load = *std::min_element(floor.loads.begin(), floor.loads.end());
+  const long app_rss = *std::min_element(app.rss_kib.begin(), app.rss_kib.end());
+  const long floor_rss = *std::min_element(floor.rss_kib.begin(), floor.rss_kib.end());
+  std::printf("exec -> page load, best of %d: program %.1f ms, bare web view %.1f ms, ratio %.3f (goal <= 1.05)\n",
+              runs, app_load, floor_load, app_load / floor_load);
+  std::printf("idle RSS, best of %d: program %ld MiB, bare web view %ld MiB, ratio %.3f (goal <= 1.05)\n", runs,
+              app_rss / 1024, floor_rss / 1024, static_cast<double>(app_rss) / static_cast<double>(floor_rss));
   return 0;
 }

@@ -1,8 +1,9 @@
+#include "config/asset_table.h"
+
+#include <brotli/decode.h>
+
 #include <algorithm>
 #include <array>
-#include <utility>
-
-#include "config/app_context.h"
 
 namespace vokt::config {
 
@@ -15,13 +16,22 @@ int hex_value(char c) {
   return -1;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
-AssetTable::AssetTable(std::span<const EmbeddedFile> files) : files_(files.begin(), files.end()) {
+std::optional<std::vector<std::uint8_t>> decompress(const Asset& asset) {
+  // One byte more than expected, so that a longer stream is noticed rather than cut.
+  std::vector<std::uint8_t> out(asset.served_size + 1);
+  std::size_t size = out.size();
+  if (BrotliDecoderDecompress(asset.stored.size(), asset.stored.data(), &size, out.data()) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
+      size != asset.served_size)
+    return std::nullopt;
+  out.resize(size);
+  return out;
+}
+
+AssetTable::AssetTable(std::span<const EmbeddedFile> files, std::span<const ScriptDigest> digests)
+    : files_(files.begin(), files.end()), digests_(digests.begin(), digests.end()) {
   std::sort(files_.begin(), files_.end(),
             [](const EmbeddedFile& a, const EmbeddedFile& b) { return std::string_view(a.path) < b.path; });
 }
@@ -30,17 +40,30 @@ std::optional<Asset> AssetTable::find(std::string_view path) const {
   auto it = std::lower_bound(files_.begin(), files_.end(), path,
                              [](const EmbeddedFile& f, std::string_view p) { return std::string_view(f.path) < p; });
   if (it == files_.end() || std::string_view(it->path) != path) return std::nullopt;
-  return Asset{it->path, mime_type_for_path(it->path), {it->data, it->size}};
+  return Asset{it->path, it->mime_type, {it->data, it->stored_size}, it->served_size};
 }
 
 std::optional<Asset> AssetTable::lookup(std::string_view request_path) const {
+  // One trailing "/" goes first, then the escapes are decoded (an escaped "/" stays).
+  if (request_path.size() > 1 && request_path.back() == '/') request_path.remove_suffix(1);
   std::string path = percent_decode(request_path);
   if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
-  if (path.size() > 1 && path.back() == '/') path.pop_back();
-  for (const std::string& candidate : {path, path + ".html", (path == "/" ? std::string() : path) + "/index.html"}) {
-    if (auto asset = find(candidate)) return asset;
+  std::string html = path;
+  html.append(".html");
+  std::string index = path == "/" ? std::string() : path;
+  index.append("/index.html");
+  for (const std::string* candidate : {&path, &html, &index}) {
+    if (auto asset = find(*candidate)) return asset;
   }
   return find("/index.html");
+}
+
+std::vector<std::string_view> AssetTable::script_digests(std::string_view path) const {
+  std::vector<std::string_view> list;
+  for (const ScriptDigest& d : digests_) {
+    if (path == d.path) list.emplace_back(d.digest);
+  }
+  return list;
 }
 
 std::string percent_decode(std::string_view text) {
@@ -48,8 +71,8 @@ std::string percent_decode(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]);
-      int lo = hex_value(text[i + 2]);
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
@@ -59,43 +82,6 @@ std::string percent_decode(std::string_view text) {
     out.push_back(text[i]);
   }
   return out;
-}
-
-std::string_view mime_type_for_path(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> types{{
-      {".html", "text/html"},
-      {".htm", "text/html"},
-      {".js", "text/javascript"},
-      {".mjs", "text/javascript"},
-      {".css", "text/css"},
-      {".json", "application/json"},
-      {".map", "application/json"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".webp", "image/webp"},
-      {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},
-      {".woff", "font/woff"},
-      {".ttf", "font/ttf"},
-      {".wasm", "application/wasm"},
-      {".txt", "text/plain"},
-      {".xml", "application/xml"},
-  }};
-  for (const auto& [extension, type] : types) {
-    if (ends_with(path, extension)) return type;
-  }
-  return "application/octet-stream";
-}
-
-std::string content_type_header(std::string_view mime_type) {
-  std::string value(mime_type);
-  bool textual = mime_type.starts_with("text/") || mime_type == "application/json" ||
-                 mime_type == "application/xml" || mime_type == "image/svg+xml";
-  if (textual) value += "; charset=utf-8";
-  return value;
 }
 
 }  // namespace vokt::config

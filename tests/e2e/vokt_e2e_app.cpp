@@ -39,6 +39,9 @@ int main(int, char** argv) {
   shell::Builder builder = assemble_shell(&invoke_handler);
   builder.plugin(test_plugin());
   config::AppContext context = build_context_on_large_stack();
+  static constexpr std::string_view kTestCommands[] = {"plugin:test|report"};
+  static const config::PermissionTable permissions = context.permissions->with_grants(kTestCommands);
+  context.permissions = &permissions;
   auto app = builder.build(std::move(context), argv[0]);
   if (!app) fatal_exit("error while running application: " + app.error());
   const int code = app.value()->run(&handle_run_event);

@@ -16,6 +16,7 @@
 #include "lib/logging/file_logging.h"
 #include "lib/logging/log_line.h"
 #include "mcp/mcp_mode.h"
+#include "config/build_settings.h"
 #include "platform/shell/plugins.h"
 
 namespace vokt {
@@ -77,7 +78,13 @@ config::AppContext build_context_on_large_stack() {
 
 // The update server's manifest and the key that signs updates are settings of the build; an
 // empty endpoint makes every check fail quietly, an empty key every install.
-shell::plugins::UpdaterSettings update_settings() { return {}; }
+shell::plugins::UpdaterSettings update_settings() {
+  const config::BuildSettings& settings = config::build_settings();
+  shell::plugins::UpdaterSettings updater;
+  updater.endpoint = std::string(settings.updater_endpoint);
+  updater.pubkey = std::string(settings.updater_pubkey);
+  return updater;
+}
 
 shell::Builder assemble_shell(CommandHandler handler) {
   shell::Builder builder;

@@ -88,6 +88,19 @@ constexpr std::string_view kBridge = R"JS((() => {
     }
   };
 
+  // The page's title bar has no system frame around it: a press on an element marked
+  // data-vokt-drag-region (not on a control inside it) moves the window; a double click
+  // toggles maximise.
+  document.addEventListener("mousedown", (e) => {
+    if (e.button !== 0 || !handler) return;
+    const target = e.target instanceof Element ? e.target : null;
+    const hit = target && target.closest(
+        "[data-vokt-drag-region], button, a, input, select, textarea, [role=button], [contenteditable=true]");
+    if (!hit || !hit.hasAttribute("data-vokt-drag-region")) return;
+    e.preventDefault();
+    invoke(e.detail === 2 ? "plugin:window|toggle_maximize" : "plugin:window|start_dragging").catch(() => {});
+  });
+
   Object.defineProperty(window, "__vokt", {
     value: Object.freeze({ invoke, listen, version, __dispatch: dispatch }),
     writable: false,

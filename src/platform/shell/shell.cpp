@@ -8,13 +8,17 @@
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -24,7 +28,10 @@
 #include "lib/core/json_limits.h"
 #include "lib/logging/file_logging.h"
 #include "lib/logging/log_line.h"
+#include "config/content_policy.h"
 #include "platform/shell/bridge_script.h"
+#include "platform/shell/core_commands.h"
+#include "platform/shell/window_chrome.h"
 #include "platform/shell/paths.h"
 
 namespace vokt::shell {
@@ -82,9 +89,26 @@ class GtkWindowHandle final : public Window {
   GtkWindow* window_;
 };
 
+bool started_for_automation() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string_view> args;
+  for (std::size_t start = 0; start < raw.size();) {
+    std::size_t end = raw.find('\0', start);
+    if (end == std::string::npos) end = raw.size();
+    args.push_back(std::string_view(raw).substr(start, end - start));
+    start = end + 1;
+  }
+  return automation_requested(args);
+}
+
 }  // namespace
 
-struct Application::Impl final : public Shell {
+bool automation_requested(std::span<const std::string_view> args) {
+  return args.size() > 1 && std::find(args.begin() + 1, args.end(), "--automation") != args.end();
+}
+
+struct Application::Impl final : public Shell, public CoreHost {
   config::AppContext app_context;
   std::string program_path;
   std::vector<Plugin> plugins;
@@ -104,6 +128,12 @@ struct Application::Impl final : public Shell {
   std::string token = random_token();
   bool started = false;
   std::string user_followed;  // the foreign address of the last link the user followed
+  bool automation = false;    // started for WebDriver (the exact argument --automation)
+  EventListeners event_listeners;
+  PointerPress last_press;    // the page's last button press, where a window drag starts
+  bool destroying = false;
+  int last_width = 0;
+  int last_height = 0;
   bool exiting = false;
   int exit_code = 0;
   std::uint64_t page_loads = 0;
@@ -199,6 +229,56 @@ struct Application::Impl final : public Shell {
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 
+  // ---- the core groups ----
+  const config::AppContext& core_context() const override { return app_context; }
+  EventListeners& listeners() override { return event_listeners; }
+  void emit_to_page(std::string_view event, std::string payload_json) override { emit(event, std::move(payload_json)); }
+  GtkWindow* gtk_main() const { return main_window ? main_window->gtk() : nullptr; }
+  void start_dragging() override {
+    if (GtkWindow* w = gtk_main()) begin_move_drag(w, last_press);
+  }
+  void minimize() override {
+    if (GtkWindow* w = gtk_main()) gtk_window_iconify(w);
+  }
+  void toggle_maximize() override {
+    GtkWindow* w = gtk_main();
+    if (!w) return;
+    if (gtk_window_is_maximized(w)) {
+      gtk_window_unmaximize(w);
+    } else {
+      gtk_window_maximize(w);
+    }
+  }
+  bool is_maximized() const override { return gtk_main() && gtk_window_is_maximized(gtk_main()); }
+  bool is_minimized() const override {
+    GdkWindow* g = gtk_main() ? gtk_widget_get_window(GTK_WIDGET(gtk_main())) : nullptr;
+    return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED);
+  }
+  bool is_focused() const override { return gtk_main() && gtk_window_is_active(gtk_main()); }
+  bool is_visible() const override { return gtk_main() && gtk_widget_get_visible(GTK_WIDGET(gtk_main())); }
+  void request_close() override {
+    if (!destroying && event_listeners.has(kCloseRequestedEvent)) {
+      emit(kCloseRequestedEvent, "null");
+      return;
+    }
+    destroy();
+  }
+  void destroy() override {
+    destroying = true;
+    request_exit(std::nullopt);
+  }
+  int width() const override {
+    int w = 0, h = 0;
+    if (gtk_main()) gtk_window_get_size(gtk_main(), &w, &h);
+    return w;
+  }
+  int height() const override {
+    int w = 0, h = 0;
+    if (gtk_main()) gtk_window_get_size(gtk_main(), &w, &h);
+    return h;
+  }
+  double scale_factor() const override { return gtk_main() ? gtk_widget_get_scale_factor(GTK_WIDGET(gtk_main())) : 1; }
+
   // ---- command bridge ----
   struct PendingReply {
     Impl* shell;
@@ -259,15 +339,28 @@ struct Application::Impl final : public Shell {
     };
   }
 
-  void dispatch(const std::string& command, const std::string& args, ReplyFn reply) {
+  // A "plugin:" call runs only when the permission table grants it to this window and page,
+  // and only with arguments inside its scopes; a refusal answers the page and does nothing else.
+  void dispatch(const std::string& command, const std::string& args, ReplyFn reply, bool own_page) {
     if (command.starts_with("plugin:")) {
+      const config::Caller caller{app_context.window.label, own_page};
+      const auto decision = app_context.permissions
+                                ? app_context.permissions->check(command, caller)
+                                : config::PermissionTable::Decision{std::nullopt, "Kommandot " + command + " är inte tillåtet"};
+      if (!decision) {
+        reply(CommandReply::error(decision.refusal));
+        return;
+      }
       const auto bar = command.find('|');
-      if (bar != std::string::npos) {
-        const std::string name = command.substr(7, bar - 7);
-        const std::string operation = command.substr(bar + 1);
-        for (const Plugin& plugin : plugins) {
-          if (plugin.name == name && plugin.commands && plugin.commands(*this, operation, args, reply)) return;
-        }
+      const std::string name = command.substr(7, bar - 7);
+      const std::string operation = command.substr(bar + 1);
+      if (auto refusal = scope_refusal(command, args, *decision.scopes)) {
+        reply(CommandReply::error(*refusal));
+        return;
+      }
+      if (dispatch_core_command(*this, name, operation, args, reply)) return;
+      for (const Plugin& plugin : plugins) {
+        if (plugin.name == name && plugin.commands && plugin.commands(*this, operation, args, reply)) return;
       }
       reply(CommandReply::error(fmt::format("Command {} not found", command)));
       return;
@@ -277,6 +370,26 @@ struct Application::Impl final : public Shell {
       return;
     }
     handler(*this, command, args, std::move(reply));
+  }
+
+  // The arguments that the scopes bound: the opener's paths and addresses.
+  std::optional<std::string> scope_refusal(const std::string& command, const std::string& args_json,
+                                           const config::CallScopes& scopes) const {
+    const nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
+    auto text = [&](const char* key) -> std::optional<std::string> {
+      if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
+      return args[key].get<std::string>();
+    };
+    if (command == "plugin:opener|open_path") {
+      const auto path = text("path");
+      const auto data = app_data_dir();
+      if (!path || !data || !config::path_in_scopes(scopes, *path, data.value()))
+        return fmt::format("Sökvägen {} får inte öppnas", path.value_or(""));
+    } else if (command == "plugin:opener|open_url") {
+      const auto url = text("url");
+      if (!url || !config::url_in_scopes(scopes, *url)) return fmt::format("Adressen {} får inte öppnas", url.value_or(""));
+    }
+    return std::nullopt;
   }
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -304,7 +417,7 @@ struct Application::Impl final : public Shell {
     std::string args = message.contains("args") ? message["args"].dump() : std::string("{}");
     ReplyFn answer = make_reply(self, reply, jsc_value_get_context(value), command);
     try {
-      self->dispatch(command, args, std::move(answer));
+      self->dispatch(command, args, std::move(answer), is_own_origin(uri));
     } catch (const std::exception& e) {
       log_line(fmt::format("thread 'main' panicked at command {}: {}", command, e.what()), LogStream::Stderr);
     }
@@ -332,16 +445,30 @@ struct Application::Impl final : public Shell {
       g_error_free(not_found);
       return;
     }
+    auto served = config::decompress(*asset);
+    if (!served) {
+      log_line(fmt::format("ERROR: den inbyggda filen {} kunde inte packas upp", asset->path), LogStream::Stderr);
+      GError* broken = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "damaged asset");
+      webkit_uri_scheme_request_finish_error(request, broken);
+      g_error_free(broken);
+      return;
+    }
     const std::string content_type = config::content_type_header(asset->mime_type);
-    GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
-                                                              static_cast<gssize>(asset->bytes.size()), nullptr);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+    const std::vector<std::string_view> digests = self->app_context.assets->script_digests(asset->path);
+    const std::string policy = config::policy_with_script_digests(self->app_context.content_security_policy, digests);
+    const gsize size = served->size();
+    auto* owned = new std::vector<std::uint8_t>(std::move(*served));
+    GBytes* body = g_bytes_new_with_free_func(owned->data(), size,
+                                              [](gpointer bytes) { delete static_cast<std::vector<std::uint8_t>*>(bytes); },
+                                              owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    g_bytes_unref(body);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", self->app_context.content_security_policy.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -401,6 +528,8 @@ struct Application::Impl final : public Shell {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) ++self->page_loads;
+    // A new page has its own listeners.
+    if (event == WEBKIT_LOAD_STARTED) self->event_listeners.clear();
     if (event == WEBKIT_LOAD_FINISHED && self->page_load) self->page_load(*self);
   }
 
@@ -422,9 +551,56 @@ struct Application::Impl final : public Shell {
              LogStream::Stderr);
   }
 
+  // The window's close button or the window manager: the page may hold the close up (it then
+  // destroys the window itself when it agrees).
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<Impl*>(data)->request_exit(std::nullopt);
+    auto* self = static_cast<Impl*>(data);
+    if (!self->destroying && self->event_listeners.has(kCloseRequestedEvent)) {
+      self->emit(kCloseRequestedEvent, "null");
+      return TRUE;
+    }
+    self->request_exit(std::nullopt);
     return FALSE;
+  }
+
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+    if (w != self->last_width || h != self->last_height) {
+      self->last_width = w;
+      self->last_height = h;
+      self->emit(kResizedEvent, nlohmann::json{{"width", w}, {"height", h}}.dump());
+    }
+    return FALSE;
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    // Maximising can keep the size the window had (a screen of that size): the page still
+    // learns that its maximise button changed.
+    if (event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED)) {
+      self->emit(kResizedEvent, nlohmann::json{{"width", self->last_width}, {"height", self->last_height}}.dump());
+    }
+    return FALSE;
+  }
+
+  // WebDriver: the session learns who we are and drives the main window's web view.
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->app_context.product_name.c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(self->app_context.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                        static_cast<guint64>(micro));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                       return static_cast<Impl*>(d)->view;
+                     }),
+                     self);
   }
 
   WebKitWebContext* make_web_context() {
@@ -448,6 +624,10 @@ struct Application::Impl final : public Shell {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     webkit_web_context_register_uri_scheme(web, scheme.c_str(), &Impl::on_scheme_request, this, nullptr);
+    if (automation) {
+      webkit_web_context_set_automation_allowed(web, TRUE);
+      g_signal_connect(web, "automation-started", G_CALLBACK(&Impl::on_automation_started), this);
+    }
     return web;
   }
 
@@ -474,10 +654,6 @@ struct Application::Impl final : public Shell {
   void open_main_window() {
     const config::WindowConfig& config = app_context.window;
     GtkWidget* window = gtk_application_window_new(app);
-    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
-    gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
-    gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
 
     // The web view does not keep its web context alive; both live as long as the process.
     web_context = make_web_context();
@@ -487,14 +663,18 @@ struct Application::Impl final : public Shell {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     if (g_getenv("VOKT_WEBVIEW_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                        content_manager, "settings", settings, nullptr));
+                                        content_manager, "settings", settings, "is-controlled-by-automation",
+                                        automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(&Impl::on_load_failed), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), this);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    set_up_window_chrome(GTK_WINDOW(window), GTK_WIDGET(view), config, app_context.icon, &last_press);
     g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(&Impl::on_configure), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(&Impl::on_window_state), this);
     main_window = std::make_unique<GtkWindowHandle>(config.label, GTK_WINDOW(window));
     gtk_widget_show_all(window);
   }
@@ -618,8 +798,11 @@ Result<std::unique_ptr<Application>> Builder::build(config::AppContext context, 
     return Error{text};
   }
 
+  impl->automation = started_for_automation();
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
-  if (!impl->single_instance()) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  // A run driven by WebDriver is its own instance: handing over to a running one would leave
+  // the driver without a window.
+  if (!impl->single_instance() || impl->automation) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   impl->app = gtk_application_new(impl->app_context.identifier.c_str(), flags);
   g_signal_connect(impl->app, "command-line", G_CALLBACK(&Application::Impl::on_command_line), impl);
   return std::unique_ptr<Application>(new Application(impl));

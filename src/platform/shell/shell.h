@@ -10,12 +10,20 @@
 //   window.__vokt.listen(event, callback) -> unlisten()
 //       callback({ event, payload }) for every event of that name.
 //   window.__vokt.version: the application's version text.
-// Plug-in commands are invoked as "plugin:<name>|<command>".
+// Plug-in commands are invoked as "plugin:<name>|<command>". Each such call is first looked up in
+// the permission table of the built-in context: it must be granted to the window "main" and come
+// from one of our own embedded pages, with its scoped arguments (the opener's paths and
+// addresses) inside their scopes. A refused call fails with a Swedish text before any plug-in
+// sees it. The groups "window", "event" and "app" are answered by the shell itself.
+//
+// Started with the exact argument --automation, the web context allows WebDriver sessions,
+// which drive the main window's web view.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +88,10 @@ struct Plugin {
   std::string page_script;           // runs in the page after the bridge, before the page's own scripts
   SecondInstanceFn second_instance;  // only the single-instance plug-in sets it
 };
+
+// Whether the command line (program path first) asks for WebDriver: only the exact argument
+// "--automation" after the program path does.
+bool automation_requested(std::span<const std::string_view> args);
 
 class Application {
  public:

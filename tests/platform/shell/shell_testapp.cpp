@@ -116,7 +116,12 @@ int main(int argc, char** argv) {
       })
       .invoke_handler(&handle)
       .on_page_load([](shell::Shell&) { report("page-loaded"); });
-  auto app = builder.build(config::generate_app_context(), argv[0]);
+  // The test plug-in's commands are granted like the program's own plug-ins.
+  static constexpr std::string_view kTestCommands[] = {"plugin:test|exit", "plugin:test|close", "plugin:test|ping"};
+  static const config::PermissionTable permissions = config::PermissionTable::builtin().with_grants(kTestCommands);
+  config::AppContext context = config::generate_app_context();
+  context.permissions = &permissions;
+  auto app = builder.build(std::move(context), argv[0]);
   if (!app) {
     report("build-error " + app.error());
     return 101;

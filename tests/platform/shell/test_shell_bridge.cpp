@@ -84,7 +84,11 @@ window.addEventListener("load", async () => {
   });
   r.async = await attempt(() => v.invoke("async_echo", { n: 1, s: "å" }));
   r.plugin = await attempt(() => v.invoke("plugin:test|ping"));
-  r.pluginMissing = await attempt(() => v.invoke("plugin:opener|no_such_operation", { path: "/" }));
+  r.outsideScope = await attempt(() => v.invoke("plugin:opener|open_path", { path: "/" }));
+  r.notGranted = await attempt(() => v.invoke("plugin:process|exit", { code: 3 }));
+  r.appVersion = await attempt(() => v.invoke("plugin:app|version"));
+  r.decorated = await attempt(() => v.invoke("plugin:window|is_decorated"));
+  r.tray = await attempt(() => v.invoke("plugin:tray|new", {}));
   r.dropped = await attempt(() => v.invoke("drop"));
   const got = new Promise((resolve) => {
     const un = v.listen("test-event", (e) => { un(); resolve(e); });
@@ -105,12 +109,15 @@ window.addEventListener("load", async () => {
   r.emissionOrder = ordered;
   const resp = await fetch("/index.html");
   r.contentType = resp.headers.get("content-type");
-  r.scriptType = (await fetch("/assets/start.js")).headers.get("content-type");
+  const bundle = document.querySelector("script[type=module]").getAttribute("src");
+  r.scriptType = (await fetch(bundle)).headers.get("content-type");
+  const start = await resp.clone().text();
   r.csp = resp.headers.get("content-security-policy");
-  r.fallback = (await (await fetch("/no/such/page")).text()).includes("<h1>Vokt</h1>");
+  r.fallback = (await (await fetch("/no/such/page")).text()) === start;
   r.secure = window.isSecureContext;
   r.uuid = typeof crypto.randomUUID === "function";
-  r.heading = document.querySelector("h1") ? document.querySelector("h1").textContent : null;
+  r.root = document.getElementById("root") !== null;
+  r.title = document.title;
   r.version = v.version;
   await v.invoke("report", r);
 });
@@ -128,7 +135,11 @@ TEST_F(ShellRun, PageCallsCommandsThroughTheBridgeAndReceivesEvents) {
   EXPECT_EQ(r["bytes"]["ok"], json({{"u8", true}, {"values", {0, 1, 2, 127, 128, 255}}}));
   EXPECT_EQ(r["async"]["ok"], json({{"n", 1}, {"s", "å"}}));
   EXPECT_EQ(r["plugin"]["ok"], "pong");
-  EXPECT_EQ(r["pluginMissing"]["err"], "Command plugin:opener|no_such_operation not found");
+  EXPECT_EQ(r["outsideScope"]["err"], "Sökvägen / får inte öppnas");
+  EXPECT_EQ(r["notGranted"]["err"], "Kommandot plugin:process|exit är inte tillåtet");
+  EXPECT_EQ(r["appVersion"]["ok"], "0.12.6");
+  EXPECT_EQ(r["decorated"]["ok"], false);
+  EXPECT_EQ(r["tray"]["err"], "plugin:tray|new finns inte på den här plattformen");
   EXPECT_EQ(r["dropped"]["err"], "Command drop was not answered");
   EXPECT_EQ(r["event"]["event"], "test-event");
   EXPECT_EQ(r["event"]["payload"], json({{"text", "hej\u2028</script>\"'"}, {"n", 5}}));
@@ -143,7 +154,8 @@ TEST_F(ShellRun, PageCallsCommandsThroughTheBridgeAndReceivesEvents) {
   EXPECT_EQ(r["fallback"], true);
   EXPECT_EQ(r["secure"], true);
   EXPECT_EQ(r["uuid"], true);
-  EXPECT_EQ(r["heading"], "Vokt");
+  EXPECT_EQ(r["root"], true);
+  EXPECT_EQ(r["title"], "Vokt");
   EXPECT_EQ(r["version"], "0.12.6");
 
   app.signal(SIGTERM);
@@ -155,6 +167,34 @@ TEST_F(ShellRun, ClosingTheWindowRequestsTheExitWithoutACode) {
   EXPECT_EQ(app.wait(20s), 0) << diagnostics();
   const std::string report = read_file(report_file());
   EXPECT_NE(report.find("page-loaded\nexit-requested -1\nexit\n"), std::string::npos) << report;
+}
+
+TEST_F(ShellRun, APageThatListensHoldsTheCloseUpUntilItDestroysTheWindow) {
+  start(R"JS(
+window.addEventListener("load", async () => {
+  const v = window.__vokt;
+  let asked = 0;
+  v.listen("window-close-requested", async () => {
+    asked += 1;
+    if (asked === 1) {
+      // The first request is prevented: the window stays and keeps answering.
+      const open = await v.invoke("plugin:window|is_visible");
+      await v.invoke("report", { asked, open });
+      v.invoke("plugin:test|close");
+    } else {
+      await v.invoke("report", { asked });
+      v.invoke("plugin:window|destroy");
+    }
+  });
+  await v.invoke("plugin:event|listen", { event: "window-close-requested" });
+  v.invoke("plugin:window|close");
+});
+)JS");
+  EXPECT_EQ(app.wait(30s), 0) << diagnostics();
+  const std::string report = read_file(report_file());
+  // The first close was the page's own button, the second the window manager's; both asked.
+  EXPECT_NE(report.find("{\"asked\":1,\"open\":true}\n{\"asked\":2}\nexit-requested -1\nexit\n"), std::string::npos)
+      << report;
 }
 
 TEST_F(ShellRun, PageStorageSurvivesARestart) {

@@ -2,25 +2,25 @@
 
 #include <string>
 
-#include "config/app_context.h"
+#include "brotli_fixture.h"
+#include "config/asset_table.h"
+#include "config/content_types.h"
 
 namespace vokt::config {
 namespace {
 
-const unsigned char kIndex[] = "<h1>start</h1>";
-const unsigned char kApp[] = "app();";
-const unsigned char kAbout[] = "about";
-const unsigned char kDocs[] = "docs";
-
-const EmbeddedFile kFiles[] = {
-    {"/index.html", kIndex, sizeof kIndex - 1},
-    {"/assets/app ü.js", kApp, sizeof kApp - 1},
-    {"/about.html", kAbout, sizeof kAbout - 1},
-    {"/docs/index.html", kDocs, sizeof kDocs - 1},
-};
+FixtureTable small_site() {
+  FixtureTable site;
+  site.add("/index.html", "<h1>start</h1>");
+  site.add("/assets/app ü.js", "app();");
+  site.add("/about.html", "about");
+  site.add("/docs/index.html", "docs");
+  return site;
+}
 
 TEST(AssetTable, LookupFallsBackInOrderAndAlwaysAnswersTheStartPage) {
-  const AssetTable table(kFiles);
+  const FixtureTable site = small_site();
+  const AssetTable table(site.rows());
   struct Case {
     const char* request;
     const char* row;
@@ -34,8 +34,12 @@ TEST(AssetTable, LookupFallsBackInOrderAndAlwaysAnswersTheStartPage) {
       {"/about/", "/about.html"},
       {"/docs", "/docs/index.html"},
       {"/docs/", "/docs/index.html"},
+      {"/docs//", "/index.html"},  // only one trailing "/" is dropped
+      {"/about%2F", "/index.html"},  // an escaped "/" is not the trailing one
+      {"/about.htm%6C", "/about.html"},
       {"/no/such/file.js", "/index.html"},
       {"/../../etc/passwd", "/index.html"},
+      {"/%2E%2E/%2E%2E/etc/passwd", "/index.html"},
       {"/%zz", "/index.html"},
   };
   for (const Case& c : cases) {
@@ -43,14 +47,34 @@ TEST(AssetTable, LookupFallsBackInOrderAndAlwaysAnswersTheStartPage) {
     ASSERT_TRUE(asset) << c.request;
     EXPECT_EQ(asset->path, c.row) << c.request;
   }
-  EXPECT_EQ(std::string(table.lookup("/about")->bytes.begin(), table.lookup("/about")->bytes.end()), "about");
+  const auto about = decompress(*table.lookup("/about"));
+  ASSERT_TRUE(about);
+  EXPECT_EQ(text_of(*about), "about");
 }
 
 TEST(AssetTable, TableWithoutStartPageAnswersNothingForUnknownPaths) {
-  const EmbeddedFile only[] = {{"/a.css", kApp, 1}};
-  const AssetTable table(only);
+  FixtureTable site;
+  site.add("/a.css", "a{}");
+  const AssetTable table(site.rows());
   EXPECT_FALSE(table.lookup("/b.css"));
   EXPECT_TRUE(table.lookup("/a.css"));
+}
+
+TEST(AssetTable, DamagedOrMislabelledRowsDoNotDecompress) {
+  FixtureTable site;
+  site.add("/index.html", std::string(1000, 'x'));
+  const AssetTable table(site.rows());
+  Asset asset = *table.find("/index.html");
+  ASSERT_TRUE(decompress(asset));
+  Asset shorter = asset;
+  shorter.served_size -= 1;
+  EXPECT_FALSE(decompress(shorter));
+  Asset longer = asset;
+  longer.served_size += 1;
+  EXPECT_FALSE(decompress(longer));
+  Asset cut = asset;
+  cut.stored = cut.stored.first(cut.stored.size() - 1);
+  EXPECT_FALSE(decompress(cut));
 }
 
 TEST(AssetTable, ContentTypesCarryACharsetOnEveryTextType) {
@@ -77,33 +101,16 @@ TEST(AssetTable, PercentDecodingKeepsMalformedEscapes) {
   EXPECT_EQ(percent_decode("100%"), "100%");
   EXPECT_EQ(percent_decode("%4"), "%4");
   EXPECT_EQ(percent_decode("%G1"), "%G1");
+  EXPECT_EQ(percent_decode("%41%"), "A%");
 }
 
-TEST(AppContext, CarriesTheIdentityWindowPolicyAndTheEmbeddedStartPage) {
-  const AppContext context = generate_app_context();
-  EXPECT_EQ(context.product_name, "Vokt");
-  EXPECT_EQ(context.version, "0.12.6");
-  EXPECT_EQ(context.identifier, "com.vokt.desktop");
-  EXPECT_EQ(context.window.label, "main");
-  EXPECT_EQ(context.window.url, "index.html");
-  ASSERT_NE(context.assets, nullptr);
-  auto start = context.assets->lookup("/");
-  ASSERT_TRUE(start);
-  EXPECT_EQ(start->path, "/index.html");
-  EXPECT_NE(std::string(start->bytes.begin(), start->bytes.end()).find("<h1>Vokt</h1>"), std::string::npos);
-
-  const std::string& csp = context.content_security_policy;
-  const char* directives[] = {"default-src 'self'", "; script-src 'self' 'unsafe-inline' 'unsafe-eval' ",
-                              "; style-src 'self' 'unsafe-inline' ", "; connect-src 'self' ",
-                              "; img-src 'self' data: blob: ", "; font-src 'self' data:", "; frame-src ",
-                              "; worker-src 'self' blob:", "; form-action 'self' "};
-  std::size_t at = 0;
-  for (const char* d : directives) {
-    const std::size_t found = csp.find(d, at);
-    ASSERT_NE(found, std::string::npos) << d;
-    at = found;
-  }
-  EXPECT_EQ(csp.find('\n'), std::string::npos);
+TEST(AssetTable, ScriptDigestsBelongToTheirOwnPageOnly) {
+  FixtureTable site;
+  site.add("/index.html", "x");
+  const ScriptDigest digests[] = {{"/index.html", "'sha256-AAAA'"}, {"/index.html", "'sha256-BBBB'"}};
+  const AssetTable table(site.rows(), digests);
+  EXPECT_EQ(table.script_digests("/index.html"), (std::vector<std::string_view>{"'sha256-AAAA'", "'sha256-BBBB'"}));
+  EXPECT_TRUE(table.script_digests("/other.html").empty());
 }
 
 }  // namespace

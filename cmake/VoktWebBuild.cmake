@@ -1,0 +1,46 @@
+# The web interface's build: `npm ci` when the lock file changed, then the Vite build into the
+# build folder. vokt_web_build() defines the target vokt_web_dist and sets VOKT_WEB_DIST_DIR and
+# VOKT_WEB_DIST_STAMP in the caller's scope.
+find_program(VOKT_NPM npm REQUIRED)
+
+function(vokt_web_build)
+  set(web ${PROJECT_SOURCE_DIR}/web)
+  set(dist ${CMAKE_BINARY_DIR}/web/dist)
+  set(stamp ${CMAKE_BINARY_DIR}/web/dist.stamp)
+  set(installed ${web}/node_modules/.package-lock.json)
+
+  # The interface's own sources; node_modules and build output are left out.
+  file(GLOB top LIST_DIRECTORIES true ${web}/*)
+  set(sources ${web}/package.json ${web}/package-lock.json)
+  foreach(entry IN LISTS top)
+    get_filename_component(name ${entry} NAME)
+    if(name STREQUAL "node_modules" OR name STREQUAL "dist" OR name MATCHES "^\\.")
+      continue()
+    endif()
+    if(IS_DIRECTORY ${entry})
+      file(GLOB_RECURSE below CONFIGURE_DEPENDS ${entry}/*)
+      list(APPEND sources ${below})
+    else()
+      list(APPEND sources ${entry})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES sources)
+
+  add_custom_command(
+    OUTPUT ${installed}
+    COMMAND ${VOKT_NPM} ci --no-audit --no-fund --loglevel=error
+    WORKING_DIRECTORY ${web}
+    DEPENDS ${web}/package-lock.json
+    COMMENT "Installing the web interface's packages")
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${VOKT_NPM} run --silent build -- --outDir ${dist} --emptyOutDir --logLevel warn
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    WORKING_DIRECTORY ${web}
+    DEPENDS ${sources} ${installed}
+    COMMENT "Building the web interface"
+    VERBATIM)
+  add_custom_target(vokt_web_dist DEPENDS ${stamp})
+  set(VOKT_WEB_DIST_DIR ${dist} PARENT_SCOPE)
+  set(VOKT_WEB_DIST_STAMP ${stamp} PARENT_SCOPE)
+endfunction()

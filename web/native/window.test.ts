@@ -1,0 +1,87 @@
+import { beforeEach, describe, expect, it } from "vitest";
+
+type Callback = (event: { event: string; payload: unknown }) => void;
+
+// A native side that records every call and lets the test send events.
+function fakeBridge() {
+  const calls: Array<[string, unknown]> = [];
+  const listeners = new Map<string, Set<Callback>>();
+  let nextId = 1;
+  const bridge = {
+    version: "0.12.6",
+    invoke: async (command: string, args?: Record<string, unknown>) => {
+      calls.push([command, args]);
+      if (command === "plugin:event|listen") return nextId++;
+      return null;
+    },
+    listen: (event: string, callback: Callback) => {
+      const set = listeners.get(event) ?? new Set<Callback>();
+      set.add(callback);
+      listeners.set(event, set);
+      return () => set.delete(callback);
+    },
+    send: (event: string, payload: unknown) => {
+      for (const callback of listeners.get(event) ?? []) callback({ event, payload });
+    },
+  };
+  return { bridge, calls };
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe("the window's close request", () => {
+  let fake: ReturnType<typeof fakeBridge>;
+
+  beforeEach(() => {
+    fake = fakeBridge();
+    (globalThis as unknown as { window: unknown }).window = { __vokt: fake.bridge };
+  });
+
+  it("destroys the window unless a handler prevents it, and stops asking once unlistened", async () => {
+    const { getCurrentWindow, CLOSE_REQUESTED_EVENT } = await import("./window");
+    const win = getCurrentWindow();
+    let prevent = true;
+    const seen: boolean[] = [];
+    const stopFirst = await win.onCloseRequested((event) => {
+      seen.push(prevent);
+      if (prevent) event.preventDefault();
+    });
+    const stopSecond = await win.onCloseRequested(async () => undefined);
+    // The shell learns once that the page waits for close requests.
+    expect(fake.calls.filter(([c]) => c === "plugin:event|listen")).toEqual([
+      ["plugin:event|listen", { event: CLOSE_REQUESTED_EVENT }],
+    ]);
+
+    fake.bridge.send(CLOSE_REQUESTED_EVENT, null);
+    await settle();
+    expect(fake.calls.some(([c]) => c === "plugin:window|destroy")).toBe(false);
+
+    prevent = false;
+    fake.bridge.send(CLOSE_REQUESTED_EVENT, null);
+    await settle();
+    expect(fake.calls.filter(([c]) => c === "plugin:window|destroy")).toHaveLength(1);
+    expect(seen).toEqual([true, false]);
+
+    stopFirst();
+    stopSecond();
+    await settle();
+    expect(fake.calls.some(([c]) => c === "plugin:event|unlisten")).toBe(true);
+  });
+
+  it("calls the granted window commands by their wire names", async () => {
+    const { getCurrentWindow } = await import("./window");
+    const win = getCurrentWindow();
+    await win.minimize();
+    await win.toggleMaximize();
+    await win.close();
+    await win.isDecorated();
+    await win.isMaximized();
+    expect(fake.calls.map(([c]) => c)).toEqual([
+      "plugin:window|minimize",
+      "plugin:window|toggle_maximize",
+      "plugin:window|close",
+      "plugin:window|is_decorated",
+      "plugin:window|is_maximized",
+    ]);
+  });
+});
