@@ -1,0 +1,123 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+const sonner = vi.hoisted(() => ({ toast: { error: vi.fn() } }));
+vi.mock("sonner", () => sonner);
+
+import type { AnalyticsClient } from "./client";
+import { hadErrorThisSession } from "./feedbackSession";
+import { scrubText } from "./scrub";
+import {
+  analyticsInit,
+  captureEvent,
+  reportError,
+  resetAnalyticsForTests,
+  resetIdentity,
+  stripTrailingCode,
+  telemetryEvents,
+  whenAnalyticsLoaded,
+} from "./telemetry";
+
+function recorder(startsLoaded = false) {
+  const log: unknown[][] = [];
+  let onLoaded = () => {};
+  const client: AnalyticsClient = {
+    start(cb) {
+      onLoaded = cb;
+      if (startsLoaded) cb();
+      return true;
+    },
+    capture: (e, p) => void log.push(["capture", e, p]),
+    register: (p) => void log.push(["register", p]),
+    identify: (id) => void log.push(["identify", id]),
+    reset: () => void log.push(["reset"]),
+  };
+  return { client, log, load: () => onLoaded() };
+}
+
+const supers = { platform: "desktop", app_version: "0.12.6", build_channel: "release" };
+
+describe("the analytics client", () => {
+  beforeEach(() => {
+    resetAnalyticsForTests();
+    sonner.toast.error.mockReset();
+  });
+
+  it("sends nothing before it has loaded; then super properties, app_opened and the waiting events", async () => {
+    const { client, log, load } = recorder();
+    captureEvent("settings_opened");
+    analyticsInit(client);
+    telemetryEvents.recordingStarted("cloud");
+    const marker = vi.fn();
+    whenAnalyticsLoaded(marker);
+    expect(log).toEqual([]);
+    load();
+    expect(log).toEqual([
+      ["register", supers],
+      ["capture", "app_opened", {}],
+      ["capture", "settings_opened", {}],
+      ["capture", "recording_started", { mode: "cloud" }],
+    ]);
+    expect(marker).toHaveBeenCalledOnce();
+    analyticsInit(recorder().client);
+    load();
+    expect(log.filter((e) => e[1] === "app_opened")).toHaveLength(1);
+  });
+
+  it("without a project key nothing is kept or sent", () => {
+    const log: unknown[] = [];
+    analyticsInit({ start: () => false, capture: (...a) => void log.push(a), register: () => {}, identify: () => {}, reset: () => {} });
+    captureEvent("sign_out");
+    expect(log).toEqual([]);
+  });
+
+  it("sign-out resets the identity and registers the super properties again", () => {
+    const { client, log } = recorder(true);
+    analyticsInit(client);
+    log.length = 0;
+    resetIdentity();
+    expect(log).toEqual([["reset"], ["register", supers]]);
+  });
+
+  it("reportError strips a trailing code, marks the session and reports the caller's code", () => {
+    const { client, log } = recorder(true);
+    analyticsInit(client);
+    log.length = 0;
+    reportError("unavailable", "Tjänsten svarar inte (rate_limited)  ", { action: "analysis" }, { duration: 8000 });
+    expect(sonner.toast.error).toHaveBeenCalledWith("Tjänsten svarar inte", { duration: 8000 });
+    expect(log).toEqual([["capture", "error_shown", { action: "analysis", surface: "desktop", code: "unavailable" }]]);
+    expect(hadErrorThisSession()).toBe(true);
+  });
+
+  it.each([
+    ["Fel (rate_limited)", "Fel"],
+    ["Fel (offline)", "Fel (offline)"],
+    ["Fel (rate_limited) och mer", "Fel (rate_limited) och mer"],
+    ["Fel (Rate_Limited)", "Fel (Rate_Limited)"],
+    ["Fel(a_b_c)\n", "Fel"],
+  ])("stripTrailingCode(%j) = %j", (text, shown) => expect(stripTrailingCode(text)).toBe(shown));
+
+  it("error properties carry no paths or e-mail addresses", () => {
+    const { client, log } = recorder(true);
+    analyticsInit(client);
+    log.length = 0;
+    telemetryEvents.cloudSyncFailed(new Error('Could not read file at /home/anna/.local/share/x.wav: nej'));
+    telemetryEvents.analysisFailed("Konto eva@example.se saknas", "auto_stop");
+    telemetryEvents.cloudChunkError("DU", new Error("x".repeat(300)), 3);
+    telemetryEvents.analysisFailed(undefined);
+    captureEvent("speaker_renamed", { was_auto: true, source: "kim@x.se", cleared: false, is_group: false });
+    expect(log).toEqual([
+      ["capture", "cloud_sync_failed", { error_code: "Could not read file at <sökväg> nej" }],
+      ["capture", "analysis_failed", { error: "Konto <e-post> saknas", source: "auto_stop" }],
+      ["capture", "cloud_chunk_error", { speaker: "DU", message: "x".repeat(140), attempts: 3 }],
+      ["capture", "analysis_failed", { error: "unknown", source: "manual" }],
+      ["capture", "speaker_renamed", { was_auto: true, source: "<e-post>", cleared: false, is_group: false }],
+    ]);
+  });
+
+  it.each([
+    ['Kunde inte nå servern på "https://api.vokt.se/api/v1".', 'Kunde inte nå servern på "https://api.vokt.se/api/v1".'],
+    ["C:\\Users\\anna\\rec.wav saknas", "<sökväg> saknas"],
+    ["~/möten/a.wav", "<sökväg>"],
+    ["Upload failed: TypeError - x/y", "Upload failed: TypeError - x/y"],
+  ])("scrubText(%j)", (text, scrubbed) => expect(scrubText(text)).toBe(scrubbed));
+});

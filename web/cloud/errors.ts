@@ -1,0 +1,90 @@
+// Error classes of the cloud client. Callers test the name, so each class sets its own.
+
+export type AnalyzeConflict = "request_in_progress" | "idempotency_key_reused";
+
+export class ChunkHttpError extends Error {
+  readonly status: number;
+  constructor(message: string, status: number) {
+    super(message);
+    this.name = "ChunkHttpError";
+    this.status = status;
+  }
+}
+
+export class MissingTokenError extends Error {
+  constructor() {
+    super("Ingen autentiseringstoken");
+    this.name = "MissingTokenError";
+  }
+}
+
+export class AnalyzeHttpError extends Error {
+  readonly status: number;
+  readonly detail: string;
+  readonly conflict: AnalyzeConflict | null;
+  constructor(message: string, status: number, detail: string, conflict: AnalyzeConflict | null) {
+    super(message);
+    this.name = "AnalyzeHttpError";
+    this.status = status;
+    this.detail = detail;
+    this.conflict = conflict;
+  }
+}
+
+export class CloudJobNotFoundError extends Error {
+  constructor(detail: string) {
+    super(`Re-analys (moln) misslyckades: ${detail}`);
+    this.name = "CloudJobNotFoundError";
+  }
+}
+
+function errorName(error: unknown): string | undefined {
+  return error instanceof Error ? error.name : undefined;
+}
+
+export function isAnalyzeHttpError(error: unknown): error is AnalyzeHttpError {
+  return error instanceof AnalyzeHttpError || errorName(error) === "AnalyzeHttpError";
+}
+
+export function isCloudJobNotFoundError(error: unknown): error is CloudJobNotFoundError {
+  return error instanceof CloudJobNotFoundError || errorName(error) === "CloudJobNotFoundError";
+}
+
+const retryableChunkStatuses = new Set([408, 500, 502, 503, 504]);
+
+// Whether a failed chunk is worth sending again: network failures and passing server trouble.
+export function isRetryableChunkError(error: unknown): boolean {
+  const name = errorName(error);
+  if (name === "MissingTokenError") return false;
+  if (name === "ChunkHttpError") return retryableChunkStatuses.has((error as ChunkHttpError).status);
+  return true;
+}
+
+// The analytics code of an error, from the meaning its message carries.
+export function errorSlug(error: unknown): string {
+  const message =
+    error instanceof Error
+      ? error.message
+      : typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string"
+        ? (error as { message: string }).message
+        : String(error);
+  const tests: [RegExp, string][] = [
+    [/^unauthorized|session är inte längre giltig/i, "unauthorized"],
+    [/^(för stort|för långt)/i, "file_too_large"],
+    [/hastighetsgräns/i, "rate_limited"],
+    [/otillgänglig/i, "unavailable"],
+    [/internetanslutning|offline/i, "offline"],
+    [/raderad/i, "audio_deleted"],
+  ];
+  for (const [pattern, slug] of tests) if (pattern.test(message)) return slug;
+  return "unknown";
+}
+
+// The kind of a 409 from the analysis endpoint, from its error code header or its detail.
+export function analyzeConflictKind(code: string | null | undefined, detail: string): AnalyzeConflict | null {
+  if (code === "request_in_progress" || code === "idempotency_key_reused") return code;
+  const lower = detail.toLowerCase();
+  if (lower.includes("pågår")) return "request_in_progress";
+  if (lower.includes("redan använd") || lower.includes("ny nyckel")) return "idempotency_key_reused";
+  return null;
+}

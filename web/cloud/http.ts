@@ -1,0 +1,39 @@
+// Small helpers shared by the endpoint functions.
+
+export function bearer(token: string): Record<string, string> {
+  return { Authorization: `Bearer ${token}` };
+}
+
+// The error detail of an answer body: a non-empty JSON `detail`, else the whole text.
+export function detailFromBody(body: string): string {
+  try {
+    const parsed: unknown = JSON.parse(body);
+    if (typeof parsed === "object" && parsed !== null && !Array.isArray(parsed)) {
+      const detail = (parsed as { detail?: unknown }).detail;
+      if (typeof detail === "string" && detail !== "") return detail;
+      if (detail !== undefined && detail !== null && typeof detail !== "string") return JSON.stringify(detail);
+    }
+  } catch {
+    // not JSON: the text itself is the detail
+  }
+  return body;
+}
+
+// Reads the detail of a failed answer. A body that breaks off gives what it can: nothing.
+export async function errorDetail(response: Response): Promise<string> {
+  let body = "";
+  try {
+    body = await response.text();
+  } catch {
+    body = "";
+  }
+  return detailFromBody(body);
+}
+
+export function isOk(response: Response): boolean {
+  return response.status >= 200 && response.status <= 299;
+}
+
+export function asBlobPart(audio: Uint8Array | ArrayBuffer): BlobPart {
+  return audio instanceof Uint8Array ? (audio as Uint8Array<ArrayBuffer>) : audio;
+}

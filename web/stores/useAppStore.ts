@@ -1,0 +1,109 @@
+import { create } from "zustand";
+import type { RecordingMode } from "./constants";
+import type { AnalysisRecord, JobStatus, PendingSpeakerData, Recording } from "./types";
+
+export type UploadStatus = "idle" | "uploading" | "success" | "error";
+
+export interface AppState {
+  isRecording: boolean;
+  cloudStreamingActive: boolean;
+  effectiveMode: RecordingMode;
+  isOnline: boolean;
+  audioWarning: string | null;
+  uploadStatus: UploadStatus;
+  errorMessage: string | null;
+  currentSessionPath: string | null;
+  currentSessionId: string | null;
+  uploadedJobId: string | null;
+  processingStatus: JobStatus | null;
+  analysisData: AnalysisRecord | null;
+  templateId: string;
+  activeJob: Recording | null;
+  activeJobFromHistory: boolean;
+  pendingSpeakerData: PendingSpeakerData | null;
+  liveSpeakerMap: Record<string, string>;
+  liveAutoKeys: string[];
+
+  setIsRecording(value: boolean): void;
+  setCloudStreamingActive(value: boolean): void;
+  setEffectiveMode(value: RecordingMode): void;
+  setIsOnline(value: boolean): void;
+  setAudioWarning(value: string | null): void;
+  setUploadStatus(value: UploadStatus): void;
+  setErrorMessage(value: string | null): void;
+  setUploadedJobId(value: string | null): void;
+  setProcessingStatus(value: JobStatus | null): void;
+  setAnalysisData(value: AnalysisRecord | null): void;
+  setTemplateId(value: string): void;
+  setPendingSpeakerData(value: PendingSpeakerData | null): void;
+  setLiveSpeakerMap(value: Record<string, string>): void;
+  setLiveAutoKeys(value: string[]): void;
+  setSession(path: string | null, id: string | null): void;
+  setActiveJob(recording: Recording | null, fromHistory?: boolean): void;
+  clearLiveSpeakerData(): void;
+  reset(): void;
+  resetToLive(): void;
+}
+
+const processingReset = {
+  uploadedJobId: null,
+  processingStatus: null,
+  analysisData: null,
+  errorMessage: null,
+  uploadStatus: "idle",
+} as const;
+
+export const useAppStore = create<AppState>()((set) => ({
+  isRecording: false,
+  cloudStreamingActive: false,
+  effectiveMode: "local",
+  isOnline: true,
+  audioWarning: null,
+  uploadStatus: "idle",
+  errorMessage: null,
+  currentSessionPath: null,
+  currentSessionId: null,
+  uploadedJobId: null,
+  processingStatus: null,
+  analysisData: null,
+  templateId: "general",
+  activeJob: null,
+  activeJobFromHistory: false,
+  pendingSpeakerData: null,
+  liveSpeakerMap: {},
+  liveAutoKeys: [],
+
+  setIsRecording: (isRecording) => set({ isRecording }),
+  setCloudStreamingActive: (cloudStreamingActive) => set({ cloudStreamingActive }),
+  setEffectiveMode: (effectiveMode) => set({ effectiveMode }),
+  setIsOnline: (isOnline) => set({ isOnline }),
+  setAudioWarning: (audioWarning) => set({ audioWarning }),
+  setUploadStatus: (uploadStatus) => set({ uploadStatus }),
+  setErrorMessage: (errorMessage) => set({ errorMessage }),
+  setUploadedJobId: (uploadedJobId) => set({ uploadedJobId }),
+  setProcessingStatus: (processingStatus) => set({ processingStatus }),
+  setAnalysisData: (analysisData) => set({ analysisData }),
+  setTemplateId: (templateId) => set({ templateId }),
+  setPendingSpeakerData: (pendingSpeakerData) => set({ pendingSpeakerData }),
+  setLiveSpeakerMap: (liveSpeakerMap) => set({ liveSpeakerMap }),
+  setLiveAutoKeys: (liveAutoKeys) => set({ liveAutoKeys }),
+  setSession: (currentSessionPath, currentSessionId) => set({ currentSessionPath, currentSessionId }),
+  setActiveJob: (activeJob, fromHistory = false) => set({ activeJob, activeJobFromHistory: fromHistory }),
+  clearLiveSpeakerData: () => set({ liveSpeakerMap: {}, liveAutoKeys: [] }),
+  reset: () => set({ ...processingReset }),
+  resetToLive: () =>
+    set({
+      ...processingReset,
+      activeJob: null,
+      pendingSpeakerData: null,
+      activeJobFromHistory: false,
+      liveSpeakerMap: {},
+      liveAutoKeys: [],
+    }),
+}));
+
+// The effective mode follows a changed recording mode: the mode itself while online, else local.
+export function followRecordingMode(mode: RecordingMode): void {
+  const app = useAppStore.getState();
+  app.setEffectiveMode(app.isOnline ? mode : "local");
+}

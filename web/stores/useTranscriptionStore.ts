@@ -1,0 +1,47 @@
+import { create } from "zustand";
+import { persist } from "zustand/middleware";
+import { SegmentStorage } from "./segmentStorage";
+import { isPlainObject } from "./settingsDefaults";
+import { storageKeys } from "./storageKeys";
+import type { LiveSegment } from "./types";
+
+export interface TranscriptionState {
+  segments: LiveSegment[];
+  isProcessing: boolean;
+  addSegment(segment: LiveSegment): void;
+  setSegments(list: LiveSegment[]): void;
+  clearSegments(): void;
+  setIsProcessing(flag: boolean): void;
+}
+
+const segmentStorage = new SegmentStorage();
+
+function storedSegments(stored: unknown): LiveSegment[] {
+  if (!isPlainObject(stored) || !Array.isArray(stored.segments)) return [];
+  return stored.segments.filter(isPlainObject) as unknown as LiveSegment[];
+}
+
+export const useTranscriptionStore = create<TranscriptionState>()(
+  persist(
+    (set, get) => ({
+      segments: [],
+      isProcessing: false,
+      addSegment: (segment) => {
+        const from = get().segments;
+        const to = from.concat([segment]);
+        segmentStorage.noteAppend(from, to);
+        set({ segments: to });
+      },
+      setSegments: (segments) => set({ segments }),
+      clearSegments: () => set({ segments: [] }),
+      setIsProcessing: (isProcessing) => set({ isProcessing }),
+    }),
+    {
+      name: storageKeys.transcription,
+      version: 0,
+      storage: segmentStorage,
+      partialize: (state) => ({ segments: state.segments }),
+      merge: (stored, current) => ({ ...current, segments: storedSegments(stored) }),
+    },
+  ),
+);
