@@ -1,0 +1,44 @@
+// Writing files the user picked in the save dialog (dialog.ts). Any other path is refused by
+// the native side. A whole-file write replaces the file in one step or leaves it as it was.
+
+import { invoke } from "./bridge";
+
+// Base64 keeps the bytes compact on the way through the bridge's JSON.
+export function bytesToBase64(bytes: Uint8Array): string {
+  let binary = "";
+  const step = 0x8000;
+  for (let i = 0; i < bytes.length; i += step) {
+    binary += String.fromCharCode(...bytes.subarray(i, i + step));
+  }
+  return btoa(binary);
+}
+
+export async function writeFile(path: string, data: Uint8Array): Promise<void> {
+  await invoke<null>("plugin:fs|write_file", { path, data: bytesToBase64(data) });
+}
+
+export async function writeTextFile(path: string, text: string): Promise<void> {
+  await writeFile(path, new TextEncoder().encode(text));
+}
+
+export interface OpenOptions {
+  append?: boolean;
+}
+
+// A file opened for writing; the written bytes take the file's place when it is closed.
+export class FileHandle {
+  constructor(readonly rid: number) {}
+
+  async write(data: Uint8Array): Promise<number> {
+    return invoke<number>("plugin:fs|write", { rid: this.rid, data: bytesToBase64(data) });
+  }
+
+  async close(): Promise<void> {
+    await invoke<null>("plugin:fs|close", { rid: this.rid });
+  }
+}
+
+export async function open(path: string, options: OpenOptions = {}): Promise<FileHandle> {
+  const rid = await invoke<number>("plugin:fs|open", { path, options: { write: true, append: options.append === true } });
+  return new FileHandle(rid);
+}
