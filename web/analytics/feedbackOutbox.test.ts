@@ -88,7 +88,7 @@ describe("feedback outbox", () => {
   it("keeps the last 50 and drops malformed items when reading", async () => {
     for (let i = 0; i < 55; i++) await outbox.submitFeedbackAnswer({ ...submission, questionId: `q${i}`, answer: `${i}` }, deps);
     expect(queue()).toHaveLength(50);
-    expect(queue()[0].properties.question_id).toBe("q5");
+    expect(queue()[0]!.properties.question_id).toBe("q5");
     storage.setItem("vokt_feedback_outbox", JSON.stringify([1, { distinct_id: 2, properties: { response_id: "x" } }, { distinct_id: "a", properties: { response_id: "" } }, queue()[0]]));
     expect(outbox.readOutbox()).toHaveLength(1);
     storage.setItem("vokt_feedback_outbox", "{broken");

@@ -81,13 +81,13 @@ describe("sign-in attempt", () => {
     m.startSignIn(deps, "panel");
     await vi.advanceTimersByTimeAsync(2_500 * 6);
     expect(polls).toHaveLength(3);
-    const nonce = opened[0].split("nonce=")[1];
-    expect(polls[0].url).toBe(`https://api.test/api/v1/auth/desktop-poll?nonce=${nonce}`);
-    polls[0].answer(202);
+    const nonce = opened[0]!.split("nonce=")[1];
+    expect(polls[0]!.url).toBe(`https://api.test/api/v1/auth/desktop-poll?nonce=${nonce}`);
+    polls[0]!.answer(202);
     await vi.advanceTimersByTimeAsync(2_500);
     expect(polls).toHaveLength(4);
-    polls[1].fail();
-    polls[2].answer(404);
+    polls[1]!.fail();
+    polls[2]!.answer(404);
     await vi.advanceTimersByTimeAsync(2_500 * 2);
     expect(polls).toHaveLength(6);
     expect(owners().isAuthenticating).toBe(true);
@@ -96,7 +96,7 @@ describe("sign-in attempt", () => {
   it("ends on 410 and polls no more", async () => {
     m.startSignIn(deps, "panel");
     await vi.advanceTimersByTimeAsync(2_500);
-    polls[0].answer(410);
+    polls[0]!.answer(410);
     await flush();
     expect(owners().isAuthenticating).toBe(false);
     await vi.advanceTimersByTimeAsync(20_000);
@@ -108,7 +108,7 @@ describe("sign-in attempt", () => {
     m.startSignIn(deps, "mcp-settings", { intent: "free", source: "mcp_settings" });
     expect(owners().owners).toEqual(["panel", "mcp-settings"]);
     await vi.advanceTimersByTimeAsync(2_500);
-    polls[0].answer(200, session);
+    polls[0]!.answer(200, session);
     await flush();
     expect(sessions).toEqual([["t1", session.user, session.expires_at]]);
     expect(owners()).toEqual({ isAuthenticating: false, owners: [] });
@@ -128,7 +128,7 @@ describe("sign-in attempt", () => {
     await vi.advanceTimersByTimeAsync(300_000);
     expect(owners().isAuthenticating).toBe(false);
     const seen = polls.length;
-    polls[0].answer(200, session);
+    polls[0]!.answer(200, session);
     await flush();
     expect(sessions).toHaveLength(1);
     expect(m.takeSignInIntent()).toBeNull();
@@ -141,7 +141,7 @@ describe("sign-in attempt", () => {
     await vi.advanceTimersByTimeAsync(2_500);
     await vi.advanceTimersByTimeAsync(300_000);
     m.startSignIn(deps, "panel");
-    polls[0].answer(200, session);
+    polls[0]!.answer(200, session);
     await flush();
     expect(sessions).toEqual([]);
     expect(owners().isAuthenticating).toBe(true);
@@ -155,7 +155,7 @@ describe("sign-in attempt", () => {
     expect(owners()).toEqual({ isAuthenticating: true, owners: ["mcp-settings"] });
     m.stopSignIn("mcp-settings");
     expect(owners().isAuthenticating).toBe(false);
-    polls[0].answer(200, session);
+    polls[0]!.answer(200, session);
     await flush();
     expect(sessions).toEqual([]);
   });
@@ -176,7 +176,7 @@ describe("sign-in attempt", () => {
   it("ends on an answer that is not JSON", async () => {
     m.startSignIn(deps, "panel");
     await vi.advanceTimersByTimeAsync(2_500);
-    polls[0].answer(200, "<html>");
+    polls[0]!.answer(200, "<html>");
     await flush();
     expect(owners().isAuthenticating).toBe(false);
     expect(sessions).toEqual([]);
