@@ -29,7 +29,7 @@ export async function retentionRun(withStorageWarning: boolean): Promise<void> {
   if (!withStorageWarning || retentionArgs(useSettingsStore.getState().localAudioRetention) !== null) return;
   try {
     const usage = await loadStorageUsage();
-    if (usage.recordings_bytes > STORAGE_WARNING_BYTES)
+    if (typeof usage?.recordings_bytes === "number" && usage.recordings_bytes > STORAGE_WARNING_BYTES)
       toast.warning(
         `Dina inspelningar tar ${formatBytes(usage.recordings_bytes)} på disken. Välj en gallringspolicy under Inställningar → Lagring.`,
         { duration: 12_000 },
