@@ -17,6 +17,7 @@ export interface StartOptions extends AppOptions {
 export async function startApp(options: StartOptions = {}): Promise<StartedApp> {
   let cloud!: FakeCloud;
   const app = await openApp({
+    holdStartGate: false,
     ...options,
     beforeGoto: async (context) => {
       cloud = await installFakeCloud(context, {

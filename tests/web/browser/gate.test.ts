@@ -13,6 +13,7 @@ afterEach(async () => {
 async function start(answers: Record<string, CloudAnswer | CloudAnswer[]>, options: AppOptions = {}) {
   let cloud!: FakeCloud;
   app = await openApp({
+    holdStartGate: false,
     ...options,
     beforeGoto: async (context) => {
       cloud = await installFakeCloud(context, answers);
