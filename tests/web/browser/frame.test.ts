@@ -68,6 +68,30 @@ describe("start-up work", () => {
   });
 });
 
+describe("connection", () => {
+  it("going offline in the cloud mode warns and falls back to local; coming back says so", async () => {
+    app = await startApp({
+      storage: { "vokt-settings": JSON.stringify({ state: { recordingMode: "cloud", modeExplicitlySet: true }, version: 10 }) },
+    });
+    const { page, browser } = app;
+    await browser.context.setOffline(true);
+    await toast(page, "Ingen internetanslutning. Inspelningar kommer endast sparas lokalt.").waitFor();
+    await browser.context.setOffline(false);
+    await toast(page, "Anslutning återställd. Molnfunktioner är aktiverade igen.").waitFor();
+  });
+
+  it("going offline in the local mode shows nothing", async () => {
+    app = await startApp();
+    const { page, browser } = app;
+    await browser.context.setOffline(true);
+    await page.waitForFunction(() => !navigator.onLine);
+    await browser.context.setOffline(false);
+    await page.waitForFunction(() => navigator.onLine);
+    await page.waitForTimeout(300);
+    expect(await page.locator("[data-sonner-toast]").count()).toBe(0);
+  });
+});
+
 describe("updates", () => {
   const download = (contentLength: number | null, chunks: number) => ({
     fn: `(args, fake) => {
