@@ -70,19 +70,24 @@ describe("the account", () => {
 });
 
 describe("the live transcript", () => {
+  afterEach(() => vi.useRealTimers());
   const seg = (i: number) => ({ text: `ord ${i}`, start_time: i, end_time: i + 1, timestamp: 1000 + i, speaker: "DU" });
 
   async function loadTranscription(initial: Record<string, string> = {}) {
     const storage = installMemoryStorage(initial);
     vi.resetModules();
-    return [(await import("./useTranscriptionStore")).useTranscriptionStore, storage] as const;
+    const module = await import("./useTranscriptionStore");
+    return [module.useTranscriptionStore, storage, module.flushTranscriptWrites] as const;
   }
 
   it("stores the segments alone and shows them again after a restart", async () => {
+    vi.useFakeTimers();
     const [store, storage] = await loadTranscription();
     store.getState().setIsProcessing(true);
     store.getState().addSegment(seg(0));
     store.getState().addSegment(seg(1));
+    expect(storage.getItem("vokt-transcription-session")).toBe('{"state":{"segments":[]},"version":0}');
+    vi.advanceTimersByTime(500);
     const raw = storage.getItem("vokt-transcription-session")!;
     expect(JSON.parse(raw)).toEqual({ state: { segments: [seg(0), seg(1)] }, version: 0 });
     const [again] = await loadTranscription({ "vokt-transcription-session": raw });
@@ -91,16 +96,22 @@ describe("the live transcript", () => {
   });
 
   it("appends, replaces and clears with the stored record always equal to the state", async () => {
-    const [store, storage] = await loadTranscription();
+    const [store, storage, flush] = await loadTranscription();
     const storedSegments = () => JSON.parse(storage.getItem("vokt-transcription-session")!).state.segments;
     store.getState().addSegment(seg(0));
     store.getState().setSegments([seg(5), seg(6)]);
     expect(storedSegments()).toEqual([seg(5), seg(6)]);
     store.getState().addSegment(seg(7));
-    expect(storedSegments()).toEqual([seg(5), seg(6), seg(7)]);
+    store.getState().addSegment(seg(9));
+    flush();
+    expect(storedSegments()).toEqual([seg(5), seg(6), seg(7), seg(9)]);
+    store.getState().addSegment(seg(10));
     store.getState().clearSegments();
     expect(storedSegments()).toEqual([]);
     store.getState().addSegment(seg(8));
+    flush();
+    expect(storedSegments()).toEqual([seg(8)]);
+    store.getState().setIsProcessing(true);
     expect(storedSegments()).toEqual([seg(8)]);
   });
 

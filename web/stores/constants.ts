@@ -12,4 +12,4 @@ export function isCloudMode(mode: RecordingMode): boolean {
 
 // Base address of the cloud service; a build setting. The API base is derived from it.
 export const defaultBackendUrl: string =
-  (import.meta.env?.VITE_VOKT_BACKEND_URL as string | undefined) || "https://api.vokt.se";
+  (import.meta.env.VITE_VOKT_BACKEND_URL as string | undefined) || "https://api.vokt.se";

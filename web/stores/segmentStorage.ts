@@ -6,14 +6,30 @@ export interface SegmentsState {
   segments: LiveSegment[];
 }
 
-// Writes {"state":{"segments":[...]},"version":N} after every change without serialising the
-// whole transcript again when the change only appended: a long meeting must not make each new
-// segment slower to store.
+// How long appended segments may wait before the stored copy follows them.
+export const appendWriteDelayMs = 500;
+
+// Writes {"state":{"segments":[...]},"version":N} for the live transcript. A long meeting must
+// not make each new segment slower: appends are serialised one segment at a time onto the text
+// written before, and a burst of appends is written once, at most `appendWriteDelayMs` later
+// (at once when the page is hidden or closed). Every other change is written at once.
 export class SegmentStorage implements PersistStorage<SegmentsState> {
   private readonly storage = safeStateStorage();
   private written: LiveSegment[] | null = null;
   private body = "";
   private appended: { from: LiveSegment[]; to: LiveSegment[] } | null = null;
+  private pending: { name: string; version: number } | null = null;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor() {
+    if (typeof addEventListener === "function") {
+      addEventListener("pagehide", () => this.flush());
+      addEventListener("beforeunload", () => this.flush());
+      addEventListener("visibilitychange", () => {
+        if (typeof document !== "undefined" && document.visibilityState === "hidden") this.flush();
+      });
+    }
+  }
 
   // Called by the store right before it replaces `from` by `to` = `from` plus new items.
   noteAppend(from: LiveSegment[], to: LiveSegment[]): void {
@@ -30,6 +46,7 @@ export class SegmentStorage implements PersistStorage<SegmentsState> {
     const segments = value.state.segments;
     const hint = this.appended;
     this.appended = null;
+    const version = value.version ?? 0;
     if (hint && hint.to === segments && hint.from === this.written) {
       let body = this.body;
       for (let i = hint.from.length; i < segments.length; i++) {
@@ -37,14 +54,32 @@ export class SegmentStorage implements PersistStorage<SegmentsState> {
         body = body === "" ? item : body + "," + item;
       }
       this.body = body;
-    } else if (segments !== this.written) {
-      this.body = segments.map((s) => JSON.stringify(s)).join(",");
+      this.written = segments;
+      this.pending = { name, version };
+      this.timer ??= setTimeout(() => this.flush(), appendWriteDelayMs);
+      return;
     }
+    if (segments !== this.written) this.body = segments.map((s) => JSON.stringify(s)).join(",");
     this.written = segments;
-    this.storage.setItem(name, `{"state":{"segments":[${this.body}]},"version":${value.version ?? 0}}`);
+    this.pending = { name, version };
+    this.flush();
+  }
+
+  // Writes what is still waiting.
+  flush(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    const pending = this.pending;
+    this.pending = null;
+    if (pending) {
+      this.storage.setItem(pending.name, `{"state":{"segments":[${this.body}]},"version":${pending.version}}`);
+    }
   }
 
   removeItem(name: string): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.pending = null;
     this.written = null;
     this.body = "";
     this.storage.removeItem(name);

@@ -16,6 +16,11 @@ export interface TranscriptionState {
 
 const segmentStorage = new SegmentStorage();
 
+// Writes appended live segments that are still waiting for their stored copy.
+export function flushTranscriptWrites(): void {
+  segmentStorage.flush();
+}
+
 function storedSegments(stored: unknown): LiveSegment[] {
   if (!isPlainObject(stored) || !Array.isArray(stored.segments)) return [];
   return stored.segments.filter(isPlainObject) as unknown as LiveSegment[];

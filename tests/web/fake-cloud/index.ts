@@ -1,0 +1,125 @@
+// Test-side handle on the fake cloud service: starts server.js as its own process, steers it
+// and stops it by its pid.
+import { spawn, type ChildProcess } from "node:child_process";
+import { fileURLToPath } from "node:url";
+
+export interface ScriptedAnswer {
+  status?: number;
+  body?: unknown;
+  headers?: Record<string, string>;
+  errorCode?: string;
+  delayMs?: number;
+  dropMidBody?: boolean;
+  hang?: boolean;
+  destroy?: boolean;
+}
+
+export interface RecordedPart {
+  name: string | null;
+  filename: string | null;
+  contentType: string | null;
+  size: number;
+  dataBase64: string;
+  text: string | null;
+}
+
+export interface RecordedRequest {
+  seq: number;
+  method: string;
+  path: string;
+  rawUrl: string;
+  query: Record<string, string>;
+  headers: Record<string, string>;
+  bodyBase64: string;
+  bodyText: string | null;
+  json: unknown;
+  parts: RecordedPart[] | null;
+}
+
+export interface RecordedSocket {
+  path: string;
+  frames: number;
+  bytes: number;
+  firstFrameBase64: string | null;
+  texts: string[];
+  closeCode: number | null;
+  open: boolean;
+}
+
+export interface SocketScript {
+  onOpen?: { text?: string; json?: unknown; delayMs?: number }[];
+  afterFrames?: { frames: number; text?: string; json?: unknown }[];
+  closeAfterMs?: number;
+  closeCode?: number;
+  terminateAfterMs?: number;
+}
+
+export interface AnalyticsRecord {
+  path: string;
+  event: { event?: string; properties?: Record<string, unknown>; [key: string]: unknown };
+}
+
+export interface FakeCloud {
+  url: string;
+  apiBase: string;
+  analyticsHost: string;
+  pid: number;
+  script(route: { method?: string; path?: string; pathPrefix?: string; times?: number }, ...answers: ScriptedAnswer[]): Promise<void>;
+  scriptSocket(script: SocketScript): Promise<void>;
+  requests(): Promise<RecordedRequest[]>;
+  sockets(): Promise<RecordedSocket[]>;
+  // CORS preflights (OPTIONS), kept apart from the requests.
+  preflights(): Promise<{ path: string; rawUrl: string; headers: Record<string, string> }[]>;
+  analytics(): Promise<AnalyticsRecord[]>;
+  reset(): Promise<void>;
+  stop(): Promise<void>;
+}
+
+const serverPath = fileURLToPath(new URL("./server.js", import.meta.url));
+
+function waitForPort(child: ChildProcess): Promise<number> {
+  return new Promise((resolve, reject) => {
+    let seen = "";
+    child.stdout!.on("data", (chunk: Buffer) => {
+      seen += chunk.toString();
+      const match = /fake-cloud listening on (\d+)/.exec(seen);
+      if (match) resolve(Number(match[1]));
+    });
+    child.once("exit", (code) => reject(new Error(`fake cloud exited early with ${code}: ${seen}`)));
+    child.once("error", reject);
+  });
+}
+
+export async function startFakeCloud(): Promise<FakeCloud> {
+  const child = spawn(process.execPath, [serverPath, "0"], { stdio: ["ignore", "pipe", "inherit"] });
+  const port = await waitForPort(child);
+  const url = `http://127.0.0.1:${port}`;
+  const post = async (path: string, body: unknown) => {
+    const response = await fetch(`${url}${path}`, { method: "POST", body: JSON.stringify(body) });
+    if (!response.ok) throw new Error(`fake cloud control ${path}: ${response.status}`);
+  };
+  const get = async <T>(path: string): Promise<T> => (await (await fetch(`${url}${path}`)).json()) as T;
+  return {
+    url,
+    apiBase: `${url}/api/v1`,
+    analyticsHost: `${url}/analytics`,
+    pid: child.pid!,
+    script: (route, ...answers) => post("/__control/script", { ...route, answers }),
+    scriptSocket: (script) => post("/__control/ws-script", script),
+    requests: () => get("/__control/requests"),
+    sockets: () => get("/__control/sockets"),
+    preflights: () => get("/__control/preflights"),
+    analytics: () => get("/__control/analytics"),
+    reset: () => post("/__control/reset", {}),
+    stop: () =>
+      new Promise<void>((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        child.once("exit", () => resolve());
+        process.kill(child.pid!, "SIGTERM");
+      }),
+  };
+}
+
+export function partBytes(part: RecordedPart): Buffer {
+  return Buffer.from(part.dataBase64, "base64");
+}

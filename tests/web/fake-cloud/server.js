@@ -1,0 +1,250 @@
+// The fake cloud service for browser tests: every endpoint the interface calls, the live
+// speaker-separation WebSocket and an analytics sink, on 127.0.0.1 only. Tests steer it over
+// /__control (scripted answers, the record of requests) and stop it by its pid.
+//
+//   node server.js [port]   prints "fake-cloud listening on <port>" once it accepts connections
+import { createServer } from "node:http";
+import { gunzipSync } from "node:zlib";
+import { WebSocketServer } from "ws";
+import { routes } from "./defaults.js";
+import { boundaryOf, parseMultipart } from "./multipart.js";
+
+const port = Number(process.argv[2] ?? 0);
+
+let scripts = []; // { method, path, pathPrefix, answer, times }
+let wsScripts = []; // answers for the next WebSocket connections, in order
+let requests = [];
+let analytics = [];
+let sockets = [];
+let preflights = [];
+let sequence = 0;
+
+const corsHeaders = (request) => ({
+  "Access-Control-Allow-Origin": request.headers.origin ?? "*",
+  "Access-Control-Allow-Methods": "GET, POST, PUT, DELETE, OPTIONS",
+  "Access-Control-Allow-Headers":
+    request.headers["access-control-request-headers"] ?? "Authorization, Content-Type, X-Idempotency-Key, Cache-Control",
+  "Access-Control-Expose-Headers": "X-Error-Code",
+  "Access-Control-Max-Age": "0",
+  Vary: "Origin",
+});
+
+function readBody(request) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    request.on("data", (chunk) => chunks.push(chunk));
+    request.on("end", () => resolve(Buffer.concat(chunks)));
+    request.on("error", reject);
+  });
+}
+
+function describeBody(headers, body) {
+  const type = headers["content-type"] ?? "";
+  const boundary = type.startsWith("multipart/form-data") ? boundaryOf(type) : null;
+  const record = { bodyBase64: body.toString("base64"), bodyText: null, json: null, parts: null };
+  if (boundary) {
+    record.parts = parseMultipart(body, boundary).map((part) => ({
+      name: part.name,
+      filename: part.filename,
+      contentType: part.contentType,
+      size: part.data.length,
+      dataBase64: part.data.toString("base64"),
+      text: part.filename === null ? part.data.toString("utf8") : null,
+    }));
+  } else {
+    record.bodyText = body.toString("utf8");
+    try {
+      record.json = JSON.parse(record.bodyText);
+    } catch {
+      record.json = null;
+    }
+  }
+  return record;
+}
+
+function takeScript(method, path) {
+  const index = scripts.findIndex(
+    (s) => (s.method ?? method) === method && (s.path === path || (s.pathPrefix !== undefined && path.startsWith(s.pathPrefix))),
+  );
+  if (index < 0) return null;
+  const script = scripts[index];
+  if (script.times !== Infinity) {
+    script.times -= 1;
+    if (script.times <= 0) scripts.splice(index, 1);
+  }
+  return script.answer;
+}
+
+function defaultAnswer(method, path, request) {
+  for (const [routeMethod, pattern, answer] of routes) {
+    const match = routeMethod === method ? pattern.exec(path) : null;
+    if (match) return answer(match, request, server);
+  }
+  return { status: 404, body: { detail: `Okänd väg: ${method} ${path}` } };
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function answerWith(answer, request, response) {
+  if (answer.hang) return; // never answers; the client must give up by itself
+  if (answer.delayMs) await sleep(answer.delayMs);
+  if (answer.destroy) {
+    request.socket.destroy();
+    return;
+  }
+  const body =
+    answer.body === undefined ? "" : typeof answer.body === "string" ? answer.body : JSON.stringify(answer.body);
+  const headers = {
+    ...corsHeaders(request),
+    "Content-Type": typeof answer.body === "string" ? "text/plain; charset=utf-8" : "application/json",
+    ...(answer.errorCode ? { "X-Error-Code": answer.errorCode } : {}),
+    ...answer.headers,
+  };
+  const bytes = Buffer.from(body, "utf8");
+  if (answer.dropMidBody) {
+    headers["Content-Length"] = String(bytes.length);
+    response.writeHead(answer.status ?? 200, headers);
+    response.write(bytes.subarray(0, Math.floor(bytes.length / 2)));
+    setTimeout(() => request.socket.destroy(), 50);
+    return;
+  }
+  response.writeHead(answer.status ?? 200, headers);
+  response.end(bytes);
+}
+
+function decodeAnalytics(url, headers, body) {
+  let raw = body;
+  if (raw[0] === 0x1f && raw[1] === 0x8b) raw = gunzipSync(raw);
+  let text = raw.toString("utf8");
+  if ((headers["content-type"] ?? "").includes("application/x-www-form-urlencoded")) {
+    const data = new URLSearchParams(text).get("data") ?? "";
+    text = Buffer.from(data, "base64").toString("utf8");
+  }
+  try {
+    const parsed = JSON.parse(text);
+    return Array.isArray(parsed) ? parsed : Array.isArray(parsed?.batch) ? parsed.batch : [parsed];
+  } catch {
+    return [{ undecoded: text, path: url.pathname }];
+  }
+}
+
+async function control(url, request, response) {
+  const send = (value) => {
+    response.writeHead(200, { "Content-Type": "application/json" });
+    response.end(JSON.stringify(value));
+  };
+  const body = request.method === "POST" ? JSON.parse((await readBody(request)).toString("utf8") || "{}") : {};
+  switch (url.pathname) {
+    case "/__control/script":
+      for (const answer of body.answers ?? [body.answer]) {
+        scripts.push({ method: body.method, path: body.path, pathPrefix: body.pathPrefix, answer, times: body.times ?? 1 });
+      }
+      return send({ ok: true });
+    case "/__control/ws-script":
+      wsScripts.push(body);
+      return send({ ok: true });
+    case "/__control/requests":
+      return send(requests);
+    case "/__control/preflights":
+      return send(preflights);
+    case "/__control/analytics":
+      return send(analytics);
+    case "/__control/sockets":
+      return send(sockets);
+    case "/__control/reset":
+      scripts = [];
+      wsScripts = [];
+      requests = [];
+      analytics = [];
+      sockets = [];
+      preflights = [];
+      return send({ ok: true });
+    default:
+      response.writeHead(404);
+      response.end();
+  }
+}
+
+const server = createServer(async (request, response) => {
+  const url = new URL(request.url ?? "/", "http://127.0.0.1");
+  try {
+    if (url.pathname.startsWith("/__control/")) return await control(url, request, response);
+    if (request.method === "OPTIONS") {
+      preflights.push({ path: url.pathname, rawUrl: request.url, headers: request.headers });
+      response.writeHead(204, corsHeaders(request));
+      return response.end();
+    }
+    const body = await readBody(request);
+    if (url.pathname.startsWith("/analytics/")) {
+      analytics.push(...decodeAnalytics(url, request.headers, body).map((event) => ({ path: url.pathname, event })));
+      response.writeHead(200, { ...corsHeaders(request), "Content-Type": "application/json" });
+      return response.end('{"status":1}');
+    }
+    requests.push({
+      seq: ++sequence,
+      method: request.method,
+      path: url.pathname,
+      rawUrl: request.url,
+      query: Object.fromEntries(url.searchParams),
+      headers: request.headers,
+      ...describeBody(request.headers, body),
+    });
+    const answer = takeScript(request.method, url.pathname) ?? defaultAnswer(request.method, url.pathname, request);
+    await answerWith(answer, request, response);
+  } catch (error) {
+    if (!response.headersSent) response.writeHead(500, corsHeaders(request));
+    response.end(String(error));
+  }
+});
+
+const wss = new WebSocketServer({ noServer: true });
+server.on("upgrade", (request, socket, head) => {
+  const url = new URL(request.url ?? "/", "http://127.0.0.1");
+  if (!url.pathname.startsWith("/ws/live/")) {
+    socket.destroy();
+    return;
+  }
+  wss.handleUpgrade(request, socket, head, (ws) => {
+    const script = wsScripts.shift() ?? {};
+    const record = { path: url.pathname, frames: 0, bytes: 0, firstFrameBase64: null, texts: [], closeCode: null, open: true };
+    sockets.push(record);
+    const sendScripted = (message) => {
+      const text = typeof message.text === "string" ? message.text : JSON.stringify(message.json);
+      if (ws.readyState === ws.OPEN) ws.send(text);
+    };
+    for (const message of script.onOpen ?? []) setTimeout(() => sendScripted(message), message.delayMs ?? 0);
+    const afterFrames = [...(script.afterFrames ?? [])];
+    ws.on("message", (data, isBinary) => {
+      if (isBinary) {
+        record.frames += 1;
+        record.bytes += data.length;
+        if (record.firstFrameBase64 === null) record.firstFrameBase64 = Buffer.from(data).toString("base64");
+        while (afterFrames.length > 0 && afterFrames[0].frames <= record.frames) sendScripted(afterFrames.shift());
+      } else {
+        record.texts.push(data.toString("utf8"));
+      }
+    });
+    ws.on("close", (code) => {
+      record.closeCode = code;
+      record.open = false;
+    });
+    if (script.closeAfterMs !== undefined) {
+      setTimeout(() => ws.close(script.closeCode ?? 1011, "scripted"), script.closeAfterMs);
+    }
+    if (script.terminateAfterMs !== undefined) setTimeout(() => ws.terminate(), script.terminateAfterMs);
+  });
+});
+
+server.listen(port, "127.0.0.1", () => {
+  const actual = server.address().port;
+  server.wsUrl = `ws://127.0.0.1:${actual}`;
+  process.stdout.write(`fake-cloud listening on ${actual}\n`);
+});
+
+for (const signal of ["SIGTERM", "SIGINT"]) {
+  process.on(signal, () => {
+    for (const client of wss.clients) client.terminate();
+    server.closeAllConnections();
+    server.close(() => process.exit(0));
+  });
+}
