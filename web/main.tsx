@@ -5,6 +5,7 @@ import "./shell/shell.css";
 import "./stores";
 import "./stores/panelLayoutStore";
 import { startFeedbackModule } from "./analytics/feedbackRuntime";
+import { AnalyticsIdentity } from "./analytics/AnalyticsIdentity";
 import { analyticsInit } from "./analytics/telemetry";
 import { App } from "./shell/App";
 
@@ -13,6 +14,8 @@ analyticsInit();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <App />
+    <AnalyticsIdentity>
+      <App />
+    </AnalyticsIdentity>
   </StrictMode>,
 );

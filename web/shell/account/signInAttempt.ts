@@ -2,13 +2,13 @@
 // settings) may wait for it; the browser opens the maker's sign-in page with a one-time nonce and
 // the cloud service is polled until it hands over the session for that nonce.
 import { create } from "zustand";
+import { forgetSignInIntent, rememberSignInIntent } from "../../cloud/signInIntent";
 import type { SessionUser } from "../../stores/useAuthStore";
 
 export const POLL_INTERVAL_MS = 2_500;
 export const ATTEMPT_LIMIT_MS = 300_000;
 export const REOPEN_GUARD_MS = 1_500;
 export const MAX_POLLS_IN_FLIGHT = 3;
-export const INTENT_LIFETIME_MS = 60_000;
 
 export type SignInOwner = "panel" | "mcp-settings";
 
@@ -202,19 +202,5 @@ export function stopSignIn(owner: SignInOwner): void {
   } else publishSignInState();
 }
 
-let keptIntent: (SignInIntent & { at: number }) | null = null;
-
-export function rememberSignInIntent(intent: SignInIntent["intent"], source: SignInIntent["source"]): void {
-  keptIntent = { intent, source, at: Date.now() };
-}
-
-export function forgetSignInIntent(): void {
-  keptIntent = null;
-}
-
-export function takeSignInIntent(now: number = Date.now()): SignInIntent | null {
-  const kept = keptIntent;
-  keptIntent = null;
-  if (!kept || now - kept.at > INTENT_LIFETIME_MS) return null;
-  return { intent: kept.intent, source: kept.source };
-}
+// The intent of a completed sign-in is kept for the analytics identity.
+export { forgetSignInIntent, rememberSignInIntent, takeSignInIntent } from "../../cloud/signInIntent";
