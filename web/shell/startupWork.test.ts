@@ -45,14 +45,15 @@ describe("storage-cleaned", () => {
 });
 
 describe("isAppBusy", () => {
-  it.each([
+  type Flags = { recording?: boolean; processing?: boolean };
+  it.each<[string, Flags, () => Promise<unknown>, boolean, boolean]>([
     ["a recording runs", { recording: true }, async () => false, true, false],
     ["a stopped recording is processed", { processing: true }, async () => false, true, false],
     ["the native side still writes", {}, async () => true, true, true],
     ["the native side is idle", {}, async () => false, false, true],
     ["the answer is not true", {}, async () => "yes", false, true],
     ["the busy call fails", {}, () => Promise.reject("nej"), true, true],
-  ])("%s", async (_name, flags: { recording?: boolean; processing?: boolean }, answer, busy, asked) => {
+  ])("%s", async (_name, flags, answer, busy, asked) => {
     const { isAppBusy, useAppStore, useTranscriptionStore } = await load();
     busyAnswer = answer;
     useAppStore.getState().setIsRecording(flags.recording === true);
