@@ -95,6 +95,29 @@ describe("feedback outbox", () => {
     expect(outbox.readOutbox()).toEqual([]);
   });
 
+  it("sends an answer queued while a flush runs right after that flush", async () => {
+    online = true;
+    let release!: () => void;
+    const slow: OutboxDeps = {
+      ...deps,
+      send: async (answer) => {
+        if (sent.length === 0) await new Promise<void>((done) => (release = done));
+        sent.push(answer);
+        return new Response(null, { status: 200 });
+      },
+    };
+    const first = outbox.submitFeedbackAnswer({ ...submission, answer: "utkast" }, slow);
+    await Promise.resolve();
+    await outbox.submitFeedbackAnswer({ ...submission, answer: "slutligt", final: true }, slow);
+    release();
+    await first;
+    expect(sent.map((a) => [a.properties.answer, a.properties.final])).toEqual([
+      ["utkast", false],
+      ["slutligt", true],
+    ]);
+    expect(queue()).toEqual([]);
+  });
+
   it("builds the capture request of the analytics service", () => {
     expect(outbox.captureUrl("https://eu.example.com//")).toBe("https://eu.example.com/i/v0/e/");
     const answer = { distinct_id: "d", timestamp: "t", properties: { response_id: "r" } } as unknown as FeedbackAnswer;

@@ -104,26 +104,39 @@ export function captureBody(answer: FeedbackAnswer, apiKey: string = analyticsPr
 }
 
 let flushing = false;
+let flushAgain = false;
 
+async function flushRound(deps: OutboxDeps): Promise<void> {
+  const queued = readOutbox();
+  if (queued.length === 0) return;
+  const sent: FeedbackAnswer[] = [];
+  for (const answer of queued) {
+    let response: Response;
+    try {
+      response = await deps.send(answer);
+    } catch {
+      break;
+    }
+    if (response.ok) sent.push(answer);
+  }
+  if (sent.length === 0) return;
+  const sentTexts = new Set(sent.map((a) => JSON.stringify(a)));
+  writeOutbox(readOutbox().filter((a) => !sent.includes(a) && !sentTexts.has(JSON.stringify(a))));
+}
+
+// One flush at a time. An answer queued while a flush runs is sent by one more round right after,
+// instead of waiting for the next start or the next time the window comes online.
 export async function flushFeedbackOutbox(deps: OutboxDeps): Promise<void> {
-  if (flushing) return;
+  if (flushing) {
+    flushAgain = true;
+    return;
+  }
   flushing = true;
   try {
-    const queued = readOutbox();
-    if (queued.length === 0) return;
-    const sent: FeedbackAnswer[] = [];
-    for (const answer of queued) {
-      let response: Response;
-      try {
-        response = await deps.send(answer);
-      } catch {
-        break;
-      }
-      if (response.ok) sent.push(answer);
-    }
-    if (sent.length === 0) return;
-    const sentTexts = new Set(sent.map((a) => JSON.stringify(a)));
-    writeOutbox(readOutbox().filter((a) => !sent.includes(a) && !sentTexts.has(JSON.stringify(a))));
+    do {
+      flushAgain = false;
+      await flushRound(deps);
+    } while (flushAgain);
   } finally {
     flushing = false;
   }
