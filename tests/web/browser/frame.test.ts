@@ -272,6 +272,7 @@ describe("layout", () => {
     expect(await edge.getAttribute("aria-valuenow")).toBe("328");
 
     // dragging the edge far left gives the narrowest sidebar, a double click the default
+    await page.waitForFunction(() => document.getElementById("app-sidebar")!.getBoundingClientRect().width === 328);
     const box = (await edge.boundingBox())!;
     await page.mouse.move(box.x + 4, box.y + 200);
     await page.mouse.down();
