@@ -3,6 +3,8 @@ import { Mic } from "lucide-react";
 import { isMacintosh } from "./platform";
 import { WindowButtons } from "./WindowButtons";
 import * as windowControls from "./windowControls";
+import { installCloseGuard } from "./closeGuard";
+import { installPageGuards } from "./pageGuards";
 
 // Pressing the primary button on the bar (not on one of its buttons) lets the shell move the window.
 function dragWindow(event: MouseEvent<HTMLElement>) {
@@ -17,6 +19,8 @@ export function TitleBar() {
   const [decorated, setDecorated] = useState(mac);
 
   useEffect(() => {
+    installCloseGuard();
+    installPageGuards();
     let live = true;
     windowControls
       .isDecorated()

@@ -7,6 +7,7 @@ let app: OpenApp;
 const hostSeen: unknown[] = [];
 beforeAll(async () => {
   app = await openApp({
+    holdStartGate: false,
     version: "9.9.9",
     answers: {
       get_settings: { value: { threshold: 0.5 } },
@@ -72,6 +73,9 @@ describe("fake native side", () => {
   });
 
   it("delivers native events to listeners until they unlisten, and the page's own emits too", async () => {
+    // the interface itself listens to the same events
+    await app.page.waitForFunction(() => window.__voktFake.listenerCount("history-updated") > 0);
+    const own = await nativeListenerCount(app.page, "history-updated");
     await app.page.evaluate(() => {
       const seen: unknown[] = [];
       (window as unknown as { seen: unknown[] }).seen = seen;
@@ -81,9 +85,9 @@ describe("fake native side", () => {
       });
       window.__vokt!.listen("storage-cleaned", (event) => seen.push(event));
     });
-    expect(await nativeListenerCount(app.page, "history-updated")).toBe(1);
-    expect(await emitNative(app.page, "history-updated", { id: "a" })).toBe(1);
-    expect(await emitNative(app.page, "history-updated", { id: "b" })).toBe(0);
+    expect(await nativeListenerCount(app.page, "history-updated")).toBe(own + 1);
+    expect(await emitNative(app.page, "history-updated", { id: "a" })).toBe(own + 1);
+    expect(await emitNative(app.page, "history-updated", { id: "b" })).toBe(own);
     await invoke("plugin:event|emit", { event: "storage-cleaned", payload: { deleted_ids: ["x"] } });
     await app.page.waitForFunction(() => (window as unknown as { seen: unknown[] }).seen.length === 2);
     expect(await app.page.evaluate(() => (window as unknown as { seen: unknown[] }).seen)).toEqual([

@@ -19,7 +19,15 @@ export interface AppOptions extends FakeNativeOptions {
   // Runs after the fake is installed and before the page is opened (routes, storage, bindings).
   beforeGoto?: (context: BrowserContext) => Promise<void>;
   viewport?: { width: number; height: number };
+  // The start gate stays on its checking screen: the cloud service never answers and the page's
+  // clock stands still, so the check's time limit never runs out. Off when the test gives the
+  // cloud's answers itself (cloudRoutes.ts) or needs the page's timers.
+  holdStartGate?: boolean;
 }
+
+// No test reaches the real cloud service: its requests wait unanswered unless a test routes them
+// (a route installed later takes precedence).
+const builtInCloud = "https://api.vokt.se/**";
 
 export interface OpenApp {
   page: Page;
@@ -42,6 +50,11 @@ export async function openApp(options: AppOptions = {}): Promise<OpenApp> {
     page.on("console", (message) => {
       if (message.type() === "error") errors.push(message.text());
     });
+    await browser.context.route(builtInCloud, () => {});
+    if (options.holdStartGate ?? true) {
+      await browser.context.clock.install();
+      await browser.context.clock.pauseAt(Date.now() + 1_000);
+    }
     await options.beforeGoto?.(browser.context);
     await page.goto(`${server.url}${options.path ?? "/"}`);
     return {

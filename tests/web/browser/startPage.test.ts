@@ -49,9 +49,16 @@ describe("start page", () => {
     expect(mainBundle).toMatch(/^index-[\w-]+\.js$/);
   });
 
-  it("first load fetches only the page, the main bundle, the stylesheet, the favicon and the fonts in use", () => {
+  it("first load fetches only the page, the main bundle, the stylesheet, the favicon, the fonts in use and the update check", () => {
     const fetched = new Set(app.server.requests);
-    const allowed = [/^\/$/, /^\/assets\/index-[\w-]+\.(js|css)$/, /^\/vokt\.svg$/, /^\/assets\/geist-sans-latin-400-normal-[\w-]+\.woff2$/];
+    const allowed = [
+      /^\/$/,
+      /^\/assets\/index-[\w-]+\.(js|css)$/,
+      /^\/vokt\.svg$/,
+      /^\/assets\/geist-sans-latin-400-normal-[\w-]+\.woff2$/,
+      // the update check runs once at start and loads its calls then
+      /^\/assets\/updater-[\w-]+\.js$/,
+    ];
     expect([...fetched].filter((path) => !allowed.some((pattern) => pattern.test(path)))).toEqual([]);
     expect(fetched.has(`/assets/${mainBundle}`)).toBe(true);
   });

@@ -1,0 +1,88 @@
+// The feedback prompts wired to the running interface: the run's context, the recording count,
+// the analytics service, and the start-up work of the module.
+import posthog from "posthog-js/no-external";
+import { invoke } from "../native/bridge";
+import { pageStorage } from "../stores/safeStorage";
+import { storageKeys } from "../stores/storageKeys";
+import { useAppStore } from "../stores/useAppStore";
+import { useAuthStore } from "../stores/useAuthStore";
+import { useTranscriptionStore } from "../stores/useTranscriptionStore";
+import { analyticsProjectKey } from "./config";
+import { captureBody, captureUrl, flushFeedbackOutbox, type OutboxDeps } from "./feedbackOutbox";
+import type { FeedbackContext } from "./feedbackPolicy";
+import { hadErrorThisSession } from "./feedbackSession";
+
+function readFirstLaunch(): boolean {
+  try {
+    return pageStorage()?.getItem(storageKeys.firstRunDone) == null;
+  } catch {
+    return true;
+  }
+}
+
+// Read once when the interface loads, before the start gate sets the marker.
+const firstLaunch = readFirstLaunch();
+
+export function feedbackContext(): FeedbackContext {
+  return {
+    firstLaunch,
+    errorThisSession: hadErrorThisSession(),
+    busy: useAppStore.getState().isRecording || useTranscriptionStore.getState().isProcessing,
+  };
+}
+
+interface RecordingRow {
+  has_segments?: boolean;
+}
+
+// Recordings with a local transcript; a cloud transcript alone does not count.
+export async function countTranscribedRecordings(): Promise<number> {
+  try {
+    const rows = await invoke<RecordingRow[]>("get_recordings");
+    return Array.isArray(rows) ? rows.filter((row) => row?.has_segments === true).length : 0;
+  } catch {
+    return 0;
+  }
+}
+
+function distinctId(): string | null {
+  if (!analyticsProjectKey) return null;
+  try {
+    const id = posthog.get_distinct_id?.();
+    return typeof id === "string" && id !== "" ? id : null;
+  } catch {
+    return null;
+  }
+}
+
+export const outboxDeps: OutboxDeps = {
+  distinctId,
+  signedIn: () => useAuthStore.getState().isSignedIn,
+  now: () => Date.now(),
+  send: (answer) =>
+    fetch(captureUrl(), {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: captureBody(answer),
+      keepalive: true,
+    }),
+};
+
+export function flushFeedback(): void {
+  flushFeedbackOutbox(outboxDeps).catch((error: unknown) => console.warn("Feedback:", error));
+}
+
+let started = false;
+
+// Runs when the interface module loads.
+export function startFeedbackModule(): void {
+  if (started) return;
+  started = true;
+  try {
+    pageStorage()?.setItem(storageKeys.lastOpenedAt, new Date().toISOString());
+  } catch {
+    // unavailable storage ignores writes
+  }
+  flushFeedback();
+  window.addEventListener("online", flushFeedback);
+}

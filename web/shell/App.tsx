@@ -1,0 +1,93 @@
+import { useEffect, useState } from "react";
+import { Toaster } from "sonner";
+import { FeedbackHost } from "../analytics/FeedbackHost";
+import { startQuestionnaireTimer } from "../analytics/feedbackFlow";
+import { HomeView } from "../views/HomeView";
+import { RecordingsView } from "../views/RecordingsView";
+import { SettingsView } from "../views/SettingsView";
+import { useSessionKeepAlive } from "./account/useSessionKeepAlive";
+import { AppGuard } from "./gate/AppGuard";
+import { Sidebar, type AppView } from "./layout/Sidebar";
+import {
+  useAssistantSessionSync,
+  useCloudChunkStreaming,
+  useLiveSpeakerNaming,
+  useLiveSpeakerSeparation,
+  useRecordingRecovery,
+} from "./laterHooks";
+import { AudioWarningBanner } from "./notices/AudioWarningBanner";
+import { CloudChoiceDialog } from "./notices/CloudChoiceDialog";
+import { MotdBanner } from "./notices/MotdBanner";
+import { useOnlineStatus } from "./notices/useOnlineStatus";
+import { useUpdateCheck } from "./notices/useUpdateCheck";
+import {
+  configureAudioEngine,
+  markAudioDeleted,
+  onAudioError,
+  onAudioWarning,
+  onAudioWarningCleared,
+  onMicUnavailable,
+  retentionRun,
+} from "./startupWork";
+import { TitleBar } from "./TitleBar";
+import { useNativeEvent } from "./useNativeEvent";
+
+function CurrentView({ view }: { view: AppView }) {
+  if (view === "recordings") return <RecordingsView />;
+  if (view === "settings") return <SettingsView />;
+  return <HomeView />;
+}
+
+// The recording bar comes below the view area.
+function RecordingBarSlot() {
+  return null;
+}
+
+export function App() {
+  const [view, setView] = useState<AppView>("dashboard");
+
+  useOnlineStatus();
+  useUpdateCheck();
+  useRecordingRecovery();
+  useCloudChunkStreaming();
+  useLiveSpeakerNaming();
+  useLiveSpeakerSeparation();
+  useSessionKeepAlive();
+
+  useEffect(() => startQuestionnaireTimer(), []);
+  useAssistantSessionSync();
+  useEffect(() => configureAudioEngine(), []);
+  useEffect(() => void retentionRun(true), []);
+  useNativeEvent("history-updated", () => void retentionRun(false));
+  useNativeEvent("storage-cleaned", markAudioDeleted);
+  useNativeEvent<string>("audio-error", onAudioError);
+  useNativeEvent("mic-unavailable", onMicUnavailable);
+  useNativeEvent<string>("audio-warning", onAudioWarning);
+  useNativeEvent("audio-warning-cleared", onAudioWarningCleared);
+
+  return (
+    <div className="flex h-screen w-screen flex-col overflow-hidden bg-paper-dim text-sm">
+      <TitleBar />
+      <main className="min-h-0 flex-1">
+        <AppGuard>
+          <div className="flex h-full flex-col">
+            <MotdBanner />
+            <AudioWarningBanner />
+            <div className="flex min-h-0 flex-1">
+              <Sidebar currentView={view} onViewChange={setView} />
+              <div className="flex min-w-0 flex-1 flex-col">
+                <div className="relative min-h-0 flex-1">
+                  <CurrentView view={view} />
+                  <FeedbackHost />
+                </div>
+                <RecordingBarSlot />
+              </div>
+            </div>
+          </div>
+        </AppGuard>
+      </main>
+      <CloudChoiceDialog />
+      <Toaster position="bottom-right" richColors closeButton={false} />
+    </div>
+  );
+}

@@ -1,0 +1,24 @@
+import { useCallback } from "react";
+import { builtInApiBase } from "../../cloud/apiBase";
+import { openInBrowser } from "../openInBrowser";
+import { useAuthStore } from "../../stores/useAuthStore";
+import { webSiteUrl } from "../siteAddresses";
+import { startSignIn, stopSignIn, useSignInStore, type SignInDeps, type SignInIntent, type SignInOwner } from "./signInAttempt";
+
+function liveDeps(): SignInDeps {
+  return {
+    openUrl: openInBrowser,
+    fetch: (url) => fetch(url),
+    apiBase: builtInApiBase(),
+    webSite: webSiteUrl,
+    setSession: (token, user, expiresAt) => useAuthStore.getState().setSession(token, user, expiresAt),
+  };
+}
+
+export function useSignIn(owner: SignInOwner) {
+  const isAuthenticating = useSignInStore((s) => s.isAuthenticating);
+  const isWaiting = useSignInStore((s) => s.owners.includes(owner));
+  const startAuth = useCallback((intent?: SignInIntent) => startSignIn(liveDeps(), owner, intent), [owner]);
+  const stopAuth = useCallback(() => stopSignIn(owner), [owner]);
+  return { startAuth, stopAuth, isAuthenticating, isWaiting };
+}

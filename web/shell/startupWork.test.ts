@@ -1,0 +1,64 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { installMemoryStorage } from "../stores/memoryStorage.testutil";
+
+let calls: string[];
+let busyAnswer: () => Promise<unknown>;
+
+async function load() {
+  installMemoryStorage();
+  calls = [];
+  (globalThis as { window?: unknown }).window = {
+    __vokt: {
+      version: "t",
+      invoke: async (command: string) => {
+        calls.push(command);
+        return command === "session_busy" ? busyAnswer() : null;
+      },
+      listen: () => () => {},
+    },
+  };
+  vi.resetModules();
+  const work = await import("./startupWork");
+  const guard = await import("./closeGuard");
+  const { useAppStore, useTranscriptionStore } = await import("../stores");
+  return { ...work, ...guard, useAppStore, useTranscriptionStore };
+}
+
+const recording = (id: number) => ({ id, filename: `m${id}.wav`, audio_deleted: false }) as never;
+
+describe("storage-cleaned", () => {
+  beforeEach(() => {
+    busyAnswer = async () => false;
+  });
+
+  it("marks the shown recording as without audio and keeps it open", async () => {
+    const { markAudioDeleted, useAppStore } = await load();
+    useAppStore.getState().setActiveJob(recording(7), true);
+    markAudioDeleted({ deleted_ids: [3, 4] });
+    expect(useAppStore.getState().activeJob).toMatchObject({ id: 7, audio_deleted: false });
+    markAudioDeleted({ deleted_ids: [7] });
+    expect(useAppStore.getState()).toMatchObject({ activeJob: { id: 7, audio_deleted: true }, activeJobFromHistory: true });
+    markAudioDeleted(null);
+    markAudioDeleted({ deleted_ids: "7" });
+    expect(useAppStore.getState().activeJob).toMatchObject({ id: 7 });
+  });
+});
+
+describe("isAppBusy", () => {
+  type Flags = { recording?: boolean; processing?: boolean };
+  it.each<[string, Flags, () => Promise<unknown>, boolean, boolean]>([
+    ["a recording runs", { recording: true }, async () => false, true, false],
+    ["a stopped recording is processed", { processing: true }, async () => false, true, false],
+    ["the native side still writes", {}, async () => true, true, true],
+    ["the native side is idle", {}, async () => false, false, true],
+    ["the answer is not true", {}, async () => "yes", false, true],
+    ["the busy call fails", {}, () => Promise.reject("nej"), true, true],
+  ])("%s", async (_name, flags, answer, busy, asked) => {
+    const { isAppBusy, useAppStore, useTranscriptionStore } = await load();
+    busyAnswer = answer;
+    useAppStore.getState().setIsRecording(flags.recording === true);
+    useTranscriptionStore.getState().setIsProcessing(flags.processing === true);
+    await expect(isAppBusy()).resolves.toBe(busy);
+    expect(calls.includes("session_busy")).toBe(asked);
+  });
+});

@@ -1,0 +1,71 @@
+// Work that the root starts once the page is up: the audio engine from the settings, audio
+// retention and the storage warning, and the reactions to the audio engine's events.
+import { toast } from "sonner";
+import { markErrorThisSession } from "../analytics/feedbackSession";
+import { invoke } from "../native/bridge";
+import { useAppStore } from "../stores/useAppStore";
+import { useSettingsStore } from "../stores/useSettingsStore";
+import { formatBytes, loadStorageUsage, retentionArgs, runRetention } from "../views/storageRetention";
+
+export const STORAGE_WARNING_BYTES = 10 * 1024 ** 3;
+
+export function configureAudioEngine(): void {
+  const settings = useSettingsStore.getState();
+  const report = (error: unknown) => console.warn("Ljudmotorn kunde inte ställas in:", error);
+  try {
+    invoke("init_audio_engine", { device: settings.inputDevice }).catch(report);
+    invoke("update_audio_settings", { threshold: settings.vadThreshold, silenceMs: settings.silenceDuration }).catch(report);
+  } catch (error) {
+    report(error);
+  }
+}
+
+export async function retentionRun(withStorageWarning: boolean): Promise<void> {
+  try {
+    await runRetention();
+  } catch (error) {
+    console.warn("Gallringen av ljudfiler misslyckades:", error);
+  }
+  if (!withStorageWarning || retentionArgs(useSettingsStore.getState().localAudioRetention) !== null) return;
+  try {
+    const usage = await loadStorageUsage();
+    if (typeof usage?.recordings_bytes === "number" && usage.recordings_bytes > STORAGE_WARNING_BYTES)
+      toast.warning(
+        `Dina inspelningar tar ${formatBytes(usage.recordings_bytes)} på disken. Välj en gallringspolicy under Inställningar → Lagring.`,
+        { duration: 12_000 },
+      );
+  } catch (error) {
+    console.warn("Lagringsutrymmet kunde inte läsas:", error);
+  }
+}
+
+// The recording shown in the home view stays open when its audio was cleaned away.
+export function markAudioDeleted(payload: unknown): void {
+  const ids = (payload as { deleted_ids?: unknown } | null)?.deleted_ids;
+  if (!Array.isArray(ids)) return;
+  const { activeJob, activeJobFromHistory, setActiveJob } = useAppStore.getState();
+  if (activeJob && ids.includes(activeJob.id)) setActiveJob({ ...activeJob, audio_deleted: true }, activeJobFromHistory);
+}
+
+export function onAudioError(text: unknown): void {
+  console.error("Audio engine error:", text);
+  toast.error(`Ljudfel: ${String(text)}`, { duration: 8_000 });
+  markErrorThisSession();
+}
+
+export function onMicUnavailable(): void {
+  toast.info("Spelar in mötesljudet utan din egen mikrofonkanal — mikrofonen används av en annan app.", {
+    duration: 8_000,
+  });
+}
+
+export function onAudioWarning(text: unknown): void {
+  console.warn("Audio engine warning:", text);
+  toast.warning(String(text), { duration: 10_000 });
+  markErrorThisSession();
+  useAppStore.getState().setAudioWarning(String(text));
+}
+
+export function onAudioWarningCleared(): void {
+  useAppStore.getState().setAudioWarning(null);
+}
