@@ -49,33 +49,33 @@ export class AppWindow {
   }
 
   startDragging(): Promise<null> {
-    return invoke<null>("plugin:window|start_dragging");
+    return invoke<null>("plugin:window|start_dragging", { label: this.label });
   }
   minimize(): Promise<null> {
-    return invoke<null>("plugin:window|minimize");
+    return invoke<null>("plugin:window|minimize", { label: this.label });
   }
   toggleMaximize(): Promise<null> {
-    return invoke<null>("plugin:window|toggle_maximize");
+    return invoke<null>("plugin:window|toggle_maximize", { label: this.label });
   }
   // Asks the page's close handlers first; the window closes unless one of them prevents it.
   close(): Promise<null> {
-    return invoke<null>("plugin:window|close");
+    return invoke<null>("plugin:window|close", { label: this.label });
   }
   // Closes the window without asking.
   destroy(): Promise<null> {
-    return invoke<null>("plugin:window|destroy");
+    return invoke<null>("plugin:window|destroy", { label: this.label });
   }
   isDecorated(): Promise<boolean> {
-    return invoke<boolean>("plugin:window|is_decorated");
+    return invoke<boolean>("plugin:window|is_decorated", { label: this.label });
   }
   isMaximized(): Promise<boolean> {
-    return invoke<boolean>("plugin:window|is_maximized");
+    return invoke<boolean>("plugin:window|is_maximized", { label: this.label });
   }
   isMinimized(): Promise<boolean> {
-    return invoke<boolean>("plugin:window|is_minimized");
+    return invoke<boolean>("plugin:window|is_minimized", { label: this.label });
   }
   innerSize(): Promise<PhysicalSize> {
-    return invoke<PhysicalSize>("plugin:window|inner_size");
+    return invoke<PhysicalSize>("plugin:window|inner_size", { label: this.label });
   }
 
   onResized(handler: (size: PhysicalSize) => void): Promise<UnlistenFn> {

@@ -1,30 +1,30 @@
 // The current window's operations as the title bar uses them. Every call goes through the bridge;
 // a failure leaves the window and the title bar as they are.
 
-import { invoke, listen, type UnlistenFn } from "../native/bridge";
+import { listen, type UnlistenFn } from "../native/bridge";
+import { CLOSE_REQUESTED_EVENT, getCurrentWindow } from "../native/window";
 
-const label = "main";
-
-function call<T>(command: string): Promise<T> {
+function call<T>(operation: () => Promise<T>): Promise<T> {
   try {
-    return invoke<T>(`plugin:window|${command}`, { label });
+    return operation();
   } catch (error) {
     return Promise.reject(error);
   }
 }
 
-export const isDecorated = () => call<boolean>("is_decorated");
-export const isMaximized = () => call<boolean>("is_maximized");
-export const startDragging = () => call<null>("start_dragging");
-export const minimize = () => call<null>("minimize");
-export const toggleMaximize = () => call<null>("toggle_maximize");
-export const close = () => call<null>("close");
+const win = () => getCurrentWindow();
+export const isDecorated = () => call(() => win().isDecorated());
+export const isMaximized = () => call(() => win().isMaximized());
+export const startDragging = () => call(() => win().startDragging());
+export const minimize = () => call(() => win().minimize());
+export const toggleMaximize = () => call(() => win().toggleMaximize());
+export const close = () => call(() => win().close());
 // Ends the window without a new close request, so the close guard cannot ask again.
-export const destroy = () => call<null>("destroy");
+export const destroy = () => call(() => win().destroy());
 
 // The shell hands every close request of the window to the page while a handler listens; the
 // page then either calls destroy() or leaves the window open.
-export const closeRequestedEvent = "vokt://close-requested";
+export const closeRequestedEvent = CLOSE_REQUESTED_EVENT;
 
 export function onCloseRequested(handler: () => void): Promise<UnlistenFn> {
   try {

@@ -176,14 +176,14 @@ describe("window guards", () => {
   it("closes at once when idle, asks while the native side is busy, and Fortsätt keeps the window", async () => {
     app = await startApp({ answers: { session_busy: { value: false } } });
     const { page } = app;
-    await page.waitForFunction(() => window.__voktFake.listenerCount("vokt://close-requested") > 0);
-    await emitNative(page, "vokt://close-requested", null);
+    await page.waitForFunction(() => window.__voktFake.listenerCount("window-close-requested") > 0);
+    await emitNative(page, "window-close-requested", null);
     await waitForNativeCall(page, "plugin:window|destroy");
     expect(await nativeCalls(page, "plugin:dialog|message")).toEqual([]);
 
     await setNativeAnswer(page, "session_busy", { value: true });
     await setNativeAnswer(page, "plugin:dialog|message", { value: false });
-    await emitNative(page, "vokt://close-requested", null);
+    await emitNative(page, "window-close-requested", null);
     const question = await waitForNativeCall(page, "plugin:dialog|message");
     expect(question.args).toMatchObject({
       title: "Inspelningen är inte färdigsparad",
@@ -197,13 +197,13 @@ describe("window guards", () => {
     expect(await nativeCalls(page, "plugin:window|destroy")).toHaveLength(1);
 
     await setNativeAnswer(page, "plugin:dialog|message", { value: true });
-    await emitNative(page, "vokt://close-requested", null);
+    await emitNative(page, "window-close-requested", null);
     await waitForNativeCall(page, "plugin:window|destroy", 1);
 
     // a failing busy test counts as busy, a failing question lets the window close
     await setNativeAnswer(page, "session_busy", { error: "okänt" });
     await setNativeAnswer(page, "plugin:dialog|message", { error: "ingen dialog" });
-    await emitNative(page, "vokt://close-requested", null);
+    await emitNative(page, "window-close-requested", null);
     await waitForNativeCall(page, "plugin:window|destroy", 2);
     expect(await nativeCalls(page, "plugin:dialog|message")).toHaveLength(3);
   });
