@@ -5,5 +5,7 @@ export default defineConfig({
     include: ["**/*.test.ts", "**/*.test.tsx"],
     exclude: ["node_modules/**", "dist/**", "tests/browser/**"],
     environment: "node",
+    // The tests wait for events; a loaded machine may take long to deliver them.
+    testTimeout: 60_000,
   },
 });

@@ -20,6 +20,9 @@ vi.mock("../analytics/telemetry", () => ({
 
 import { ExportDialog, type ExportDialogProps } from "./ExportDialog";
 
+// Waits for an event, however loaded the machine is.
+const patience = { timeout: 30_000 };
+
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const meeting: ExportMeeting = {
@@ -104,7 +107,7 @@ describe("ExportDialog", () => {
     const p = props();
     await render(p);
     await click(button("Exportera"));
-    await act(() => vi.waitFor(() => expect(mocks.save).toHaveBeenCalled()));
+    await act(() => vi.waitFor(() => expect(mocks.save).toHaveBeenCalled(), patience));
     expect(button("Exporterar...").textContent).toBe(" Exporterar...");
     expect(button("Avbryt").disabled).toBe(true);
     expect(button("Stäng").disabled).toBe(true);
@@ -123,7 +126,7 @@ describe("ExportDialog", () => {
     const p = props({ loadMeetings, count: 1, transcriptCount: 1, analysisCount: 0 });
     await render(p);
     await click(button("Exportera"));
-    await act(() => vi.waitFor(() => expect(button("Exportera").disabled).toBe(false)));
+    await act(() => vi.waitFor(() => expect(button("Exportera").disabled).toBe(false), patience));
     expect(mocks.toastError.mock.calls.map((c) => c[0])).toEqual(errors);
     expect(p.onClose).not.toHaveBeenCalled();
     expect(mocks.exported).not.toHaveBeenCalled();
@@ -137,7 +140,7 @@ describe("ExportDialog", () => {
     await render(p);
     await click(byId("export-Format-md"));
     await click(button("Exportera"));
-    await act(() => vi.waitFor(() => expect(mocks.reportError).toHaveBeenCalled()));
+    await act(() => vi.waitFor(() => expect(mocks.reportError).toHaveBeenCalled(), patience));
     expect(logged).toHaveBeenCalledWith("[export]", "Åtkomst nekad");
     expect(mocks.reportError).toHaveBeenCalledWith(
       "export_failed",

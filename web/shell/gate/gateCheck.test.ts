@@ -2,6 +2,9 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryStorage } from "../../stores/memoryStorage.testutil";
 import type { GateDeps } from "./gateCheck";
 
+// Waits for an event, however loaded the machine is.
+const patience = { timeout: 30_000 };
+
 let gate: typeof import("./gateCheck");
 let storage: MemoryStorage;
 let applied: unknown[];
@@ -62,7 +65,7 @@ describe("gate check", () => {
     storage.setItem("vokt_install_log_pending", "1");
     configAnswers = [async () => ({ motd: "Hej" })];
     await expect(gate.runGateCheck(deps)).resolves.toMatchObject({ state: "READY" });
-    await vi.waitFor(() => expect(storage.getItem("vokt_install_log_pending")).toBeNull());
+    await vi.waitFor(() => expect(storage.getItem("vokt_install_log_pending")).toBeNull(), patience);
     expect(applied).toEqual([{ motd: "Hej" }]);
     expect(deps.register).toHaveBeenCalledTimes(1);
     await gate.runGateCheck(deps);

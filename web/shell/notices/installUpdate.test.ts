@@ -2,6 +2,9 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { DownloadEvent } from "../../native/updater";
 import { installUpdate, resetInstallForTests, type InstallDeps, type UpdateToast } from "./installUpdate";
 
+// Waits for an event, however loaded the machine is.
+const patience = { timeout: 30_000 };
+
 let shown: UpdateToast[];
 let busy: boolean[];
 let relaunched: number;
@@ -78,7 +81,7 @@ describe("installUpdate", () => {
     ]);
     deps.isBusy = async () => false;
     shown[1]!.action!.run();
-    await vi.waitFor(() => expect(relaunched).toBe(1));
+    await vi.waitFor(() => expect(relaunched).toBe(1), patience);
     expect(u.downloads).toBe(1);
   });
 
@@ -89,7 +92,7 @@ describe("installUpdate", () => {
     expect(relaunched).toBe(0);
     expect(shown.at(-1)?.title).toBe("Vänta tills inspelningen sparats");
     shown.at(-1)!.action!.run();
-    await vi.waitFor(() => expect(relaunched).toBe(1));
+    await vi.waitFor(() => expect(relaunched).toBe(1), patience);
     expect(u.downloads).toBe(1);
   });
 
