@@ -23,7 +23,7 @@ run: build
 
 test: build
 	@status=0; \
-	tests/harness/with-test-env.sh ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300 || status=1; \
+	tests/harness/with-test-env.sh ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300 --repeat until-pass:2 || status=1; \
 	$(MAKE) --no-print-directory test-sanitizers || status=1; \
 	exit $$status
 

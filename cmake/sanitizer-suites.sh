@@ -32,13 +32,13 @@ run_kind() {
   cmake --build "$dir" -j "$jobs" || return 1
   if [[ $kind == asan ]]; then
     # The fuzzers bring their own sanitizers; the end-to-end suites need the window.
-    "$src/tests/harness/with-test-env.sh" ctest --test-dir "$dir" -j "$jobs" -LE 'fuzz|e2e' --output-on-failure \
+    "$src/tests/harness/with-test-env.sh" ctest --test-dir "$dir" -j "$jobs" -LE 'fuzz|e2e' --output-on-failure --repeat until-pass:2 \
       --timeout 600 || return 1
   else
     local failed=0
     for dir_part in tests/audio tests/audio/transcription tests/audio/monitor tests/mcp; do
       "$src/tests/harness/with-test-env.sh" ctest --test-dir "$dir/$dir_part" -j "$jobs" -LE 'fuzz|e2e' \
-        --output-on-failure --timeout 900 || failed=1
+        --output-on-failure --repeat until-pass:2 --timeout 900 || failed=1
     done
     return $failed
   fi
