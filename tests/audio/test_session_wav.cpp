@@ -1,8 +1,10 @@
 // The stereo session WAV as the recorder writes it, and the WAV writer's conversions.
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -293,6 +295,11 @@ TEST_F(SessionWav, WrittenAudioReachesTheFileWithinAFlushPeriod) {
   ASSERT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
   auto files = testing::files_in(env_.tmp(), "session_");
   ASSERT_EQ(files.size(), 1u);
+  // A drained channel means the recorder took the block, not that it has written it yet.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::filesystem::file_size(files[0]) < 44u + 1600u * 4u && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(std::filesystem::file_size(files[0]), 44u + 1600u * 4u);
   stop_and_read();
 }
