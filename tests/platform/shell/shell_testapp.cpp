@@ -5,15 +5,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <brotli/encode.h>
 #include <nlohmann/json.hpp>
 
 #include "config/app_context.h"
+#include "config/asset_table.h"
 #include "lib/logging/log_line.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/shell.h"
@@ -72,6 +76,22 @@ void handle(AppHandle& app, std::string_view command, std::string_view args_json
   }
 }
 
+// A table with one start page, compressed as the build compresses the interface.
+const config::AssetTable& blank_page() {
+  static const std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body></body></html>";
+  static const std::vector<std::uint8_t> stored = [] {
+    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(page.size()));
+    std::size_t size = out.size();
+    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, page.size(),
+                          reinterpret_cast<const std::uint8_t*>(page.data()), &size, out.data());
+    out.resize(size);
+    return out;
+  }();
+  static const config::EmbeddedFile files[] = {{"/index.html", "text/html", stored.data(), stored.size(), page.size()}};
+  static const config::AssetTable table(files);
+  return table;
+}
+
 shell::Plugin test_plugin() {
   shell::Plugin plugin{"test", {}, {}, {}};
   if (const char* path = std::getenv("VOKT_TESTAPP_SCRIPT")) {
@@ -121,6 +141,7 @@ int main(int argc, char** argv) {
   static const config::PermissionTable permissions = config::PermissionTable::builtin().with_grants(kTestCommands);
   config::AppContext context = config::generate_app_context();
   context.permissions = &permissions;
+  if (std::getenv("VOKT_TESTAPP_BLANK_PAGE")) context.assets = &blank_page();
   auto app = builder.build(std::move(context), argv[0]);
   if (!app) {
     report("build-error " + app.error());

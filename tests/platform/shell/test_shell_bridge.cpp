@@ -18,6 +18,9 @@ namespace {
 
 using nlohmann::json;
 
+// The page script alone, without the interface's own listeners.
+const std::map<std::string, std::string> kBlankPage = {{"VOKT_TESTAPP_BLANK_PAGE", "1"}};
+
 class ShellRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -163,7 +166,7 @@ TEST_F(ShellRun, PageCallsCommandsThroughTheBridgeAndReceivesEvents) {
 }
 
 TEST_F(ShellRun, ClosingTheWindowRequestsTheExitWithoutACode) {
-  start(R"JS(window.addEventListener("load", () => { window.__vokt.invoke("plugin:test|close"); });)JS");
+  start(R"JS(window.addEventListener("load", () => { window.__vokt.invoke("plugin:test|close"); });)JS", kBlankPage);
   EXPECT_EQ(app.wait(20s), 0) << diagnostics();
   const std::string report = read_file(report_file());
   EXPECT_NE(report.find("page-loaded\nexit-requested -1\nexit\n"), std::string::npos) << report;
@@ -189,12 +192,13 @@ window.addEventListener("load", async () => {
   await v.invoke("plugin:event|listen", { event: "window-close-requested" });
   v.invoke("plugin:window|close");
 });
-)JS");
+)JS",
+        kBlankPage);
   EXPECT_EQ(app.wait(30s), 0) << diagnostics();
   const std::string report = read_file(report_file());
   // The first close was the page's own button, the second the window manager's; both asked.
   EXPECT_NE(report.find("{\"asked\":1,\"open\":true}\n{\"asked\":2}\nexit-requested -1\nexit\n"), std::string::npos)
-      << report;
+      << diagnostics();
 }
 
 TEST_F(ShellRun, PageStorageSurvivesARestart) {
