@@ -169,7 +169,8 @@ TEST_F(ShellRun, ClosingTheWindowRequestsTheExitWithoutACode) {
   start(R"JS(window.addEventListener("load", () => { window.__vokt.invoke("plugin:test|close"); });)JS", kBlankPage);
   EXPECT_EQ(app.wait(20s), 0) << diagnostics();
   const std::string report = read_file(report_file());
-  EXPECT_NE(report.find("page-loaded\nexit-requested -1\nexit\n"), std::string::npos) << report;
+  // The empty page can finish loading after the close already went through, so only the end is fixed.
+  EXPECT_TRUE(report.ends_with("exit-requested -1\nexit\n")) << report;
 }
 
 TEST_F(ShellRun, APageThatListensHoldsTheCloseUpUntilItDestroysTheWindow) {
