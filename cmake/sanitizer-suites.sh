@@ -21,7 +21,7 @@ status=0
 run_kind() {
   local kind=$1 sanitize components dir
   case $kind in
-    asan) sanitize="address,undefined"; components="$common;cloud_upload;lib/commands" ;;
+    asan) sanitize="address,undefined"; components="$common;cloud_upload;app/commands" ;;
     tsan) sanitize="thread"; components="$common" ;;
     *) echo "unknown sanitizer job: $kind" >&2; return 2 ;;
   esac

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "audio/segment_dispatch.h"
-#include "database/records.h"
+#include "database/page_records.h"
 #include "lib/logging/log_line.h"
 
 namespace vokt::audio {

@@ -7,7 +7,7 @@
 
 #include "audio/temp_files.h"
 #include "audio/wav_writer.h"
-#include "database/records.h"
+#include "database/page_records.h"
 #include "lib/logging/log_line.h"
 
 namespace vokt::audio {

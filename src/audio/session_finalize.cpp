@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "database/json_writer.h"
-#include "lib/commands/locked_database.h"
+#include "database/locked_database.h"
 #include "lib/logging/log_line.h"
 
 namespace vokt::audio {

@@ -17,7 +17,7 @@
 #include "audio/temp_files.h"
 #include "audio/wav_writer.h"
 #include "database/json_writer.h"
-#include "lib/commands/locked_database.h"
+#include "database/locked_database.h"
 #include "lib/core/debug_text.h"
 #include "lib/logging/log_line.h"
 

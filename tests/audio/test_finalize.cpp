@@ -9,7 +9,7 @@
 #include "audio/audio_commands.h"
 #include "audio/session_finalize.h"
 #include "audio/wav_writer.h"
-#include "lib/commands/locked_database.h"
+#include "database/locked_database.h"
 #include "recovery/recovery.h"
 #include "test_support.h"
 

@@ -14,7 +14,7 @@
 #include "audio/session_recorder.h"
 #include "audio/session_wav.h"
 #include "audio/wav_writer.h"
-#include "lib/commands/locked_database.h"
+#include "database/locked_database.h"
 #include "test_support.h"
 
 namespace vokt::audio {

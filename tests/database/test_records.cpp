@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "database/json_writer.h"
+#include "database/page_records.h"
+#include "database/record_args.h"
 #include "database/records.h"
 
 namespace vokt {

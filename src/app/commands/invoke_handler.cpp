@@ -1,4 +1,4 @@
-#include "lib/commands/invoke_handler.h"
+#include "app/commands/invoke_handler.h"
 
 #include <exception>
 #include <memory>
@@ -11,10 +11,10 @@
 #include "audio/engine_state.h"
 #include "audio/transcription/kill_switch.h"
 #include "cloud_upload/cloud_upload.h"
-#include "database/records.h"
-#include "lib/commands/command_args.h"
-#include "lib/commands/locked_database.h"
-#include "lib/commands/shell_commands.h"
+#include "database/record_args.h"
+#include "app/commands/command_args.h"
+#include "database/locked_database.h"
+#include "app/commands/shell_commands.h"
 #include "lib/logging/log_line.h"
 #include "mcp/desktop_session.h"
 #include "recovery/recovery.h"

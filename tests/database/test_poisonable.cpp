@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/commands/poisonable.h"
+#include "database/poisonable.h"
 
 namespace vokt {
 namespace {

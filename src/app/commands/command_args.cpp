@@ -1,6 +1,6 @@
-#include "lib/commands/command_args.h"
+#include "app/commands/command_args.h"
 
-#include "database/records.h"
+#include "database/record_args.h"
 
 #include <limits>
 

@@ -12,7 +12,7 @@
 #include "audio/engine_state.h"
 #include "database/database_manager.h"
 #include "fake_app.h"
-#include "lib/commands/locked_database.h"
+#include "database/locked_database.h"
 #include "temp_dir.h"
 
 namespace vokt {

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/app/app.h"
-#include "lib/commands/invoke_handler.h"
+#include "app/app.h"
+#include "app/commands/invoke_handler.h"
 #include "lib/logging/file_logging.h"
 #include "lib/logging/log_line.h"
 #include "mcp/mcp_mode.h"

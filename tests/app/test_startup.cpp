@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "lib/app/shared_states.h"
+#include "app/shared_states.h"
 #include "platform/shell/e2e_support.h"
 
 namespace vokt::e2e {

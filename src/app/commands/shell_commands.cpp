@@ -1,4 +1,4 @@
-#include "lib/commands/shell_commands.h"
+#include "app/commands/shell_commands.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "lib/app/app.h"
+#include "app/app.h"
 
 namespace vokt {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/commands/invoke_handler.h"
+#include "app/commands/invoke_handler.h"
 #include "lib/core/app_handle.h"
 
 namespace vokt::testing {

@@ -2,7 +2,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include "lib/app/app.h"
+#include "app/app.h"
 #include "platform/shell/e2e_support.h"
 
 namespace vokt {

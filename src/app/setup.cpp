@@ -1,8 +1,8 @@
 #include <chrono>
 #include <utility>
 
-#include "lib/app/app.h"
-#include "lib/app/shared_states.h"
+#include "app/app.h"
+#include "app/shared_states.h"
 #include "lib/logging/file_logging.h"
 #include "lib/logging/log_line.h"
 #include "platform/shell/paths.h"

@@ -1,10 +1,10 @@
-#include "lib/app/shared_states.h"
+#include "app/shared_states.h"
 
 #include "audio/engine_state.h"
 #include "audio/monitor/monitor_loop.h"
 #include "audio/transcription/local_sidecar_transcriber.h"
 #include "database/database_manager.h"
-#include "lib/commands/locked_database.h"
+#include "database/locked_database.h"
 #include "lib/logging/file_logging.h"
 #include "platform/audio/pulse/pulse_backend.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "database/database_manager.h"
-#include "lib/commands/poisonable.h"
+#include "database/poisonable.h"
 
 namespace vokt {
 
