@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../paths/env_guard.h"
+#include "../../lib/paths/env_guard.h"
 #include "audio/temp_files.h"
 #include "lib/paths/folders.h"
 #include "mcp/desktop_session.h"
