@@ -14,7 +14,7 @@
 #include "database/record_args.h"
 #include "app/commands/command_args.h"
 #include "database/locked_database.h"
-#include "app/commands/shell_commands.h"
+#include "app/commands/library_commands.h"
 #include "lib/logging/log_line.h"
 #include "mcp/desktop_session.h"
 #include "recovery/recovery.h"

@@ -1,4 +1,4 @@
-#include "cloud_upload/ogg_opus.h"
+#include "media/ogg_opus.h"
 
 #include <fcntl.h>
 #include <ogg/ogg.h>
@@ -13,9 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "cloud_upload/wav_file.h"
+#include "lib/core/fd_io.h"
+#include "media/wav.h"
 
-namespace vokt::cloud_upload {
+namespace vokt::media {
 
 namespace {
 
@@ -219,4 +220,4 @@ Result<OpusEncodeResult> encode_wav_to_ogg_opus(const std::filesystem::path& inp
   return result;
 }
 
-}  // namespace vokt::cloud_upload
+}  // namespace vokt::media

@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "cloud_upload/ogg_opus.h"
-#include "test_support.h"
+#include "cloud_upload/test_support.h"
+#include "media/ogg_opus.h"
 
-namespace vokt::cloud_upload {
+namespace vokt::media {
 namespace {
 
-using namespace testing;
+using namespace cloud_upload::testing;
 
 struct Page {
   std::int64_t granule;
@@ -344,4 +344,4 @@ TEST_F(OggOpusTest, BitrateIsPerChannel) {
 }
 
 }  // namespace
-}  // namespace vokt::cloud_upload
+}  // namespace vokt::media

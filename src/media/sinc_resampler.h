@@ -16,7 +16,7 @@
 
 #include "lib/core/result.h"
 
-namespace vokt::audio {
+namespace vokt::media {
 
 class SincResampler {
  public:
@@ -65,4 +65,4 @@ class SincResampler {
   std::int64_t pos_num_;
 };
 
-}  // namespace vokt::audio
+}  // namespace vokt::media

@@ -1,4 +1,4 @@
-#include "app/commands/shell_commands.h"
+#include "app/commands/library_commands.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

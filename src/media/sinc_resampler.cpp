@@ -1,4 +1,4 @@
-#include "audio/sinc_resampler.h"
+#include "media/sinc_resampler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include <immintrin.h>
 #endif
 
-namespace vokt::audio {
+namespace vokt::media {
 namespace {
 
 constexpr std::size_t kMaxCachedPhases = 4096;
@@ -398,4 +398,4 @@ void SincResampler::process_decimating(std::int64_t first_center, std::size_t co
   out.insert(out.end(), poly_out_.begin(), poly_out_.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
-}  // namespace vokt::audio
+}  // namespace vokt::media

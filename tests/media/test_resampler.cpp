@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/channel_processor.h"
-#include "audio/sinc_resampler.h"
+#include "media/sinc_resampler.h"
 
-namespace vokt::audio {
+namespace vokt::media {
 namespace {
+
+// The chunk the recorder feeds the converter: 50 ms of input, rounded up.
+std::size_t chunk_of_50_ms(std::uint32_t rate) { return (rate + 19) / 20; }
 
 std::vector<float> sine(std::uint32_t rate, double freq, std::size_t n, double amplitude = 0.5) {
   std::vector<float> out(n);
@@ -37,17 +39,9 @@ double steady_rms(const std::vector<float>& v) {
   return std::sqrt(sum / static_cast<double>(to - from));
 }
 
-TEST(Resampler, ChunkFramesPerRate) {
-  EXPECT_EQ(chunk_frames_for_rate(48000), 2400u);
-  EXPECT_EQ(chunk_frames_for_rate(44100), 2205u);
-  EXPECT_EQ(chunk_frames_for_rate(16000), 800u);
-  EXPECT_EQ(chunk_frames_for_rate(11025), 552u);  // ceil(551.25)
-  EXPECT_EQ(chunk_frames_for_rate(22050), 1103u);
-}
-
 TEST(Resampler, OutputCountsFollowTheRatio) {
   for (std::uint32_t rate : {48000u, 44100u, 32000u, 22050u, 16000u, 11025u, 8000u}) {
-    std::size_t chunk = chunk_frames_for_rate(rate);
+    std::size_t chunk = chunk_of_50_ms(rate);
     auto r = SincResampler::create(rate, 16000, 2.0, chunk);
     ASSERT_TRUE(r);
     std::vector<float> in(chunk, 0.0f);
@@ -85,7 +79,7 @@ TEST(Resampler, DelayIsHalfTheFilter) {
 
 TEST(Resampler, UnitGainForConstantSignal) {
   for (std::uint32_t rate : {48000u, 44100u, 16000u, 11025u}) {
-    std::size_t chunk = chunk_frames_for_rate(rate);
+    std::size_t chunk = chunk_of_50_ms(rate);
     std::vector<float> dc(chunk * 20, 0.25f);
     auto out = run(rate, dc, chunk);
     for (std::size_t i = out.size() / 2; i < out.size(); ++i) ASSERT_NEAR(out[i], 0.25f, 1e-5f) << rate;
@@ -105,7 +99,7 @@ TEST(Resampler, PassBandAndStopBand) {
       {11025, 4000, -0.05, 0.05},   // upsampling keeps the input's band
   };
   for (const auto& c : cases) {
-    std::size_t chunk = chunk_frames_for_rate(c.rate);
+    std::size_t chunk = chunk_of_50_ms(c.rate);
     auto out = run(c.rate, sine(c.rate, c.freq, chunk * 40), chunk);
     double gain_db = 20.0 * std::log10(steady_rms(out) / (0.5 / std::sqrt(2.0)) + 1e-30);
     EXPECT_GE(gain_db, c.min_gain_db) << c.rate << " Hz in, " << c.freq << " Hz";
@@ -115,7 +109,7 @@ TEST(Resampler, PassBandAndStopBand) {
 
 TEST(Resampler, ChunkedEqualsOneShot) {
   for (std::uint32_t rate : {48000u, 44100u, 11025u}) {
-    std::size_t chunk = chunk_frames_for_rate(rate);
+    std::size_t chunk = chunk_of_50_ms(rate);
     auto input = sine(rate, 440.0, chunk * 12);
     for (std::size_t i = 0; i < input.size(); i += 97) input[i] += 0.3f;  // not a pure tone
     auto chunked = run(rate, input, chunk);
@@ -126,4 +120,4 @@ TEST(Resampler, ChunkedEqualsOneShot) {
 }
 
 }  // namespace
-}  // namespace vokt::audio
+}  // namespace vokt::media

@@ -12,7 +12,7 @@
 
 #include "lib/core/result.h"
 
-namespace vokt::cloud_upload {
+namespace vokt::media {
 
 struct OpusEncodeResult {
   double duration_secs = 0;     // input frames / sample rate
@@ -42,4 +42,4 @@ std::vector<std::uint8_t> opus_tags_packet();
 // "Opus-kodningen misslyckades ({step}, kod {code})"
 std::string opus_error(std::string_view step, int code);
 
-}  // namespace vokt::cloud_upload
+}  // namespace vokt::media

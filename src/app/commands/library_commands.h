@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "database/database_manager.h"
-#include "database/page_records.h"
 #include "database/locked_database.h"
+#include "database/page_records.h"
 #include "lib/core/app_handle.h"
 #include "lib/core/result.h"
 

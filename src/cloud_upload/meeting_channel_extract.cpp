@@ -11,26 +11,28 @@
 
 #include "cloud_upload/cloud_upload.h"
 #include "cloud_upload/data_dir_rule.h"
-#include "cloud_upload/wav_file.h"
+#include "lib/core/fd_io.h"
 #include "lib/logging/log_line.h"
 #include "lib/paths/path_rules.h"
+#include "media/wav.h"
 
 namespace vokt::cloud_upload {
 
 namespace fs = std::filesystem;
 
 Status split_session_wav_to_mono(const fs::path& input, const fs::path& output) {
-  auto opened = WavReader::open(input);
+  auto opened = media::WavReader::open(input);
   if (!opened) return Error{fmt::format("Kunde inte öppna sessions-WAV: {}", opened.error())};
-  WavReader& reader = *opened.value();
-  const WavFormat wav = reader.wav_format();
-  if (wav.channels != 2 || wav.bits_per_sample != 16 || wav.format != SampleFormat::Int) {
+  media::WavReader& reader = *opened.value();
+  const media::WavFormat wav = reader.wav_format();
+  if (wav.channels != 2 || wav.bits_per_sample != 16 || wav.format != media::SampleFormat::Int) {
     return Error{fmt::format("Oväntat WAV-format (förväntade stereo 16-bit int): channels={}, bits={}, format={}",
-                             wav.channels, wav.bits_per_sample, wav.format == SampleFormat::Int ? "Int" : "Float")};
+                             wav.channels, wav.bits_per_sample, wav.format == media::SampleFormat::Int ? "Int" : "Float")};
   }
-  auto created = WavWriter::create(output, 1, wav.sample_rate);
+  auto created = media::WavFileWriter::create(output, 1,
+                                              {.sample_rate = wav.sample_rate, .create = media::WavCreate::Replace});
   if (!created) return Error{fmt::format("Kunde inte skapa mono-WAV: {}", created.error())};
-  WavWriter& writer = *created.value();
+  media::WavFileWriter& writer = created.value();
 
   std::vector<std::int16_t> in(8192);
   std::vector<std::int16_t> out(in.size() / 2 + 1);
@@ -44,10 +46,10 @@ Status split_session_wav_to_mono(const fs::path& input, const fs::path& output) 
       if (odd) out[m++] = in[i];
       odd = !odd;
     }
-    auto st = writer.write_samples(out.data(), m);
+    auto st = writer.write_samples(std::span<const std::int16_t>(out.data(), m));
     if (!st) return Error{fmt::format("Fel vid skrivning av sampel: {}", st.error())};
   }
-  auto st = writer.finalize();
+  auto st = writer.finalize(false);
   if (!st) return Error{fmt::format("Kunde inte finalisera mono-WAV: {}", st.error())};
   return ok_status();
 }
