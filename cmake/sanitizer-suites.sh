@@ -11,7 +11,7 @@ shift 2 || true
 kinds=("$@")
 [[ ${#kinds[@]} -gt 0 ]] || kinds=(asan tsan)
 
-common="lib/core;lib/paths;lib/logging;platform/audio;platform/audio/pulse;database;mcp;audio;audio/transcription;audio/monitor;audio_meter;recovery;tools/fake_whisper"
+common="lib/core;lib/paths;lib/logging;media;platform/audio;platform/audio/pulse;database;mcp;audio;audio/transcription;audio/monitor;audio_meter;recovery;tools/fake_whisper"
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$src/cmake/tsan.supp"
@@ -21,7 +21,7 @@ status=0
 run_kind() {
   local kind=$1 sanitize components dir
   case $kind in
-    asan) sanitize="address,undefined"; components="$common;cloud_upload;lib/commands" ;;
+    asan) sanitize="address,undefined"; components="$common;cloud_upload;app/commands" ;;
     tsan) sanitize="thread"; components="$common" ;;
     *) echo "unknown sanitizer job: $kind" >&2; return 2 ;;
   esac

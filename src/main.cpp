@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/app/window_module.h"
+#include "app/window_module.h"
 #include "lib/logging/log_line.h"
 #include "mcp/mcp_mode.h"
 

@@ -14,13 +14,14 @@
 #include <soxr.h>
 
 #include "audio/channel_processor.h"
-#include "audio/sinc_resampler.h"
 #include "lib/core/app_handle.h"
+#include "media/sinc_resampler.h"
 
 namespace {
 
 using namespace vokt;
 using namespace vokt::audio;
+using vokt::media::SincResampler;
 
 class NullApp : public AppHandle {
  public:

@@ -19,7 +19,7 @@
 
 #include "audio/audio_commands.h"
 #include "audio/monitor/monitor_loop.h"
-#include "lib/commands/locked_database.h"
+#include "database/locked_database.h"
 #include "lib/core/app_handle.h"
 #include "platform/audio/pulse/pulse_backend.h"
 

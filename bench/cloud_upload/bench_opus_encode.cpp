@@ -24,7 +24,7 @@
 
 #include <fmt/format.h>
 
-#include "cloud_upload/ogg_opus.h"
+#include "media/ogg_opus.h"
 
 namespace fs = std::filesystem;
 
@@ -111,10 +111,10 @@ Run run_child(const std::vector<std::string>& argv) {
 }
 
 int encode_once(const char* in, const char* out, const char* bitrate, const char* complexity) {
-  vokt::cloud_upload::OpusEncodeOptions options;
+  vokt::media::OpusEncodeOptions options;
   if (std::stoi(complexity) >= 0) options.complexity = std::stoi(complexity);
   auto result =
-      vokt::cloud_upload::encode_wav_to_ogg_opus(in, out, static_cast<std::uint32_t>(std::stoul(bitrate)), options);
+      vokt::media::encode_wav_to_ogg_opus(in, out, static_cast<std::uint32_t>(std::stoul(bitrate)), options);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().c_str());
     return 1;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "lib/app/app.h"
+#include "app/app.h"
 #include "lib/logging/file_logging.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audio/engine_state.h"
-#include "database/records.h"
+#include "database/page_records.h"
 #include "lib/core/app_handle.h"
 #include "lib/core/result.h"
 

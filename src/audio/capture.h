@@ -14,7 +14,7 @@
 #include "audio/channel.h"
 #include "audio/channel_processor.h"
 #include "audio/engine_state.h"
-#include "database/records.h"
+#include "database/page_records.h"
 #include "platform/audio/audio_backend.h"
 
 namespace vokt::audio {

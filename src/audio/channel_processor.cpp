@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "audio/segment_dispatch.h"
-#include "database/records.h"
+#include "database/page_records.h"
 #include "lib/logging/log_line.h"
 
 namespace vokt::audio {
@@ -49,7 +49,7 @@ std::unique_ptr<ChannelProcessor> ChannelProcessor::create(ProcessorInputs input
   p->is_mic_ = p->in_.label == "DU";
   p->last_voice_ = p->in_.clock->now();
   p->chunk_frames_ = p->in_.input_rate == 0 ? 0 : chunk_frames_for_rate(p->in_.input_rate);
-  auto converter = SincResampler::create(p->in_.input_rate, kOutputRate, 2.0, p->chunk_frames_);
+  auto converter = media::SincResampler::create(p->in_.input_rate, kOutputRate, 2.0, p->chunk_frames_);
   if (!converter) {
     log_errf("ERROR: Failed to init resampler for {} (input rate {}): {}", p->in_.label, p->in_.input_rate,
              converter.error());

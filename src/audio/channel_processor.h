@@ -16,7 +16,7 @@
 
 #include "audio/channel.h"
 #include "audio/engine_state.h"
-#include "audio/sinc_resampler.h"
+#include "media/sinc_resampler.h"
 
 namespace vokt::audio {
 
@@ -146,7 +146,7 @@ class ChannelProcessor {
   std::size_t chunk_frames_ = 0;
   std::vector<float> block_;  // the input chunk being filled
   std::size_t fill_ = 0;
-  std::unique_ptr<SincResampler> converter_;
+  std::unique_ptr<media::SincResampler> converter_;
   std::vector<float> converted_;
   SampleRing ring_{kPreRollSamples};
   std::vector<float> speech_;

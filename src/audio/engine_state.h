@@ -16,7 +16,7 @@
 
 #include "audio/clock.h"
 #include "audio/local_transcriber.h"
-#include "database/records.h"
+#include "database/page_records.h"
 
 namespace vokt::platform {
 class AudioBackend;

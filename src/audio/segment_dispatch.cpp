@@ -6,11 +6,15 @@
 #include <fmt/format.h>
 
 #include "audio/temp_files.h"
-#include "audio/wav_writer.h"
-#include "database/records.h"
+#include "database/page_records.h"
 #include "lib/logging/log_line.h"
+#include "media/wav.h"
 
 namespace vokt::audio {
+
+using media::mono_wav_bytes;
+using media::to_i16_segment;
+using media::WavFileWriter;
 
 std::string segment_wav_name(const std::string& label, std::uint64_t unix_us) {
   return fmt::format("whisper_{}_{}.wav", label, unix_us);

@@ -8,7 +8,8 @@
 #include <fmt/format.h>
 
 #include "database/json_writer.h"
-#include "lib/commands/locked_database.h"
+#include "lib/core/utf8.h"
+#include "database/locked_database.h"
 #include "lib/logging/log_line.h"
 
 namespace vokt::audio {
@@ -20,11 +21,6 @@ std::shared_ptr<Clock> finalize_clock;
 std::uint64_t now_unix_ms() {
   std::lock_guard lock(clock_mutex);
   return (finalize_clock ? finalize_clock : system_clock())->unix_ms();
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Next code point of UTF-8 text; malformed bytes count as one non-space character each.

@@ -13,15 +13,19 @@
 #include "audio/merged_chunker.h"
 #include "audio/segment_dispatch.h"
 #include "audio/session_finalize.h"
-#include "audio/session_wav.h"
+#include "audio/session_files.h"
 #include "audio/temp_files.h"
-#include "audio/wav_writer.h"
 #include "database/json_writer.h"
-#include "lib/commands/locked_database.h"
+#include "database/locked_database.h"
 #include "lib/core/debug_text.h"
 #include "lib/logging/log_line.h"
+#include "media/wav.h"
 
 namespace vokt::audio {
+
+using media::check_and_repair_session_wav;
+using media::to_i16_finite;
+using media::WavFileWriter;
 
 RecorderInputs recorder_inputs(AppHandle& app, std::uint64_t generation, const AudioEngineState& state,
                                Receiver<TaggedSamples> receiver, std::shared_ptr<Clock> clock) {

@@ -13,9 +13,12 @@
 #include <fmt/format.h>
 
 #include "cloud_upload/data_dir_rule.h"
-#include "cloud_upload/wav_file.h"
 #include "cloud_upload/whatwg_url.h"
+#include "lib/core/fd_io.h"
+#include "lib/core/utf8.h"
 #include "lib/paths/path_rules.h"
+#include "media/ogg_opus.h"
+#include "media/wav.h"
 
 namespace vokt::cloud_upload {
 
@@ -135,9 +138,9 @@ std::optional<std::string> allowed_server_url(std::string_view text) {
 bool is_allowed_server_url(std::string_view url) { return allowed_server_url(url).has_value(); }
 
 Status check_wav_complete(const fs::path& path) {
-  auto reader = WavReader::open(path);
+  auto reader = media::WavReader::open(path);
   if (!reader) return unreadable_wav(reader.error());
-  const WavFormat wav = reader.value()->wav_format();
+  const media::WavFormat wav = reader.value()->wav_format();
   const std::uint64_t header_samples = reader.value()->declared_samples();
   reader.value().reset();
   auto size = size_on_disk(path);
@@ -156,9 +159,9 @@ Status check_wav_complete(const fs::path& path) {
 }
 
 Result<double> wav_duration_secs(const fs::path& path) {
-  auto reader = WavReader::open(path);
+  auto reader = media::WavReader::open(path);
   if (!reader) return unreadable_wav(reader.error());
-  const WavFormat wav = reader.value()->wav_format();
+  const media::WavFormat wav = reader.value()->wav_format();
   reader.value().reset();
   std::uint64_t byte_rate = std::uint64_t{wav.channels} * wav.sample_rate * (wav.bits_per_sample / 8u);
   if (byte_rate == 0) return Error{"UNSUPPORTED: ogiltigt WAV-huvud"};
@@ -235,7 +238,7 @@ Result<UploadOutcome> upload_cloud_audio(const Result<fs::path>& data_dir, const
   if (!bitrate) return Error{bitrate.error()};
 
   if (!bitrate.value()) {
-    auto reader = WavReader::open(path);
+    auto reader = media::WavReader::open(path);
     outcome.channels = reader ? reader.value()->wav_format().channels : 0;
     if (size.value() > args.max_bytes) {
       outcome.outcome = "blocked_size";
@@ -256,9 +259,9 @@ Result<UploadOutcome> upload_cloud_audio(const Result<fs::path>& data_dir, const
   if (temp.path.empty()) return Error{fmt::format("Kunde inte skapa Opus-filen: {}", temp.error)};
   RemoveOnExit cleanup{temp.path};
 
-  Result<OpusEncodeResult> encoded = Error{""};
+  Result<media::OpusEncodeResult> encoded = Error{""};
   try {
-    encoded = encode_wav_to_ogg_opus(path, temp.path, per_channel);
+    encoded = media::encode_wav_to_ogg_opus(path, temp.path, per_channel);
   } catch (const std::exception& e) {
     return Error{fmt::format("Kodningen avbröts: {}", e.what())};
   }

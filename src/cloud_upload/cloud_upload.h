@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud_upload/http_upload.h"
-#include "cloud_upload/ogg_opus.h"
 #include "lib/core/result.h"
 
 namespace vokt::cloud_upload {

@@ -10,7 +10,8 @@
 #include <fmt/format.h>
 
 #include "cloud_upload/http_upload.h"
-#include "cloud_upload/wav_file.h"
+#include "lib/core/fd_io.h"
+#include "lib/core/utf8.h"
 
 namespace vokt::cloud_upload {
 

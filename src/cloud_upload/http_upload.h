@@ -36,7 +36,4 @@ struct HttpAnswer {
 // fails the same way before any connection is made.
 Result<HttpAnswer> send_upload_request(const UploadRequest& request);
 
-// UTF-8 decoding that replaces every maximal invalid subsequence with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace vokt::cloud_upload

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "database/records.h"
+#include "database/page_records.h"
 #include "lib/core/app_handle.h"
 #include "lib/core/result.h"
 

@@ -10,6 +10,8 @@
 
 #include "database/json_writer.h"
 #include "database/library_internal.h"
+#include "lib/core/fd_io.h"
+#include "lib/core/utf8.h"
 #include "lib/logging/log_line.h"
 
 namespace vokt::db {
@@ -43,16 +45,7 @@ int copy_to_new_file(const std::filesystem::path& source, const std::filesystem:
       break;
     }
     if (got == 0) break;
-    ssize_t done = 0;
-    while (done < got) {
-      const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        break;
-      }
-      done += put;
-    }
+    err = write_all_or_errno(out, buffer, static_cast<std::size_t>(got));
     if (err != 0) break;
   }
   ::close(in);
@@ -125,6 +118,6 @@ std::optional<std::filesystem::path> entry_path(const std::filesystem::path& pat
   return canonical_folder / name;
 }
 
-std::string path_to_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
+std::string path_to_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace vokt::db

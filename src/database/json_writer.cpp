@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "lib/core/utf8.h"
+
 namespace vokt {
 namespace {
 
@@ -62,60 +64,10 @@ std::string format_shortest(F value, int max_int_digits, int min_frac_exponent) 
   return out;
 }
 
-// The UTF-8 sequence starting at s[i]: its length when valid, else the length of the maximal
-// ill-formed subpart there, which one U+FFFD replaces (as a lossy conversion does).
-struct Utf8Step {
-  std::size_t length;
-  bool valid;
-};
-
-Utf8Step utf8_step(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t j) { return static_cast<unsigned char>(s[j]); };
-  const unsigned char c = byte(i);
-  if (c < 0x80) return {1, true};
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return {1, false};
-  }
-  for (std::size_t j = 1; j < len; ++j) {
-    if (i + j >= s.size()) return {j, false};
-    const unsigned char b = byte(i + j);
-    if (b < (j == 1 ? lo : 0x80) || b > (j == 1 ? hi : 0xBF)) return {j, false};
-  }
-  return {len, true};
-}
-
 }  // namespace
 
 std::string format_f64(double value) { return format_shortest(value, 16, -5); }
 std::string format_f32(float value) { return format_shortest(value, 13, -6); }
-
-std::string to_valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const Utf8Step step = utf8_step(text, i);
-    if (step.valid) {
-      out.append(text.substr(i, step.length));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += step.length;
-  }
-  return out;
-}
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";

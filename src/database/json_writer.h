@@ -16,9 +16,6 @@ namespace vokt {
 std::string format_f64(double value);
 std::string format_f32(float value);
 
-// `text` with every maximal ill-formed UTF-8 subpart replaced by one U+FFFD.
-std::string to_valid_utf8(std::string_view text);
-
 // Appends `text` as a JSON string literal. Invalid UTF-8 is replaced by U+FFFD.
 void append_json_string(std::string& out, std::string_view text);
 

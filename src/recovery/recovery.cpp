@@ -16,10 +16,11 @@
 #include <fmt/format.h>
 
 #include "audio/audio_commands.h"
-#include "audio/session_wav.h"
+#include "audio/session_files.h"
 #include "audio/temp_files.h"
 #include "database/json_writer.h"
 #include "lib/logging/log_line.h"
+#include "media/wav.h"
 
 namespace vokt::recovery {
 namespace {
@@ -133,7 +134,7 @@ bool recover_leftover_session_files(const DatabaseManager& db, const std::filesy
       continue;
     }
 
-    auto check = audio::check_and_repair_session_wav(path);
+    auto check = media::check_and_repair_session_wav(path);
     if (!check) {
       log_errf("RECOVERY: kunde inte läsa {}: {}", shown, check.error());
       continue;

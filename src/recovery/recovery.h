@@ -12,7 +12,7 @@
 #include "audio/engine_state.h"
 #include "database/database_manager.h"
 #include "database/records.h"
-#include "lib/commands/locked_database.h"
+#include "database/locked_database.h"
 
 namespace vokt::recovery {
 

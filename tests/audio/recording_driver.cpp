@@ -6,7 +6,7 @@
 
 #include "audio/capture.h"
 #include "audio/session_recorder.h"
-#include "database/records.h"
+#include "database/page_records.h"
 #include "lib/logging/log_line.h"
 #include "platform/audio/audio_backend.h"
 

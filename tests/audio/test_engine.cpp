@@ -11,7 +11,7 @@
 
 #include "audio/audio_commands.h"
 #include "audio/capture.h"
-#include "lib/commands/locked_database.h"
+#include "database/locked_database.h"
 #include "platform/audio/fake_audio_backend.h"
 #include "recording_driver.h"
 #include "test_support.h"

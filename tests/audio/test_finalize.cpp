@@ -8,8 +8,8 @@
 
 #include "audio/audio_commands.h"
 #include "audio/session_finalize.h"
-#include "audio/wav_writer.h"
-#include "lib/commands/locked_database.h"
+#include "database/locked_database.h"
+#include "media/wav.h"
 #include "recovery/recovery.h"
 #include "test_support.h"
 
@@ -231,7 +231,7 @@ TEST(FinalizeFailure, FailedSaveIsToldAndTheFileIsRecoveredAtTheNextStart) {
     }
     const auto wav = env.tmp() / "session_1700000000000000.wav";
     {
-      std::vector<std::uint8_t> bytes = wav_header(2, 64000 * 4);
+      std::vector<std::uint8_t> bytes = media::wav_header(2, 64000 * 4);
       bytes.resize(bytes.size() + 64000 * 4, 0);
       std::ofstream(wav, std::ios::binary)
           .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

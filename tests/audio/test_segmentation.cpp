@@ -75,6 +75,14 @@ class Segmentation : public ::testing::Test {
   ChannelPair<TaggedSamples> feed_ = make_channel<TaggedSamples>();
 };
 
+TEST(Resampler, ChunkFramesPerRate) {
+  EXPECT_EQ(chunk_frames_for_rate(48000), 2400u);
+  EXPECT_EQ(chunk_frames_for_rate(44100), 2205u);
+  EXPECT_EQ(chunk_frames_for_rate(16000), 800u);
+  EXPECT_EQ(chunk_frames_for_rate(11025), 552u);  // ceil(551.25)
+  EXPECT_EQ(chunk_frames_for_rate(22050), 1103u);
+}
+
 TEST(SegmentDurations, MillisecondsInThirtyTwoBitFloat) {
   EXPECT_EQ(samples_to_ms(47999), 2999u);
   EXPECT_EQ(samples_to_ms(48000), 3000u);

@@ -12,15 +12,17 @@
 #include <csignal>
 
 #include "audio/session_recorder.h"
-#include "audio/session_wav.h"
-#include "audio/wav_writer.h"
-#include "lib/commands/locked_database.h"
+#include "database/locked_database.h"
+#include "media/wav.h"
 #include "test_support.h"
 
 namespace vokt::audio {
 namespace {
 
 using namespace std::chrono_literals;
+using media::check_and_repair_session_wav;
+using media::kWavHeaderBytes;
+using media::to_i16_finite;
 
 std::int16_t sample_at(const std::vector<unsigned char>& bytes, std::size_t index) {
   std::size_t at = kWavHeaderBytes + 2 * index;
@@ -28,27 +30,6 @@ std::int16_t sample_at(const std::vector<unsigned char>& bytes, std::size_t inde
 }
 std::uint32_t u32_at(const std::vector<unsigned char>& bytes, std::size_t at) {
   return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
-}
-
-TEST(WavConversion, SegmentAndFiniteForms) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float inf = std::numeric_limits<float>::infinity();
-  EXPECT_EQ(to_i16_segment(1.0f), 32767);
-  EXPECT_EQ(to_i16_segment(-1.0f), -32767);
-  EXPECT_EQ(to_i16_segment(-1.5f), -32768);
-  EXPECT_EQ(to_i16_segment(0.00003f), 0);
-  EXPECT_EQ(to_i16_segment(0.5f), 16383);
-  EXPECT_EQ(to_i16_segment(nan), 0);
-  EXPECT_EQ(to_i16_segment(inf), 32767);
-  EXPECT_EQ(to_i16_segment(-inf), -32768);
-  EXPECT_EQ(to_i16_finite(inf), 0);
-  EXPECT_EQ(to_i16_finite(nan), 0);
-  EXPECT_EQ(to_i16_finite(1.5f), 32767);
-
-  auto bytes = mono_wav_bytes(std::vector<float>(8000, 0.25f));
-  ASSERT_EQ(bytes.size(), 16044u);
-  EXPECT_EQ(u32_at({bytes.begin(), bytes.end()}, 4), 16036u);
-  EXPECT_EQ(u32_at({bytes.begin(), bytes.end()}, 40), 16000u);
 }
 
 class SessionWav : public ::testing::Test {

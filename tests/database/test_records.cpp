@@ -4,7 +4,10 @@
 #include <limits>
 
 #include "database/json_writer.h"
+#include "database/page_records.h"
+#include "database/record_args.h"
 #include "database/records.h"
+#include "lib/core/utf8.h"
 
 namespace vokt {
 namespace {
@@ -70,7 +73,7 @@ TEST(NumberForms, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
       {"\x80\xFF", fffd + fffd},                           // lone continuation, invalid byte
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in.size() << " bytes";
+    EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in.size() << " bytes";
     std::string json;
     append_json_string(json, c.in);
     EXPECT_EQ(json, "\"" + c.out + "\"");

@@ -1,5 +1,5 @@
 // The program as the test build links it: the window linked in (not loaded as the release
 // module), with the loopback settings that the test servers listen on.
-#include "lib/app/app.h"
+#include "app/app.h"
 
 int main() { return vokt::run(); }

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "lib/app/app.h"
-#include "lib/commands/invoke_handler.h"
+#include "app/app.h"
+#include "app/commands/invoke_handler.h"
 #include "lib/logging/file_logging.h"
 #include "platform/shell/shell.h"
 

@@ -10,7 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio_commands.h"
-#include "audio/session_wav.h"
+#include "audio/session_files.h"
+#include "media/wav.h"
 #include "recovery/recovery.h"
 #include "../audio/test_support.h"
 
@@ -103,7 +104,7 @@ TEST_F(Recovery, RepairsZeroSizesAndStrayBytes) {
   auto stray = write("session_1700000100000000.wav", make_wav({4 * 64000 + 2}));
   auto intact = write("session_1700000200000000.wav", make_wav({5 * 64000}));
 
-  auto check = audio::check_and_repair_session_wav(zero);
+  auto check = media::check_and_repair_session_wav(zero);
   ASSERT_TRUE(check);
   EXPECT_TRUE(check.value().is_recording);
   EXPECT_TRUE(check.value().repaired);
@@ -114,7 +115,7 @@ TEST_F(Recovery, RepairsZeroSizesAndStrayBytes) {
   EXPECT_EQ(bytes[40] | (bytes[41] << 8) | (bytes[42] << 16), 640000);
 
   auto before = testing::read_file(intact);
-  auto again = audio::check_and_repair_session_wav(intact);
+  auto again = media::check_and_repair_session_wav(intact);
   EXPECT_FALSE(again.value().repaired);
   EXPECT_EQ(testing::read_file(intact), before);
 
@@ -181,7 +182,7 @@ TEST_F(Recovery, ChunksAreWalkedWithTheirPadBytes) {
   const std::vector<unsigned char> audio(4 * 64000 + 3, 0x11);
   auto path = write("session_1700000000000000.wav",
                     riff({{"fmt ", 16, fmt_data(16000)}, {"LIST", 3, {'a', 'b', 'c', 0}}, {"data", 0, audio}}));
-  auto check = audio::check_and_repair_session_wav(path);
+  auto check = media::check_and_repair_session_wav(path);
   ASSERT_TRUE(check) << check.error();
   EXPECT_TRUE(check.value().is_recording);
   EXPECT_TRUE(check.value().repaired);
@@ -204,7 +205,7 @@ TEST_F(Recovery, ChunksAreWalkedWithTheirPadBytes) {
   };
   for (std::size_t i = 0; i < refused.size(); ++i) {
     auto other = write("session_170000000" + std::to_string(i + 1) + "000000.wav", refused[i]);
-    auto result = audio::check_and_repair_session_wav(other);
+    auto result = media::check_and_repair_session_wav(other);
     ASSERT_TRUE(result) << i;
     EXPECT_FALSE(result.value().is_recording) << i;
     EXPECT_EQ(testing::read_file(other), refused[i]) << i;

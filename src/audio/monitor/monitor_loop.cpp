@@ -4,7 +4,7 @@
 
 #include "audio/session_recorder.h"
 #include "audio_meter/pulse_endpoint_meter.h"
-#include "database/records.h"
+#include "database/page_records.h"
 #include "lib/logging/log_line.h"
 
 namespace vokt::audio::monitor {

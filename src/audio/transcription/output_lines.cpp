@@ -53,11 +53,6 @@ std::size_t decode_one(std::string_view s, std::size_t pos, char32_t& cp, std::s
   return need + 1;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -133,25 +128,6 @@ bool is_valid_utf8(std::string_view bytes) {
     pos += len;
   }
   return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    char32_t cp;
-    std::size_t bad;
-    std::size_t len = decode_one(bytes, pos, cp, bad);
-    if (len == 0) {
-      out += "\uFFFD";
-      pos += bad;
-    } else {
-      out.append(bytes.substr(pos, len));
-      pos += len;
-    }
-  }
-  return out;
 }
 
 std::size_t count_scalar_values(std::string_view utf8) {

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/core/utf8.h"  // utf8_lossy, is_white_space
+
 namespace vokt::transcription {
 
 bool is_valid_utf8(std::string_view bytes);
-// Every maximal invalid sequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 // Number of Unicode scalar values of valid UTF-8 text.
 std::size_t count_scalar_values(std::string_view utf8);
 // Removes Unicode White_Space at both ends of valid UTF-8 text.

@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/utf8.h"
 #include "lib/logging/log_line.h"
 #include "lib/logging/log_sink.h"
 #include "lib/logging/log_text.h"
@@ -149,7 +150,7 @@ class LogPipeReader {
 
  private:
   void write_line(std::string_view raw) {
-    const std::string text = log_text::utf8_lossy(raw);
+    const std::string text = utf8_lossy(raw);
     std::string out = log_text::clock_time(std::chrono::system_clock::now());
     out.push_back(' ');
     out.append(log_text::strip_line_end(text));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "lib/core/fd_io.h"
 #include "lib/logging/log_sink.h"
 
 namespace vokt {
@@ -14,18 +15,7 @@ namespace detail {
 
 std::atomic<int> g_log_sink{-1};
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool write_all(int fd, const char* data, std::size_t size) { return write_all_or_errno(fd, data, size) == 0; }
 
 }  // namespace detail
 

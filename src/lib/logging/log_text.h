@@ -1,14 +1,12 @@
 #pragma once
-// Text helpers of the log reader: byte repair, line-end stripping and the local time stamps.
+// Text helpers of the log reader: line-end stripping and the local time stamps (byte repair is
+// utf8_lossy in lib/core/utf8.h).
 
 #include <chrono>
 #include <string>
 #include <string_view>
 
 namespace vokt::log_text {
-
-// The bytes as UTF-8 text; every maximal ill-formed subsequence becomes one U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // The text without the carriage returns and line feeds at its end.
 std::string_view strip_line_end(std::string_view text);

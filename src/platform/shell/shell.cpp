@@ -31,6 +31,7 @@
 #include "config/content_policy.h"
 #include "platform/shell/bridge_script.h"
 #include "platform/shell/core_commands.h"
+#include "platform/shell/main_loop_task.h"
 #include "platform/shell/window_chrome.h"
 #include "platform/shell/paths.h"
 
@@ -191,16 +192,7 @@ struct Application::Impl final : public Shell, public CoreHost {
 
   StateRegistry& states() override { return registry; }
 
-  void post_to_main(std::function<void()> task) override {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(task)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  }
+  void post_to_main(std::function<void()> task) override { post_main_loop_task(std::move(task)); }
 
   void spawn_blocking(std::function<void()> task) override {
     g_thread_pool_push(pool, new std::function<void()>(std::move(task)), nullptr);

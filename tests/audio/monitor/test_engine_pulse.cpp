@@ -14,7 +14,7 @@
 #include "../test_support.h"
 #include "audio/audio_commands.h"
 #include "audio/monitor/monitor_loop.h"
-#include "lib/commands/locked_database.h"
+#include "database/locked_database.h"
 #include "monitor_test_support.h"
 #include "platform/audio/pulse/pulse_backend.h"
 

@@ -9,33 +9,6 @@
 namespace vokt::log_text {
 namespace {
 
-const std::string kFffd = "\xEF\xBF\xBD";
-
-TEST(LogText, Utf8LossyReplacesEachMaximalBadSubsequence) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"plain ascii", "plain ascii"},
-      {"r\xC3\xA4ksm\xC3\xB6rg\xC3\xA5s", "r\xC3\xA4ksm\xC3\xB6rg\xC3\xA5s"},
-      {"emoji \xF0\x9F\x98\x80", "emoji \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + kFffd + "b"},
-      {"cut \xC3", "cut " + kFffd},
-      {"cut3 \xE2\x82", "cut3 " + kFffd},                   // truncated three-byte form: one U+FFFD
-      {"\xF0\x9F\x98x", kFffd + "x"},                       // truncated four-byte form before ASCII
-      {"\xC0\xAF", kFffd + kFffd},                          // overlong form
-      {"\xE0\x80\x80", kFffd + kFffd + kFffd},              // overlong three-byte form
-      {"\xED\xA0\x80", kFffd + kFffd + kFffd},              // UTF-16 surrogate
-      {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // above U+10FFFF
-      {"\x80\x80", kFffd + kFffd},                          // lone continuation bytes
-      {std::string("nul\0inside", 10), std::string("nul\0inside", 10)},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(utf8_lossy(c.in), c.out) << "input of " << c.in.size() << " bytes";
-  }
-}
-
 TEST(LogText, StripLineEndRemovesOnlyTrailingBreaks) {
   EXPECT_EQ(strip_line_end("text\r\n"), "text");
   EXPECT_EQ(strip_line_end("text\n\r\n\r"), "text");

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/fd_io.h"
+
 namespace vokt::shell::plugins {
 
 namespace {
@@ -84,14 +86,7 @@ void AtomicFile::discard() {
 
 Status AtomicFile::write(std::span<const std::uint8_t> bytes) {
   if (fd_ < 0) return failure(target_, EBADF);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(target_, errno);
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
+  if (const int err = write_all_or_errno(fd_, bytes.data(), bytes.size()); err != 0) return failure(target_, err);
   return ok_status();
 }
 

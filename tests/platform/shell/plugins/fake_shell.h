@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/shell/main_loop_task.h"
 #include "platform/shell/shell.h"
 
 namespace vokt::test {
@@ -36,15 +37,7 @@ class FakeShell final : public shell::Shell {
     events_.emplace_back(std::string(event), std::move(payload_json));
   }
   StateRegistry& states() override { return registry_; }
-  void post_to_main(std::function<void()> task) override {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  }
+  void post_to_main(std::function<void()> task) override { shell::post_main_loop_task(std::move(task)); }
   void spawn_blocking(std::function<void()> task) override { workers_.emplace_back(std::move(task)); }
   const config::AppContext& context() const override { return context_; }
   std::vector<shell::Window*> windows() override { return {}; }

@@ -1,0 +1,26 @@
+#pragma once
+// Session files as later readers see them: the name "session_{microseconds}.wav" and saving one
+// file as a library recording (the header check and repair is media/wav.h).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "database/database_manager.h"
+#include "database/records.h"
+#include "lib/core/result.h"
+
+namespace vokt::audio {
+
+// "session_" + 10 to 17 ASCII digits + ".wav": the start in milliseconds (digits / 1000).
+std::optional<std::uint64_t> parse_session_file_timestamp(std::string_view file_name);
+
+// Saves one file as a library recording with no segments (the manager moves it into
+// "recordings"), then sets its last-write time to now. Call under the database mutex.
+Result<Recording> save_recovered_recording(const DatabaseManager& db, const std::filesystem::path& path,
+                                           std::uint64_t created_unix_ms, double duration_sec,
+                                           const std::string& processing_state);
+
+}  // namespace vokt::audio

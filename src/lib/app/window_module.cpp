@@ -1,4 +1,0 @@
-#include "lib/app/app.h"
-#include "lib/app/window_module.h"
-
-extern "C" __attribute__((visibility("default"))) int vokt_window_main() { return vokt::run(); }
