@@ -17,6 +17,7 @@ const limitMs = 30000;
 
 const goodConfig = { maintenance_mode: false, message: "", min_version: "0.1.0", latest_version: "0.12.6", motd: "" };
 let shown = null;
+let configAsked = null; // when the page asked for the configuration, in this run
 
 const server = http.createServer((request, response) => {
   const cors = { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "*" };
@@ -29,7 +30,9 @@ const server = http.createServer((request, response) => {
     response.writeHead(204, cors).end();
     return;
   }
-  const body = request.url.startsWith("/api/v1/system/config") ? goodConfig : {};
+  const isConfig = request.url.startsWith("/api/v1/system/config");
+  if (isConfig && configAsked === null) configAsked = process.hrtime.bigint();
+  const body = isConfig ? goodConfig : {};
   response.writeHead(200, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify(body));
 });
 await new Promise((resolve) => server.listen(CLOUD_PORT, "127.0.0.1", resolve));
@@ -57,6 +60,7 @@ function environment(home, extra) {
 // child by its pid and waits for it to end. Answers milliseconds, or null after the limit.
 async function timeOne(binary, tag, until) {
   const home = freshHome(tag);
+  configAsked = null;
   const start = process.hrtime.bigint();
   const child = spawn(binary, [], { env: environment(home, until.env?.(home)), stdio: "ignore" });
   const exited = new Promise((resolve) => child.once("exit", resolve));
@@ -68,8 +72,9 @@ async function timeOne(binary, tag, until) {
   clearTimeout(timer);
   process.kill(child.pid, "SIGTERM");
   await exited;
-  fs.rmSync(home, { recursive: true, force: true });
-  return end === null ? null : Number(end - start) / 1e6;
+  if (!process.env.VOKT_BENCH_KEEP) fs.rmSync(home, { recursive: true, force: true });
+  if (end === null) return null;
+  return { ms: Number(end - start) / 1e6, configMs: configAsked === null ? null : Number(configAsked - start) / 1e6 };
 }
 
 const interfaceShown = {
@@ -94,10 +99,11 @@ const figures = { app: [], floor: [] };
 for (let run = 1; run <= runs; run += 1) {
   const a = await timeOne(app, "app", interfaceShown);
   const f = await timeOne(floor, "floor", floorPainted);
-  console.log(`run ${run}: program exec -> interface shown ${a?.toFixed(1) ?? "none in 30 s"} ms; ` +
-    `bare web view exec -> first paint ${f?.toFixed(1) ?? "none in 30 s"} ms`);
-  if (a !== null) figures.app.push(a);
-  if (f !== null) figures.floor.push(f);
+  console.log(`run ${run}: program exec -> interface shown ${a?.ms.toFixed(1) ?? "none in 30 s"} ms ` +
+    `(configuration asked at ${a?.configMs?.toFixed(1) ?? "-"} ms); ` +
+    `bare web view exec -> first paint ${f?.ms.toFixed(1) ?? "none in 30 s"} ms`);
+  if (a !== null) figures.app.push(a.ms);
+  if (f !== null) figures.floor.push(f.ms);
 }
 server.close();
 if (figures.app.length === 0 || figures.floor.length === 0) process.exit(1);
