@@ -5,6 +5,8 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import { By } from "selenium-webdriver";
 import { World, inPage, saveScreenshot, waitFor } from "./harness.mjs";
 
@@ -156,12 +158,17 @@ test("closing during a recording asks first, and \"Fortsätt\" keeps the window"
   assert.equal(await page("return window.__stillHere === true;"), true);
   assert.equal(programWindows().length, 1, "the main window is still on the screen");
   assert.equal(await page(`return await window.__vokt.invoke("session_busy");`), true);
-  await page(`await window.__vokt.invoke("stop_recording");`);
-  await waitFor(async () => (await page(`return await window.__vokt.invoke("session_busy");`)) === false,
-    "the recording to be saved", 30000);
+});
+
+test("\"Stäng ändå\" ends the program during a recording without asking again", async () => {
+  await titleButton("Stäng").click();
+  assert.equal((await world.dialog(2)).title, "Inspelningen är inte färdigsparad");
+  await world.ended(program, () => world.answer(2, { press: "Stäng ändå" }));
+  assert.equal(fs.existsSync(path.join(world.dialogDir, "dialog-3.json")), false, "no second question");
 });
 
 test("the layout survives a restart of the program", async () => {
+  await launch();
   await waitFor(async () => (await sidebarState()) === "expanded", "an expanded sidebar");
   const edge = program.driver.findElement(By.css('[role="separator"][aria-label="Menyns bredd"]'));
   await edge.sendKeys("\uE014", "\uE014"); // ArrowRight twice: 256 + 2 × 32
