@@ -75,20 +75,44 @@ void write_whole(const fs::path& path, const std::string& text) {
 struct Waiting {
   GtkDialog* dialog = nullptr;  // weak: cleared when the dialog goes away
   int number = 0;
+  json reply;              // the answer, once read
+  bool have_reply = false;
+  std::string save_path;   // what a save dialog must show before its button is pressed
 };
 
-void answer(GtkDialog* dialog, const json& reply) {
-  if (reply.contains("save") && GTK_IS_FILE_CHOOSER(dialog)) {
-    const fs::path target = reply["save"].get<std::string>();
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), target.parent_path().c_str());
-    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), target.filename().c_str());
-  }
-  const std::string label = reply.value("press", "");
+void press(GtkDialog* dialog, const std::string& label) {
   if (GtkButton* button = button_labelled(dialog, label)) {
     gtk_button_clicked(button);
   } else {
     g_warning("dialog %s has no button \"%s\"", gtk_window_get_title(GTK_WINDOW(dialog)), label.c_str());
   }
+}
+
+// A save dialog takes a new folder in the background: its button is pressed only once the
+// dialog names the chosen file.
+bool ready_to_press(Waiting& waiting) {
+  if (waiting.save_path.empty()) return true;
+  gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(waiting.dialog));
+  const bool ready = name && waiting.save_path == name;
+  g_free(name);
+  return ready;
+}
+
+bool read_answer(Waiting& waiting) {
+  const fs::path path = g_folder / ("answer-" + std::to_string(waiting.number) + ".json");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  waiting.reply = json::parse(text, nullptr, false);
+  if (!waiting.reply.is_object()) return false;  // still being written
+  waiting.have_reply = true;
+  if (waiting.reply.contains("save") && GTK_IS_FILE_CHOOSER(waiting.dialog)) {
+    const fs::path target = waiting.reply["save"].get<std::string>();
+    waiting.save_path = target.string();
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(waiting.dialog), target.parent_path().c_str());
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(waiting.dialog), target.filename().c_str());
+  }
+  return true;
 }
 
 gboolean poll_answer(gpointer data) {
@@ -97,16 +121,13 @@ gboolean poll_answer(gpointer data) {
     delete waiting;
     return G_SOURCE_REMOVE;
   }
-  const fs::path path = g_folder / ("answer-" + std::to_string(waiting->number) + ".json");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return G_SOURCE_CONTINUE;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  json reply = json::parse(text, nullptr, false);
-  if (reply.is_discarded()) return G_SOURCE_CONTINUE;  // still being written
+  if (!waiting->have_reply && !read_answer(*waiting)) return G_SOURCE_CONTINUE;
+  if (!ready_to_press(*waiting)) return G_SOURCE_CONTINUE;
   GtkDialog* dialog = waiting->dialog;
+  const std::string label = waiting->reply.value("press", "");
   g_object_remove_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&waiting->dialog));
   delete waiting;
-  answer(dialog, reply);
+  press(dialog, label);
   return G_SOURCE_REMOVE;
 }
 
@@ -114,7 +135,7 @@ gboolean on_map(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
   GObject* object = static_cast<GObject*>(g_value_get_object(&params[0]));
   if (!GTK_IS_DIALOG(object) || g_object_get_data(object, "vokt-e2e-seen")) return TRUE;
   g_object_set_data(object, "vokt-e2e-seen", GINT_TO_POINTER(1));
-  auto* waiting = new Waiting{GTK_DIALOG(object), ++g_shown};
+  auto* waiting = new Waiting{GTK_DIALOG(object), ++g_shown, json(), false, std::string()};
   g_object_add_weak_pointer(object, reinterpret_cast<gpointer*>(&waiting->dialog));
   write_whole(g_folder / ("dialog-" + std::to_string(waiting->number) + ".json"), describe(GTK_DIALOG(object)).dump());
   g_timeout_add(20, &poll_answer, waiting);

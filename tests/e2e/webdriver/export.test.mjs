@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
-import { World, artefactDir, inPage, waitFor } from "./harness.mjs";
+import { World, artefactDir, pageValue, waitFor } from "./harness.mjs";
 
 const CLOUD_API = 47607;
 
@@ -17,11 +17,7 @@ let program;
 let outDir;
 let meetingId;
 
-const page = async (body, ...args) => {
-  const r = await inPage(program.driver, body, ...args);
-  assert.equal(r.error, undefined, r.error);
-  return r.value;
-};
+const page = (body, ...args) => pageValue(program.driver, body, ...args);
 
 const segments = [
   { start_time: 0, end_time: 2.5, text: "Hej alla. Vi börjar med budgeten för året.", speaker: "DU" },
@@ -67,8 +63,6 @@ before(async () => {
   outDir = path.join(world.dir, "exports");
   fs.mkdirSync(outDir);
   program = await world.launch();
-  await waitFor(async () => (await inPage(program.driver, "return window.__voktE2e !== undefined;")).value,
-    "the test build's handles");
 
   const folder = await page(`return await window.__vokt.invoke("get_recordings_dir");`);
   fs.mkdirSync(folder, { recursive: true });
@@ -121,8 +115,8 @@ test("a second export reuses the renderer fetched for the first", async () => {
   const fetchedBefore = renderedFetches();
   assert.equal(fetchedBefore.length, 1, `fetched: ${fetchedBefore.join(", ")}`);
   await exportAsPdf();
-  world.answer(2, { save: path.join(outDir, "andra.pdf"), press: "Spara" });
   assert.equal((await world.dialog(2)).kind, "save");
+  world.answer(2, { save: path.join(outDir, "andra.pdf"), press: "Spara" });
   await waitFor(() => fs.existsSync(path.join(outDir, "andra.pdf")), "the second file", 60000);
   await waitFor(async () => !(await dialogOpen()), "the export dialog to close", 60000);
   assert.deepEqual(renderedFetches(), fetchedBefore, "no second fetch of the renderer");

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
-import { World, inPage, saveScreenshot, waitFor } from "./harness.mjs";
+import { World, pageValue, saveScreenshot, waitFor } from "./harness.mjs";
 
 const CLOUD_API = 47607; // the test build's cloud address
 const CONFIG = { method: "GET", path: "/api/v1/system/config" };
@@ -18,11 +18,7 @@ const world = new World();
 let cloud;
 let program;
 
-const page = async (body, ...args) => {
-  const r = await inPage(program.driver, body, ...args);
-  assert.equal(r.error, undefined, r.error);
-  return r.value;
-};
+const page = (body, ...args) => pageValue(program.driver, body, ...args);
 const visibleText = () => page("return document.body.innerText;");
 const waitForText = (text, timeoutMs) =>
   waitFor(async () => (await visibleText()).includes(text), `"${text}" on the screen`, timeoutMs);
@@ -107,14 +103,14 @@ test("the title bar minimises, maximises and restores the GTK window", async () 
 
   await titleButton("Minimera").click();
   await waitFor(() => wmState(id).iconic, "the window iconified");
-  world.x("windowactivate", "--sync", id);
+  await world.activate(id);
   await waitFor(() => !wmState(id).iconic, "the window shown again");
 });
 
 test("F5 and Ctrl+R do not reload the page, typed on the real keyboard", async () => {
   await page(`window.__notReloaded = true; window.__keys = [];
     document.addEventListener("keydown", (e) => window.__keys.push(e.key), true);`);
-  world.x("windowactivate", "--sync", programWindows()[0]);
+  await world.activate(programWindows()[0]);
   for (const keys of ["F5", "ctrl+r", "ctrl+shift+r", "ctrl+R"]) world.x("key", "--clearmodifiers", keys);
   // A key the page may see, typed last: once it arrived, every key before it was handled.
   world.x("key", "--clearmodifiers", "x");

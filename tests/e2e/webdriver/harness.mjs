@@ -184,6 +184,8 @@ export class World {
     const driverPid = this.pids[this.pids.length - 1];
     const pid = await waitFor(() => childOf(driverPid), "the program");
     await waitFor(async () => (await inPage(driver, "return document.readyState")).value === "complete", "the page");
+    await waitFor(async () => (await inPage(driver, "return window.__voktE2e !== undefined;")).value,
+      "the test build's handles");
     return { driver, pid, driverPid };
   }
 
@@ -201,15 +203,13 @@ export class World {
   }
 
   busName(name) {
-    const reply = execFileSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus",
-      "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", `string:${name}`],
-    { env: this.env, encoding: "utf8" });
-    return /boolean true/.test(reply);
+    return /boolean true/.test(this.run("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+      "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", `string:${name}`));
   }
 
   // A command on the test display; its output.
   run(command, ...args) {
-    return execFileSync(command, args, { env: this.env, encoding: "utf8" }).trim();
+    return execFileSync(command, args, { env: this.env, encoding: "utf8", timeout: 20000 }).trim();
   }
 
   x(...args) {
@@ -223,6 +223,12 @@ export class World {
     } catch {
       return [];
     }
+  }
+
+  // Asks the window manager to bring the window forward and waits until it has the focus.
+  async activate(id) {
+    this.x("windowactivate", id);
+    await waitFor(() => this.xlines("getactivewindow")[0] === id, "the window to get the focus");
   }
 
   // The n-th native dialog the program showed (from 1), once it is on the screen.
@@ -284,4 +290,11 @@ export async function inPage(driver, body, ...args) {
     (async (...a) => { ${body} })(...args).then(
       (value) => done({ value }), (error) => done({ error: String(error && error.message !== undefined ? error.message : error) }));`;
   return driver.executeAsyncScript(script, ...args);
+}
+
+// As inPage, for scripts that must not fail: the script's value, or the test fails with its error.
+export async function pageValue(driver, body, ...args) {
+  const r = await inPage(driver, body, ...args);
+  if (r.error !== undefined) throw new Error(`in the page: ${r.error}`);
+  return r.value;
 }

@@ -4,7 +4,7 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { World, inPage, waitFor } from "./harness.mjs";
+import { World, pageValue, waitFor } from "./harness.mjs";
 
 const CLOUD_API = 47607;
 
@@ -12,22 +12,12 @@ const world = new World();
 let cloud;
 let program;
 
-const page = async (body, ...args) => {
-  const r = await inPage(program.driver, body, ...args);
-  assert.equal(r.error, undefined, r.error);
-  return r.value;
-};
-
-async function start() {
-  program = await world.launch();
-  await waitFor(async () => (await inPage(program.driver, "return window.__voktE2e !== undefined;")).value,
-    "the test build's handles");
-}
+const page = (body, ...args) => pageValue(program.driver, body, ...args);
 
 // SIGTERM is the program's exit request: handled like closing the window, nothing busy.
 const restart = async () => {
   await world.ended(program, () => process.kill(program.pid, "SIGTERM"));
-  await start();
+  program = await world.launch();
 };
 
 const storedState = () => page(`
@@ -48,7 +38,7 @@ before(async () => {
   // The keep-alive refreshes a stored session at start; the service is out, so the session
   // stays as it was stored.
   await cloud.script({ method: "POST", path: "/api/v1/auth/desktop-refresh", times: 1000 }, { status: 503, body: { detail: "Tillfälligt otillgänglig" } });
-  await start();
+  program = await world.launch();
 });
 
 after(async () => {
