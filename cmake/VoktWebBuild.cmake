@@ -3,13 +3,9 @@
 # VOKT_WEB_DIST_STAMP in the caller's scope.
 find_program(VOKT_NPM npm REQUIRED)
 
-function(vokt_web_build)
+# The interface's own sources; node_modules and build output are left out.
+function(vokt_web_sources out)
   set(web ${PROJECT_SOURCE_DIR}/web)
-  set(dist ${CMAKE_BINARY_DIR}/web/dist)
-  set(stamp ${CMAKE_BINARY_DIR}/web/dist.stamp)
-  set(installed ${web}/node_modules/.package-lock.json)
-
-  # The interface's own sources; node_modules and build output are left out.
   file(GLOB top LIST_DIRECTORIES true ${web}/*)
   set(sources ${web}/package.json ${web}/package-lock.json)
   foreach(entry IN LISTS top)
@@ -25,6 +21,15 @@ function(vokt_web_build)
     endif()
   endforeach()
   list(REMOVE_DUPLICATES sources)
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+function(vokt_web_build)
+  set(web ${PROJECT_SOURCE_DIR}/web)
+  set(dist ${CMAKE_BINARY_DIR}/web/dist)
+  set(stamp ${CMAKE_BINARY_DIR}/web/dist.stamp)
+  set(installed ${web}/node_modules/.package-lock.json)
+  vokt_web_sources(sources)
 
   add_custom_command(
     OUTPUT ${installed}
@@ -43,4 +48,31 @@ function(vokt_web_build)
   add_custom_target(vokt_web_dist DEPENDS ${stamp})
   set(VOKT_WEB_DIST_DIR ${dist} PARENT_SCOPE)
   set(VOKT_WEB_DIST_STAMP ${stamp} PARENT_SCOPE)
+endfunction()
+
+# vokt_web_build_variant(NAME <name> MODE <vite mode> [ENV VAR=value...]): a second build of the
+# same sources into web/<name>, with its own Vite mode and build settings (for a test build).
+# Defines the target vokt_web_<name> (after vokt_web_dist, which installs the packages) and sets
+# VOKT_WEB_<NAME>_DIR and VOKT_WEB_<NAME>_STAMP (NAME upper-cased, "-" as "_").
+function(vokt_web_build_variant)
+  cmake_parse_arguments(V "" "NAME;MODE" "ENV" ${ARGN})
+  set(web ${PROJECT_SOURCE_DIR}/web)
+  set(dist ${CMAKE_BINARY_DIR}/web/${V_NAME})
+  set(stamp ${CMAKE_BINARY_DIR}/web/${V_NAME}.stamp)
+  vokt_web_sources(sources)
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E env ${V_ENV}
+      ${web}/node_modules/.bin/vite build --mode ${V_MODE} --outDir ${dist} --emptyOutDir --logLevel warn
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    WORKING_DIRECTORY ${web}
+    DEPENDS ${sources}
+    COMMENT "Building the web interface (${V_MODE})"
+    VERBATIM)
+  add_custom_target(vokt_web_${V_NAME} DEPENDS ${stamp})
+  add_dependencies(vokt_web_${V_NAME} vokt_web_dist)
+  string(TOUPPER ${V_NAME} upper)
+  string(REPLACE "-" "_" upper ${upper})
+  set(VOKT_WEB_${upper}_DIR ${dist} PARENT_SCOPE)
+  set(VOKT_WEB_${upper}_STAMP ${stamp} PARENT_SCOPE)
 endfunction()

@@ -12,6 +12,9 @@ import { App } from "./shell/App";
 startFeedbackModule();
 analyticsInit();
 
+// The test build's page carries handles for its real-window tests; other builds drop this branch.
+if (import.meta.env.MODE === "e2e") void import("./e2e/testHooks");
+
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <AnalyticsIdentity>

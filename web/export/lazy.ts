@@ -3,20 +3,8 @@
 // module's type where they use it:
 //   const { renderPdf } = await loadPdfRenderer<typeof import("./renderPdf")>();
 
-import { loadFrom } from "../native/lazy";
+import { lazyModule } from "../native/lazy";
 
-const pdfRenderer = import.meta.glob("./renderPdf.ts");
-const docxRenderer = import.meta.glob("./renderDocx.ts");
-const zipWriter = import.meta.glob("./zip.ts");
-
-export function loadPdfRenderer<M = unknown>(): Promise<M> {
-  return loadFrom<M>(pdfRenderer, "./renderPdf.ts");
-}
-
-export function loadDocxRenderer<M = unknown>(): Promise<M> {
-  return loadFrom<M>(docxRenderer, "./renderDocx.ts");
-}
-
-export function loadZipWriter<M = unknown>(): Promise<M> {
-  return loadFrom<M>(zipWriter, "./zip.ts");
-}
+export const loadPdfRenderer = lazyModule(import.meta.glob("./renderPdf.ts"), "./renderPdf.ts");
+export const loadDocxRenderer = lazyModule(import.meta.glob("./renderDocx.ts"), "./renderDocx.ts");
+export const loadZipWriter = lazyModule(import.meta.glob("./zip.ts"), "./zip.ts");

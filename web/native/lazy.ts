@@ -14,21 +14,17 @@ export function loadFrom<M>(loaders: Loaders, path: string): Promise<M> {
   return load() as Promise<M>;
 }
 
-const processCalls = import.meta.glob("./process.ts");
-const openerCalls = import.meta.glob("./opener.ts");
-const updaterCalls = import.meta.glob("./updater.ts");
+// A loader for one lazily fetched module: `glob` is that module's import.meta.glob, `path` its
+// key there (and the name in the error when the build has no such module).
+export function lazyModule(glob: Loaders, path: string): <M = unknown>() => Promise<M> {
+  return <M>() => loadFrom<M>(glob, path);
+}
 
 // Restarting the program ("plugin:process|restart").
-export function loadProcessCalls<M = unknown>(): Promise<M> {
-  return loadFrom<M>(processCalls, "./process.ts");
-}
+export const loadProcessCalls = lazyModule(import.meta.glob("./process.ts"), "./process.ts");
 
 // Opening a path and revealing items in their folder ("plugin:opener|…").
-export function loadOpenerCalls<M = unknown>(): Promise<M> {
-  return loadFrom<M>(openerCalls, "./opener.ts");
-}
+export const loadOpenerCalls = lazyModule(import.meta.glob("./opener.ts"), "./opener.ts");
 
 // Update check, download and install ("plugin:updater|…").
-export function loadUpdaterCalls<M = unknown>(): Promise<M> {
-  return loadFrom<M>(updaterCalls, "./updater.ts");
-}
+export const loadUpdaterCalls = lazyModule(import.meta.glob("./updater.ts"), "./updater.ts");

@@ -9,7 +9,7 @@ function fakeBridge() {
   let nextId = 1;
   const bridge = {
     version: "0.12.6",
-    invoke: async (command: string, args?: Record<string, unknown>) => {
+    invoke: async (command: string, args?: Record<string, unknown>): Promise<unknown> => {
       calls.push([command, args]);
       if (command === "plugin:event|listen") return nextId++;
       return null;
@@ -83,5 +83,31 @@ describe("the window's close request", () => {
       "plugin:window|is_decorated",
       "plugin:window|is_maximized",
     ]);
+  });
+
+  it("sends each call to its own command with the window's label, and hands back the answer", async () => {
+    const { AppWindow } = await import("./window");
+    const win = new AppWindow("main");
+    const answers: Record<string, unknown> = { "plugin:window|is_minimized": true, "plugin:window|inner_size": { width: 9, height: 7 } };
+    fake.bridge.invoke = async (command: string, args?: Record<string, unknown>) => {
+      fake.calls.push([command, args]);
+      return answers[command] ?? null;
+    };
+    const cases: Array<[() => Promise<unknown>, string, unknown]> = [
+      [() => win.startDragging(), "plugin:window|start_dragging", null],
+      [() => win.minimize(), "plugin:window|minimize", null],
+      [() => win.toggleMaximize(), "plugin:window|toggle_maximize", null],
+      [() => win.close(), "plugin:window|close", null],
+      [() => win.destroy(), "plugin:window|destroy", null],
+      [() => win.isDecorated(), "plugin:window|is_decorated", null],
+      [() => win.isMaximized(), "plugin:window|is_maximized", null],
+      [() => win.isMinimized(), "plugin:window|is_minimized", true],
+      [() => win.innerSize(), "plugin:window|inner_size", { width: 9, height: 7 }],
+    ];
+    for (const [call, command, answer] of cases) {
+      fake.calls.length = 0;
+      await expect(call()).resolves.toEqual(answer);
+      expect(fake.calls).toEqual([[command, { label: "main" }]]);
+    }
   });
 });

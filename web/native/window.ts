@@ -41,41 +41,51 @@ async function onCloseEvent(): Promise<void> {
   if (!event.isPreventDefault()) await invoke<null>("plugin:window|destroy");
 }
 
+// The window's plain calls: what each one answers, and its command name in the window plug-in.
+interface WindowCallAnswers {
+  startDragging: null;
+  minimize: null;
+  toggleMaximize: null;
+  // Asks the page's close handlers first; the window closes unless one of them prevents it.
+  close: null;
+  // Closes the window without asking.
+  destroy: null;
+  isDecorated: boolean;
+  isMaximized: boolean;
+  isMinimized: boolean;
+  innerSize: PhysicalSize;
+}
+
+const windowCommands: { [Call in keyof WindowCallAnswers]: string } = {
+  startDragging: "start_dragging",
+  minimize: "minimize",
+  toggleMaximize: "toggle_maximize",
+  close: "close",
+  destroy: "destroy",
+  isDecorated: "is_decorated",
+  isMaximized: "is_maximized",
+  isMinimized: "is_minimized",
+  innerSize: "inner_size",
+};
+
+type WindowCalls = { [Call in keyof WindowCallAnswers]: () => Promise<WindowCallAnswers[Call]> };
+
+function windowCalls(label: string): WindowCalls {
+  const calls = {} as Record<string, () => Promise<unknown>>;
+  for (const [call, command] of Object.entries(windowCommands)) {
+    calls[call] = () => invoke(`plugin:window|${command}`, { label });
+  }
+  return calls as WindowCalls;
+}
+
+export interface AppWindow extends WindowCalls {}
+
 export class AppWindow {
   readonly label: string;
 
   constructor(label: string) {
     this.label = label;
-  }
-
-  startDragging(): Promise<null> {
-    return invoke<null>("plugin:window|start_dragging", { label: this.label });
-  }
-  minimize(): Promise<null> {
-    return invoke<null>("plugin:window|minimize", { label: this.label });
-  }
-  toggleMaximize(): Promise<null> {
-    return invoke<null>("plugin:window|toggle_maximize", { label: this.label });
-  }
-  // Asks the page's close handlers first; the window closes unless one of them prevents it.
-  close(): Promise<null> {
-    return invoke<null>("plugin:window|close", { label: this.label });
-  }
-  // Closes the window without asking.
-  destroy(): Promise<null> {
-    return invoke<null>("plugin:window|destroy", { label: this.label });
-  }
-  isDecorated(): Promise<boolean> {
-    return invoke<boolean>("plugin:window|is_decorated", { label: this.label });
-  }
-  isMaximized(): Promise<boolean> {
-    return invoke<boolean>("plugin:window|is_maximized", { label: this.label });
-  }
-  isMinimized(): Promise<boolean> {
-    return invoke<boolean>("plugin:window|is_minimized", { label: this.label });
-  }
-  innerSize(): Promise<PhysicalSize> {
-    return invoke<PhysicalSize>("plugin:window|inner_size", { label: this.label });
+    Object.assign(this, windowCalls(label));
   }
 
   onResized(handler: (size: PhysicalSize) => void): Promise<UnlistenFn> {

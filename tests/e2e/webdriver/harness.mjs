@@ -1,7 +1,7 @@
 // What the WebDriver tests stand on: a display of their own with a window manager (so that
 // minimise and maximise mean something), a private session bus, sandbox folders, small HTTP
-// servers on 127.0.0.1 and a WebKitWebDriver session that starts the test build with
-// --automation. Everything started here is stopped by its pid.
+// servers and the fake cloud service on 127.0.0.1, and WebKitWebDriver sessions that start the
+// test build with --automation. Everything started here is stopped by its pid.
 
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -54,13 +54,50 @@ export function serve(port, routes) {
   });
 }
 
+export const sourceDir = process.env.VOKT_SOURCE_DIR ?? path.resolve(import.meta.dirname, "../../..");
+
+// Test artefacts (screenshots, exported files) go below the build folder.
+export const artefactDir = process.env.VOKT_ARTEFACT_DIR ?? path.join(os.tmpdir(), "vokt-webdriver-artefacts");
+
+// After the page's fonts and two animation frames, so that what it shows has been painted.
+export async function saveScreenshot(driver, name) {
+  await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
+  fs.mkdirSync(artefactDir, { recursive: true });
+  const file = path.join(artefactDir, name);
+  fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
+  return file;
+}
+
+function alive(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return !/^\d+ \(.*\) Z/.test(stat);
+  } catch {
+    return false;
+  }
+}
+
+// The process that WebKitWebDriver started for its session.
+function childOf(parent) {
+  try {
+    for (const task of fs.readdirSync(`/proc/${parent}/task`)) {
+      const children = fs.readFileSync(`/proc/${parent}/task/${task}/children`, "utf8").trim();
+      if (children) return Number(children.split(" ")[0]);
+    }
+  } catch {}
+  return null;
+}
+
 export class World {
   pids = [];
   servers = [];
 
   async start() {
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), "vokt-webdriver-"));
-    for (const sub of ["home", "data", "cache", "config", "tmp"]) fs.mkdirSync(path.join(this.dir, sub));
+    for (const sub of ["home", "data", "cache", "config", "tmp", "dialogs"]) fs.mkdirSync(path.join(this.dir, sub));
+    this.dialogDir = path.join(this.dir, "dialogs");
+    this.servedLog = path.join(this.dir, "served.log");
 
     const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
@@ -91,6 +128,11 @@ export class World {
       XDG_CACHE_HOME: path.join(this.dir, "cache"),
       XDG_CONFIG_HOME: path.join(this.dir, "config"),
       TMPDIR: path.join(this.dir, "tmp"),
+      TZ: "UTC",
+      // Test build only: its native dialogs wait for answers from this folder, and every file
+      // its page fetches from the program is noted in this log.
+      VOKT_TEST_DIALOG_DIR: this.dialogDir,
+      VOKT_TEST_SERVED_LOG: this.servedLog,
     };
     const wm = spawn("openbox", ["--sm-disable"], { env: this.env, stdio: "ignore" });
     this.pids.push(wm.pid);
@@ -108,6 +150,103 @@ export class World {
     const s = await serve(port, routes);
     this.servers.push(s);
     return s;
+  }
+
+  // The fake cloud service of the web tests, on a fixed port (the test build's cloud address).
+  async fakeCloud(port) {
+    const server = path.join(sourceDir, "tests/web/fake-cloud/server.js");
+    const child = spawn(process.execPath, [server, String(port)], { stdio: ["ignore", "pipe", "inherit"] });
+    this.pids.push(child.pid);
+    await new Promise((resolve, reject) => {
+      let seen = "";
+      child.stdout.on("data", (chunk) => {
+        seen += chunk;
+        if (seen.includes("fake-cloud listening")) resolve();
+      });
+      child.once("exit", (code) => reject(new Error(`fake cloud ended with ${code}`)));
+    });
+    const url = `http://127.0.0.1:${port}`;
+    const post = async (where, body) => {
+      const response = await fetch(url + where, { method: "POST", body: JSON.stringify(body) });
+      if (!response.ok) throw new Error(`fake cloud ${where}: ${response.status}`);
+    };
+    return {
+      url,
+      script: (route, ...answers) => post("/__control/script", { ...route, answers }),
+      requests: async () => (await fetch(url + "/__control/requests")).json(),
+      reset: () => post("/__control/reset", {}),
+    };
+  }
+
+  // Starts the test build under a new WebDriver session and waits for its page.
+  async launch() {
+    const driver = await this.session(process.env.VOKT_TEST_BUILD);
+    const driverPid = this.pids[this.pids.length - 1];
+    const pid = await waitFor(() => childOf(driverPid), "the program");
+    await waitFor(async () => (await inPage(driver, "return document.readyState")).value === "complete", "the page");
+    await waitFor(async () => (await inPage(driver, "return window.__voktE2e !== undefined;")).value,
+      "the test build's handles");
+    return { driver, pid, driverPid };
+  }
+
+  // Waits until the program has ended (after its window closed, or `how` asked it to), ends the
+  // WebDriver session and waits until the program's single-instance name is free again.
+  async ended(program, how) {
+    await how?.();
+    await waitFor(() => !alive(program.pid), "the program to end", 30000);
+    // The session's browser is gone; the driver may take its time to notice.
+    await Promise.race([program.driver.quit().catch(() => {}), sleep(15000)]);
+    try {
+      process.kill(program.driverPid, "SIGTERM");
+    } catch {}
+    await waitFor(() => !this.busName("com.vokt.desktop"), "the single-instance name to be free");
+  }
+
+  busName(name) {
+    return /boolean true/.test(this.run("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+      "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", `string:${name}`));
+  }
+
+  // A command on the test display; its output.
+  run(command, ...args) {
+    return execFileSync(command, args, { env: this.env, encoding: "utf8", timeout: 20000 }).trim();
+  }
+
+  x(...args) {
+    return this.run("xdotool", ...args);
+  }
+
+  // xdotool's answer as lines; none when it found nothing (it then exits with 1).
+  xlines(...args) {
+    try {
+      return this.x(...args).split("\n").filter(Boolean);
+    } catch {
+      return [];
+    }
+  }
+
+  // Asks the window manager to bring the window forward and waits until it has the focus.
+  async activate(id) {
+    this.x("windowactivate", id);
+    await waitFor(() => this.xlines("getactivewindow")[0] === id, "the window to get the focus");
+  }
+
+  // The n-th native dialog the program showed (from 1), once it is on the screen.
+  dialog(n) {
+    const file = path.join(this.dialogDir, `dialog-${n}.json`);
+    return waitFor(() => fs.existsSync(file) && JSON.parse(fs.readFileSync(file, "utf8")), `dialog ${n}`);
+  }
+
+  answer(n, reply) {
+    const file = path.join(this.dialogDir, `answer-${n}.json`);
+    fs.writeFileSync(`${file}.tmp`, JSON.stringify(reply));
+    fs.renameSync(`${file}.tmp`, file);
+  }
+
+  // Paths of the program's own origin that the page and its workers fetched, in order.
+  served() {
+    if (!fs.existsSync(this.servedLog)) return [];
+    return fs.readFileSync(this.servedLog, "utf8").split("\n").filter(Boolean).map((uri) => new URL(uri).pathname);
   }
 
   async session(binary) {
@@ -137,7 +276,9 @@ export class World {
         process.kill(pid, "SIGTERM");
       } catch {}
     }
-    if (this.dir) fs.rmSync(this.dir, { recursive: true, force: true });
+    // VOKT_WEBDRIVER_KEEP keeps the sandbox (logs, data) for a look after a failed run.
+    if (this.dir && !process.env.VOKT_WEBDRIVER_KEEP) fs.rmSync(this.dir, { recursive: true, force: true });
+    else if (this.dir) console.log(`sandbox kept: ${this.dir}`);
   }
 }
 
@@ -149,4 +290,11 @@ export async function inPage(driver, body, ...args) {
     (async (...a) => { ${body} })(...args).then(
       (value) => done({ value }), (error) => done({ error: String(error && error.message !== undefined ? error.message : error) }));`;
   return driver.executeAsyncScript(script, ...args);
+}
+
+// As inPage, for scripts that must not fail: the script's value, or the test fails with its error.
+export async function pageValue(driver, body, ...args) {
+  const r = await inPage(driver, body, ...args);
+  if (r.error !== undefined) throw new Error(`in the page: ${r.error}`);
+  return r.value;
 }
