@@ -11,6 +11,7 @@ sources=(
   "$src/src/mcp/text.cpp"
   "$src/src/mcp/store.cpp"
   "$src/src/mcp/search.cpp"
+  "$src/src/mcp/segment_tally.cpp"
   "$src/src/mcp/query_matcher.cpp"
   "$src/src/mcp/args.cpp"
   "$src/src/mcp/tools.cpp"
