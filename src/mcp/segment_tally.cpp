@@ -87,18 +87,24 @@ class RangeScanner {
                                    nullptr, nullptr, nullptr) != SQLITE_OK) {
       return false;
     }
+    const bool scanned = run(db, range);
+    // The function points at this scanner: it leaves the connection with it (its statement is gone).
+    sqlite3_create_function_v2(handle, kFunction, 4, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return scanned && !failed_;
+  }
+
+ private:
+  static constexpr const char* kFunction = "vokt_search_tally";
+
+  static bool run(const MeetingDb& db, IdRange range) {
     Result<db::Statement> prepared = db.connection().prepare(
         "SELECT COUNT(*) FROM segments WHERE id BETWEEN ?1 AND ?2 AND vokt_search_tally(recording_id, speaker, "
         "start_time, text)");
     if (!prepared.ok()) return false;
     db::Statement& s = prepared.value();
     if (!s.bind(1, range.first).ok() || !s.bind(2, range.last).ok()) return false;
-    const Result<bool> row = s.step();
-    return row.ok() && !failed_;
+    return s.step().ok();
   }
-
- private:
-  static constexpr const char* kFunction = "vokt_search_tally";
 
   static void call(sqlite3_context* context, int, sqlite3_value** values) {
     auto* self = static_cast<RangeScanner*>(sqlite3_user_data(context));
