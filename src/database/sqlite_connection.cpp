@@ -159,6 +159,19 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
   return conn;
 }
 
+Result<Connection> Connection::open_read_only(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db != nullptr ? error_message(db) : std::string(sqlite3_errstr(rc));
+    sqlite3_close(db);
+    return Error{std::move(message)};
+  }
+  Connection conn(db);
+  if (sqlite3_busy_timeout(db, 5000) != SQLITE_OK) return Error{error_message(db)};
+  return conn;
+}
+
 Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {

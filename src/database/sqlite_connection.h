@@ -63,6 +63,9 @@ class Connection {
   // Read-write, created when missing, URI names, no per-connection mutex; extended result
   // codes, 5000 ms busy time-out, foreign keys on.
   static Result<Connection> open(const std::filesystem::path& path);
+  // Read-only, never created, a plain file name (no URI), no per-connection mutex; 5000 ms busy
+  // time-out. Nothing else is set and no statement runs, so the file is left exactly as it was.
+  static Result<Connection> open_read_only(const std::filesystem::path& path);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -354,6 +355,11 @@ int run_mcp_mode() {
   }
   // A client that goes away must end the service, not kill the process mid-write.
   std::signal(SIGPIPE, SIG_IGN);
+  // Every tool call opens fresh connections whose page caches take some megabytes, on helper
+  // threads that come and go. Returned to the system after each call, that memory is faulted in
+  // afresh at the next one, which costs more than the reading itself; kept, it is reused.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
   if (const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
     log_err(fmt::format("vokt --mcp: kunde inte starta: {}", curl_easy_strerror(rc)));
     return 1;

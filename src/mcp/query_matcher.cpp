@@ -9,8 +9,6 @@
 namespace vokt::mcp {
 namespace {
 
-// Up to this many distinct words, one vectorised substring search per word beats hashing.
-constexpr std::size_t kDirectWords = 8;
 constexpr std::uint64_t kBase = 0x100000001B3ULL;
 
 std::uint64_t count_occurrences(std::string_view haystack, std::string_view word) {
@@ -78,12 +76,22 @@ WordMatches QueryMatcher::match(std::string_view text) const {
 }
 
 WordMatches QueryMatcher::match_directly(std::string_view text) const {
+  std::uint64_t counts[kDirectWords] = {};
+  count_into(text, counts);
+  return summarize(counts);
+}
+
+void QueryMatcher::count_into(std::string_view text, std::uint64_t* counts) const {
+  // One vectorised substring search per word beats hashing while the words are few.
+  for (std::size_t w = 0; w < distinct_.size(); ++w) counts[w] += count_occurrences(text, distinct_[w]);
+}
+
+WordMatches QueryMatcher::summarize(const std::uint64_t* counts) const {
   WordMatches matches;
   for (std::size_t w = 0; w < distinct_.size(); ++w) {
-    const std::uint64_t count = count_occurrences(text, distinct_[w]);
-    if (count == 0) continue;
+    if (counts[w] == 0) continue;
     matches.matched_words += weight_[w];
-    matches.occurrences += weight_[w] * count;
+    matches.occurrences += weight_[w] * counts[w];
     if (!matches.first_word || first_position_[w] < *matches.first_word) matches.first_word = first_position_[w];
   }
   return matches;

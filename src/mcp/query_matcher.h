@@ -27,6 +27,18 @@ class QueryMatcher {
   // Safe to call from several threads at once.
   WordMatches match(std::string_view text) const;
 
+  // Up to this many distinct words, each is counted on its own (and count_into may be used).
+  static constexpr std::size_t kDirectWords = 8;
+  bool counts_directly() const { return groups_.empty(); }
+  std::size_t distinct_count() const { return distinct_.size(); }
+  const std::vector<std::string>& distinct_words() const { return distinct_; }
+  // Adds each distinct word's occurrences in `text` to counts[w] (distinct_count() entries).
+  // Only when counts_directly().
+  void count_into(std::string_view text, std::uint64_t* counts) const;
+  // The matches of a text from its summed counts, for a text made of pieces that no word can
+  // span (pieces joined by white space, which no word holds).
+  WordMatches summarize(const std::uint64_t* counts) const;
+
   const std::vector<std::string>& words() const { return words_; }
 
  private:

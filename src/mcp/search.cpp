@@ -7,10 +7,12 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "mcp/args.h"
 #include "mcp/query_matcher.h"
+#include "mcp/segment_tally.h"
 #include "mcp/text.h"
 
 namespace vokt::mcp {
@@ -23,7 +25,7 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
 struct SearchHit {
   std::uint64_t matched_words = 0;
   std::uint64_t occurrences = 0;
-  json result;
+  json result;  // null while only the counts are known
 };
 
 }  // namespace
@@ -260,6 +262,121 @@ unsigned helper_count(std::size_t meetings) {
   return cores <= 1 ? 0 : std::min(4u, cores);
 }
 
+bool has_cloud_segments(const MeetingRow& row) { return row.cloud_segments && !trim(*row.cloud_segments).empty(); }
+
+// Every meeting read and matched whole, as the definition goes: the way for many query words,
+// and the reference that reports a fault of any meeting's rows.
+std::vector<MeetingOutcome> read_and_match(const MeetingDb& db, const std::filesystem::path& db_path,
+                                           const std::vector<MeetingRow>& rows, const QueryMatcher& matcher) {
+  std::vector<MeetingOutcome> outcomes(rows.size());
+  {
+    MatchPipeline pipeline(matcher, outcomes, helper_count(rows.size()), db, db_path);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const MeetingRow& row = rows[i];
+      const bool cloud = has_cloud_segments(row);
+      pipeline.push({i, &row, cloud, {}, !cloud});
+    }
+    pipeline.finish();
+  }
+  // Meetings whose cloud segments gave no turn: their local segments, in a second round.
+  const bool second_round = std::any_of(outcomes.begin(), outcomes.end(), [](const MeetingOutcome& outcome) {
+    return outcome.kind == MeetingOutcome::Kind::NeedsLocal;
+  });
+  if (second_round) {
+    MatchPipeline pipeline(matcher, outcomes, helper_count(rows.size()), db, db_path);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (outcomes[i].kind == MeetingOutcome::Kind::NeedsLocal) pipeline.push({i, &rows[i], false, {}, true});
+    }
+    pipeline.finish();
+  }
+  return outcomes;
+}
+
+// The same outcomes from counts alone for the meetings whose text comes from their local
+// segments: those texts are tallied in one pass over the table, and the results of the hits that
+// are shown are built afterwards (build_results). Meetings with cloud segments are matched whole.
+// Empty when a fault stands in the way; read_and_match then reports it.
+std::optional<std::vector<MeetingOutcome>> tally_and_match(const MeetingDb& db, const std::filesystem::path& db_path,
+                                                           const std::vector<MeetingRow>& rows,
+                                                           const QueryMatcher& matcher) {
+  std::vector<MeetingOutcome> outcomes(rows.size());
+  {
+    MatchPipeline pipeline(matcher, outcomes, helper_count(rows.size()), db, db_path);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (has_cloud_segments(rows[i])) pipeline.push({i, &rows[i], true, {}, false});
+    }
+    pipeline.finish();
+  }
+  std::vector<SegmentTally> tallies(rows.size());
+  std::unordered_map<std::int64_t, std::size_t> meeting_index;
+  meeting_index.reserve(rows.size());
+  bool any_wanted = false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    tallies[i].wanted = !has_cloud_segments(rows[i]) || outcomes[i].kind == MeetingOutcome::Kind::NeedsLocal;
+    tallies[i].wants_kept = rows[i].cloud_transcript.has_value();
+    any_wanted = any_wanted || tallies[i].wanted;
+    meeting_index.emplace(rows[i].id, i);
+  }
+  if (!any_wanted) return outcomes;
+  if (!tally_segments(db, db_path, meeting_index, matcher, helper_count(rows.size()), tallies)) return std::nullopt;
+  std::string repaired;
+  std::string lowered;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SegmentTally& tally = tallies[i];
+    if (!tally.wanted) continue;
+    if (tally.unreadable) return std::nullopt;
+    const MeetingRow& row = rows[i];
+    if (!tally.kept && row.cloud_transcript) {
+      count_text(*row.cloud_transcript, matcher, tally.counts.data(), repaired, lowered);
+    }
+    std::string minutes;
+    append_minutes_text(minutes, parse_protocol(row.analysis_json, row.ai_template_used));
+    count_text(minutes, matcher, tally.counts.data(), repaired, lowered);
+    const WordMatches matches = matcher.summarize(tally.counts.data());
+    outcomes[i] = {};
+    if (matches.matched_words == 0) continue;
+    outcomes[i].kind = MeetingOutcome::Kind::Hit;
+    outcomes[i].hit.matched_words = matches.matched_words;
+    outcomes[i].hit.occurrences = matches.occurrences;
+  }
+  return outcomes;
+}
+
+// The result objects of the first `limit` hits in rank order. The hits known by their counts
+// alone are read and matched whole now, side by side; should the library have changed meanwhile
+// so that one no longer matches, the hits after it move up.
+json build_results(const MeetingDb& db, const std::filesystem::path& db_path, const std::vector<MeetingRow>& rows,
+                   const QueryMatcher& matcher, std::vector<std::pair<std::size_t, SearchHit>>& ranked,
+                   std::size_t limit) {
+  json results = json::array();
+  std::size_t next = 0;
+  while (results.size() < limit && next < ranked.size()) {
+    const std::size_t end = std::min(ranked.size(), next + (limit - results.size()));
+    std::vector<MeetingOutcome> built(rows.size());
+    {
+      std::size_t unbuilt = 0;
+      for (std::size_t k = next; k < end; ++k) unbuilt += ranked[k].second.result.is_null() ? 1 : 0;
+      const unsigned cores = std::thread::hardware_concurrency();
+      const unsigned helpers = unbuilt < 2 || cores <= 1 ? 0 : std::min({4u, cores, static_cast<unsigned>(unbuilt)});
+      MatchPipeline pipeline(matcher, built, helpers, db, db_path);
+      for (std::size_t k = next; k < end; ++k) {
+        const std::size_t i = ranked[k].first;
+        if (ranked[k].second.result.is_null()) pipeline.push({i, &rows[i], false, {}, true});
+      }
+      pipeline.finish();
+    }
+    for (; next < end; ++next) {
+      auto& [index, hit] = ranked[next];
+      if (hit.result.is_null()) {
+        if (built[index].kind != MeetingOutcome::Kind::Hit) continue;
+        hit.result = std::move(built[index].hit.result);
+      }
+      results.push_back(std::move(hit.result));
+    }
+  }
+  return results;
+}
+
 }  // namespace
 
 StoreResult search_meetings(const std::filesystem::path& db_path, const json& args) {
@@ -273,37 +390,18 @@ StoreResult search_meetings(const std::filesystem::path& db_path, const json& ar
   try {
     const MeetingDb db = open_meeting_db(db_path);
     const std::vector<MeetingRow> rows = load_meeting_rows(db);
-    std::vector<MeetingOutcome> outcomes(rows.size());
-    {
-      MatchPipeline pipeline(matcher, outcomes, helper_count(rows.size()), db, db_path);
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        const MeetingRow& row = rows[i];
-        const bool cloud = row.cloud_segments && !trim(*row.cloud_segments).empty();
-        pipeline.push({i, &row, cloud, {}, !cloud});
-      }
-      pipeline.finish();
+    std::optional<std::vector<MeetingOutcome>> outcomes;
+    if (matcher.counts_directly()) outcomes = tally_and_match(db, db_path, rows, matcher);
+    if (!outcomes) outcomes = read_and_match(db, db_path, rows, matcher);
+    std::vector<std::pair<std::size_t, SearchHit>> hits;
+    for (std::size_t i = 0; i < outcomes->size(); ++i) {
+      if ((*outcomes)[i].kind == MeetingOutcome::Kind::Hit) hits.emplace_back(i, std::move((*outcomes)[i].hit));
     }
-    // Meetings whose cloud segments gave no turn: their local segments, in a second round.
-    const bool second_round = std::any_of(outcomes.begin(), outcomes.end(), [](const MeetingOutcome& outcome) {
-      return outcome.kind == MeetingOutcome::Kind::NeedsLocal;
+    std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
+      if (a.second.matched_words != b.second.matched_words) return a.second.matched_words > b.second.matched_words;
+      return a.second.occurrences > b.second.occurrences;
     });
-    if (second_round) {
-      MatchPipeline pipeline(matcher, outcomes, helper_count(rows.size()), db, db_path);
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (outcomes[i].kind == MeetingOutcome::Kind::NeedsLocal) pipeline.push({i, &rows[i], false, {}, true});
-      }
-      pipeline.finish();
-    }
-    std::vector<SearchHit> hits;
-    for (auto& outcome : outcomes) {
-      if (outcome.kind == MeetingOutcome::Kind::Hit) hits.push_back(std::move(outcome.hit));
-    }
-    std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) {
-      if (a.matched_words != b.matched_words) return a.matched_words > b.matched_words;
-      return a.occurrences > b.occurrences;
-    });
-    json results = json::array();
-    for (std::size_t i = 0; i < hits.size() && i < limit; ++i) results.push_back(std::move(hits[i].result));
+    json results = build_results(db, db_path, rows, matcher, hits, limit);
     return StoreResult::success({{"query", query}, {"results", std::move(results)}});
   } catch (const StoreFailure& failure) {
     return StoreResult::failure(store_error_text(failure.error));

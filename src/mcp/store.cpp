@@ -21,7 +21,11 @@ namespace {
   throw StoreFailure(StoreError{StoreError::Kind::Db, 0, std::move(message)});
 }
 
-[[noreturn]] void fail_db(sqlite3* db) { fail_db(sqlite3_errmsg(db)); }
+template <typename T>
+T must(Result<T> result) {
+  if (!result.ok()) fail_db(result.error());
+  return std::move(result).value();
+}
 
 // A stored number as SQLite orders it: integers and reals compare by their exact values.
 struct StoredNumber {
@@ -30,78 +34,48 @@ struct StoredNumber {
   double r = 0;
 };
 
+// One statement of the library connection whose faults end the tool call as StoreFailure.
 class Statement {
  public:
-  Statement(const MeetingDb& db, const std::string& sql) : db_(db.get()) {
-    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
-      fail_db(db_);
-    }
+  Statement(const MeetingDb& db, std::string_view sql) {
+    db::Connection& conn = db.connection();
+    Result<db::Statement> prepared = conn.prepare(sql);
+    // SQLite's own message, without the statement text that the library's form adds.
+    if (!prepared.ok()) fail_db(db::error_message(conn.handle()));
+    stmt_ = std::move(prepared).value();
   }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  ~Statement() { sqlite3_finalize(stmt_); }
 
-  void bind(int index, std::int64_t value) {
-    if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) fail_db(db_);
-  }
+  void bind(int index, std::int64_t value) { must(stmt_.bind(index, value)); }
 
   // True while a row is available.
-  bool step() {
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    fail_db(db_);
-  }
+  bool step() { return must(stmt_.step()); }
 
-  [[noreturn]] void wrong_type(int index) const {
-    static const char* const names[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
-    const int type = sqlite3_column_type(stmt_, index);
-    fail_db(fmt::format("Invalid column type {} at index: {}, name: {}", names[type >= 1 && type <= 5 ? type : 0],
-                        index, sqlite3_column_name(stmt_, index)));
-  }
-
-  std::int64_t integer(int index) const {
-    if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) wrong_type(index);
-    return sqlite3_column_int64(stmt_, index);
-  }
-
-  double real(int index) const {
-    const int type = sqlite3_column_type(stmt_, index);
-    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) wrong_type(index);
-    return sqlite3_column_double(stmt_, index);
-  }
+  std::int64_t integer(int index) const { return must(stmt_.column_i64(index)); }
+  double real(int index) const { return must(stmt_.column_f64(index)); }
 
   // An INTEGER or REAL value as stored.
   StoredNumber number(int index) const {
-    const int type = sqlite3_column_type(stmt_, index);
-    if (type == SQLITE_INTEGER) return {true, sqlite3_column_int64(stmt_, index), 0};
-    if (type != SQLITE_FLOAT) wrong_type(index);
-    return {false, 0, sqlite3_column_double(stmt_, index)};
+    if (stmt_.column_type(index) == SQLITE_INTEGER) return {true, integer(index), 0};
+    return {false, 0, real(index)};
   }
 
-  bool is_integer(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_INTEGER; }
+  bool is_integer(int index) const { return stmt_.column_type(index) == SQLITE_INTEGER; }
 
-  // An INTEGER PRIMARY KEY column, which holds nothing else (or a column known to be an integer).
-  std::int64_t rowid(int index) const { return sqlite3_column_int64(stmt_, index); }
+  // An integer column that may also be NULL, which reads as 0.
+  std::int64_t integer_or_zero(int index) const { return is_integer(index) ? integer(index) : 0; }
 
   // The column's bytes as stored, valid until the next step.
-  std::string_view raw_text(int index) const {
-    if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) wrong_type(index);
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-    const int size = sqlite3_column_bytes(stmt_, index);
-    return data == nullptr ? std::string_view() : std::string_view(data, static_cast<std::size_t>(size));
-  }
+  std::string_view raw_text(int index) const { return must(stmt_.column_text_view(index)); }
 
   std::string text(int index) const { return sanitize_utf8(raw_text(index)); }
 
   std::optional<std::string> optional_text(int index) const {
-    if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::nullopt;
+    if (stmt_.column_type(index) == SQLITE_NULL) return std::nullopt;
     return text(index);
   }
 
  private:
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
+  db::Statement stmt_;
 };
 
 MeetingRow read_row(const Statement& s) {
@@ -192,23 +166,12 @@ std::string_view prefix_bytes(std::string_view text, std::size_t n) {
 
 }  // namespace
 
-MeetingDb::~MeetingDb() {
-  if (db_ != nullptr) sqlite3_close_v2(db_);
-}
-
 MeetingDb open_meeting_db(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     throw StoreFailure(StoreError{StoreError::Kind::NoDatabase, 0, {}});
   }
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  MeetingDb db(raw);
-  if (rc != SQLITE_OK) {
-    fail_db(raw != nullptr ? std::string(sqlite3_errmsg(raw)) : std::string(sqlite3_errstr(rc)));
-  }
-  if (sqlite3_busy_timeout(raw, 5000) != SQLITE_OK) fail_db(raw);
-  return db;
+  return MeetingDb(must(db::Connection::open_read_only(path)));
 }
 
 std::string meeting_columns(const MeetingDb& db) {
@@ -384,7 +347,7 @@ class SegmentTextsBuilder {
     const StoredNumber start_time = s.number(start);
     const std::string_view segment_text = s.raw_text(text);
     if (speaker_text == "MOLN") return;
-    entries_.push_back({start_time, s.rowid(id), texts_.bytes.size(), segment_text.size()});
+    entries_.push_back({start_time, s.integer(id), texts_.bytes.size(), segment_text.size()});
     texts_.bytes.append(segment_text);
   }
 
@@ -417,12 +380,8 @@ SegmentTexts read_segment_texts(const MeetingDb& db, std::int64_t meeting_id) {
   // span of row ids between its first and last row costs far less than one index look-up per
   // row. Where other meetings' rows turn out to fill much of that span, the index is used after
   // all, so the work stays in proportion to the meeting's own rows. The whole read is one snapshot.
-  Statement begin(db, "BEGIN");
-  begin.step();
-  struct Commit {
-    const MeetingDb& db;
-    ~Commit() { sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr); }
-  } commit{db};
+  // Nothing is written, so ending the transaction by a rollback is the same as a commit.
+  const db::Transaction snapshot = must(db::Transaction::begin(db.connection()));
   Statement span(db, "SELECT MIN(id), MAX(id) FROM segments WHERE recording_id = ?1");
   span.bind(1, meeting_id);
   if (!span.step() || !span.is_integer(0)) return {};
@@ -430,13 +389,13 @@ SegmentTexts read_segment_texts(const MeetingDb& db, std::int64_t meeting_id) {
     SegmentTextsBuilder builder;
     Statement s(db, "SELECT speaker, start_time, text, id, recording_id = ?1 FROM segments WHERE id BETWEEN ?2 AND ?3");
     s.bind(1, meeting_id);
-    s.bind(2, span.rowid(0));
-    s.bind(3, span.rowid(1));
+    s.bind(2, span.integer(0));
+    s.bind(3, span.integer(1));
     std::int64_t own = 0;
     std::int64_t foreign = 0;
     bool scattered = false;
     while (s.step()) {
-      if (s.rowid(4) == 0) {
+      if (s.integer_or_zero(4) == 0) {
         if (++foreign > 2 * own + 256) {
           scattered = true;
           break;

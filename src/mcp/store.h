@@ -10,11 +10,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-struct sqlite3;
+#include "database/sqlite_connection.h"
 
 namespace vokt::mcp {
 
@@ -54,18 +55,15 @@ struct StoreResult {
   static StoreResult failure(std::string text) { return {false, nullptr, std::move(text)}; }
 };
 
-// An open read-only connection, closed when it goes out of scope.
+// An open read-only library connection, closed when it goes out of scope. Reading through it
+// changes nothing a caller can see, so the readers below take it as const.
 class MeetingDb {
  public:
-  explicit MeetingDb(sqlite3* db) : db_(db) {}
-  MeetingDb(const MeetingDb&) = delete;
-  MeetingDb& operator=(const MeetingDb&) = delete;
-  MeetingDb(MeetingDb&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
-  ~MeetingDb();
-  sqlite3* get() const { return db_; }
+  explicit MeetingDb(db::Connection conn) : conn_(std::move(conn)) {}
+  db::Connection& connection() const { return conn_; }
 
  private:
-  sqlite3* db_;
+  mutable db::Connection conn_;
 };
 
 // Throws StoreFailure (NoDatabase or Db).

@@ -179,11 +179,21 @@ std::size_t count_words(std::string_view text) {
 }
 
 std::string to_lower(std::string_view text) {
+  std::string buffer;
+  const std::size_t size = to_lower(text, buffer).size();
+  buffer.resize(size);
+  return buffer;
+}
+
+std::string_view to_lower(std::string_view text, std::string& buffer) {
   // Outside the final-sigma rule the full lower-case mapping of a character does not depend on
   // its neighbours, so characters can be mapped one by one: ASCII inline, two-byte characters
   // from a table built once with ICU, the rest through ICU. Texts with a capital sigma take
   // ICU's whole-text path.
-  if (text.find("\xCE\xA3") != std::string_view::npos) return to_lower_icu(text);
+  if (text.find("\xCE\xA3") != std::string_view::npos) {
+    buffer = to_lower_icu(text);
+    return buffer;
+  }
   struct Mapped {
     char bytes[6];
     std::uint8_t size;
@@ -202,9 +212,13 @@ std::string to_lower(std::string_view text) {
   // A lower-case character never takes more than one and a half times the bytes of its capital;
   // the buffer below relies on it.
   static const bool table_fits = std::all_of(two_byte.begin(), two_byte.end(), [](const Mapped& m) { return m.size <= 3; });
-  if (!table_fits) return to_lower_icu(text);
+  if (!table_fits) {
+    buffer = to_lower_icu(text);
+    return buffer;
+  }
   const std::size_t size = text.size();
-  std::string out(size + size / 2 + 16, '\0');
+  std::string& out = buffer;
+  if (out.size() < size + size / 2 + 16) out.resize(size + size / 2 + 16);
   char* o = out.data();
   std::size_t w = 0;
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
@@ -247,8 +261,29 @@ std::string to_lower(std::string_view text) {
     std::memcpy(o + w, lower.data(), lower.size());
     w += lower.size();
   }
-  out.resize(w);
-  return out;
+  return std::string_view(out.data(), w);
+}
+
+std::string_view fold_ascii(std::string_view text, std::string& buffer) {
+  const std::size_t size = text.size();
+  if (buffer.size() < size + 8) buffer.resize(size + 8);
+  char* out = buffer.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t high = ones * 0x80;
+  std::size_t pos = 0;
+  for (; pos + 8 <= size; pos += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, in + pos, 8);
+    // A capital is a byte without its high bit whose low seven bits lie in 'A'..'Z'; no byte
+    // carries into the next.
+    const std::uint64_t low = word & ~high;
+    const std::uint64_t capitals = (low + ones * (0x80 - 'A')) & ~(low + ones * (0x80 - 'Z' - 1)) & ~word & high;
+    word |= capitals >> 2;
+    std::memcpy(out + pos, &word, 8);
+  }
+  for (; pos < size; ++pos) out[pos] = static_cast<char>(in[pos] >= 'A' && in[pos] <= 'Z' ? in[pos] + 32 : in[pos]);
+  return std::string_view(out, size);
 }
 
 std::string to_lower_icu(std::string_view text) {

@@ -25,8 +25,18 @@ std::size_t count_words(std::string_view text);
 
 // Full lower-case mapping of the whole text, final sigma included.
 std::string to_lower(std::string_view text);
+// The same into `buffer`, which only grows, so that many short texts cost no allocation each.
+// The answer points into `buffer`, which may hold more bytes after it.
+std::string_view to_lower(std::string_view text, std::string& buffer);
 // The same through ICU's whole-text mapping.
 std::string to_lower_icu(std::string_view text);
+
+// ASCII capitals lower-cased and every other byte kept, into `buffer` (which only grows). On the
+// ASCII characters of a text this agrees with to_lower, which gives ASCII letters from other
+// characters only for "i" (U+0130) and "k" (U+212A): see ascii_from_ascii_only.
+std::string_view fold_ascii(std::string_view text, std::string& buffer);
+// True for an ASCII byte that the full lower-case mapping of a non-ASCII character never yields.
+constexpr bool ascii_from_ascii_only(char c) { return static_cast<unsigned char>(c) < 0x80 && c != 'i' && c != 'k'; }
 
 std::size_t char_count(std::string_view text);
 // Byte offset of the character with the given index (the text's size when past the end).

@@ -213,6 +213,42 @@ TEST(Text, ValidationAndLowerCasingOverMixedRuns) {
   }
 }
 
+TEST(Text, AsciiFromOtherCharactersAndFolding) {
+  // Which ASCII bytes the lower case of a character beyond ASCII holds, over every scalar value:
+  // the searcher relies on "i" and "k" being the only ones.
+  std::string buffer;
+  std::string utf8;
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    utf8.clear();
+    if (c < 0x800) {
+      utf8 += static_cast<char>(0xC0 | (c >> 6));
+    } else if (c < 0x10000) {
+      utf8 += static_cast<char>(0xE0 | (c >> 12));
+      utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    } else {
+      utf8 += static_cast<char>(0xF0 | (c >> 18));
+      utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    for (const char b : to_lower(utf8, buffer)) {
+      if (static_cast<unsigned char>(b) < 0x80) {
+        ASSERT_FALSE(ascii_from_ascii_only(b)) << std::hex << static_cast<std::uint32_t>(c);
+      }
+    }
+  }
+  // Folding lower-cases ASCII capitals only, around the eight-byte steps, and keeps other bytes.
+  const std::string text = "ABCxyz@[`{ÅÄÖ\xff\xc3 İZ QWERTYUIOPASDFGHJKL\x80Z";
+  std::string folded_buffer;
+  for (std::size_t cut = 0; cut < text.size(); ++cut) {
+    const std::string_view part = std::string_view(text).substr(cut);
+    std::string want(part);
+    for (char& ch : want) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
+    EXPECT_EQ(fold_ascii(part, folded_buffer), want) << cut;
+  }
+}
+
 TEST(Text, CharacterWiseLowerCaseAgreesWithIcu) {
   // Every character of the Basic Multilingual Plane outside the surrogates, and a few beyond.
   std::string all;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "fixture.h"
 #include "mcp/store.h"
 #include "mcp/text.h"
@@ -692,6 +694,104 @@ TEST_F(StoreTest, SegmentTextsWhereverTheRowsLie) {
   ASSERT_EQ(repaired["results"].size(), 1u);
   EXPECT_EQ(repaired["results"][0]["matches"], 2);
   EXPECT_TRUE(ok("vokt_search_meetings", R"({"query":"xåy"})")["results"].empty());
+}
+
+// The search counts words without building whole meeting texts; its answer must be the one the
+// definition gives: every meeting's joined turns and minutes, lower-cased whole, ranked, and the
+// snippets taken from that text. Characters whose lower case differs in length or yields ASCII
+// (İ, the Kelvin sign), final sigma at the ends of segments, repaired bytes, rows that are left
+// out, and rows of other meetings in between all take part; below and above the helpers' threshold.
+TEST_F(StoreTest, SearchAgreesWithTheWholeTextDefinition) {
+  struct Meeting {
+    MeetingFixture fixture;
+    std::vector<std::pair<std::string, std::string>> segments;  // speaker, text
+  };
+  auto with = [](std::optional<std::string> cloud_transcript, std::optional<std::string> analysis = std::nullopt) {
+    MeetingFixture m;
+    m.cloud_transcript = std::move(cloud_transcript);
+    m.analysis_json = std::move(analysis);
+    return m;
+  };
+  const std::vector<Meeting> meetings = {
+      {with(std::nullopt), {{"DU", "\u212Aronor och KRONOR, Budget"}, {"MÖTET", "budgetbudget"}}},
+      {with(std::nullopt), {{"DU", "İnte INTE inte"}, {"DU", "  \t "}, {"MOLN", "kronor budget inte"}}},
+      {with(std::nullopt), {{"DU", "ΟΔΟΣ"}, {"MÖTET", "ΣΑ ας"}, {"DU", "ΑΣ"}}},
+      {with("kronor i molnet"), {{"MOLN", "budget"}, {"DU", " "}}},
+      {with("ej använd", R"({"summary":"Åtgärd: BUDGET%","actions":["styrelse_möte"]})"), {{"DU", "x\xC3 åtgärd"}}},
+      {with(std::nullopt, R"({"summary":"","decisions":["100% klart"]})"), {}},
+      {with(std::nullopt), {{"sys", "Styrelsen och styrelsemötet om budgeten"}, {"TALARE 2", "ÅTGÄRD åtgärd"}}},
+  };
+  const std::vector<std::string> queries = {
+      "kronor", "KRONOR budget", "nte", "İnte", "inte", "ας", "σα ΟΔΟΣ", "åtgärd budget", "x\uFFFD",
+      "100% styrelse_möte", "budget budget", "ko ro no or nr", "a1 b2 c3 d4 e5 f6 g7 h8 i9 budget"};
+
+  for (const std::size_t copies : {std::size_t{1}, std::size_t{6}}) {
+    std::filesystem::remove(db_path());
+    {
+      Library lib(db_path());
+      lib.exec("BEGIN");
+      std::vector<std::int64_t> ids;
+      for (std::size_t copy = 0; copy < copies; ++copy) {
+        for (const auto& m : meetings) ids.push_back(lib.add(m.fixture));
+      }
+      // Segments saved in turns, so that each meeting's rows have other meetings' rows between them.
+      for (std::size_t k = 0; k < 3; ++k) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+          const auto& segments = meetings[i % meetings.size()].segments;
+          if (k < segments.size()) lib.segment(ids[i], segments[k].first, static_cast<double>(k), segments[k].second);
+        }
+      }
+      // Rows that no search reads: of a meeting still being transcribed and of no meeting at all,
+      // neither of them readable.
+      MeetingFixture busy;
+      busy.processing_state = "processing";
+      const auto busy_id = lib.add(busy);
+      lib.exec("INSERT INTO segments (recording_id, start_time, end_time, text, speaker) VALUES (" +
+               std::to_string(busy_id) + ", x'00', 0, 'budget', 'DU'), (99999, 'x', 0, 'budget', 'DU')");
+      lib.exec("COMMIT");
+    }
+    const MeetingDb db = open_meeting_db(db_path());
+    const std::vector<MeetingRow> rows = load_meeting_rows(db);
+    for (const auto& query : queries) {
+      const auto words = query_words(to_lower(query));
+      struct Expected {
+        std::uint64_t matched = 0;
+        std::uint64_t occurrences = 0;
+        json result;
+      };
+      std::vector<Expected> expected;
+      for (const auto& row : rows) {
+        const std::string text =
+            search_text(load_turns(db, row).turns, parse_protocol(row.analysis_json, row.ai_template_used));
+        const std::string lowered = to_lower(text);
+        Expected e;
+        std::optional<std::string> first;
+        for (const auto& word : words) {
+          std::uint64_t count = 0;
+          for (auto p = lowered.find(word); p != std::string::npos; p = lowered.find(word, p + word.size())) ++count;
+          if (count == 0) continue;
+          ++e.matched;
+          e.occurrences += count;
+          if (!first) first = word;
+        }
+        if (e.matched == 0) continue;
+        e.result = {{"date", row.created_at},
+                    {"id", row.id},
+                    {"matches", e.occurrences},
+                    {"snippet", search_snippet(text, lowered, *first)},
+                    {"title", meeting_title(row.filename, row.created_at)},
+                    {"url", meeting_url(row.id)}};
+        expected.push_back(std::move(e));
+      }
+      std::stable_sort(expected.begin(), expected.end(), [](const Expected& a, const Expected& b) {
+        return a.matched != b.matched ? a.matched > b.matched : a.occurrences > b.occurrences;
+      });
+      json want = json::array();
+      for (std::size_t i = 0; i < expected.size() && i < 25; ++i) want.push_back(expected[i].result);
+      const json got = ok("vokt_search_meetings", json({{"query", query}, {"limit", 25}}).dump());
+      EXPECT_EQ(got["results"], want) << query << " over " << rows.size() << " meetings";
+    }
+  }
 }
 
 TEST_F(StoreTest, SearchDottedCapitalI) {
