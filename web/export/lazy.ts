@@ -5,6 +5,6 @@
 
 import { lazyModule } from "../native/lazy";
 
-export const loadPdfRenderer = lazyModule(import.meta.glob("./renderPdf.ts"), "./renderPdf.ts");
-export const loadDocxRenderer = lazyModule(import.meta.glob("./renderDocx.ts"), "./renderDocx.ts");
-export const loadZipWriter = lazyModule(import.meta.glob("./zip.ts"), "./zip.ts");
+export const loadPdfRenderer = /* @__PURE__ */ lazyModule(import.meta.glob("./renderPdf.ts"), "./renderPdf.ts");
+export const loadDocxRenderer = /* @__PURE__ */ lazyModule(import.meta.glob("./renderDocx.ts"), "./renderDocx.ts");
+export const loadZipWriter = /* @__PURE__ */ lazyModule(import.meta.glob("./zip.ts"), "./zip.ts");

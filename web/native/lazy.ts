@@ -15,16 +15,17 @@ export function loadFrom<M>(loaders: Loaders, path: string): Promise<M> {
 }
 
 // A loader for one lazily fetched module: `glob` is that module's import.meta.glob, `path` its
-// key there (and the name in the error when the build has no such module).
+// key there (and the name in the error when the build has no such module). Callers mark the call
+// pure, so that a loader nobody uses leaves its chunk out of the build.
 export function lazyModule(glob: Loaders, path: string): <M = unknown>() => Promise<M> {
   return <M>() => loadFrom<M>(glob, path);
 }
 
 // Restarting the program ("plugin:process|restart").
-export const loadProcessCalls = lazyModule(import.meta.glob("./process.ts"), "./process.ts");
+export const loadProcessCalls = /* @__PURE__ */ lazyModule(import.meta.glob("./process.ts"), "./process.ts");
 
 // Opening a path and revealing items in their folder ("plugin:opener|…").
-export const loadOpenerCalls = lazyModule(import.meta.glob("./opener.ts"), "./opener.ts");
+export const loadOpenerCalls = /* @__PURE__ */ lazyModule(import.meta.glob("./opener.ts"), "./opener.ts");
 
 // Update check, download and install ("plugin:updater|…").
-export const loadUpdaterCalls = lazyModule(import.meta.glob("./updater.ts"), "./updater.ts");
+export const loadUpdaterCalls = /* @__PURE__ */ lazyModule(import.meta.glob("./updater.ts"), "./updater.ts");
