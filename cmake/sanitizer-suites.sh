@@ -36,11 +36,8 @@ run_kind() {
       --timeout 600 || return 1
   else
     local failed=0
-    # The flush-period check counts on the recorder keeping pace with the test's fake clock, which
-    # it does not under ThreadSanitizer's slowdown; the normal run keeps it.
     for dir_part in tests/audio tests/audio/transcription tests/audio/monitor tests/mcp; do
       "$src/tests/harness/with-test-env.sh" ctest --test-dir "$dir/$dir_part" -j "$jobs" -LE 'fuzz|e2e' \
-        -E 'SessionWav.WrittenAudioReachesTheFileWithinAFlushPeriod' \
         --output-on-failure --repeat until-pass:2 --timeout 900 || failed=1
     done
     return $failed

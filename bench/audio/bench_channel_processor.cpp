@@ -16,6 +16,7 @@
 #include "audio/channel_processor.h"
 #include "lib/core/app_handle.h"
 #include "media/sinc_resampler.h"
+#include "support/fake_clock.h"
 
 namespace {
 
@@ -87,8 +88,7 @@ int main(int argc, char** argv) {
   feed.receiver.close();
   ProcessorInputs in;
   in.input_rate = kRate;
-  in.label = "DU";
-  in.tag = "mic";
+  in.channel = CaptureChannel::Mic;
   in.app = &app;
   in.level_sender = levels.sender;
   in.session_sender = feed.sender;

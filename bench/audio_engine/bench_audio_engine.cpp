@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "database/locked_database.h"
 #include "lib/core/app_handle.h"
 #include "platform/audio/pulse/pulse_backend.h"
+#include "support/engine_waits.h"
 
 namespace {
 
@@ -46,6 +48,10 @@ class BenchApp : public vokt::AppHandle {
   bool is_saved() {
     std::lock_guard lock(mutex_);
     return saved;
+  }
+  void forget_saved() {
+    std::lock_guard lock(mutex_);
+    saved = false;
   }
 
  private:
@@ -87,6 +93,31 @@ pid_t spawn(const std::vector<std::string>& argv) {
   return pid;
 }
 
+struct Figure {
+  double cpu_per_sec = 0;  // CPU seconds per second of audio
+  double wall = 0;
+};
+
+// parecord of both streams into files, over the same audio and as long.
+Figure run_parecord(const std::filesystem::path& root, int seconds) {
+  const auto rec0 = std::chrono::steady_clock::now();
+  pid_t rec_meeting = spawn({"parecord", "--latency-msec=20", "-d", "meeting.monitor", (root / "m.wav").string()});
+  pid_t rec_mic = spawn({"parecord", "--latency-msec=20", "-d", "fakemic", (root / "u.wav").string()});
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  kill(rec_meeting, SIGTERM);
+  kill(rec_mic, SIGTERM);
+  const double rec_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - rec0).count();
+  double rec_cpu = 0;
+  for (pid_t pid : {rec_meeting, rec_mic}) {
+    rusage usage{};
+    int status = 0;
+    wait4(pid, &status, 0, &usage);
+    rec_cpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+  return {rec_cpu / rec_wall, rec_wall};
+}
+
 }  // namespace
 
 int main() {
@@ -94,7 +125,8 @@ int main() {
     std::fprintf(stderr, "PULSE_SERVER is not set: run under tests/harness/with-test-env.sh\n");
     return 1;
   }
-  const int seconds = std::getenv("VOKT_BENCH_SECONDS") ? std::atoi(std::getenv("VOKT_BENCH_SECONDS")) : 60;
+  const int seconds = std::getenv("VOKT_BENCH_SECONDS") ? std::atoi(std::getenv("VOKT_BENCH_SECONDS")) : 20;
+  const int rounds = std::getenv("VOKT_BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("VOKT_BENCH_ROUNDS"))) : 3;
   char templ[] = "/tmp/vokt-bench-audio-XXXXXX";
   const std::filesystem::path root = mkdtemp(templ);
   std::filesystem::create_directories(root / "tmp");
@@ -103,7 +135,7 @@ int main() {
   // Speech-like signal: noise shaped by a syllable rhythm with pauses, different per channel.
   const auto meeting_wav = root / "meeting.wav";
   const auto mic_wav = root / "mic.wav";
-  const std::string len = std::to_string(2 * seconds + 10);  // the engine's run, then parecord's
+  const std::string len = std::to_string(rounds * (2 * seconds + 8) + 10);  // engine and parecord in turn
   std::system(fmt::format("sox -n -r 48000 -c 2 -b 16 '{}' synth {} pinknoise tremolo 4 90 vol 0.3", meeting_wav.string(), len).c_str());
   std::system(fmt::format("sox -n -r 44100 -c 2 -b 16 '{}' synth {} brownnoise tremolo 0.3 100 vol 0.4", mic_wav.string(), len).c_str());
 
@@ -132,51 +164,49 @@ int main() {
   pid_t mic = spawn({"paplay", "--latency-msec=20", "-d", "micfeed", mic_wav.string()});
   std::this_thread::sleep_for(500ms);
 
-  vokt::audio::TRANSCRIPTION_GENERATION.fetch_add(1);
-  (void)vokt::audio::start_recording_session(*state, app);
-  const double cpu0 = cpu_seconds();
-  const auto wall0 = std::chrono::steady_clock::now();
-  const int amp0 = app.amplitude_events();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const double cpu = cpu_seconds() - cpu0;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-  const int amps = app.amplitude_events() - amp0;
-  (void)vokt::audio::stop_recording(*state);
-  for (int i = 0; i < 200 && !app.is_saved(); ++i) std::this_thread::sleep_for(50ms);
+  // Engine and peer in turn, so that both see the same load; the best round of each counts.
+  Figure best_engine{1e9, 0}, best_peer{1e9, 0};
+  double amps_per_sec = 0;
+  for (int round = 0; round < rounds; ++round) {
+    app.forget_saved();
+    vokt::audio::TRANSCRIPTION_GENERATION.fetch_add(1);
+    (void)vokt::audio::start_recording_session(*state, app);
+    const double cpu0 = cpu_seconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    const int amp0 = app.amplitude_events();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double cpu = cpu_seconds() - cpu0;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const int amps = app.amplitude_events() - amp0;
+    (void)vokt::audio::stop_recording(*state);
+    for (int i = 0; i < 200 && !app.is_saved(); ++i) std::this_thread::sleep_for(50ms);
+    std::printf("  round %d: engine %.2f ms per second of audio", round + 1, cpu / wall * 1000.0);
+    if (cpu / wall < best_engine.cpu_per_sec) {
+      best_engine = {cpu / wall, wall};
+      amps_per_sec = amps / wall;
+    }
+    const Figure peer = run_parecord(root, seconds);
+    std::printf(", parecord %.2f ms\n", peer.cpu_per_sec * 1000.0);
+    if (peer.cpu_per_sec < best_peer.cpu_per_sec) best_peer = peer;
+  }
 
   vokt::audio::stop_audio_listener(*state);
   vokt::audio::wait_for_engine_threads(10s);
-
-  // The peer: parecord of both streams into files, over the same audio and as long.
-  const auto rec0 = std::chrono::steady_clock::now();
-  pid_t rec_meeting = spawn({"parecord", "--latency-msec=20", "-d", "meeting.monitor", (root / "m.wav").string()});
-  pid_t rec_mic = spawn({"parecord", "--latency-msec=20", "-d", "fakemic", (root / "u.wav").string()});
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  kill(rec_meeting, SIGTERM);
-  kill(rec_mic, SIGTERM);
-  const double rec_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - rec0).count();
-  double rec_cpu = 0;
-  for (pid_t pid : {rec_meeting, rec_mic}) {
-    rusage usage{};
-    int status = 0;
-    wait4(pid, &status, 0, &usage);
-    rec_cpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  }
 
   kill(meeting, SIGTERM);
   kill(mic, SIGTERM);
   waitpid(meeting, nullptr, 0);
   waitpid(mic, nullptr, 0);
 
-  std::printf("audio engine, both channels recording, %.1f s of real capture:\n", wall);
-  std::printf("  CPU time per second of audio: %.2f ms (%.2f %% of one core)\n", cpu / wall * 1000.0,
-              cpu / wall * 100.0);
+  std::printf("audio engine, both channels recording, best of %d rounds of %d s of real capture:\n", rounds, seconds);
+  std::printf("  CPU time per second of audio: %.2f ms (%.2f %% of one core)\n", best_engine.cpu_per_sec * 1000.0,
+              best_engine.cpu_per_sec * 100.0);
   std::printf("  audio-amplitude events: %.1f per second; speech segments dispatched: %d; saved: %s\n",
-              amps / wall, transcriber->jobs.load(), app.is_saved() ? "yes" : "no");
-  std::printf("parecord of both streams into files, %.1f s: %.2f ms per second of audio (%.2f %% of one core)\n",
-              rec_wall, rec_cpu / rec_wall * 1000.0, rec_cpu / rec_wall * 100.0);
-  std::printf("  ratio engine / parecord: %.2f\n", rec_cpu > 0 ? (cpu / wall) / (rec_cpu / rec_wall) : 0.0);
+              amps_per_sec, transcriber->jobs.load(), app.is_saved() ? "yes" : "no");
+  std::printf("parecord of both streams into files, best round: %.2f ms per second of audio (%.2f %% of one core)\n",
+              best_peer.cpu_per_sec * 1000.0, best_peer.cpu_per_sec * 100.0);
+  std::printf("  ratio engine / parecord: %.2f\n",
+              best_peer.cpu_per_sec > 0 ? best_engine.cpu_per_sec / best_peer.cpu_per_sec : 0.0);
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
   return 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# CPU time of the audio engine per second of audio while recording both channels, over 60 s of
-# real capture from the test PulseAudio daemon (VOKT_BENCH_SECONDS changes the length).
+# CPU time of the audio engine per second of audio while recording both channels, against parecord of
+# both streams, in turns of 20 s of real capture from the test PulseAudio daemon, best of three
+# (VOKT_BENCH_SECONDS and VOKT_BENCH_ROUNDS change them).
 set -euo pipefail
 build=${1:?build folder}
 here=$(cd "$(dirname "$0")" && pwd)

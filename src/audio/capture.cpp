@@ -10,14 +10,13 @@
 namespace vokt::audio {
 namespace {
 
-std::mutex cores_mutex;
-std::vector<std::weak_ptr<detail::ChannelCore<SampleBlock>>> cores;
-
-ChannelPair<SampleBlock> make_sample_channel() {
+ChannelPair<SampleBlock> make_sample_channel(CaptureRegistry* registry) {
   auto channel = make_channel<SampleBlock>();
-  std::lock_guard lock(cores_mutex);
-  std::erase_if(cores, [](const auto& weak) { return weak.expired(); });
-  cores.push_back(channel.core);
+  if (registry != nullptr) {
+    std::lock_guard lock(registry->mutex);
+    std::erase_if(registry->cores, [](const auto& weak) { return weak.expired(); });
+    registry->cores.push_back(channel.core);
+  }
   return channel;
 }
 
@@ -53,12 +52,10 @@ std::string device_name_or_empty(const platform::DeviceHandle& device) {
   return name ? name.value() : std::string();
 }
 
-void start_processor(Receiver<SampleBlock> receiver, std::uint32_t rate, const char* label, const char* tag,
-                     LevelChannel channel, const CaptureTargets& targets) {
+void start_processor(Receiver<SampleBlock> receiver, std::uint32_t rate, CaptureChannel channel,
+                     const CaptureTargets& targets) {
   ProcessorInputs inputs;
   inputs.input_rate = rate;
-  inputs.label = label;
-  inputs.tag = tag;
   inputs.app = targets.app;
   inputs.level_sender = targets.level_sender;
   inputs.channel = channel;
@@ -82,21 +79,8 @@ CaptureTargets capture_targets(AppHandle& app, const AudioEngineState& state, st
   targets.is_recording = state.is_recording;
   targets.session = state.session;
   targets.clock = std::move(clock);
+  targets.captures = state.captures;
   return targets;
-}
-
-bool wait_capture_idle(std::chrono::milliseconds timeout) {
-  std::vector<std::shared_ptr<detail::ChannelCore<SampleBlock>>> live;
-  {
-    std::lock_guard lock(cores_mutex);
-    for (const auto& weak : cores) {
-      if (auto core = weak.lock()) live.push_back(core);
-    }
-  }
-  for (const auto& core : live) {
-    if (!wait_drained(core, timeout)) return false;
-  }
-  return true;
 }
 
 std::vector<float> downmix_f32(std::span<const float> buffer, std::size_t channels) {
@@ -208,7 +192,7 @@ Result<MicStream> open_microphone_stream(platform::AudioBackend& backend, const 
   auto config = device->default_input_config();
   if (!config) return Error{fmt::format("Kunde inte läsa mikrofonens konfiguration: {}", config.error())};
 
-  auto channel = make_sample_channel();
+  auto channel = make_sample_channel(targets.captures.get());
   auto failed = std::make_shared<std::atomic<bool>>(false);
   auto callback = make_capture_callback(config.value().format, config.value().channels, channel.sender);
   if (!callback) {
@@ -232,7 +216,7 @@ Result<MicStream> open_microphone_stream(platform::AudioBackend& backend, const 
   }
   log_linef("DEBUG: Mic stream started on {}", device_name);
 
-  start_processor(std::move(channel.receiver), config.value().sample_rate, "DU", "mic", LevelChannel::Mic, targets);
+  start_processor(std::move(channel.receiver), config.value().sample_rate, CaptureChannel::Mic, targets);
   return MicStream{std::move(stream), device_name, requested_device, failed};
 }
 
@@ -247,7 +231,7 @@ std::optional<LoopbackStream> build_loopback_stream(platform::AudioBackend& back
     log_errf("DEBUG: Failed to read output config: {}", config.error());
     return std::nullopt;
   }
-  auto channel = make_sample_channel();
+  auto channel = make_sample_channel(targets.captures.get());
   auto failed = std::make_shared<std::atomic<bool>>(false);
   auto callback = make_capture_callback(config.value().format, config.value().channels, channel.sender);
   if (!callback) {
@@ -269,8 +253,7 @@ std::optional<LoopbackStream> build_loopback_stream(platform::AudioBackend& back
     return std::nullopt;
   }
   log_linef("DEBUG: System stream started on {}", device_name);
-  start_processor(std::move(channel.receiver), config.value().sample_rate, "MÖTET", "sys", LevelChannel::System,
-                  targets);
+  start_processor(std::move(channel.receiver), config.value().sample_rate, CaptureChannel::System, targets);
   return LoopbackStream{std::move(stream), device_name, failed};
 }
 

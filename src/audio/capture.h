@@ -54,6 +54,7 @@ struct CaptureTargets {
   SharedCell<bool> is_recording;
   SharedSession session;
   std::shared_ptr<Clock> clock;
+  std::shared_ptr<CaptureRegistry> captures;  // may be null: streams are not registered
 };
 
 // The capture side of one engine generation, wired to the engine state's cells.
@@ -88,9 +89,5 @@ Result<MicStream> open_microphone_stream(platform::AudioBackend& backend, const 
 std::optional<LoopbackStream> build_loopback_stream(platform::AudioBackend& backend,
                                                     const platform::DeviceHandle& device,
                                                     const CaptureTargets& targets);
-
-// For tests: waits until every capture stream's processor has taken all samples sent so far
-// and waits for more. False on time-out.
-bool wait_capture_idle(std::chrono::milliseconds timeout);
 
 }  // namespace vokt::audio

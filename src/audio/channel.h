@@ -162,23 +162,13 @@ template <typename T>
 struct ChannelPair {
   Sender<T> sender;
   Receiver<T> receiver;
-  std::shared_ptr<detail::ChannelCore<T>> core;  // for wait_drained in tests
+  std::shared_ptr<detail::ChannelCore<T>> core;  // lets a watcher see the queue drain
 };
 
 template <typename T>
 ChannelPair<T> make_channel() {
   auto core = std::make_shared<detail::ChannelCore<T>>();
   return ChannelPair<T>{Sender<T>(core), Receiver<T>(core), core};
-}
-
-// Waits until the receiver has taken every message and waits for more (or is gone): the
-// point at which everything sent so far has been handled. For tests.
-template <typename T>
-bool wait_drained(const std::shared_ptr<detail::ChannelCore<T>>& core, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(core->mutex);
-  return core->changed.wait_for(lock, timeout, [&] {
-    return !core->receiver_alive || (core->queue.empty() && core->receiver_waiting);
-  });
 }
 
 }  // namespace vokt::audio

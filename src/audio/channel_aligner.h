@@ -8,17 +8,17 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "audio/capture_channel.h"
+#include "audio/float_queue.h"
 
 namespace vokt::audio {
 
 class ChannelAligner {
  public:
-  enum Channel : std::size_t { Mic = 0, Sys = 1 };
-
   // A chunk whose position differs from its channel's end by at most this many frames is
   // taken as contiguous.
   static constexpr std::int64_t kContiguousFrames = 320;  // 20 ms
@@ -26,7 +26,7 @@ class ChannelAligner {
   // Adds a chunk. `position`: frame of its first sample on the recording's grid (may be
   // negative); absent: right after the channel's last sample. Samples of frames already
   // handed out are dropped.
-  void add(Channel channel, std::span<const float> samples, std::optional<std::int64_t> position);
+  void add(CaptureChannel channel, std::span<const float> samples, std::optional<std::int64_t> position);
 
   // Frames both channels have reached, counting a channel as silent up to `silent_until`
   // (never beyond the other channel's end).
@@ -34,8 +34,12 @@ class ChannelAligner {
   // Every frame either channel has reached (for the stop).
   std::size_t buffered() const;
   // The channel that is behind, and its end.
-  Channel lagging() const { return end(Mic) <= end(Sys) ? Mic : Sys; }
-  std::int64_t end(Channel channel) const { return handed_out_ + static_cast<std::int64_t>(queue_[channel].size()); }
+  CaptureChannel lagging() const {
+    return end(CaptureChannel::Mic) <= end(CaptureChannel::System) ? CaptureChannel::Mic : CaptureChannel::System;
+  }
+  std::int64_t end(CaptureChannel channel) const {
+    return handed_out_ + static_cast<std::int64_t>(queue_[channel_index(channel)].size());
+  }
 
   // Hands out the next n frames; a channel without samples there gives 0.0.
   void take(std::size_t n, std::vector<float>& left, std::vector<float>& right);
@@ -44,7 +48,7 @@ class ChannelAligner {
 
  private:
   std::int64_t handed_out_ = 0;
-  std::array<std::deque<float>, 2> queue_;
+  std::array<FloatQueue, 2> queue_;
 };
 
 }  // namespace vokt::audio

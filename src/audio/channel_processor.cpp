@@ -42,16 +42,16 @@ void SampleRing::copy_to(std::vector<float>& out) const {
 ChannelProcessor::ChannelProcessor(ProcessorInputs inputs) : in_(std::move(inputs)) {}
 
 std::unique_ptr<ChannelProcessor> ChannelProcessor::create(ProcessorInputs inputs) {
-  log_linef("DEBUG: Starting processor for {}", inputs.label);
+  log_linef("DEBUG: Starting processor for {}", channel_label(inputs.channel));
   if (!inputs.clock) inputs.clock = system_clock();
   std::unique_ptr<ChannelProcessor> p(new ChannelProcessor(std::move(inputs)));
   p->id_ = next_processor_id.fetch_add(1);
-  p->is_mic_ = p->in_.label == "DU";
+  p->label_ = channel_label(p->in_.channel);
   p->last_voice_ = p->in_.clock->now();
   p->chunk_frames_ = p->in_.input_rate == 0 ? 0 : chunk_frames_for_rate(p->in_.input_rate);
   auto converter = media::SincResampler::create(p->in_.input_rate, kOutputRate, 2.0, p->chunk_frames_);
   if (!converter) {
-    log_errf("ERROR: Failed to init resampler for {} (input rate {}): {}", p->in_.label, p->in_.input_rate,
+    log_errf("ERROR: Failed to init resampler for {} (input rate {}): {}", p->label_, p->in_.input_rate,
              converter.error());
     return nullptr;  // the destructor clears the (never set) pending mark
   }
@@ -124,11 +124,11 @@ void ChannelProcessor::handle_chunk(std::vector<float>& chunk, MonoTime captured
 
   in_.level_sender.send(ChannelLevel{in_.channel, rms});
 
-  if (in_.is_recording->get()) in_.session_sender.send(TaggedSamples{in_.tag, chunk, captured});
+  if (in_.is_recording->get()) in_.session_sender.send(TaggedSamples{in_.channel, chunk, captured});
 
   AudioSettings settings = in_.settings->get();
 
-  if (in_.tag == "sys" && settings.live_diarize && in_.is_recording->get()) {
+  if (in_.channel == CaptureChannel::System && settings.live_diarize && in_.is_recording->get()) {
     live_frame_.insert(live_frame_.end(), chunk.begin(), chunk.end());
     std::size_t taken = 0;
     while (live_frame_.size() - taken >= kLiveFrameSamples) {
@@ -154,10 +154,10 @@ void ChannelProcessor::not_recording(const AudioSettings& settings) {
   if (!speech_.empty()) {
     std::uint64_t ms = samples_to_ms(speech_.size());
     if (ms > kStopFlushMs) {
-      log_linef("DEBUG: Recording stopped, flushing pending speech buffer on {} ({}ms)", in_.label, ms);
+      log_linef("DEBUG: Recording stopped, flushing pending speech buffer on {} ({}ms)", label_, ms);
       dispatch(settings);
     } else {
-      log_linef("DEBUG: Recording stopped, dropping short buffer on {} ({}ms)", in_.label, ms);
+      log_linef("DEBUG: Recording stopped, dropping short buffer on {} ({}ms)", label_, ms);
       session_count_short_dropped(in_.session);
     }
   }
@@ -180,7 +180,7 @@ void ChannelProcessor::recording(const std::vector<float>& chunk, float rms, con
   if (rms > local_max_rms_) {
     {
       auto session = in_.session->lock();
-      float& stored = is_mic_ ? session->diagnostics.mic_max_rms : session->diagnostics.sys_max_rms;
+      float& stored = in_.channel == CaptureChannel::Mic ? session->diagnostics.mic_max_rms : session->diagnostics.sys_max_rms;
       stored = std::max(stored, rms);
     }
     local_max_rms_ = rms;
@@ -202,7 +202,7 @@ void ChannelProcessor::recording(const std::vector<float>& chunk, float rms, con
         if (ms < kMinSegmentMs) {
           log_linef("DEBUG: Silence detected but segment too short ({}ms < {}ms). Waiting...", ms, kMinSegmentMs);
         } else {
-          log_linef("DEBUG: Speech ENDED on {} (Total Duration: {}ms, Samples: {})", in_.label, ms, speech_.size());
+          log_linef("DEBUG: Speech ENDED on {} (Total Duration: {}ms, Samples: {})", label_, ms, speech_.size());
           dispatch(settings);
           speech_.clear();
           in_speech_ = false;
@@ -213,7 +213,7 @@ void ChannelProcessor::recording(const std::vector<float>& chunk, float rms, con
     if (check_max) {
       std::uint64_t ms = samples_to_ms(speech_.size());
       if (ms > max_segment_ms(settings)) {
-        log_linef("DEBUG: Max segment length reached ({}ms) on {}. Forcing flush.", ms, in_.label);
+        log_linef("DEBUG: Max segment length reached ({}ms) on {}. Forcing flush.", ms, label_);
         dispatch(settings);
         std::size_t keep = std::min(kOverlapSamples, speech_.size());
         speech_.erase(speech_.begin(), speech_.end() - static_cast<std::ptrdiff_t>(keep));
@@ -222,7 +222,7 @@ void ChannelProcessor::recording(const std::vector<float>& chunk, float rms, con
       }
     }
   } else if (rms > threshold) {
-    log_linef("DEBUG: Speech TRIGGERED on {} at RMS: {:.4f}", in_.label, rms);
+    log_linef("DEBUG: Speech TRIGGERED on {} at RMS: {:.4f}", label_, rms);
     last_voice_ = now;
     ring_.copy_to(speech_);
     segment_start_ms_ = wall_ms_minus(speech_.size());
@@ -235,7 +235,7 @@ void ChannelProcessor::recording(const std::vector<float>& chunk, float rms, con
 
 void ChannelProcessor::dispatch(const AudioSettings& settings) {
   double offset = session_offset_secs(in_.session, segment_start_ms_);
-  dispatch_speech_segment(speech_, in_.label, *in_.app, in_.session, offset, settings.cloud_streaming,
+  dispatch_speech_segment(speech_, label_, *in_.app, in_.session, offset, settings.cloud_streaming,
                           settings.merge_channels, *in_.clock);
 }
 
@@ -243,10 +243,10 @@ void ChannelProcessor::end_of_input() {
   if (speech_.empty()) return;
   std::uint64_t ms = samples_to_ms(speech_.size());
   if (ms > kStreamEndFlushMs) {
-    log_linef("DEBUG: Force flushing speech buffer on {} (Duration: {}ms)", in_.label, ms);
+    log_linef("DEBUG: Force flushing speech buffer on {} (Duration: {}ms)", label_, ms);
     dispatch(in_.settings->get());
   } else {
-    log_linef("DEBUG: Dropping short buffer on stream exit on {} ({}ms)", in_.label, ms);
+    log_linef("DEBUG: Dropping short buffer on stream exit on {} ({}ms)", label_, ms);
     session_count_short_dropped(in_.session);
   }
   speech_.clear();
@@ -262,8 +262,7 @@ void run_channel_processor(Receiver<SampleBlock> samples, ProcessorInputs inputs
 void spawn_channel_processor(Receiver<SampleBlock> samples, ProcessorInputs inputs) {
   auto shared_rx = std::make_shared<Receiver<SampleBlock>>(std::move(samples));
   auto shared_in = std::make_shared<ProcessorInputs>(std::move(inputs));
-  std::string label = shared_in->label;
-  spawn_engine_thread("processor " + label, [shared_rx, shared_in] {
+  spawn_engine_thread(std::string("processor ") + channel_label(shared_in->channel), [shared_rx, shared_in] {
     run_channel_processor(std::move(*shared_rx), std::move(*shared_in));
   });
 }

@@ -14,21 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "audio/capture_channel.h"
 #include "audio/channel.h"
 #include "audio/engine_state.h"
 #include "media/sinc_resampler.h"
 
 namespace vokt::audio {
 
-enum class LevelChannel { Mic, System };
-
 struct ChannelLevel {
-  LevelChannel channel = LevelChannel::Mic;
+  CaptureChannel channel = CaptureChannel::Mic;
   float rms = 0.0f;
 };
 
 struct TaggedSamples {
-  std::string tag;  // "mic" or "sys"
+  CaptureChannel channel = CaptureChannel::Mic;
   std::vector<float> samples;  // one converter output chunk at 16 kHz
   // When the chunk's first sample was captured (engine clock); absent: right after the
   // channel's previous chunk.
@@ -66,11 +65,9 @@ std::size_t chunk_frames_for_rate(std::uint32_t input_rate);
 // What a processor is given when its thread starts.
 struct ProcessorInputs {
   std::uint32_t input_rate = 0;
-  std::string label;  // "DU" or "MÖTET"
-  std::string tag;    // "mic" or "sys"
+  CaptureChannel channel = CaptureChannel::Mic;
   AppHandle* app = nullptr;
   Sender<ChannelLevel> level_sender;
-  LevelChannel channel = LevelChannel::Mic;
   Sender<TaggedSamples> session_sender;
   SharedCell<AudioSettings> settings;
   SharedCell<bool> is_recording;
@@ -142,7 +139,7 @@ class ChannelProcessor {
 
   ProcessorInputs in_;
   std::uint64_t id_ = 0;
-  bool is_mic_ = false;
+  const char* label_ = "";
   std::size_t chunk_frames_ = 0;
   std::vector<float> block_;  // the input chunk being filled
   std::size_t fill_ = 0;

@@ -1,6 +1,5 @@
 #include "audio/engine_state.h"
 
-#include <condition_variable>
 #include <exception>
 #include <thread>
 
@@ -65,31 +64,19 @@ std::shared_ptr<AudioEngineState> AudioEngineState::create(AudioServices service
   return state;
 }
 
-namespace {
-// Detached engine threads may still be ending while the process exits: the count and its
-// condition variable live for the whole process and are never destroyed.
-std::mutex& threads_mutex = *new std::mutex;
-std::condition_variable& threads_changed = *new std::condition_variable;
-int threads_alive = 0;
-}  // namespace
-
-int live_engine_threads() {
-  std::lock_guard lock(threads_mutex);
-  return threads_alive;
-}
-
-bool wait_for_engine_threads(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(threads_mutex);
-  return threads_changed.wait_for(lock, timeout, [] { return threads_alive == 0; });
+EngineThreads& engine_threads() {
+  static EngineThreads& threads = *new EngineThreads;
+  return threads;
 }
 
 void spawn_engine_thread(std::string what, std::function<void()> body) {
+  EngineThreads& threads = engine_threads();
   {
-    std::lock_guard lock(threads_mutex);
-    ++threads_alive;
+    std::lock_guard lock(threads.mutex);
+    ++threads.alive;
   }
   try {
-    std::thread([what = std::move(what), body = std::move(body)]() mutable {
+    std::thread([&threads, what = std::move(what), body = std::move(body)]() mutable {
       try {
         body();
       } catch (const std::exception& e) {
@@ -98,14 +85,14 @@ void spawn_engine_thread(std::string what, std::function<void()> body) {
         log_errf("ERROR: {} ended by an unknown error", what);
       }
       body = nullptr;  // release what the thread held before it counts as gone
-      std::lock_guard lock(threads_mutex);
-      --threads_alive;
-      threads_changed.notify_all();
+      std::lock_guard lock(threads.mutex);
+      --threads.alive;
+      threads.changed.notify_all();
     }).detach();
   } catch (const std::system_error&) {
     {
-      std::lock_guard lock(threads_mutex);
-      --threads_alive;
+      std::lock_guard lock(threads.mutex);
+      --threads.alive;
     }
     log_errf("failed to spawn thread");
     std::terminate();

@@ -6,6 +6,7 @@
 // mutex is never taken while a cell is held.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -124,6 +125,18 @@ std::mutex& session_lock();
 
 struct AudioEngineState;
 
+struct SampleBlock;
+namespace detail {
+template <typename T>
+struct ChannelCore;
+}
+// The sample channels of the capture streams an engine has opened, so that one can tell when
+// every processor has taken what was captured.
+struct CaptureRegistry {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<detail::ChannelCore<SampleBlock>>> cores;
+};
+
 // What the engine runs on, injected so tests can swap every piece.
 struct AudioServices {
   std::shared_ptr<platform::AudioBackend> backend;  // may be null: no devices at all
@@ -140,6 +153,8 @@ struct AudioEngineState : std::enable_shared_from_this<AudioEngineState> {
   SharedSession session = std::make_shared<Cell<SessionState>>();
   SharedCell<std::optional<std::string>> input_device = std::make_shared<Cell<std::optional<std::string>>>();
   SharedCell<bool> mic_preview = std::make_shared<Cell<bool>>(false);
+  // The sample channels of the capture streams opened for this engine.
+  std::shared_ptr<CaptureRegistry> captures = std::make_shared<CaptureRegistry>();
 
   std::shared_ptr<platform::AudioBackend> backend;
   std::shared_ptr<Clock> clock;
@@ -149,10 +164,15 @@ struct AudioEngineState : std::enable_shared_from_this<AudioEngineState> {
   static std::shared_ptr<AudioEngineState> create(AudioServices services = {});
 };
 
-// Engine threads (monitor loop, recorder, channel processors) that have not ended yet.
-// Tests wait for this to reach 0 before they tear their fixtures down.
-int live_engine_threads();
-bool wait_for_engine_threads(std::chrono::milliseconds timeout);
+// Engine threads (monitor loop, recorder, channel processors) that have not ended yet, counted
+// under `mutex`; `changed` is notified under it each time one ends. Lives for the whole process
+// (detached threads may still be ending while it exits).
+struct EngineThreads {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int alive = 0;
+};
+EngineThreads& engine_threads();
 
 // Runs `body` on a new detached thread counted by live_engine_threads. No exception leaves
 // it: one that escapes `body` is logged with `what` and the thread ends.

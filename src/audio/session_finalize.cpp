@@ -112,92 +112,114 @@ std::vector<Segment> clone_session_segments(const std::vector<Segment>& segments
   return {segments.begin() + static_cast<std::ptrdiff_t>(from), segments.begin() + static_cast<std::ptrdiff_t>(to)};
 }
 
-void finalize_session(AppHandle& app, const SharedSession& session, bool force, const std::string& event) {
-  auto s = std::make_optional(session->lock());
-  auto& st = **s;
-  if (!st.wav_path) return;
-  const std::string path = *st.wav_path;
-  const double duration = st.wav_duration;
-  const bool is_short = duration < 3.0;
+namespace {
 
-  if (!force && st.pending_transcriptions > 0) {
-    if (!st.saved_recording_id) {
-      if (is_short && st.wav_ready) {
-        log_linef("DEBUG: Recording check: WAV ready, but {} pending transcriptions.", st.pending_transcriptions);
-        return;
-      }
-      std::size_t n = st.live_segments.size();
-      Recording row = build_session_recording_row(st, path, n > 0, std::string(kStateProcessing), now_unix_ms());
-      std::vector<Segment> segments = clone_session_segments(st.live_segments, 0, n);
-      s.reset();
-      auto saved = with_database(app, [&](DatabaseManager& db) { return db.save_recording(row, segments); });
-      if (!saved) {
-        log_errf("ERROR: Could not save recording at stop: {}", saved.error());
-        return;
-      }
-      const Recording& stored = saved.value();
-      log_linef("DEBUG: Saved recording ID {} at stop, transcription continues.",
-                stored.id ? fmt::format("Some({})", *stored.id) : std::string("None"));
-      {
-        auto again = session->lock();
-        again->saved_recording_id = stored.id;
-        again->segments_written = n;
-        again->wav_path = stored.file_path;
-      }
-      app.emit("recording-processing", to_json(stored));
-      return;
-    }
-    std::int64_t id = *st.saved_recording_id;
-    std::size_t n = st.live_segments.size();
-    if (st.segments_written == n) {
+using SessionGuard = std::optional<Cell<SessionState>::Guard>;
+
+// Transcriptions still run: the first call saves the row early as "processing", later ones
+// append the segments that arrived since. Releases the session before touching the library.
+void save_while_pending(AppHandle& app, const SharedSession& session, SessionGuard& s) {
+  auto& st = **s;
+  const std::string path = *st.wav_path;
+  if (!st.saved_recording_id) {
+    if (st.wav_duration < 3.0 && st.wav_ready) {
       log_linef("DEBUG: Recording check: WAV ready, but {} pending transcriptions.", st.pending_transcriptions);
       return;
     }
-    std::vector<Segment> fresh = clone_session_segments(st.live_segments, std::min(st.segments_written, n), n);
+    std::size_t n = st.live_segments.size();
+    Recording row = build_session_recording_row(st, path, n > 0, std::string(kStateProcessing), now_unix_ms());
+    std::vector<Segment> segments = clone_session_segments(st.live_segments, 0, n);
     s.reset();
-    auto appended =
-        with_database(app, [&](DatabaseManager& db) { return db.append_segments_if_processing(id, fresh); });
-    if (appended) {
-      session->lock()->segments_written = n;
-    } else {
-      log_errf("ERROR: Could not write segments: {}", appended.error());
+    auto saved = with_database(app, [&](DatabaseManager& db) { return db.save_recording(row, segments); });
+    if (!saved) {
+      log_errf("ERROR: Could not save recording at stop: {}", saved.error());
+      return;
     }
+    const Recording& stored = saved.value();
+    log_linef("DEBUG: Saved recording ID {} at stop, transcription continues.",
+              stored.id ? fmt::format("Some({})", *stored.id) : std::string("None"));
+    {
+      auto again = session->lock();
+      again->saved_recording_id = stored.id;
+      again->segments_written = n;
+      again->wav_path = stored.file_path;
+    }
+    app.emit("recording-processing", to_json(stored));
     return;
   }
+  std::int64_t id = *st.saved_recording_id;
+  std::size_t n = st.live_segments.size();
+  if (st.segments_written == n) {
+    log_linef("DEBUG: Recording check: WAV ready, but {} pending transcriptions.", st.pending_transcriptions);
+    return;
+  }
+  std::vector<Segment> fresh = clone_session_segments(st.live_segments, std::min(st.segments_written, n), n);
+  s.reset();
+  auto appended = with_database(app, [&](DatabaseManager& db) { return db.append_segments_if_processing(id, fresh); });
+  if (appended) {
+    session->lock()->segments_written = n;
+  } else {
+    log_errf("ERROR: Could not write segments: {}", appended.error());
+  }
+}
 
-  log_linef("DEBUG: All conditions met. Saving session to DB...");
-  const std::size_t n = st.live_segments.size();
-  std::vector<Segment> segments = clone_session_segments(st.live_segments, 0, n);
-  const std::string effective = st.cancelled ? std::string("recording-settled") : event;
+// A short recording without text or anything else worth keeping is deleted, not saved. True
+// when it was.
+bool discard_if_short(AppHandle& app, SessionGuard& s) {
+  auto& st = **s;
+  const bool keep = st.saved_recording_id || st.diagnostics.cloud_streaming || st.diagnostics.flush_timed_out ||
+                    !st.live_segments.empty() || !st.wav_ready || !(st.wav_duration < 3.0);
+  if (keep) return false;
+  const std::string path = *st.wav_path;
+  const double duration = st.wav_duration;
+  st.wav_path.reset();
+  st.settled_generation = st.session_generation;
+  s.reset();
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) log_errf("AUDIO: kunde inte ta bort den kasserade inspelningen: {}", ec.message());
+  log_linef("DEBUG: Recording discarded ({:.2f} s, no text) — not saved.", duration);
+  app.emit("recording-discarded", to_json(DiscardedRecording{path, duration}));
+  return true;
+}
+
+// What the final save takes from the session, read under its lock.
+struct FinalSave {
+  std::string path;
+  std::vector<Segment> segments;
   std::optional<std::string> state;
-  if (st.pending_transcriptions > 0 || st.interrupted) state = std::string(kStateInterrupted);
+  Recording row;
+  SessionDiagnostics diagnostics;
+  std::optional<std::int64_t> saved_id;
+  std::string event;
+};
 
-  if (!st.saved_recording_id && !st.diagnostics.cloud_streaming && !st.diagnostics.flush_timed_out && n == 0 &&
-      st.wav_ready && is_short) {
-    st.wav_path.reset();
-    st.settled_generation = st.session_generation;
-    s.reset();
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    if (ec) log_errf("AUDIO: kunde inte ta bort den kasserade inspelningen: {}", ec.message());
-    log_linef("DEBUG: Recording discarded ({:.2f} s, no text) — not saved.", duration);
-    app.emit("recording-discarded", to_json(DiscardedRecording{path, duration}));
-    return;
-  }
-
+// Takes the final row's contents and marks the session settled (it is saved at most once).
+FinalSave take_final_save(SessionGuard& s, const std::string& event) {
+  auto& st = **s;
+  FinalSave save;
+  save.path = *st.wav_path;
+  const std::size_t n = st.live_segments.size();
+  save.segments = clone_session_segments(st.live_segments, 0, n);
+  save.event = st.cancelled ? std::string("recording-settled") : event;
+  if (st.pending_transcriptions > 0 || st.interrupted) save.state = std::string(kStateInterrupted);
   std::uint32_t words = 0;
-  for (const auto& segment : segments) words += count_words(segment.text);
-  Recording row = build_session_recording_row(st, path, n > 0, state, now_unix_ms());
-  SessionDiagnostics diagnostics = st.diagnostics;
-  diagnostics.segments_saved = static_cast<std::uint32_t>(n);
-  diagnostics.word_count = words;
-  const std::optional<std::int64_t> saved_id = st.saved_recording_id;
+  for (const auto& segment : save.segments) words += count_words(segment.text);
+  save.row = build_session_recording_row(st, save.path, n > 0, save.state, now_unix_ms());
+  save.diagnostics = st.diagnostics;
+  save.diagnostics.segments_saved = static_cast<std::uint32_t>(n);
+  save.diagnostics.word_count = words;
+  save.saved_id = st.saved_recording_id;
   st.wav_path.reset();
   st.settled_generation = st.session_generation;
   st.saved_recording_id.reset();
   st.segments_written = 0;
   s.reset();
+  return save;
+}
 
+// Saves the row (or finishes the one saved early) and tells the page how it went.
+void store_final(AppHandle& app, const FinalSave& save) {
   auto db = app.states().get<LockedDatabase>();
   if (!db) {
     log_errf("ERROR: Failed to lock DB for saving: {}", "Databasen är inte tillgänglig.");
@@ -211,8 +233,8 @@ void finalize_session(AppHandle& app, const SharedSession& session, bool force, 
     auto guard = db->lock();
     if (guard.poisoned()) {
       poisoned = true;
-    } else if (saved_id) {
-      auto finished = guard->finish_processing(*saved_id, segments, state);
+    } else if (save.saved_id) {
+      auto finished = guard->finish_processing(*save.saved_id, save.segments, save.state);
       if (!finished) {
         stored = Error{finished.error()};
       } else if (!finished.value()) {
@@ -221,7 +243,7 @@ void finalize_session(AppHandle& app, const SharedSession& session, bool force, 
         stored = std::move(*finished.value());
       }
     } else {
-      stored = guard->save_recording(row, segments);
+      stored = guard->save_recording(save.row, save.segments);
     }
   }
   if (poisoned) {
@@ -231,7 +253,7 @@ void finalize_session(AppHandle& app, const SharedSession& session, bool force, 
   }
   if (removed) {
     log_linef("DEBUG: Recording row was removed before transcription finished.");
-    app.emit("recording-removed", to_json(RecordingFileRef{path}));
+    app.emit("recording-removed", to_json(RecordingFileRef{save.path}));
     return;
   }
   if (!stored) {
@@ -241,11 +263,25 @@ void finalize_session(AppHandle& app, const SharedSession& session, bool force, 
   }
   const Recording& saved = stored.value();
   log_linef("DEBUG: Successfully saved recording ID {} to DB.", saved.id.value_or(-1));
-  if (effective == "history-updated") {
-    app.emit(effective, to_json(RecordingWithDiagnostics{saved, diagnostics}));
+  if (save.event == "history-updated") {
+    app.emit(save.event, to_json(RecordingWithDiagnostics{saved, save.diagnostics}));
   } else {
-    app.emit(effective, to_json(saved));
+    app.emit(save.event, to_json(saved));
   }
+}
+
+}  // namespace
+
+void finalize_session(AppHandle& app, const SharedSession& session, bool force, const std::string& event) {
+  SessionGuard s(session->lock());
+  if (!(*s)->wav_path) return;
+  if (!force && (*s)->pending_transcriptions > 0) {
+    save_while_pending(app, session, s);
+    return;
+  }
+  log_linef("DEBUG: All conditions met. Saving session to DB...");
+  if (discard_if_short(app, s)) return;
+  store_final(app, take_final_save(s, event));
 }
 
 void on_segment_transcribed(const PendingTranscription& done) {

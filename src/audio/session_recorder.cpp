@@ -87,13 +87,12 @@ class Recorder {
   }
 
   void queue(TaggedSamples& message, bool count_mic) {
-    const bool mic = message.tag == "mic";
-    if (mic && count_mic) mic_seen_ = true;
-    const auto channel = mic ? ChannelAligner::Mic : ChannelAligner::Sys;
+    const CaptureChannel channel = message.channel;
+    if (channel == CaptureChannel::Mic && count_mic) mic_seen_ = true;
     std::optional<std::int64_t> position;
     if (message.captured) position = frame_of(*message.captured);
     aligner_.add(channel, message.samples, position);
-    heard_[channel] = clock_->now();
+    heard_[channel_index(channel)] = clock_->now();
   }
 
   Status write_frame(WavFileWriter& writer, float left, float right) {
@@ -125,13 +124,23 @@ class Recorder {
   Status write_ready(WavFileWriter& writer) {
     const MonoTime now = clock_->now();
     std::optional<std::int64_t> silent_until;
-    if (now - heard_[aligner_.lagging()] >= kQuietChannel) silent_until = frame_of(now - kQuietChannel);
-    auto status = write_frames(writer, aligner_.ready(silent_until));
-    if (status && now - last_flush_ >= kFlushEvery) {
+    if (now - heard_[channel_index(aligner_.lagging())] >= kQuietChannel) silent_until = frame_of(now - kQuietChannel);
+    const std::size_t ready = aligner_.ready(silent_until);
+    auto status = write_frames(writer, ready);
+    if (ready > 0 && !flush_due_) flush_due_ = now + kFlushEvery;
+    if (status && flush_due_ && now >= *flush_due_) {
       status = writer.write_out();
-      last_flush_ = now;
+      flush_due_.reset();
     }
     return status;
+  }
+
+  // How long the loop may wait for the next message: never past the moment the oldest
+  // unflushed audio is due on disk, so a quiet or slow stretch cannot hold it back.
+  std::chrono::nanoseconds receive_wait() const {
+    if (!flush_due_) return kPoll;
+    const auto left = *flush_due_ - clock_->now();
+    return std::clamp<std::chrono::nanoseconds>(left, std::chrono::nanoseconds(0), kPoll);
   }
 
   // One recording from its start to the hand-over. False when the thread is to end.
@@ -173,7 +182,7 @@ class Recorder {
     }
     aligner_ = ChannelAligner{};
     heard_ = {origin_, origin_};
-    last_flush_ = clock_->now();
+    flush_due_.reset();
     AudioSettings settings = in_.settings->get();
     merged_ = settings.cloud_streaming && settings.merge_channels;
     threshold_ = settings.vad_threshold;
@@ -189,7 +198,7 @@ class Recorder {
     while (true) {
       if (!in_.is_recording->get() || generation_changed()) break;
       TaggedSamples message;
-      RecvStatus status = in_.receiver.recv_for(kPoll, message);
+      RecvStatus status = in_.receiver.recv_for(receive_wait(), message);
       if (status == RecvStatus::Closed) break;
       if (status == RecvStatus::Message) {
         queue(message, true);
@@ -227,30 +236,59 @@ class Recorder {
     return true;
   }
 
-  void stop(WavFileWriter writer, const std::filesystem::path& path, bool write_failed) {
-    const MonoTime stop_time = clock_->now();
-    std::uint64_t stop_generation = TRANSCRIPTION_GENERATION.load();
+  // What the stop carries from one step to the next.
+  struct StopContext {
+    MonoTime stop_time;
+    std::uint64_t stop_generation = 0;
+    // A start is waiting for this hand-over: the recording keeps the generation it ran under.
     bool restart_waiting = false;
-    {
-      // A start waiting for this hand-over has already raised the generation; the recording
-      // still owns the generation it ran under.
-      auto s = in_.session->lock();
-      if (s->start_waiting) {
-        restart_waiting = true;
-        stop_generation = s->recording_generation;
-      }
-    }
+    bool write_failed = false;
+    std::uint32_t waited_ms = 0;
+    bool timed_out = false;
+  };
 
+  void stop(WavFileWriter writer, const std::filesystem::path& path, bool write_failed) {
+    StopContext stop = begin_stop(write_failed);
+    write_remaining(writer, stop);
+    emit_last_cloud_chunk();
+    finish_file(std::move(writer), path, stop);
+    wait_for_last_speech(stop);
+    hand_over(path, stop);
+  }
+
+  StopContext begin_stop(bool write_failed) {
+    StopContext stop;
+    stop.stop_time = clock_->now();
+    stop.stop_generation = TRANSCRIPTION_GENERATION.load();
+    stop.write_failed = write_failed;
+    // A start waiting for this hand-over has already raised the generation; the recording
+    // still owns the generation it ran under.
+    auto s = in_.session->lock();
+    if (s->start_waiting) {
+      stop.restart_waiting = true;
+      stop.stop_generation = s->recording_generation;
+    }
+    return stop;
+  }
+
+  // Everything still on its way is written, the channels' ends padded with silence.
+  void write_remaining(WavFileWriter& writer, StopContext& stop) {
     TaggedSamples message;
     while (in_.receiver.try_recv(message) == RecvStatus::Message) queue(message, false);
-    if (!write_failed && !write_frames(writer, aligner_.buffered())) write_failed = true;
+    if (!stop.write_failed && !write_frames(writer, aligner_.buffered())) stop.write_failed = true;
     aligner_ = ChannelAligner{};
+  }
 
+  void emit_last_cloud_chunk() {
     if (merged_ && !chunker_->chunk().empty() && samples_to_ms(chunker_->chunk().size()) > kStreamEndFlushMs) {
       emit_cloud_chunk(chunker_->chunk(), "MOLN", *in_.app, static_cast<double>(chunker_->chunk_start()) / 16000.0);
     }
     chunker_->clear_chunk();
+  }
 
+  // The silence pad, the size fields (repaired when finishing failed) and the one warning that
+  // applies.
+  void finish_file(WavFileWriter writer, const std::filesystem::path& path, const StopContext& stop) {
     for (std::size_t i = 0; i < kSilencePadFrames; ++i) {
       (void)writer.write_sample(0);
       (void)writer.write_sample(0);
@@ -262,13 +300,17 @@ class Recorder {
     } else {
       log_errf("ERROR: Failed to finalize session WAV: {}", finalized.error());
     }
-    if (!finalized || write_failed) {
+    const bool damaged = !finalized || stop.write_failed;
+    if (damaged) {
       // The library must never hold a file whose size fields are still zero.
       auto repaired = check_and_repair_session_wav(path);
       if (!repaired) log_errf("ERROR: Failed to repair session WAV header: {}", repaired.error());
     }
+    warn_about_file(damaged);
+  }
 
-    if (!finalized || write_failed) {
+  void warn_about_file(bool damaged) {
+    if (damaged) {
       in_.app->emit("audio-error",
                     json_string("Inspelningen kunde inte skrivas färdigt till disk — ljudfilen kan vara avkortad. "
                                 "Kontrollera ledigt utrymme."));
@@ -283,16 +325,15 @@ class Recorder {
       in_.app->emit("audio-error", json_string("Din mikrofonkanal spelade inte in något ljud — bara mötesljudet "
                                                "finns med. Kontrollera att mikrofonen inte är avstängd."));
     }
+  }
 
-    const std::string path_string = path_text(path);
-
-    // Wait for the processors' last speech buffers.
-    bool timed_out = false;
+  // The processors flush a speech buffer that was open at the stop; wait briefly for it.
+  void wait_for_last_speech(StopContext& stop) {
     std::chrono::nanoseconds elapsed{0};
     while (true) {
-      elapsed = clock_->now() - stop_time;
+      elapsed = clock_->now() - stop.stop_time;
       if (in_.is_recording->get()) break;
-      if (!restart_waiting && TRANSCRIPTION_GENERATION.load() != stop_generation) break;
+      if (!stop.restart_waiting && TRANSCRIPTION_GENERATION.load() != stop.stop_generation) break;
       std::size_t pending = in_.session->lock()->speech_pending.size();
       if (elapsed < std::chrono::milliseconds(250)) {
         clock_->sleep_for(std::chrono::milliseconds(10));
@@ -300,14 +341,19 @@ class Recorder {
       }
       if (pending == 0) break;
       if (elapsed >= std::chrono::seconds(2)) {
-        timed_out = true;
+        stop.timed_out = true;
         log_errf("AUDIO: gav upp väntan på sista talbufferten efter {} ms", waited_ms(elapsed));
         break;
       }
       clock_->sleep_for(std::chrono::milliseconds(10));
     }
-    const std::uint32_t waited = waited_ms(elapsed);
+    stop.waited_ms = waited_ms(elapsed);
+  }
 
+  // The file goes to the session state and its finalization, or, when a new recording has
+  // started meanwhile, is taken over as an interrupted recording of its own.
+  void hand_over(const std::filesystem::path& path, StopContext& stop) {
+    const std::string path_string = path_text(path);
     AudioSettings settings = in_.settings->get();
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
@@ -315,30 +361,30 @@ class Recorder {
     const double duration = size_read && size >= 45 ? static_cast<double>(size - 44) * 0.25 / 16000.0 : 0.0;
 
     std::unique_lock session_guard(session_lock());
-    if (TRANSCRIPTION_GENERATION.load() != stop_generation && in_.is_recording->get()) {
+    if (TRANSCRIPTION_GENERATION.load() != stop.stop_generation && in_.is_recording->get()) {
       take_over(path, duration);
       return;
     }
     {
       auto s = in_.session->lock();
-      if (s->start_waiting && !restart_waiting) {
+      if (s->start_waiting && !stop.restart_waiting) {
         // The start came after the stop time (its generation may already have been read
         // above): the recording still belongs to the generation it ran under.
-        restart_waiting = true;
-        stop_generation = s->recording_generation;
+        stop.restart_waiting = true;
+        stop.stop_generation = s->recording_generation;
       }
-      if (restart_waiting || TRANSCRIPTION_GENERATION.load() == stop_generation) {
+      if (stop.restart_waiting || TRANSCRIPTION_GENERATION.load() == stop.stop_generation) {
         auto& d = s->diagnostics;
         d.levels_measured = true;
         d.mic_peak = mic_peak_;
         d.sys_peak = sys_peak_;
         d.mic_seen = mic_seen_;
-        d.flush_wait_ms = waited;
-        d.flush_timed_out = timed_out;
+        d.flush_wait_ms = stop.waited_ms;
+        d.flush_timed_out = stop.timed_out;
         d.vad_threshold = settings.vad_threshold;
         d.cloud_streaming = settings.cloud_streaming;
       }
-      s->session_generation = stop_generation;
+      s->session_generation = stop.stop_generation;
       s->wav_path = path_string;
       s->wav_writing = false;
       if (size_read) {
@@ -390,7 +436,8 @@ class Recorder {
   std::vector<float> right_;
   MonoTime origin_{};
   std::array<MonoTime, 2> heard_{};
-  MonoTime last_flush_{};
+  // When the oldest audio written since the last flush must be on disk; absent: all is.
+  std::optional<MonoTime> flush_due_;
   std::uint64_t serial_ = 0;
   std::optional<TaggedSamples> carried_;
   bool merged_ = false;

@@ -78,7 +78,7 @@ void run_recording_driver(AppHandle& app, std::uint64_t generation, std::shared_
 
     ChannelLevel level;
     if (levels.receiver.recv_for(std::chrono::milliseconds(20), level) == RecvStatus::Message) {
-      (level.channel == LevelChannel::Mic ? mic_level : sys_level) = level.rms;
+      (level.channel == CaptureChannel::Mic ? mic_level : sys_level) = level.rms;
     }
     if (clock->now() - last_amplitude >= std::chrono::milliseconds(50)) {
       app.emit("audio-amplitude", to_json(AudioAmplitude{mic_level, sys_level}));

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "audio/capture.h"
-#include "platform/audio/fake_audio_backend.h"
+#include "support/fake_audio_backend.h"
 #include "test_support.h"
+#include "support/fake_clock.h"
+#include "support/engine_waits.h"
 
 namespace vokt::audio {
 namespace {
@@ -139,7 +141,7 @@ TEST_F(OpenMicrophone, RequestedDeviceFallsBackAndStreamFeedsProcessor) {
   ASSERT_TRUE(control->push_f32(loud));
   ChannelLevel level;
   ASSERT_EQ(levels_.receiver.recv_for(std::chrono::seconds(5), level), RecvStatus::Message);
-  EXPECT_EQ(level.channel, LevelChannel::Mic);
+  EXPECT_EQ(level.channel, CaptureChannel::Mic);
 
   EXPECT_FALSE(opened.value().stream_failed->load());
   ::testing::internal::CaptureStderr();

@@ -13,6 +13,7 @@
 #include "audio/segment_dispatch.h"
 #include "audio/session_finalize.h"
 #include "test_support.h"
+#include "support/fake_clock.h"
 
 namespace vokt::audio {
 namespace {

@@ -12,9 +12,11 @@
 #include "audio/audio_commands.h"
 #include "audio/capture.h"
 #include "database/locked_database.h"
-#include "platform/audio/fake_audio_backend.h"
+#include "support/fake_audio_backend.h"
 #include "recording_driver.h"
 #include "test_support.h"
+#include "support/fake_clock.h"
+#include "support/engine_waits.h"
 
 namespace vokt::audio {
 namespace {
@@ -92,7 +94,7 @@ class Engine : public ::testing::Test {
         ASSERT_TRUE(mic_ && mic_->push_f32(mic));
       }
       ASSERT_TRUE(sys_->push_i16(sys));
-      ASSERT_TRUE(wait_capture_idle(5s));
+      ASSERT_TRUE(wait_capture_idle(*state_, 5s));
       clock_->advance(20ms);
     }
   }

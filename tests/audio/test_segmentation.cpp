@@ -10,6 +10,7 @@
 #include "audio/channel_processor.h"
 #include "audio/engine_state.h"
 #include "test_support.h"
+#include "support/fake_clock.h"
 
 namespace vokt::audio {
 namespace {
@@ -27,15 +28,12 @@ class Segmentation : public ::testing::Test {
     s->silence_duration_ms = 800;
   }
 
-  std::unique_ptr<ChannelProcessor> make(const std::string& label = "DU", const std::string& tag = "mic",
-                                         std::uint32_t rate = 16000) {
+  std::unique_ptr<ChannelProcessor> make(CaptureChannel channel = CaptureChannel::Mic, std::uint32_t rate = 16000) {
     ProcessorInputs in;
     in.input_rate = rate;
-    in.label = label;
-    in.tag = tag;
+    in.channel = channel;
     in.app = &app_;
     in.level_sender = levels_.sender;
-    in.channel = tag == "mic" ? LevelChannel::Mic : LevelChannel::System;
     in.session_sender = feed_.sender;
     in.settings = state_->settings;
     in.is_recording = state_->is_recording;
@@ -184,7 +182,7 @@ TEST_F(Segmentation, ForcedFlushesKeepOneAndAHalfSecondsOfOverlap) {
 
 TEST_F(Segmentation, CloudStreamingFlushesAtFifteenSecondsAsCloudChunks) {
   state_->settings->lock()->cloud_streaming = true;
-  auto p = make("MÖTET", "sys");
+  auto p = make(CaptureChannel::System);
   start_recording();
   chunks(*p, 0.1f, 300);
   EXPECT_TRUE(app_.events("cloud-chunk-ready").empty());  // 15000 ms is not over the limit
@@ -217,7 +215,7 @@ TEST_F(Segmentation, TriggerAfterTwoSecondsStartsWithTheWholePreRoll) {
 
 TEST_F(Segmentation, StartTimeTakesOffTheBufferLengthInWholeMilliseconds) {
   // At 11025 Hz a chunk gives 801 or 802 samples, so the pre-roll is no whole number of ms.
-  auto p = make("DU", "mic", 11025);
+  auto p = make(CaptureChannel::Mic, 11025);
   start_recording();
   const std::uint64_t t0 = clock_->unix_ms();
   clock_->advance(1s);
@@ -258,7 +256,7 @@ TEST_F(Segmentation, LogLines) {
   start_recording();
   chunks(*p, 0.1f, 11);
   p->end_of_input();
-  auto q = make("MÖTET", "sys");
+  auto q = make(CaptureChannel::System);
   chunks(*q, 0.1f, 10);
   q->end_of_input();
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -286,7 +284,7 @@ TEST_F(Segmentation, LogLines) {
 
 TEST_F(Segmentation, ConverterThatCannotBeSetUpEndsTheProcessor) {
   ::testing::internal::CaptureStderr();
-  auto p = make("MÖTET", "sys", 0);
+  auto p = make(CaptureChannel::System, 0);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(p, nullptr);
   EXPECT_EQ(err.rfind("ERROR: Failed to init resampler for MÖTET (input rate 0): ", 0), 0u) << err;
@@ -333,8 +331,8 @@ TEST_F(Segmentation, EndOfInputFlushesOverHalfASecond) {
 
 TEST_F(Segmentation, LiveFramesOnlyFromTheMeetingChannelWhileRecording) {
   state_->settings->lock()->live_diarize = true;
-  auto sys = make("MÖTET", "sys");
-  auto mic = make("DU", "mic");
+  auto sys = make(CaptureChannel::System);
+  auto mic = make(CaptureChannel::Mic);
   chunks(*sys, 0.0f, 4);
   EXPECT_TRUE(app_.events("live-diarize-pcm").empty());
   start_recording();
@@ -360,7 +358,7 @@ TEST_F(Segmentation, RecordingFeedsTheSessionChannel) {
   start_recording();
   chunk(*p, 0.1f);
   ASSERT_EQ(feed_.receiver.try_recv(message), RecvStatus::Message);
-  EXPECT_EQ(message.tag, "mic");
+  EXPECT_EQ(message.channel, CaptureChannel::Mic);
   EXPECT_EQ(message.samples.size(), 800u);
 }
 

@@ -15,6 +15,8 @@
 #include "database/locked_database.h"
 #include "media/wav.h"
 #include "test_support.h"
+#include "support/fake_clock.h"
+#include "support/engine_waits.h"
 
 namespace vokt::audio {
 namespace {
@@ -53,7 +55,7 @@ class SessionWav : public ::testing::Test {
     for (int i = 0; i < 500 && !state_->session->lock()->wav_writing; ++i) std::this_thread::sleep_for(2ms);
     ASSERT_TRUE(state_->session->lock()->wav_writing);
   }
-  void send(const std::string& tag, std::vector<float> samples) { channel_.sender.send({tag, std::move(samples)}); }
+  void send(CaptureChannel channel, std::vector<float> samples) { channel_.sender.send({channel, std::move(samples)}); }
   std::vector<unsigned char> stop_and_read() {
     // Let the recorder take everything while recording (the final drain does not count a
     // microphone as seen).
@@ -97,8 +99,8 @@ TEST_F(SessionWav, LayoutByteForByte) {
   // Messages of different sizes on the two sides, as two processors send them side by side:
   // without capture times each channel's chunks follow each other, so they pair one to one.
   for (std::size_t w = 0; w < 16000; w += 2000) {
-    for (std::size_t i = w; i < w + 2000; i += 400) send("mic", {mic.begin() + i, mic.begin() + i + 400});
-    for (std::size_t i = w; i < w + 2000; i += 1000) send("sys", {sys.begin() + i, sys.begin() + i + 1000});
+    for (std::size_t i = w; i < w + 2000; i += 400) send(CaptureChannel::Mic, {mic.begin() + i, mic.begin() + i + 400});
+    for (std::size_t i = w; i < w + 2000; i += 1000) send(CaptureChannel::System, {sys.begin() + i, sys.begin() + i + 1000});
   }
   auto bytes = stop_and_read();
   ASSERT_EQ(bytes.size(), 44u + (16000u + 8000u) * 4u);
@@ -133,7 +135,7 @@ TEST_F(SessionWav, LayoutByteForByte) {
 
 TEST_F(SessionWav, LoneMicrophoneIsWrittenAgainstSilence) {
   start();
-  send("mic", std::vector<float>(20000, 0.25f));
+  send(CaptureChannel::Mic, std::vector<float>(20000, 0.25f));
   auto bytes = stop_and_read();
   ASSERT_EQ(bytes.size(), 44u + (20000u + 8000u) * 4u);
   for (std::size_t i = 0; i < 20000; ++i) {
@@ -145,8 +147,8 @@ TEST_F(SessionWav, LoneMicrophoneIsWrittenAgainstSilence) {
 
 TEST_F(SessionWav, SilentRecordingsWarn) {
   start();
-  send("mic", std::vector<float>(800, 0.0f));
-  send("sys", std::vector<float>(800, 0.0f));
+  send(CaptureChannel::Mic, std::vector<float>(800, 0.0f));
+  send(CaptureChannel::System, std::vector<float>(800, 0.0f));
   stop_and_read();
   auto errors = recorder_warnings();
   ASSERT_EQ(errors.size(), 1u);
@@ -157,8 +159,8 @@ TEST_F(SessionWav, SilentRecordingsWarn) {
 
 TEST_F(SessionWav, SilentMicrophoneBesideMeetingAudioWarns) {
   start();
-  send("mic", std::vector<float>(800, 0.0f));
-  send("sys", std::vector<float>(800, 0.3f));
+  send(CaptureChannel::Mic, std::vector<float>(800, 0.0f));
+  send(CaptureChannel::System, std::vector<float>(800, 0.3f));
   stop_and_read();
   auto errors = recorder_warnings();
   ASSERT_EQ(errors.size(), 1u);
@@ -169,7 +171,7 @@ TEST_F(SessionWav, SilentMicrophoneBesideMeetingAudioWarns) {
 
 TEST_F(SessionWav, StopGivesUpWaitingForSpeechAfterTwoSeconds) {
   start();
-  send("sys", std::vector<float>(800, 0.3f));
+  send(CaptureChannel::System, std::vector<float>(800, 0.3f));
   state_->session->lock()->speech_pending.insert(999);  // a processor that never clears its mark
   ::testing::internal::CaptureStderr();
   stop_and_read();
@@ -183,8 +185,8 @@ TEST_F(SessionWav, StopGivesUpWaitingForSpeechAfterTwoSeconds) {
 
 TEST_F(SessionWav, EngineStopDuringARecordingHandsTheFileOver) {
   start();
-  send("mic", std::vector<float>(800, 0.3f));
-  send("sys", std::vector<float>(800, 0.3f));
+  send(CaptureChannel::Mic, std::vector<float>(800, 0.3f));
+  send(CaptureChannel::System, std::vector<float>(800, 0.3f));
   EXPECT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
   ENGINE_GENERATION.fetch_add(1);  // the recording flag is still set
   ASSERT_TRUE(app_.wait_for("session-complete", 10s));
@@ -202,8 +204,8 @@ TEST_F(SessionWav, StartArrivingAfterTheStopTimeKeepsTheRecordingsGeneration) {
   const std::uint64_t ran_under = TRANSCRIPTION_GENERATION.load();
   state_->session->lock()->recording_generation = ran_under;
   start();
-  send("mic", std::vector<float>(800, 0.3f));
-  send("sys", std::vector<float>(800, 0.3f));
+  send(CaptureChannel::Mic, std::vector<float>(800, 0.3f));
+  send(CaptureChannel::System, std::vector<float>(800, 0.3f));
   EXPECT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
   auto files = testing::files_in(env_.tmp(), "session_");
   ASSERT_EQ(files.size(), 1u);
@@ -246,12 +248,12 @@ TEST_F(SessionWav, ChannelsAreWrittenAtTheirCaptureTime) {
     if (k >= 20 && k < 24) continue;  // 200 ms the meeting channel never delivered
     std::vector<float> chunk(800);
     for (std::size_t i = 0; i < 800; ++i) chunk[i] = marker(k * 800 + i, 0.2f);
-    channel_.sender.send({"sys", chunk, at(static_cast<std::int64_t>(k * 800), 0)});
+    channel_.sender.send({CaptureChannel::System, chunk, at(static_cast<std::int64_t>(k * 800), 0)});
   }
   for (std::size_t k = 0; k < (frames - 8000) / 800; ++k) {
     std::vector<float> chunk(800);
     for (std::size_t i = 0; i < 800; ++i) chunk[i] = marker(k * 800 + i, 0.5f);
-    channel_.sender.send({"mic", chunk, at(static_cast<std::int64_t>(8000 + k * 800), k == 0 ? 0 : k % 2 ? 4 : -3)});
+    channel_.sender.send({CaptureChannel::Mic, chunk, at(static_cast<std::int64_t>(8000 + k * 800), k == 0 ? 0 : k % 2 ? 4 : -3)});
   }
   auto bytes = stop_and_read();
   ASSERT_EQ(bytes.size(), 44u + (frames + 8000u) * 4u);
@@ -265,23 +267,31 @@ TEST_F(SessionWav, ChannelsAreWrittenAtTheirCaptureTime) {
 
 // What the recorder has written reaches the file within a tenth of a second, not only when its
 // 8 KiB buffer is full: a crash loses little.
+// Each block is on disk once a flush period has passed since it was written, whether more audio
+// follows or the feed falls quiet, and however the recorder's wake-ups fall.
 TEST_F(SessionWav, WrittenAudioReachesTheFileWithinAFlushPeriod) {
   start();
-  send("mic", std::vector<float>(800, 0.25f));
-  send("sys", std::vector<float>(800, 0.25f));
-  ASSERT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
-  clock_->advance(150ms);
-  send("mic", std::vector<float>(800, 0.25f));
-  send("sys", std::vector<float>(800, 0.25f));
-  ASSERT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
   auto files = testing::files_in(env_.tmp(), "session_");
   ASSERT_EQ(files.size(), 1u);
   // A drained channel means the recorder took the block, not that it has written it yet.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::filesystem::file_size(files[0]) < 44u + 1600u * 4u && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(std::filesystem::file_size(files[0]), 44u + 1600u * 4u);
+  auto wait_for_size = [&](std::uintmax_t size) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::filesystem::file_size(files[0]) < size && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::filesystem::file_size(files[0]);
+  };
+  send(CaptureChannel::Mic, std::vector<float>(800, 0.25f));
+  send(CaptureChannel::System, std::vector<float>(800, 0.25f));
+  ASSERT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
+  clock_->advance(150ms);
+  EXPECT_EQ(wait_for_size(44u + 800u * 4u), 44u + 800u * 4u);  // the feed went quiet
+  send(CaptureChannel::Mic, std::vector<float>(800, 0.25f));
+  clock_->advance(40ms);
+  send(CaptureChannel::System, std::vector<float>(800, 0.25f));
+  ASSERT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
+  clock_->advance(100ms);
+  EXPECT_EQ(wait_for_size(44u + 1600u * 4u), 44u + 1600u * 4u);
   stop_and_read();
 }
 
@@ -296,16 +306,16 @@ TEST_F(SessionWav, AFullDiskStopsTheRecordingOnceAndKeepsWhatWasWritten) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   start();
   for (int k = 0; k < 40 && recorder_warnings().empty(); ++k) {
-    send("mic", std::vector<float>(1600, 0.25f));
-    send("sys", std::vector<float>(1600, 0.25f));
+    send(CaptureChannel::Mic, std::vector<float>(1600, 0.25f));
+    send(CaptureChannel::System, std::vector<float>(1600, 0.25f));
     ASSERT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
     clock_->advance(100ms);
   }
   ASSERT_EQ(recorder_warnings().size(), 1u);
   // The recording flag stays set: the recorder neither retries nor reports again.
   for (int k = 0; k < 20; ++k) {
-    send("mic", std::vector<float>(1600, 0.25f));
-    send("sys", std::vector<float>(1600, 0.25f));
+    send(CaptureChannel::Mic, std::vector<float>(1600, 0.25f));
+    send(CaptureChannel::System, std::vector<float>(1600, 0.25f));
   }
   ASSERT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
@@ -326,7 +336,7 @@ TEST_F(SessionWav, AFullDiskStopsTheRecordingOnceAndKeepsWhatWasWritten) {
 
   // The user stops: nothing more happens to that file.
   state_->is_recording->set(false);
-  send("mic", std::vector<float>(800, 0.25f));
+  send(CaptureChannel::Mic, std::vector<float>(800, 0.25f));
   ASSERT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
   EXPECT_EQ(app_.event_names(), std::vector<std::string>{"audio-error"});
   // And starts again: a new file.
@@ -349,8 +359,8 @@ class TakeOver : public SessionWav {
     app_.states().manage<LockedDatabase>(db_);
     start();
     for (std::size_t i = 0; i < samples; i += 800) {
-      send("mic", std::vector<float>(800, 0.2f));
-      send("sys", std::vector<float>(800, 0.2f));
+      send(CaptureChannel::Mic, std::vector<float>(800, 0.2f));
+      send(CaptureChannel::System, std::vector<float>(800, 0.2f));
     }
     EXPECT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
     auto files = testing::files_in(env_.tmp(), "session_");

@@ -154,7 +154,20 @@ void MeetingChannel::follow(MonoTime now) {
 }
 
 void MeetingChannel::upkeep(MonoTime now, bool recording) {
-  // 1. The default output device's name.
+  const std::optional<std::string> default_name = default_output_name();
+  keep_pin(recording);
+  tear_down_failed(now);
+  clear_streak_when_stable(now);
+  rebind_if_wanted(now, default_name);
+  if (recording) {
+    recording_tick(now);
+  } else {
+    not_recording_tick();
+  }
+}
+
+// 1. The default output device's name.
+std::optional<std::string> MeetingChannel::default_output_name() const {
   std::optional<std::string> default_name;
   if (deps_.backend != nullptr) {
     if (auto device = deps_.backend->default_output_device()) {
@@ -162,124 +175,131 @@ void MeetingChannel::upkeep(MonoTime now, bool recording) {
       if (name) default_name = name.value();
     }
   }
+  return default_name;
+}
 
-  // 2. Pin upkeep.
-  if (pin_) {
-    if (recording) {
-      bool exists = deps_.meter == nullptr || audio_meter::render_endpoint_exists(*deps_.meter, *pin_);
-      if (!exists) {
-        log_linef("DEBUG: Pinned endpoint {} disappeared — reverting to default", *pin_);
-        pin_.reset();
-        rebind_wanted_ = true;
-      }
-    } else {
-      log_linef("DEBUG: Not recording — unpinning loopback, reverting to default");
+// 2. Pin upkeep.
+void MeetingChannel::keep_pin(bool recording) {
+  if (!pin_) return;
+  if (recording) {
+    bool exists = deps_.meter == nullptr || audio_meter::render_endpoint_exists(*deps_.meter, *pin_);
+    if (!exists) {
+      log_linef("DEBUG: Pinned endpoint {} disappeared — reverting to default", *pin_);
       pin_.reset();
+      rebind_wanted_ = true;
     }
+  } else {
+    log_linef("DEBUG: Not recording — unpinning loopback, reverting to default");
+    pin_.reset();
   }
+}
 
-  // 3. A failed stream is torn down.
-  if (loopback_ && loopback_->stream_failed && loopback_->stream_failed->load()) {
-    const bool stable = bound_at_ && whole_seconds(now - *bound_at_) >= kStableSecs;
-    std::optional<LoopbackStream> failed = std::exchange(loopback_, std::nullopt);
-    log_linef("DEBUG: MÖTET-fångsten felade (enhet {}, hann bli stabil: {}) — river", failed->device_name,
-              yes_no(stable));
-    failed.reset();
-    sys_level = 0.0f;
-    if (stable) {
-      fail_streak_ = 0;
-      retry_at_.reset();
-      last_bind_attempt_.reset();
-    } else {
-      raise_streak();
-      auto wait = backoff_for_streak(fail_streak_);
-      retry_at_ = now + wait;
-      log_linef("DEBUG: MÖTET-fångsten föll direkt efter bygget ({} i rad) — nytt försök om {} s", fail_streak_,
-                wait.count());
-    }
-    bound_at_.reset();
+// 3. A failed stream is torn down.
+void MeetingChannel::tear_down_failed(MonoTime now) {
+  if (!loopback_ || !loopback_->stream_failed || !loopback_->stream_failed->load()) return;
+  const bool stable = bound_at_ && whole_seconds(now - *bound_at_) >= kStableSecs;
+  std::optional<LoopbackStream> failed = std::exchange(loopback_, std::nullopt);
+  log_linef("DEBUG: MÖTET-fångsten felade (enhet {}, hann bli stabil: {}) — river", failed->device_name,
+            yes_no(stable));
+  failed.reset();
+  sys_level = 0.0f;
+  if (stable) {
+    fail_streak_ = 0;
+    retry_at_.reset();
+    last_bind_attempt_.reset();
+  } else {
+    raise_streak();
+    auto wait = backoff_for_streak(fail_streak_);
+    retry_at_ = now + wait;
+    log_linef("DEBUG: MÖTET-fångsten föll direkt efter bygget ({} i rad) — nytt försök om {} s", fail_streak_,
+              wait.count());
   }
+  bound_at_.reset();
+}
 
-  // 4. Stability clears the streak.
+// 4. Stability clears the streak.
+void MeetingChannel::clear_streak_when_stable(MonoTime now) {
   if (fail_streak_ > 0 && loopback_ && bound_at_ && whole_seconds(now - *bound_at_) >= kStableSecs) {
     log_linef("DEBUG: MÖTET-fångsten stabil i {} s — nollställer felräknaren (var {})", kStableSecs, fail_streak_);
     fail_streak_ = 0;
     retry_at_.reset();
   }
+}
 
-  // 5. Rebind.
-  if (build_.idle() && loopback_) {
-    bool rebind = false;
-    std::optional<std::string> ask;
-    if (rebind_wanted_) {
-      rebind = true;
-      ask = pin_;
-    } else if (pin_) {
-      rebind = false;
-    } else if (default_name && *default_name == loopback_->device_name) {
-      rebind = false;
-    } else {
-      rebind = true;
-    }
-    if (rebind) {
-      std::optional<LoopbackStream> old = std::exchange(loopback_, std::nullopt);
-      const bool failed = old->stream_failed && old->stream_failed->load();
-      log_linef("DEBUG: Rebinding system loopback (failed={}, old={}, pinned={}, default={})", yes_no(failed),
-                old->device_name, debug_optional(ask), debug_optional(default_name));
-      old.reset();
-      sys_level = 0.0f;
-      bind(now, ask);
-    }
-    rebind_wanted_ = false;
-  }
-
-  if (recording) {
-    // 6.1 First tick of a recording.
-    if (!recording_seen_at_) {
-      recording_seen_at_ = now;
-      last_sys_heard_ = now;
-      if (!loopback_ && retry_at_) {
-        log_linef("DEBUG: Inspelning startad — ger MÖTET ett försök till (streak {} kvar)", fail_streak_);
-      }
-      warning_active_ = false;
-      if (!loopback_ && build_.idle()) {
-        emit("audio-warning", json_string(kWarningUnavailable));
-        warning_active_ = true;
-      }
-      last_silence_warning_.reset();
-      last_other_playback_.reset();
-      heard_since_start_ = false;
-      retry_at_.reset();
-    }
-    // 6.2 Diagnostics.
-    const float silence = silence_secs(now);
-    log_linef("DEBUG: MÖTET-diagnos: fångst={}, bygge_pågår={}, annan_uppspelning=None, bunden_tystnad={:.0f}s",
-              yes_no(loopback_.has_value()), yes_no(!build_.idle()), silence);
-    // 6.3 Silence warning.
-    if (!warning_active_) {
-      const bool settled = whole_seconds(now - *recording_seen_at_) >= 5;
-      const bool spaced = !last_silence_warning_ || whole_seconds(now - *last_silence_warning_) >= 20;
-      const bool silent_while_other_plays = loopback_ && whole_seconds(now - last_sys_heard_) >= 5 &&
-                                            last_other_playback_ && whole_seconds(now - *last_other_playback_) < 5;
-      const bool missing = !loopback_ && build_.idle();
-      if (settled && spaced && (silent_while_other_plays || missing)) {
-        log_linef("AUDIO: tystnadsvarning fyrar (fångst={}, uppspelning_i=None, bunden_tystnad={:.0f}s)",
-                  yes_no(loopback_.has_value()), silence);
-        last_silence_warning_ = now;
-        emit("audio-warning", json_string(kWarningNotCaptured));
-        warning_active_ = true;
-      }
-    }
+// 5. Rebind.
+void MeetingChannel::rebind_if_wanted(MonoTime now, const std::optional<std::string>& default_name) {
+  if (!build_.idle() || !loopback_) return;
+  bool rebind = false;
+  std::optional<std::string> ask;
+  if (rebind_wanted_) {
+    rebind = true;
+    ask = pin_;
+  } else if (pin_) {
+    rebind = false;
+  } else if (default_name && *default_name == loopback_->device_name) {
+    rebind = false;
   } else {
-    // 7. Not recording.
-    rebind_wanted_ = false;
-    if (recording_seen_at_) {
-      recording_seen_at_.reset();
-      if (warning_active_) {
-        emit("audio-warning-cleared", "null");
-        warning_active_ = false;
-      }
+    rebind = true;
+  }
+  if (rebind) {
+    std::optional<LoopbackStream> old = std::exchange(loopback_, std::nullopt);
+    const bool failed = old->stream_failed && old->stream_failed->load();
+    log_linef("DEBUG: Rebinding system loopback (failed={}, old={}, pinned={}, default={})", yes_no(failed),
+              old->device_name, debug_optional(ask), debug_optional(default_name));
+    old.reset();
+    sys_level = 0.0f;
+    bind(now, ask);
+  }
+  rebind_wanted_ = false;
+}
+
+// 6. While recording.
+void MeetingChannel::recording_tick(MonoTime now) {
+  // 6.1 First tick of a recording.
+  if (!recording_seen_at_) {
+    recording_seen_at_ = now;
+    last_sys_heard_ = now;
+    if (!loopback_ && retry_at_) {
+      log_linef("DEBUG: Inspelning startad — ger MÖTET ett försök till (streak {} kvar)", fail_streak_);
     }
+    warning_active_ = false;
+    if (!loopback_ && build_.idle()) {
+      emit("audio-warning", json_string(kWarningUnavailable));
+      warning_active_ = true;
+    }
+    last_silence_warning_.reset();
+    last_other_playback_.reset();
+    heard_since_start_ = false;
+    retry_at_.reset();
+  }
+  // 6.2 Diagnostics.
+  const float silence = silence_secs(now);
+  log_linef("DEBUG: MÖTET-diagnos: fångst={}, bygge_pågår={}, annan_uppspelning=None, bunden_tystnad={:.0f}s",
+            yes_no(loopback_.has_value()), yes_no(!build_.idle()), silence);
+  // 6.3 Silence warning.
+  if (warning_active_) return;
+  const bool settled = whole_seconds(now - *recording_seen_at_) >= 5;
+  const bool spaced = !last_silence_warning_ || whole_seconds(now - *last_silence_warning_) >= 20;
+  const bool silent_while_other_plays = loopback_ && whole_seconds(now - last_sys_heard_) >= 5 &&
+                                        last_other_playback_ && whole_seconds(now - *last_other_playback_) < 5;
+  const bool missing = !loopback_ && build_.idle();
+  if (settled && spaced && (silent_while_other_plays || missing)) {
+    log_linef("AUDIO: tystnadsvarning fyrar (fångst={}, uppspelning_i=None, bunden_tystnad={:.0f}s)",
+              yes_no(loopback_.has_value()), silence);
+    last_silence_warning_ = now;
+    emit("audio-warning", json_string(kWarningNotCaptured));
+    warning_active_ = true;
+  }
+}
+
+// 7. Not recording.
+void MeetingChannel::not_recording_tick() {
+  rebind_wanted_ = false;
+  if (!recording_seen_at_) return;
+  recording_seen_at_.reset();
+  if (warning_active_) {
+    emit("audio-warning-cleared", "null");
+    warning_active_ = false;
   }
 }
 

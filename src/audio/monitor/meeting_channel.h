@@ -79,6 +79,14 @@ class MeetingChannel {
 
  private:
   void raise_streak();
+  // The steps of upkeep, in their order.
+  std::optional<std::string> default_output_name() const;
+  void keep_pin(bool recording);
+  void tear_down_failed(MonoTime now);
+  void clear_streak_when_stable(MonoTime now);
+  void rebind_if_wanted(MonoTime now, const std::optional<std::string>& default_name);
+  void recording_tick(MonoTime now);
+  void not_recording_tick();
   void bind(MonoTime now, const std::optional<std::string>& pinned);
   void emit(const char* event, std::string payload);
   float silence_secs(MonoTime now) const;

@@ -109,7 +109,7 @@ bool MonitorLoop::iterate() {
   RecvStatus got = options_.level_wait.count() > 0 ? levels_.receiver.recv_for(options_.level_wait, level)
                                                    : levels_.receiver.try_recv(level);
   if (got == RecvStatus::Message) {
-    if (level.channel == LevelChannel::Mic) {
+    if (level.channel == CaptureChannel::Mic) {
       mic_level_ = level.rms;
     } else {
       meeting_.sys_level = level.rms;

@@ -3,7 +3,7 @@
 // default devices, a device's default configuration, and input streams (on an input device:
 // capture; on an output device: loopback of what that device plays).
 //
-// Implementations: the PulseAudio back end, and FakeAudioBackend (fake_audio_backend.h) for tests.
+// Implementations: the PulseAudio back end, and FakeAudioBackend (tests/support) for tests.
 
 #include <chrono>
 #include <cstddef>

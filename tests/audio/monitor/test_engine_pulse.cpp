@@ -17,6 +17,7 @@
 #include "database/locked_database.h"
 #include "monitor_test_support.h"
 #include "platform/audio/pulse/pulse_backend.h"
+#include "support/engine_waits.h"
 
 namespace vokt {
 namespace {

@@ -9,7 +9,9 @@
 #include "../test_support.h"
 #include "audio/monitor/meeting_channel.h"
 #include "monitor_test_support.h"
-#include "platform/audio/fake_audio_backend.h"
+#include "support/fake_audio_backend.h"
+#include "support/fake_clock.h"
+#include "support/engine_waits.h"
 
 namespace vokt {
 namespace {

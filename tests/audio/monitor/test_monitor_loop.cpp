@@ -8,7 +8,9 @@
 #include "../test_support.h"
 #include "audio/monitor/monitor_loop.h"
 #include "monitor_test_support.h"
-#include "platform/audio/fake_audio_backend.h"
+#include "support/fake_audio_backend.h"
+#include "support/fake_clock.h"
+#include "support/engine_waits.h"
 
 namespace vokt {
 namespace {
@@ -103,7 +105,7 @@ TEST_F(MonitorLoopScript, AmplitudeAboutEveryFiftyMillisecondsWithTheMicrophoneC
   app_.clear();
   // Levels arrive far faster than events go out.
   for (int i = 0; i < 100; ++i) {
-    loop_->level_sender().send(audio::ChannelLevel{audio::LevelChannel::System, 0.25f});
+    loop_->level_sender().send(audio::ChannelLevel{audio::CaptureChannel::System, 0.25f});
     clock_->advance(10ms);
     loop_->iterate();
   }
@@ -164,7 +166,7 @@ TEST_F(MonitorLoopScript, PreviewOpensTheMicrophoneWithinOneIterationAndReleases
   loop_->iterate();
   ASSERT_TRUE(loop_->mic_open());
   EXPECT_EQ(logged("DEBUG: Mic opened lazily on Mic"), 1);
-  loop_->level_sender().send(audio::ChannelLevel{audio::LevelChannel::Mic, 0.5f});
+  loop_->level_sender().send(audio::ChannelLevel{audio::CaptureChannel::Mic, 0.5f});
   run_for(0.1);
   EXPECT_FLOAT_EQ(last_amplitude()["mic"].get<float>(), 0.5f);
 

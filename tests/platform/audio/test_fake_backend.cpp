@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/audio/fake_audio_backend.h"
+#include "support/fake_audio_backend.h"
 
 namespace vokt::platform {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "audio_meter/endpoint_meter.h"
 #include "audio_meter/pulse_endpoint_meter.h"
-#include "platform/audio/fake_audio_backend.h"
+#include "support/fake_audio_backend.h"
 #include "platform/audio/pulse/pulse_backend.h"
 #include "pulse_test_support.h"
 

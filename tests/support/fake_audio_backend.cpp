@@ -1,4 +1,4 @@
-#include "platform/audio/fake_audio_backend.h"
+#include "support/fake_audio_backend.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,0 +1,110 @@
+// The recorder's per-channel queues and the placing of both channels on one frame grid.
+
+#include <deque>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/channel_aligner.h"
+#include "audio/float_queue.h"
+
+namespace vokt::audio {
+namespace {
+
+// Pushes, zero runs and pops of changing sizes, so that the ring wraps and grows while it holds
+// samples; every pop must give back what a plain deque gives.
+TEST(FloatQueue, KeepsOrderAcrossWrapsAndGrowth) {
+  std::mt19937 random(7);
+  FloatQueue queue;
+  std::deque<float> model;
+  float next = 1.0f;
+  for (int step = 0; step < 3000; ++step) {
+    const auto n = static_cast<std::size_t>(random() % 1500);
+    switch (random() % 3) {
+      case 0: {
+        std::vector<float> block(n);
+        for (auto& v : block) v = next++;
+        queue.push(block);
+        model.insert(model.end(), block.begin(), block.end());
+        break;
+      }
+      case 1:
+        queue.push_zeros(n % 300);
+        model.insert(model.end(), n % 300, 0.0f);
+        break;
+      default: {
+        std::vector<float> out{-1.0f};
+        const std::size_t got = queue.pop_into(out, n);
+        ASSERT_EQ(got, std::min(n, model.size()));
+        ASSERT_EQ(out.size(), got + 1);
+        for (std::size_t i = 0; i < got; ++i) {
+          ASSERT_EQ(out[i + 1], model.front()) << "step " << step;
+          model.pop_front();
+        }
+      }
+    }
+    ASSERT_EQ(queue.size(), model.size());
+  }
+}
+
+std::vector<float> filled(std::size_t n, float value) { return std::vector<float>(n, value); }
+
+struct Placement {
+  const char* name;
+  std::optional<std::int64_t> second_at;  // where the microphone's second block claims to start
+  std::size_t mic_frames;                 // frames the microphone has queued afterwards
+  std::size_t zeros_between;              // silence placed between its two blocks
+};
+
+TEST(ChannelAligner, PlacesEachBlockAtItsCapturePosition) {
+  const Placement cases[] = {
+      {"no position: right after the last block", std::nullopt, 1600, 0},
+      {"jitter within 20 ms stays contiguous", 800 + 300, 1600, 0},
+      {"early jitter stays contiguous", 800 - 200, 1600, 0},
+      {"a real gap becomes silence", 800 + 1000, 2600, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChannelAligner aligner;
+    aligner.add(CaptureChannel::Mic, filled(800, 0.5f), 0);
+    aligner.add(CaptureChannel::Mic, filled(800, 0.25f), c.second_at);
+    EXPECT_EQ(aligner.end(CaptureChannel::Mic), static_cast<std::int64_t>(c.mic_frames));
+    aligner.add(CaptureChannel::System, filled(c.mic_frames, 0.1f), 0);
+    ASSERT_EQ(aligner.ready(), c.mic_frames);
+    std::vector<float> left, right;
+    aligner.take(c.mic_frames, left, right);
+    EXPECT_EQ(left[799], 0.5f);
+    for (std::size_t i = 800; i < 800 + c.zeros_between; ++i) ASSERT_EQ(left[i], 0.0f) << i;
+    EXPECT_EQ(left[800 + c.zeros_between], 0.25f);
+    EXPECT_EQ(right.back(), 0.1f);
+  }
+}
+
+TEST(ChannelAligner, HandsOutFramesOnlyOnceAndLetsAQuietChannelCountAsSilence) {
+  ChannelAligner aligner;
+  aligner.add(CaptureChannel::System, filled(1600, 0.3f), 0);
+  EXPECT_EQ(aligner.ready(), 0u);  // the microphone has not reached any frame
+  EXPECT_EQ(aligner.lagging(), CaptureChannel::Mic);
+  EXPECT_EQ(aligner.ready(1000), 1000u);
+  EXPECT_EQ(aligner.ready(5000), 1600u);  // never beyond what the other channel holds
+  std::vector<float> left, right;
+  aligner.take(1000, left, right);
+  EXPECT_EQ(left, filled(1000, 0.0f));
+  EXPECT_EQ(right, filled(1000, 0.3f));
+
+  // Microphone samples for frames already written are dropped; the rest keep their frames.
+  aligner.add(CaptureChannel::Mic, filled(1200, 0.7f), 0);
+  EXPECT_EQ(aligner.end(CaptureChannel::Mic), 1200);
+  EXPECT_EQ(aligner.ready(), 200u);
+  EXPECT_EQ(aligner.buffered(), 600u);
+  aligner.take(600, left, right);
+  EXPECT_EQ(left[0], 0.7f);
+  EXPECT_EQ(left[199], 0.7f);
+  EXPECT_EQ(left[200], 0.0f);
+  EXPECT_EQ(right[599], 0.3f);
+  EXPECT_EQ(aligner.handed_out(), 1600);
+}
+
+}  // namespace
+}  // namespace vokt::audio
