@@ -13,6 +13,9 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   git ls-files -z -- '*.cpp' '*.h' "${exclude[@]}"
 else
   # A copy without git history: the same folders, found on disk.
-  find src tests tools bench \( -name node_modules -o -name third_party -o -name generated \) -prune -o \
-       -type f \( -name '*.cpp' -o -name '*.h' \) ! -name '*.generated.*' -print0 2>/dev/null
+  folders=()
+  for folder in src tests tools bench; do [[ -d $folder ]] && folders+=("$folder"); done
+  [[ ${#folders[@]} -gt 0 ]] || exit 0
+  find "${folders[@]}" \( -name node_modules -o -name third_party -o -name generated \) -prune -o \
+       -type f \( -name '*.cpp' -o -name '*.h' \) ! -name '*.generated.*' -print0
 fi
