@@ -61,8 +61,9 @@ int main(int argc, char** argv) {
   }
   const double table_ms = *std::min_element(from_table.begin(), from_table.end());
   const double disk_ms = *std::min_element(from_disk.begin(), from_disk.end());
-  std::printf("main bundle %s (%zu bytes stored, %zu served): from the table %.3f ms, from disk %.3f ms, ratio %.2f "
-              "(best of %d; %zu bytes read)\n",
-              bundle.c_str(), asset.stored.size(), asset.served_size, table_ms, disk_ms, table_ms / disk_ms, runs, sink);
+  std::printf(
+      "main bundle %s (%zu bytes stored, %zu served): from the table %.3f ms, from disk %.3f ms, ratio %.2f "
+      "(best of %d; %zu bytes read)\n",
+      bundle.c_str(), asset.stored.size(), asset.served_size, table_ms, disk_ms, table_ms / disk_ms, runs, sink);
   return 0;
 }

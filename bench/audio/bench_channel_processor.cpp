@@ -44,7 +44,7 @@ double cpu_seconds() {
 
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kBlock = 960;  // one 20 ms capture callback
-double kSeconds = 3600.0;  // argv[1] may shorten it
+double kSeconds = 3600.0;            // argv[1] may shorten it
 
 // Speech-like input repeating every 5 s: 3 s bursts of a modulated tone, 2 s pauses, low noise.
 const std::vector<float>& pattern() {
@@ -139,8 +139,8 @@ int main(int argc, char** argv) {
   for (std::uint64_t b = 0; b < blocks; ++b) {
     size_t idone = 0;
     size_t odone = 0;
-    soxr_process(soxr, input.data() + (b % period_blocks) * kBlock, kBlock, &idone, soxr_out.data(),
-                 soxr_out.size(), &odone);
+    soxr_process(soxr, input.data() + (b % period_blocks) * kBlock, kBlock, &idone, soxr_out.data(), soxr_out.size(),
+                 &odone);
     soxr_produced += odone;
   }
   double soxr_time = cpu_seconds() - start;

@@ -136,8 +136,12 @@ int main() {
   const auto meeting_wav = root / "meeting.wav";
   const auto mic_wav = root / "mic.wav";
   const std::string len = std::to_string(rounds * (2 * seconds + 8) + 10);  // engine and parecord in turn
-  std::system(fmt::format("sox -n -r 48000 -c 2 -b 16 '{}' synth {} pinknoise tremolo 4 90 vol 0.3", meeting_wav.string(), len).c_str());
-  std::system(fmt::format("sox -n -r 44100 -c 2 -b 16 '{}' synth {} brownnoise tremolo 0.3 100 vol 0.4", mic_wav.string(), len).c_str());
+  std::system(
+      fmt::format("sox -n -r 48000 -c 2 -b 16 '{}' synth {} pinknoise tremolo 4 90 vol 0.3", meeting_wav.string(), len)
+          .c_str());
+  std::system(
+      fmt::format("sox -n -r 44100 -c 2 -b 16 '{}' synth {} brownnoise tremolo 0.3 100 vol 0.4", mic_wav.string(), len)
+          .c_str());
 
   BenchApp app;
   app.data_dir = root / "data";
@@ -201,8 +205,8 @@ int main() {
   std::printf("audio engine, both channels recording, best of %d rounds of %d s of real capture:\n", rounds, seconds);
   std::printf("  CPU time per second of audio: %.2f ms (%.2f %% of one core)\n", best_engine.cpu_per_sec * 1000.0,
               best_engine.cpu_per_sec * 100.0);
-  std::printf("  audio-amplitude events: %.1f per second; speech segments dispatched: %d; saved: %s\n",
-              amps_per_sec, transcriber->jobs.load(), app.is_saved() ? "yes" : "no");
+  std::printf("  audio-amplitude events: %.1f per second; speech segments dispatched: %d; saved: %s\n", amps_per_sec,
+              transcriber->jobs.load(), app.is_saved() ? "yes" : "no");
   std::printf("parecord of both streams into files, best round: %.2f ms per second of audio (%.2f %% of one core)\n",
               best_peer.cpu_per_sec * 1000.0, best_peer.cpu_per_sec * 100.0);
   std::printf("  ratio engine / parecord: %.2f\n",

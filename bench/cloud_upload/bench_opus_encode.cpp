@@ -113,8 +113,7 @@ Run run_child(const std::vector<std::string>& argv) {
 int encode_once(const char* in, const char* out, const char* bitrate, const char* complexity) {
   vokt::media::OpusEncodeOptions options;
   if (std::stoi(complexity) >= 0) options.complexity = std::stoi(complexity);
-  auto result =
-      vokt::media::encode_wav_to_ogg_opus(in, out, static_cast<std::uint32_t>(std::stoul(bitrate)), options);
+  auto result = vokt::media::encode_wav_to_ogg_opus(in, out, static_cast<std::uint32_t>(std::stoul(bitrate)), options);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().c_str());
     return 1;
@@ -143,24 +142,23 @@ int main(int argc, char** argv) {
   const std::string opusenc = find_opusenc();
   fmt::print("Ogg Opus re-encode, 16 kHz stereo 16-bit, {} bit/s per channel ({} kbit/s total)\n", kBitratePerChannel,
              kBitratePerChannel * 2 / 1000);
-  fmt::print("{:>8} {:>10} {:>12} {:>12} {:>13} {:>13} {:>11} {:>15} {:>10} {:>11}\n", "minutes", "ours s",
-             "ours peak", "opusenc s", "opusenc peak", "ours/opusenc", "voip-enc s", "ours/voip-enc", "realtime",
-             "ours cx3 s");
+  fmt::print("{:>8} {:>10} {:>12} {:>12} {:>13} {:>13} {:>11} {:>15} {:>10} {:>11}\n", "minutes", "ours s", "ours peak",
+             "opusenc s", "opusenc peak", "ours/opusenc", "voip-enc s", "ours/voip-enc", "realtime", "ours cx3 s");
   int status = 0;
   for (int i = 2; i < argc; ++i) {
     const auto minutes = static_cast<std::uint32_t>(std::stoul(argv[i]));
     const fs::path wav = work / fmt::format("input_{}.wav", minutes);
     generate_wav(wav, minutes);
-    Run ours = run_child({self, "--encode", wav.string(), (work / "ours.opus").string(),
-                          std::to_string(kBitratePerChannel), "-1"});
-    Run ours_cx3 = run_child({self, "--encode", wav.string(), (work / "ours.opus").string(),
-                              std::to_string(kBitratePerChannel), "3"});
+    Run ours = run_child(
+        {self, "--encode", wav.string(), (work / "ours.opus").string(), std::to_string(kBitratePerChannel), "-1"});
+    Run ours_cx3 = run_child(
+        {self, "--encode", wav.string(), (work / "ours.opus").string(), std::to_string(kBitratePerChannel), "3"});
     Run theirs;
     Run theirs_voip;
     if (!opusenc.empty()) {
       const std::string kbits = fmt::format("{}", kBitratePerChannel * 2 / 1000.0);
-      theirs = run_child({opusenc, "--quiet", "--speech", "--bitrate", kbits, wav.string(),
-                          (work / "opusenc.opus").string()});
+      theirs = run_child(
+          {opusenc, "--quiet", "--speech", "--bitrate", kbits, wav.string(), (work / "opusenc.opus").string()});
       // The same tool with the application our encoder uses (OPUS_SET_APPLICATION = VOIP).
       theirs_voip = run_child({opusenc, "--quiet", "--speech", "--bitrate", kbits, "--set-ctl-int", "4000=2048",
                                wav.string(), (work / "opusenc.opus").string()});
@@ -171,9 +169,9 @@ int main(int argc, char** argv) {
       return a.ok && b.ok ? fmt::format("{:.2f}", a.seconds / b.seconds) : std::string("-");
     };
     fmt::print("{:>8} {:>10.2f} {:>8.1f} MiB {:>12} {:>13} {:>13} {:>11} {:>15} {:>9.0f}x {:>11.2f}\n", minutes,
-               ours.seconds, ours.peak_mib, secs(theirs),
-               theirs.ok ? fmt::format("{:.1f} MiB", theirs.peak_mib) : "-", ratio(ours, theirs), secs(theirs_voip),
-               ratio(ours, theirs_voip), minutes * 60.0 / ours.seconds, ours_cx3.seconds);
+               ours.seconds, ours.peak_mib, secs(theirs), theirs.ok ? fmt::format("{:.1f} MiB", theirs.peak_mib) : "-",
+               ratio(ours, theirs), secs(theirs_voip), ratio(ours, theirs_voip), minutes * 60.0 / ours.seconds,
+               ours_cx3.seconds);
     std::error_code ec;
     fs::remove(wav, ec);
     fs::remove(work / "ours.opus", ec);

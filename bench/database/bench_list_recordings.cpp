@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
       (void)rec.value().bind(1, std::string_view(name));
       (void)rec.value().bind(2, std::string_view((db.recordings_dir() / name).string()));
       (void)rec.value().bind(3, 1800.0 + i % 60);
-      (void)rec.value().bind(4, std::string_view(fmt::format("2026-{:02}-{:02}T{:02}:{:02}:00Z", 1 + i % 12,
-                                                             1 + i % 28, i % 24, i % 60)));
+      (void)rec.value().bind(
+          4, std::string_view(fmt::format("2026-{:02}-{:02}T{:02}:{:02}:00Z", 1 + i % 12, 1 + i % 28, i % 24, i % 60)));
       (void)rec.value().bind(5, std::string_view(analysis));
       if (auto done = rec.value().execute(); !done.ok()) return fail(done.error());
       (void)rec.value().reset();
@@ -161,12 +161,15 @@ int main(int argc, char** argv) {
     if (run == 0 && reply.value() != vokt::to_json(list.value())) return fail("the reply differs from the records");
   }
   const Figures plain = figures(plain_ms), listed = figures(list_ms), replied = figures(reply_ms);
-  std::printf("plain sqlite3 (same statement, fresh connection, every column read, %zu bytes): best %.1f ms, median %.1f ms\n",
-              plain_bytes, plain.best, plain.median);
-  std::printf("list_recordings (records):              best %.1f ms, median %.1f ms  = %.2f x plain sqlite3 (goal <= 20 ms)\n",
-              listed.best, listed.median, listed.best / plain.best);
-  std::printf("get_recordings reply (JSON, %zu bytes): best %.1f ms, median %.1f ms  = %.2f x plain sqlite3, %.2f x the list (goal <= 2 x the list)\n",
-              bytes, replied.best, replied.median, replied.best / plain.best, replied.best / listed.best);
+  std::printf(
+      "plain sqlite3 (same statement, fresh connection, every column read, %zu bytes): best %.1f ms, median %.1f ms\n",
+      plain_bytes, plain.best, plain.median);
+  std::printf(
+      "list_recordings (records):              best %.1f ms, median %.1f ms  = %.2f x plain sqlite3 (goal <= 20 ms)\n",
+      listed.best, listed.median, listed.best / plain.best);
+  std::printf(
+      "get_recordings reply (JSON, %zu bytes): best %.1f ms, median %.1f ms  = %.2f x plain sqlite3, %.2f x the list (goal <= 2 x the list)\n",
+      bytes, replied.best, replied.median, replied.best / plain.best, replied.best / listed.best);
   std::printf("over %d interleaved rounds\n", kRuns);
 
   if (!keep) {

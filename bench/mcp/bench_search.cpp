@@ -27,21 +27,28 @@ using namespace vokt::mcp::testing;
 using nlohmann::json;
 
 const char* const kWords[] = {
-    "och", "att", "det", "som", "en", "på", "är", "av", "för", "med", "till", "den", "har", "de", "inte", "om",
-    "ett", "han", "men", "var", "jag", "vi", "så", "från", "kan", "man", "när", "år", "säger", "hon", "under",
-    "också", "efter", "eller", "nu", "sin", "där", "vid", "mot", "ska", "skulle", "kommer", "ut", "får", "finns",
-    "vara", "hade", "alla", "andra", "mycket", "än", "här", "då", "sedan", "över", "bara", "in", "blir", "upp",
-    "även", "vad", "få", "två", "vill", "ha", "många", "hur", "mer", "går", "sverige", "kronor", "detta", "nya",
-    "procent", "skall", "hans", "utan", "sina", "något", "svenska", "allt", "första", "fick", "måste", "mellan",
-    "blev", "bli", "dag", "någon", "några", "sig", "dem", "varit", "ingen", "kommun", "budget", "styrelse",
-    "projekt", "kund", "försäljning", "möte", "beslut", "åtgärd", "ansvarig", "leverans", "planering", "kvartal",
-    "mål", "resultat", "ekonomi", "personal", "rekrytering", "avtal", "förslag", "fråga", "svar", "vecka",
-    "månad", "tidplan", "risk", "kostnad", "intäkter", "marknad", "produkt", "tjänst", "utveckling", "team",
-    "ledning", "strategi", "uppföljning", "rapport", "presentation", "återkoppling", "förändring", "arbete",
-    "lösning", "problem", "möjlighet", "framtid", "läget", "överens", "tydlig", "viktigt", "snabbt", "nästa",
-    "förra", "gärna", "absolut", "kanske", "precis", "ungefär", "tillsammans", "dessutom", "därför", "alltså",
-    "öppen", "säkerhet", "kvalitet", "miljö", "hållbarhet", "digital", "system", "data", "användare", "kunder",
-    "leverantör", "offert", "faktura", "lön", "semester", "kontor", "hemma", "resa", "konferens", "workshop"};
+    "och",      "att",         "det",     "som",          "en",           "på",         "är",       "av",
+    "för",      "med",         "till",    "den",          "har",          "de",         "inte",     "om",
+    "ett",      "han",         "men",     "var",          "jag",          "vi",         "så",       "från",
+    "kan",      "man",         "när",     "år",           "säger",        "hon",        "under",    "också",
+    "efter",    "eller",       "nu",      "sin",          "där",          "vid",        "mot",      "ska",
+    "skulle",   "kommer",      "ut",      "får",          "finns",        "vara",       "hade",     "alla",
+    "andra",    "mycket",      "än",      "här",          "då",           "sedan",      "över",     "bara",
+    "in",       "blir",        "upp",     "även",         "vad",          "få",         "två",      "vill",
+    "ha",       "många",       "hur",     "mer",          "går",          "sverige",    "kronor",   "detta",
+    "nya",      "procent",     "skall",   "hans",         "utan",         "sina",       "något",    "svenska",
+    "allt",     "första",      "fick",    "måste",        "mellan",       "blev",       "bli",      "dag",
+    "någon",    "några",       "sig",     "dem",          "varit",        "ingen",      "kommun",   "budget",
+    "styrelse", "projekt",     "kund",    "försäljning",  "möte",         "beslut",     "åtgärd",   "ansvarig",
+    "leverans", "planering",   "kvartal", "mål",          "resultat",     "ekonomi",    "personal", "rekrytering",
+    "avtal",    "förslag",     "fråga",   "svar",         "vecka",        "månad",      "tidplan",  "risk",
+    "kostnad",  "intäkter",    "marknad", "produkt",      "tjänst",       "utveckling", "team",     "ledning",
+    "strategi", "uppföljning", "rapport", "presentation", "återkoppling", "förändring", "arbete",   "lösning",
+    "problem",  "möjlighet",   "framtid", "läget",        "överens",      "tydlig",     "viktigt",  "snabbt",
+    "nästa",    "förra",       "gärna",   "absolut",      "kanske",       "precis",     "ungefär",  "tillsammans",
+    "dessutom", "därför",      "alltså",  "öppen",        "säkerhet",     "kvalitet",   "miljö",    "hållbarhet",
+    "digital",  "system",      "data",    "användare",    "kunder",       "leverantör", "offert",   "faktura",
+    "lön",      "semester",    "kontor",  "hemma",        "resa",         "konferens",  "workshop"};
 
 std::string sentence(std::mt19937& rng, int words) {
   std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
@@ -120,7 +127,8 @@ long peak_rss_kib(pid_t pid) {
 std::unique_ptr<ServerProcess> start_server(const std::filesystem::path& data_dir) {
   auto server = std::make_unique<ServerProcess>(
       std::vector<std::string>{"VOKT_DATA_DIR=" + data_dir.string(), "TZ=UTC", "PATH=/usr/bin:/bin"});
-  server->send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
+  server->send(
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
   if (!server->read_line(std::chrono::seconds(30))) return nullptr;
   server->send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   return server;
@@ -129,7 +137,9 @@ std::unique_ptr<ServerProcess> start_server(const std::filesystem::path& data_di
 // One search call: milliseconds from sending to the answer, and the number of results.
 std::optional<std::pair<double, std::size_t>> search_ms(ServerProcess& server, const std::string& query) {
   const std::string request =
-      json({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+      json({{"jsonrpc", "2.0"},
+            {"id", 1},
+            {"method", "tools/call"},
             {"params", {{"name", "vokt_search_meetings"}, {"arguments", {{"query", query}, {"limit", 25}}}}}})
           .dump();
   const auto start = std::chrono::steady_clock::now();
@@ -176,8 +186,10 @@ int main(int argc, char** argv) {
   Library lib(dir.path() / "whisper.db");
   std::mt19937 rng(20240305);
   int count = 0;
-  std::printf("One word (\"budget\"): the search call beside a plain SQLite LIKE '%%budget%%' scan of every segment,\n"
-              "in turn, %d rounds; three words: \"budget styrelse åtgärd\".\n", kRounds);
+  std::printf(
+      "One word (\"budget\"): the search call beside a plain SQLite LIKE '%%budget%%' scan of every segment,\n"
+      "in turn, %d rounds; three words: \"budget styrelse åtgärd\".\n",
+      kRounds);
   std::printf("%-9s %-10s %-13s %-13s %-13s %-13s %-10s %-9s %s\n", "meetings", "segments", "search best",
               "search median", "LIKE best", "LIKE median", "ratio", "3 words", "peak RSS");
   double last_ratio = 0;

@@ -13,10 +13,10 @@
 
 #include "app/app.h"
 #include "app/commands/invoke_handler.h"
+#include "config/build_settings.h"
 #include "lib/logging/file_logging.h"
 #include "lib/logging/log_line.h"
 #include "mcp/mcp_mode.h"
-#include "config/build_settings.h"
 #include "platform/shell/plugins.h"
 
 namespace vokt {

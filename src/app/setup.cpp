@@ -46,9 +46,7 @@ void handle_run_event(shell::Shell&, const shell::RunEvent& event) {
     case shell::RunEvent::Kind::ExitRequested:
       log_linef("DEBUG: Avslut begärt (kod {})", describe_exit_code(event.code));
       break;
-    case shell::RunEvent::Kind::Exit:
-      log_line("DEBUG: Appen avslutas");
-      break;
+    case shell::RunEvent::Kind::Exit: log_line("DEBUG: Appen avslutas"); break;
   }
 }
 

@@ -90,7 +90,8 @@ std::vector<float> downmix_f32(std::span<const float> buffer, std::size_t channe
 }
 
 std::vector<float> downmix_i16(std::span<const std::int16_t> buffer, std::size_t channels) {
-  return downmix(buffer, channels, [](std::int16_t s, float& sum) { sum += static_cast<float>(s) * (1.0f / 32768.0f); });
+  return downmix(buffer, channels,
+                 [](std::int16_t s, float& sum) { sum += static_cast<float>(s) * (1.0f / 32768.0f); });
 }
 
 std::vector<float> downmix_u16(std::span<const std::uint16_t> buffer, std::size_t channels) {
@@ -136,8 +137,7 @@ std::optional<platform::DataCallback> make_capture_callback(platform::SampleForm
     case platform::SampleFormat::U16:
       return platform::DataCallback(platform::DataCallbackU16(
           [samples, c](std::span<const std::uint16_t> buffer) { capture_data_callback_u16(buffer, c, samples); }));
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -200,8 +200,8 @@ Result<MicStream> open_microphone_stream(platform::AudioBackend& backend, const 
   }
   channel.sender.reset();  // the callback holds the only sender
 
-  auto built = backend.build_input_stream(device, config.value(), std::move(*callback),
-                                          make_stream_error_callback(failed));
+  auto built =
+      backend.build_input_stream(device, config.value(), std::move(*callback), make_stream_error_callback(failed));
   if (!built) {
     std::string message = fmt::format("Kunde inte skapa mikrofonström: {}", built.error());
     log_errf("DEBUG: {} (enhet {})", message, device_name);
@@ -235,13 +235,12 @@ std::optional<LoopbackStream> build_loopback_stream(platform::AudioBackend& back
   auto failed = std::make_shared<std::atomic<bool>>(false);
   auto callback = make_capture_callback(config.value().format, config.value().channels, channel.sender);
   if (!callback) {
-    log_errf("DEBUG: Ljudformatet stöds inte för systemljud: {}",
-             platform::sample_format_name(config.value().format));
+    log_errf("DEBUG: Ljudformatet stöds inte för systemljud: {}", platform::sample_format_name(config.value().format));
     return std::nullopt;
   }
   channel.sender.reset();
-  auto built = backend.build_input_stream(device, config.value(), std::move(*callback),
-                                          make_stream_error_callback(failed));
+  auto built =
+      backend.build_input_stream(device, config.value(), std::move(*callback), make_stream_error_callback(failed));
   if (!built) {
     log_errf("DEBUG: Failed to build system stream: {}", built.error());
     return std::nullopt;

@@ -29,8 +29,7 @@ std::vector<float> downmix_u16(std::span<const std::uint16_t> buffer, std::size_
 // The data callbacks proper: one interleaved buffer of a stream with `channels` channels,
 // down-mixed and sent as one message (nothing for an empty buffer; a failed send is ignored).
 // Nothing leaves them.
-void capture_data_callback_f32(std::span<const float> buffer, std::size_t channels,
-                               const Sender<SampleBlock>& samples);
+void capture_data_callback_f32(std::span<const float> buffer, std::size_t channels, const Sender<SampleBlock>& samples);
 void capture_data_callback_i16(std::span<const std::int16_t> buffer, std::size_t channels,
                                const Sender<SampleBlock>& samples);
 void capture_data_callback_u16(std::span<const std::uint16_t> buffer, std::size_t channels,

@@ -8,9 +8,7 @@ namespace vokt::audio {
 enum class CaptureChannel : std::size_t { Mic = 0, System = 1 };
 
 // The channel's name where the user or the library sees it: speaker labels, log lines.
-constexpr const char* channel_label(CaptureChannel channel) {
-  return channel == CaptureChannel::Mic ? "DU" : "MÖTET";
-}
+constexpr const char* channel_label(CaptureChannel channel) { return channel == CaptureChannel::Mic ? "DU" : "MÖTET"; }
 
 constexpr std::size_t channel_index(CaptureChannel channel) { return static_cast<std::size_t>(channel); }
 

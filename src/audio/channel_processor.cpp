@@ -180,7 +180,8 @@ void ChannelProcessor::recording(const std::vector<float>& chunk, float rms, con
   if (rms > local_max_rms_) {
     {
       auto session = in_.session->lock();
-      float& stored = in_.channel == CaptureChannel::Mic ? session->diagnostics.mic_max_rms : session->diagnostics.sys_max_rms;
+      float& stored =
+          in_.channel == CaptureChannel::Mic ? session->diagnostics.mic_max_rms : session->diagnostics.sys_max_rms;
       stored = std::max(stored, rms);
     }
     local_max_rms_ = rms;
@@ -262,9 +263,8 @@ void run_channel_processor(Receiver<SampleBlock> samples, ProcessorInputs inputs
 void spawn_channel_processor(Receiver<SampleBlock> samples, ProcessorInputs inputs) {
   auto shared_rx = std::make_shared<Receiver<SampleBlock>>(std::move(samples));
   auto shared_in = std::make_shared<ProcessorInputs>(std::move(inputs));
-  spawn_engine_thread(std::string("processor ") + channel_label(shared_in->channel), [shared_rx, shared_in] {
-    run_channel_processor(std::move(*shared_rx), std::move(*shared_in));
-  });
+  spawn_engine_thread(std::string("processor ") + channel_label(shared_in->channel),
+                      [shared_rx, shared_in] { run_channel_processor(std::move(*shared_rx), std::move(*shared_in)); });
 }
 
 }  // namespace vokt::audio

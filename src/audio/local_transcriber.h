@@ -71,14 +71,14 @@ class PendingTranscription {
 // Everything one local transcription job is given.
 struct TranscriptionJob {
   PendingTranscription pending;
-  AppHandle* app = nullptr;          // outlives the job
-  std::filesystem::path wav_path;    // mono 16 kHz 16-bit segment WAV, complete on disk
-  std::string wav_path_text;         // the same path as text (lossy UTF-8)
-  std::string label;                 // "DU" or "MÖTET"
+  AppHandle* app = nullptr;        // outlives the job
+  std::filesystem::path wav_path;  // mono 16 kHz 16-bit segment WAV, complete on disk
+  std::string wav_path_text;       // the same path as text (lossy UTF-8)
+  std::string label;               // "DU" or "MÖTET"
   SharedSession session;
-  std::uint64_t generation = 0;      // TRANSCRIPTION_GENERATION read at dispatch
-  double duration_sec = 0.0;         // samples / 16000
-  double start_sec = 0.0;            // offset of the segment in the recording
+  std::uint64_t generation = 0;  // TRANSCRIPTION_GENERATION read at dispatch
+  double duration_sec = 0.0;     // samples / 16000
+  double start_sec = 0.0;        // offset of the segment in the recording
 };
 
 class LocalTranscriber {

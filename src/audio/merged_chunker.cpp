@@ -33,7 +33,8 @@ void MergedCloudChunker::push_sample(float sample, float threshold, std::uint64_
       last_voice_ = now;
     } else {
       auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_voice_).count();
-      if (silent > 0 && static_cast<std::uint64_t>(silent) > silence_ms && samples_to_ms(chunk_.size()) >= kMinSegmentMs) {
+      if (silent > 0 && static_cast<std::uint64_t>(silent) > silence_ms &&
+          samples_to_ms(chunk_.size()) >= kMinSegmentMs) {
         in_speech_ = false;
         emit(app);
         chunk_.clear();

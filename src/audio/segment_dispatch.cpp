@@ -20,8 +20,7 @@ std::string segment_wav_name(const std::string& label, std::uint64_t unix_us) {
   return fmt::format("whisper_{}_{}.wav", label, unix_us);
 }
 
-void emit_cloud_chunk(std::span<const float> samples, const std::string& speaker, AppHandle& app,
-                      double start_offset) {
+void emit_cloud_chunk(std::span<const float> samples, const std::string& speaker, AppHandle& app, double start_offset) {
   CloudChunk chunk;
   chunk.audio = mono_wav_bytes(samples);
   chunk.speaker = speaker;
@@ -77,7 +76,7 @@ void dispatch_speech_segment(std::span<const float> samples, const std::string& 
     return;
   }
   const double duration = static_cast<double>(samples.size()) / 16000.0;
-  TranscriptionJob job{std::move(pending), &app,     path,       path_text(path), label,
+  TranscriptionJob job{std::move(pending), &app,       path,     path_text(path), label,
                        std::move(session), generation, duration, start_offset};
   transcriber->start(std::move(job));
 }

@@ -20,7 +20,6 @@ void dispatch_speech_segment(std::span<const float> samples, const std::string& 
                              const Clock& clock);
 
 // Emits "cloud-chunk-ready" with the samples as a mono 16 kHz 16-bit WAV.
-void emit_cloud_chunk(std::span<const float> samples, const std::string& speaker, AppHandle& app,
-                      double start_offset);
+void emit_cloud_chunk(std::span<const float> samples, const std::string& speaker, AppHandle& app, double start_offset);
 
 }  // namespace vokt::audio

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "database/json_writer.h"
-#include "lib/core/utf8.h"
 #include "database/locked_database.h"
+#include "lib/core/utf8.h"
 #include "lib/logging/log_line.h"
 
 namespace vokt::audio {

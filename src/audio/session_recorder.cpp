@@ -12,8 +12,8 @@
 #include "audio/channel_aligner.h"
 #include "audio/merged_chunker.h"
 #include "audio/segment_dispatch.h"
-#include "audio/session_finalize.h"
 #include "audio/session_files.h"
+#include "audio/session_finalize.h"
 #include "audio/temp_files.h"
 #include "database/json_writer.h"
 #include "database/locked_database.h"
@@ -163,9 +163,9 @@ class Recorder {
     }
     if (!writer) {
       log_errf("ERROR: Failed to create session wav writer: {}", create_error);
-      in_.app->emit("audio-error", json_string(fmt::format(
-                                       "Inspelningen kunde inte skapas på disk: {}. Kontrollera ledigt utrymme.",
-                                       create_error)));
+      in_.app->emit("audio-error",
+                    json_string(fmt::format("Inspelningen kunde inte skapas på disk: {}. Kontrollera ledigt utrymme.",
+                                            create_error)));
       while (in_.is_recording->get()) {
         if (generation_changed()) return false;
         discard_one(kPoll);

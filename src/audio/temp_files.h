@@ -1,7 +1,7 @@
 #pragma once
 // The system's temporary folder for session and segment WAVs (temp_dir_path of
-// lib/paths/folders.h). Missing folders are created with mode 0700. Files in it are created exclusively, never through a
-// symbolic link.
+// lib/paths/folders.h). Missing folders are created with mode 0700. Files in it are created exclusively, never through
+// a symbolic link.
 
 #include <filesystem>
 #include <string>

@@ -127,7 +127,7 @@ class PulseEndpointMeter : public EndpointMeter {
     params.sample_format.channels = 1;
     params.sample_format.rate = kMeterRate;
     params.flags = static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY |
-                                                PA_STREAM_DONT_MOVE | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
+                                                  PA_STREAM_DONT_MOVE | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
     params.fragment_bytes = sizeof(float);
     auto stream = PulseRecordStream::open(
         connection_, params,

@@ -128,8 +128,9 @@ Result<std::optional<std::string>> validate_idempotency_key(const std::optional<
 std::optional<std::string> allowed_server_url(std::string_view text) {
   auto url = parse_whatwg_url(text);
   if (!url || !url->parsed) return std::nullopt;
-  bool allowed = url->scheme == "https" ||
-                 (url->scheme == "http" && (url->host == "localhost" || url->host == "127.0.0.1" || url->host == "[::1]"));
+  bool allowed =
+      url->scheme == "https" ||
+      (url->scheme == "http" && (url->host == "localhost" || url->host == "127.0.0.1" || url->host == "[::1]"));
   if (!allowed) return std::nullopt;
   // The fragment never goes on the wire.
   return url->href(false);
@@ -191,8 +192,9 @@ void clean_upload_temp(const fs::path& folder, std::chrono::nanoseconds max_age)
     if (entry.extension() != ".opus") continue;
     struct stat info {};
     if (::lstat(entry.c_str(), &info) != 0) continue;
-    auto modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    auto modified =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
     if (modified < now && now - modified > max_age) ::unlink(entry.c_str());
   }
 }

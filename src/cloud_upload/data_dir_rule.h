@@ -23,8 +23,8 @@ struct TempName {
 };
 TempName create_exclusive_temp(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix);
 // The same, starting from a given number instead of the clock.
-TempName create_exclusive_temp_at(const std::filesystem::path& folder, std::string_view prefix,
-                                  std::string_view suffix, std::uint64_t micros);
+TempName create_exclusive_temp_at(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
+                                  std::uint64_t micros);
 
 // The path as UTF-8 text, every invalid sequence replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);

@@ -92,8 +92,7 @@ Result<HttpAnswer> send_upload_request(const UploadRequest& request) {
   ByteCursor cursor{&request.file_bytes};
   curl_mimepart* file = curl_mime_addpart(mime.get());
   curl_mime_name(file, "file");
-  curl_mime_data_cb(file, static_cast<curl_off_t>(request.file_bytes.size()), read_part, seek_part, nullptr,
-                    &cursor);
+  curl_mime_data_cb(file, static_cast<curl_off_t>(request.file_bytes.size()), read_part, seek_part, nullptr, &cursor);
   curl_mime_filename(file, request.file_name.c_str());
   if (CURLcode rc = curl_mime_type(file, request.mime_type.c_str()); rc != CURLE_OK) {
     return Error{curl_easy_strerror(rc)};

@@ -27,10 +27,11 @@ Status split_session_wav_to_mono(const fs::path& input, const fs::path& output) 
   const media::WavFormat wav = reader.wav_format();
   if (wav.channels != 2 || wav.bits_per_sample != 16 || wav.format != media::SampleFormat::Int) {
     return Error{fmt::format("Oväntat WAV-format (förväntade stereo 16-bit int): channels={}, bits={}, format={}",
-                             wav.channels, wav.bits_per_sample, wav.format == media::SampleFormat::Int ? "Int" : "Float")};
+                             wav.channels, wav.bits_per_sample,
+                             wav.format == media::SampleFormat::Int ? "Int" : "Float")};
   }
-  auto created = media::WavFileWriter::create(output, 1,
-                                              {.sample_rate = wav.sample_rate, .create = media::WavCreate::Replace});
+  auto created =
+      media::WavFileWriter::create(output, 1, {.sample_rate = wav.sample_rate, .create = media::WavCreate::Replace});
   if (!created) return Error{fmt::format("Kunde inte skapa mono-WAV: {}", created.error())};
   media::WavFileWriter& writer = created.value();
 

@@ -65,15 +65,12 @@ bool in_set(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
   auto in = [c](const char* chars) { return c != 0 && std::strchr(chars, c) != nullptr; };
   switch (set) {
-    case EncodeSet::Fragment:
-      return in(" \"<>`");
-    case EncodeSet::SpecialQuery:
-      return in(" \"#<>'");
+    case EncodeSet::Fragment: return in(" \"<>`");
+    case EncodeSet::SpecialQuery: return in(" \"#<>'");
     case EncodeSet::Path:
       // Without "^", as Node's URL (and the standard before 2024) has it.
       return in(" \"#<>?`{}");
-    case EncodeSet::Userinfo:
-      return in(" \"#<>?^`{}/:;=@[\\]|");
+    case EncodeSet::Userinfo: return in(" \"#<>?^`{}/:;=@[\\]|");
   }
   return false;
 }
@@ -444,8 +441,8 @@ std::optional<WhatwgUrl> parse_whatwg_url(std::string_view raw) {
   WhatwgUrl url;
   if (input.empty() || !is_alpha(input[0])) return std::nullopt;
   std::size_t p = 0;
-  while (p < input.size() && (is_alpha(input[p]) || is_digit(input[p]) || input[p] == '+' || input[p] == '-' ||
-                              input[p] == '.')) {
+  while (p < input.size() &&
+         (is_alpha(input[p]) || is_digit(input[p]) || input[p] == '+' || input[p] == '-' || input[p] == '.')) {
     url.scheme.push_back(lower(input[p]));
     ++p;
   }

@@ -14,8 +14,8 @@ namespace vokt::config {
 
 // One embedded file, as the build put it into the program.
 struct EmbeddedFile {
-  const char* path;       // below the page root, beginning with "/"
-  const char* mime_type;  // without parameters
+  const char* path;           // below the page root, beginning with "/"
+  const char* mime_type;      // without parameters
   const unsigned char* data;  // raw brotli stream
   std::size_t stored_size;
   std::size_t served_size;  // bytes after decompression

@@ -7,26 +7,11 @@ namespace vokt::config {
 
 std::string_view mime_type_for_path(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> types{{
-      {".html", "text/html"},
-      {".htm", "text/html"},
-      {".js", "text/javascript"},
-      {".mjs", "text/javascript"},
-      {".css", "text/css"},
-      {".json", "application/json"},
-      {".map", "application/json"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".webp", "image/webp"},
-      {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},
-      {".woff", "font/woff"},
-      {".ttf", "font/ttf"},
-      {".wasm", "application/wasm"},
-      {".txt", "text/plain"},
-      {".xml", "application/xml"},
+      {".html", "text/html"},  {".htm", "text/html"},         {".js", "text/javascript"},   {".mjs", "text/javascript"},
+      {".css", "text/css"},    {".json", "application/json"}, {".map", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},   {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},      {".gif", "image/gif"},
+      {".webp", "image/webp"}, {".ico", "image/x-icon"},      {".woff2", "font/woff2"},     {".woff", "font/woff"},
+      {".ttf", "font/ttf"},    {".wasm", "application/wasm"}, {".txt", "text/plain"},       {".xml", "application/xml"},
   }};
   for (const auto& [extension, type] : types) {
     if (path.ends_with(extension)) return type;

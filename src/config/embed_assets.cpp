@@ -58,8 +58,7 @@ BrotliEncoderMode mode_for(std::string_view mime_type) {
 bool compress(const std::vector<std::uint8_t>& in, BrotliEncoderMode mode, std::vector<std::uint8_t>& out) {
   out.resize(BrotliEncoderMaxCompressedSize(in.size()) + 16);
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, mode, in.size(), in.data(), &size,
-                             out.data()))
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, mode, in.size(), in.data(), &size, out.data()))
     return false;
   out.resize(size);
   return true;
@@ -125,7 +124,8 @@ int main(int argc, char** argv) {
     write_cxx_string(rows, mime);
     rows << ", file" << i << ", " << packed.size() << ", " << bytes.size() << "},\n";
   }
-  code << "\nconst vokt::config::EmbeddedFile files[] = {\n" << rows.str() << "};\n\n}  // namespace\n\n"
+  code << "\nconst vokt::config::EmbeddedFile files[] = {\n"
+       << rows.str() << "};\n\n}  // namespace\n\n"
        << "namespace vokt::config {\n\n"
        << "std::span<const EmbeddedFile> embedded_files() { return files; }\n\n"
        << "// The shell's own scripts reach the page as user scripts, which the page's policy does not\n"
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   dep << " \\\n  " << escape_for_depfile(root.string());
   for (const auto& f : files) dep << " \\\n  " << escape_for_depfile(f.string());
   dep << "\n";
-  std::cout << "vokt_embed_assets: " << files.size() << " files, " << served_total << " bytes served, "
-            << stored_total << " bytes stored\n";
+  std::cout << "vokt_embed_assets: " << files.size() << " files, " << served_total << " bytes served, " << stored_total
+            << " bytes stored\n";
   return dep ? 0 : 1;
 }

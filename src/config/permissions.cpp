@@ -31,11 +31,31 @@ std::vector<GroupGrant> granted_groups() {
       {"event", {"listen", "unlisten", "emit", "emit_to"}, {0}},
       {"image", {"new", "from_bytes", "from_path", "rgba", "size"}, {0}},
       {"menu",
-       {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup", "create_default",
-        "set_as_app_menu", "set_as_window_menu", "text", "set_text", "is_enabled", "set_enabled", "set_accelerator",
-        "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp", "is_checked", "set_checked", "set_icon"},
+       {"new",
+        "append",
+        "prepend",
+        "insert",
+        "remove",
+        "remove_at",
+        "items",
+        "get",
+        "popup",
+        "create_default",
+        "set_as_app_menu",
+        "set_as_window_menu",
+        "text",
+        "set_text",
+        "is_enabled",
+        "set_enabled",
+        "set_accelerator",
+        "set_as_windows_menu_for_nsapp",
+        "set_as_help_menu_for_nsapp",
+        "is_checked",
+        "set_checked",
+        "set_icon"},
        {0}},
-      {"path", {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"},
+      {"path",
+       {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"},
        {0}},
       {"resources", {"close"}, {0}},
       {"tray",
@@ -44,11 +64,20 @@ std::vector<GroupGrant> granted_groups() {
        {0}},
       {"webview", {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}, {0}},
       {"window",
-       {"get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-        "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
-        "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "title", "current_monitor",
-        "primary_monitor", "monitor_from_point", "available_monitors", "cursor_position", "theme",
-        "is_always_on_top", "activity_name", "scene_identifier", "internal_toggle_maximize"},
+       {"get_all_windows",    "scale_factor",
+        "inner_position",     "outer_position",
+        "inner_size",         "outer_size",
+        "is_fullscreen",      "is_minimized",
+        "is_maximized",       "is_focused",
+        "is_decorated",       "is_resizable",
+        "is_maximizable",     "is_minimizable",
+        "is_closable",        "is_visible",
+        "is_enabled",         "title",
+        "current_monitor",    "primary_monitor",
+        "monitor_from_point", "available_monitors",
+        "cursor_position",    "theme",
+        "is_always_on_top",   "activity_name",
+        "scene_identifier",   "internal_toggle_maximize"},
        {0}},
       // The page's own title bar moves, minimises, maximises and closes the window.
       {"window", {"start_dragging", "minimize", "toggle_maximize", "close", "destroy"}, {0}},
@@ -210,9 +239,8 @@ PermissionTable::Decision PermissionTable::check(std::string_view wire, const Ca
   CallScopes scopes;
   bool any = false;
   for (const Grant& grant : command->grants) {
-    const bool window_matches = std::any_of(grant.windows.begin(), grant.windows.end(), [&](std::string_view p) {
-      return wildcard_matches(p, caller.window);
-    });
+    const bool window_matches = std::any_of(grant.windows.begin(), grant.windows.end(),
+                                            [&](std::string_view p) { return wildcard_matches(p, caller.window); });
     if (!window_matches || (grant.local_pages_only && !caller.own_page)) continue;
     any = true;
     if (grant.scope_key == 0) {

@@ -86,8 +86,7 @@ bool glob_matches(std::string_view pattern, std::string_view text);
 // Whether `path` lies inside the path entries of `scopes` once both are canonical: symbolic
 // links resolved, "." and ".." removed, "$APPDATA" replaced by `app_data`. A path that cannot
 // be made absolute is outside.
-bool path_in_scopes(const CallScopes& scopes, const std::filesystem::path& path,
-                    const std::filesystem::path& app_data);
+bool path_in_scopes(const CallScopes& scopes, const std::filesystem::path& path, const std::filesystem::path& app_data);
 
 // Whether an address matches a url entry of the scopes ("*" there stands for any text).
 bool url_in_scopes(const CallScopes& scopes, std::string_view url);

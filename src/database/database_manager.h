@@ -47,12 +47,10 @@ class DatabaseManager {
   // Only for a row that is still "processing": sets its state to `new_state` (absent =
   // complete), replaces its segments and answers the re-read row. No value when the row is not
   // "processing" or is gone.
-  Result<std::optional<Recording>> finish_processing(std::int64_t recording_id,
-                                                     const std::vector<Segment>& segments,
+  Result<std::optional<Recording>> finish_processing(std::int64_t recording_id, const std::vector<Segment>& segments,
                                                      const std::optional<std::string>& new_state) const;
   // Appends the segments while the row is "processing": true; otherwise false, nothing written.
-  Result<bool> append_segments_if_processing(std::int64_t recording_id,
-                                             const std::vector<Segment>& segments) const;
+  Result<bool> append_segments_if_processing(std::int64_t recording_id, const std::vector<Segment>& segments) const;
   // Every "processing" row becomes "interrupted"; answers the number of rows changed.
   Result<std::uint64_t> mark_processing_as_interrupted() const;
 

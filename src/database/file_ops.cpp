@@ -28,8 +28,7 @@ int copy_to_new_file(const std::filesystem::path& source, const std::filesystem:
     ::close(in);
     return err;
   }
-  const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                         st.st_mode & 0777);
+  const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0777);
   if (out < 0) {
     const int err = errno;
     ::close(in);

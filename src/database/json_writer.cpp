@@ -74,9 +74,7 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t i = 0;
   std::size_t run = 0;  // start of the pending run of bytes that need no escape
-  const auto flush = [&](std::size_t end) {
-    out.append(text.data() + run, end - run);
-  };
+  const auto flush = [&](std::size_t end) { out.append(text.data() + run, end - run); };
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
@@ -208,20 +206,12 @@ JsonWriter& JsonWriter::raw(std::string_view json) {
   return *this;
 }
 
-JsonWriter& JsonWriter::opt_i64(const std::optional<std::int64_t>& value) {
-  return value ? i64(*value) : null();
-}
+JsonWriter& JsonWriter::opt_i64(const std::optional<std::int64_t>& value) { return value ? i64(*value) : null(); }
 
-JsonWriter& JsonWriter::opt_i32(const std::optional<std::int32_t>& value) {
-  return value ? i64(*value) : null();
-}
+JsonWriter& JsonWriter::opt_i32(const std::optional<std::int32_t>& value) { return value ? i64(*value) : null(); }
 
-JsonWriter& JsonWriter::opt_u64(const std::optional<std::uint64_t>& value) {
-  return value ? u64(*value) : null();
-}
+JsonWriter& JsonWriter::opt_u64(const std::optional<std::uint64_t>& value) { return value ? u64(*value) : null(); }
 
-JsonWriter& JsonWriter::opt_string(const std::optional<std::string>& value) {
-  return value ? string(*value) : null();
-}
+JsonWriter& JsonWriter::opt_string(const std::optional<std::string>& value) { return value ? string(*value) : null(); }
 
 }  // namespace vokt

@@ -19,11 +19,11 @@ namespace vokt {
 namespace db {
 
 Status fill_recording_from_row(const Statement& row, Recording& r) {
-#define VOKT_TAKE(expr, target)                     \
-  do {                                              \
-    auto taken = (expr);                            \
-    if (!taken.ok()) return Error{taken.error()};   \
-    target = std::move(taken).value();              \
+#define VOKT_TAKE(expr, target)                   \
+  do {                                            \
+    auto taken = (expr);                          \
+    if (!taken.ok()) return Error{taken.error()}; \
+    target = std::move(taken).value();            \
   } while (false)
   VOKT_TAKE(row.column_i64(0), r.id);
   VOKT_TAKE(row.column_text(1), r.filename);
@@ -55,11 +55,11 @@ Status append_recording_row_json(const Statement& row, std::string& out) {
   std::string_view filename, file_path, created_at, sync_status;
   std::optional<std::string_view> cloud_job_id, analysis_json, ai_template_used, cloud_transcript, speaker_map,
       cloud_segments, processing_state;
-#define VOKT_TAKE(expr, target)                     \
-  do {                                              \
-    auto taken = (expr);                            \
-    if (!taken.ok()) return Error{taken.error()};   \
-    target = taken.value();                         \
+#define VOKT_TAKE(expr, target)                   \
+  do {                                            \
+    auto taken = (expr);                          \
+    if (!taken.ok()) return Error{taken.error()}; \
+    target = taken.value();                       \
   } while (false)
   VOKT_TAKE(row.column_i64(0), id);
   VOKT_TAKE(row.column_text_view(1), filename);
@@ -121,8 +121,9 @@ Result<Recording> recording_from_row(const Statement& row) {
 namespace {
 
 // One statement with text or integer parameters, on its own (autocommit).
-Status run_update(db::Connection& conn, std::string_view sql,
-                  std::initializer_list<std::variant<std::int64_t, std::string_view, std::optional<std::string>>> params) {
+Status run_update(
+    db::Connection& conn, std::string_view sql,
+    std::initializer_list<std::variant<std::int64_t, std::string_view, std::optional<std::string>>> params) {
   Result<db::Statement> stmt = conn.prepare(sql);
   if (!stmt.ok()) return Error{stmt.error()};
   int index = 1;
@@ -134,8 +135,9 @@ Status run_update(db::Connection& conn, std::string_view sql,
   return stmt.value().execute();
 }
 
-Status open_and_update(const std::filesystem::path& db_path, std::string_view sql,
-                       std::initializer_list<std::variant<std::int64_t, std::string_view, std::optional<std::string>>> params) {
+Status open_and_update(
+    const std::filesystem::path& db_path, std::string_view sql,
+    std::initializer_list<std::variant<std::int64_t, std::string_view, std::optional<std::string>>> params) {
   Result<db::Connection> conn = db::Connection::open(db_path);
   if (!conn.ok()) return Error{conn.error()};
   return run_update(conn.value(), sql, params);

@@ -78,12 +78,12 @@ Status insert_recording(db::Connection& conn, const Recording& r) {
       "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
   if (!stmt.ok()) return Error{stmt.error()};
   db::Statement& s = stmt.value();
-  for (Status bound : {s.bind(1, std::string_view(r.filename)), s.bind(2, std::string_view(r.file_path)),
-                       s.bind(3, r.duration_sec), s.bind(4, std::string_view(r.created_at)),
-                       s.bind(5, std::string_view(r.sync_status)), s.bind(6, r.cloud_job_id),
-                       s.bind(7, r.analysis_json), s.bind(8, r.ai_template_used), s.bind(9, r.cloud_transcript),
-                       s.bind(10, std::int64_t{r.audio_deleted ? 1 : 0}), s.bind(11, r.speaker_map),
-                       s.bind(12, r.cloud_segments), s.bind(13, r.processing_state)}) {
+  for (Status bound :
+       {s.bind(1, std::string_view(r.filename)), s.bind(2, std::string_view(r.file_path)), s.bind(3, r.duration_sec),
+        s.bind(4, std::string_view(r.created_at)), s.bind(5, std::string_view(r.sync_status)),
+        s.bind(6, r.cloud_job_id), s.bind(7, r.analysis_json), s.bind(8, r.ai_template_used),
+        s.bind(9, r.cloud_transcript), s.bind(10, std::int64_t{r.audio_deleted ? 1 : 0}), s.bind(11, r.speaker_map),
+        s.bind(12, r.cloud_segments), s.bind(13, r.processing_state)}) {
     if (!bound.ok()) return bound;
   }
   return s.execute();
@@ -125,16 +125,16 @@ void move_back_after_failed_save(const std::filesystem::path& destination, const
       const std::filesystem::path other = folder / candidate_name(source.filename(), attempt);
       back = db::move_file_no_replace(destination, other, &err);
       if (back.ok()) {
-        log_line(fmt::format("Warning: moved {} back as {} after failed save: {} is taken", db::path_to_text(destination),
-                             db::path_to_text(other), db::path_to_text(source)),
+        log_line(fmt::format("Warning: moved {} back as {} after failed save: {} is taken",
+                             db::path_to_text(destination), db::path_to_text(other), db::path_to_text(source)),
                  LogStream::Stderr);
         return;
       }
     }
   }
-  log_line(fmt::format("Warning: could not move {} back after failed save: {}", db::path_to_text(destination),
-                       back.error()),
-           LogStream::Stderr);
+  log_line(
+      fmt::format("Warning: could not move {} back after failed save: {}", db::path_to_text(destination), back.error()),
+      LogStream::Stderr);
 }
 
 }  // namespace
@@ -221,7 +221,7 @@ Result<std::optional<Recording>> DatabaseManager::finish_processing(std::int64_t
 }
 
 Result<bool> DatabaseManager::append_segments_if_processing(std::int64_t recording_id,
-                                                           const std::vector<Segment>& segments) const {
+                                                            const std::vector<Segment>& segments) const {
   Result<db::Connection> conn = db::Connection::open(db_path_);
   if (!conn.ok()) return Error{conn.error()};
   Result<db::Transaction> tx = db::Transaction::begin(conn.value());

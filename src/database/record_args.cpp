@@ -203,8 +203,7 @@ std::optional<std::string> store(Result<V> result, V& target) {
 }
 
 template <typename T, typename V>
-std::optional<std::string> store_optional(const ojson& v, Result<V> (*read)(const ojson&),
-                                          std::optional<V>& target) {
+std::optional<std::string> store_optional(const ojson& v, Result<V> (*read)(const ojson&), std::optional<V>& target) {
   if (v.is_null()) {
     target.reset();
     return std::nullopt;
@@ -215,9 +214,9 @@ std::optional<std::string> store_optional(const ojson& v, Result<V> (*read)(cons
   return std::nullopt;
 }
 
-#define VOKT_REQUIRED(T, field, reader)                                                   \
+#define VOKT_REQUIRED(T, field, reader) \
   [](const ojson& v, T& r) -> std::optional<std::string> { return store<T>(reader(v), r.field); }
-#define VOKT_OPTIONAL(T, field, reader)                                                   \
+#define VOKT_OPTIONAL(T, field, reader) \
   [](const ojson& v, T& r) -> std::optional<std::string> { return store_optional<T>(v, reader, r.field); }
 
 template <typename T, std::size_t N>
@@ -301,9 +300,7 @@ const FieldSpec<LeftoverMarker> kMarkerFields[] = {
 
 }  // namespace
 
-Result<Recording> read_recording(const ojson& value) {
-  return read_record(value, kRecordingFields, "Recording", 10);
-}
+Result<Recording> read_recording(const ojson& value) { return read_record(value, kRecordingFields, "Recording", 10); }
 
 Result<Segment> read_segment(const ojson& value) { return read_record(value, kSegmentFields, "Segment", 6); }
 

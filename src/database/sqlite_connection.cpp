@@ -51,13 +51,10 @@ Status Statement::bind(int index, std::int64_t value) {
   return bind_result(db_, sqlite3_bind_int64(stmt_, index, value));
 }
 
-Status Statement::bind(int index, double value) {
-  return bind_result(db_, sqlite3_bind_double(stmt_, index, value));
-}
+Status Statement::bind(int index, double value) { return bind_result(db_, sqlite3_bind_double(stmt_, index, value)); }
 
 Status Statement::bind(int index, std::string_view value) {
-  return bind_result(db_, sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                                              SQLITE_UTF8));
+  return bind_result(db_, sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Status Statement::bind(int index, const std::optional<std::string>& value) {

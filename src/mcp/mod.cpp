@@ -159,17 +159,12 @@ class Service {
   void handle_line(std::string_view line) {
     IncomingMessage msg = classify_line(line);
     switch (msg.kind) {
-      case IncomingMessage::Kind::Skip:
-        return;
-      case IncomingMessage::Kind::Invalid:
-        write(error_message(msg.id, msg.error_code, msg.error_message));
-        return;
+      case IncomingMessage::Kind::Skip: return;
+      case IncomingMessage::Kind::Invalid: write(error_message(msg.id, msg.error_code, msg.error_message)); return;
       case IncomingMessage::Kind::Notification:
         if (msg.method == "notifications/initialized" && phase_ == Phase::AwaitInitialized) phase_ = Phase::Serving;
         return;
-      case IncomingMessage::Kind::Request:
-        handle_request(msg);
-        return;
+      case IncomingMessage::Kind::Request: handle_request(msg); return;
     }
   }
 
@@ -282,8 +277,8 @@ class Service {
       if (it == calls_.end()) continue;
       PendingCall call = std::move(it->second);
       calls_.erase(it);
-      StoreResult result = completion.lost ? StoreResult::failure("Vokt kunde inte läsa mötena just nu.")
-                                           : std::move(completion.result);
+      StoreResult result =
+          completion.lost ? StoreResult::failure("Vokt kunde inte läsa mötena just nu.") : std::move(completion.result);
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - call.start);
       const auto duration_ms = static_cast<std::uint64_t>(elapsed.count() < 0 ? 0 : elapsed.count());
       telemetry_.report_mcp_call(call.session, call.tool, plan_label(call.session), result.ok ? "ok" : "invalid",

@@ -28,7 +28,9 @@ std::uint64_t hash_of(std::string_view text) {
   return h;
 }
 
-std::uint64_t slot_of(std::uint64_t hash, std::uint64_t mask) { return (hash ^ (hash >> 31)) * 0x9E3779B97F4A7C15ULL >> 7 & mask; }
+std::uint64_t slot_of(std::uint64_t hash, std::uint64_t mask) {
+  return (hash ^ (hash >> 31)) * 0x9E3779B97F4A7C15ULL >> 7 & mask;
+}
 
 }  // namespace
 

@@ -14,8 +14,8 @@
 namespace vokt::mcp {
 
 struct WordMatches {
-  std::uint64_t matched_words = 0;     // query words found at least once
-  std::uint64_t occurrences = 0;       // matches of all query words
+  std::uint64_t matched_words = 0;        // query words found at least once
+  std::uint64_t occurrences = 0;          // matches of all query words
   std::optional<std::size_t> first_word;  // the first query word, in query order, that was found
 };
 

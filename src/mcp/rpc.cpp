@@ -30,13 +30,10 @@ IncomingMessage classify_line(std::string_view line) {
   if (fault == JsonTextFault::None) return classify_document(json::parse(line, nullptr, false));
   IncomingMessage msg = classify_document(parse_pruned(line));
   switch (msg.kind) {
-    case IncomingMessage::Kind::Skip:
-      return msg;
-    case IncomingMessage::Kind::Notification:
-      return {};
+    case IncomingMessage::Kind::Skip: return msg;
+    case IncomingMessage::Kind::Notification: return {};
     case IncomingMessage::Kind::Request:
-    case IncomingMessage::Kind::Invalid:
-      break;
+    case IncomingMessage::Kind::Invalid: break;
   }
   IncomingMessage refused;
   refused.kind = IncomingMessage::Kind::Invalid;

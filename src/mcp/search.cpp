@@ -109,10 +109,9 @@ void local_text(const SegmentTexts& segments, std::string& out) {
   // The texts lie back to back in `bytes`: when the whole is valid and no text begins inside a
   // character (so none ends inside one either), every text is valid, checked in one pass.
   const std::string_view bytes = segments.bytes;
-  const bool all_valid = is_valid_utf8(bytes) && std::none_of(segments.spans.begin(), segments.spans.end(),
-                                                               [&](const auto& span) {
-                                                                 return splits_char(bytes, span.first);
-                                                               });
+  const bool all_valid =
+      is_valid_utf8(bytes) && std::none_of(segments.spans.begin(), segments.spans.end(),
+                                           [&](const auto& span) { return splits_char(bytes, span.first); });
   std::string repaired;
   for (const auto& [offset, length] : segments.spans) {
     std::string_view text(segments.bytes.data() + offset, length);

@@ -32,7 +32,9 @@ std::optional<std::vector<IdRange>> id_ranges(const MeetingDb& db, unsigned part
   // Offsets from the first id in unsigned arithmetic: the width between any two signed 64-bit
   // ids fits, and adding an offset to the first id wraps back exactly.
   const std::uint64_t width = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
-  auto id_at = [&](std::uint64_t offset) { return static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + offset); };
+  auto id_at = [&](std::uint64_t offset) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + offset);
+  };
   std::uint64_t begin = 0;
   for (unsigned k = 1; k < parts; ++k) {
     const std::uint64_t next = (width / parts) * k + (width % parts) * k / parts;

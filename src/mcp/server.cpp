@@ -19,9 +19,8 @@ constexpr std::string_view kInstructions =
     "meetings, and read full transcripts with vokt_get_transcript only when the details are needed. "
     "Cite meetings by title and date.";
 
-constexpr std::array<std::string_view, 5> kToolNames = {"vokt_list_meetings", "vokt_search_meetings",
-                                                        "vokt_get_transcript", "vokt_get_protocol",
-                                                        "vokt_list_action_items"};
+constexpr std::array<std::string_view, 5> kToolNames = {
+    "vokt_list_meetings", "vokt_search_meetings", "vokt_get_transcript", "vokt_get_protocol", "vokt_list_action_items"};
 
 json date_property() { return {{"type", "string"}, {"description", "Date as YYYY-MM-DD (inclusive)."}}; }
 
@@ -108,10 +107,10 @@ json tool_definitions() {
       "and ignores case (including Swedish å, ä, ö), so search in Swedish and try synonyms if nothing is found. "
       "Returns id, title, url, date and a snippet per meeting, ranked by how many of the words match. An empty "
       "result means no meeting contains the words.",
-      object_schema({{"query",
-                      {{"type", "string"}, {"description", "One or more words, for example \"budget styrelse\"."}}},
-                     {"limit", count_property(1, 25, 10)}},
-                    json::array({"query"}))));
+      object_schema(
+          {{"query", {{"type", "string"}, {"description", "One or more words, for example \"budget styrelse\"."}}},
+           {"limit", count_property(1, 25, 10)}},
+          json::array({"query"}))));
   tools.push_back(tool(
       "vokt_get_transcript", "Get transcript",
       "Read the transcript of one meeting as speaker turns (who said what). Long meetings are paged: read "
@@ -123,13 +122,13 @@ json tool_definitions() {
                      {"limit", count_property(1, 400, 120)},
                      {"format", {{"type", "string"}, {"enum", json::array({"turns", "text"})}, {"default", "text"}}}},
                     json::array({"id"}))));
-  tools.push_back(tool(
-      "vokt_get_protocol", "Get meeting minutes",
-      "Read the AI meeting minutes of one meeting: summary, decisions and action items. This is the shortest way "
-      "to learn what a meeting was about. The minutes are written by a language model and carry ai_generated: "
-      "true; say so when you pass them on. Returns protocol: null if the user has not created minutes for the "
-      "meeting; then read the transcript instead.",
-      object_schema({{"id", id_property("Meeting id.")}}, json::array({"id"}))));
+  tools.push_back(
+      tool("vokt_get_protocol", "Get meeting minutes",
+           "Read the AI meeting minutes of one meeting: summary, decisions and action items. This is the shortest way "
+           "to learn what a meeting was about. The minutes are written by a language model and carry ai_generated: "
+           "true; say so when you pass them on. Returns protocol: null if the user has not created minutes for the "
+           "meeting; then read the transcript instead.",
+           object_schema({{"id", id_property("Meeting id.")}}, json::array({"id"}))));
   tools.push_back(tool(
       "vokt_list_action_items", "List action items",
       "List action items from the meeting minutes of all meetings in a period, with the meeting each came from. "
@@ -201,8 +200,7 @@ std::string session_error_text(SessionState state) {
       return "Vokt kunde inte läsa sin MCP-inställning. Slå av och på MCP under Inställningar i Vokt.";
     case SessionState::Expired:
       return "Inloggningen i Vokt har gått ut. Öppna Vokt så förnyas den, och försök sedan igen.";
-    case SessionState::Valid:
-      break;
+    case SessionState::Valid: break;
   }
   return {};
 }

@@ -30,21 +30,16 @@ struct SessionFault {
 // whatever they hold, so keys inside them are not compared.
 json parse_strict(std::string_view text) {
   switch (json_text_fault(text)) {
-    case JsonTextFault::NulByte:
-      throw SessionFault{"ogiltigt tecken (NUL) i texten"};
-    case JsonTextFault::TooDeep:
-      throw SessionFault{"för djup nästling"};
-    case JsonTextFault::None:
-      break;
+    case JsonTextFault::NulByte: throw SessionFault{"ogiltigt tecken (NUL) i texten"};
+    case JsonTextFault::TooDeep: throw SessionFault{"för djup nästling"};
+    case JsonTextFault::None: break;
   }
   std::set<std::string> keys;  // the record's own keys
   std::vector<bool> is_object;
   auto callback = [&](int, json::parse_event_t event, json& parsed) {
     switch (event) {
       case json::parse_event_t::object_start:
-      case json::parse_event_t::array_start:
-        is_object.push_back(event == json::parse_event_t::object_start);
-        break;
+      case json::parse_event_t::array_start: is_object.push_back(event == json::parse_event_t::object_start); break;
       case json::parse_event_t::object_end:
       case json::parse_event_t::array_end:
         if (!is_object.empty()) is_object.pop_back();
@@ -54,8 +49,7 @@ json parse_strict(std::string_view text) {
           throw SessionFault{fmt::format("nyckeln \"{}\" förekommer två gånger", parsed.get<std::string>())};
         }
         break;
-      case json::parse_event_t::value:
-        break;
+      case json::parse_event_t::value: break;
     }
     return true;
   };
@@ -127,11 +121,14 @@ Result<Session> parse_session(std::string_view text) {
 
 std::string serialize_session(const Session& s) {
   auto optional = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nullptr; };
-  const nlohmann::ordered_json doc = {
-      {"user_id", s.user_id},      {"token", s.token},
-      {"plan", s.plan},            {"exp", s.exp},
-      {"api_base", s.api_base},    {"posthog_key", optional(s.posthog_key)},
-      {"posthog_host", optional(s.posthog_host)}, {"app_version", optional(s.app_version)}};
+  const nlohmann::ordered_json doc = {{"user_id", s.user_id},
+                                      {"token", s.token},
+                                      {"plan", s.plan},
+                                      {"exp", s.exp},
+                                      {"api_base", s.api_base},
+                                      {"posthog_key", optional(s.posthog_key)},
+                                      {"posthog_host", optional(s.posthog_host)},
+                                      {"app_version", optional(s.app_version)}};
   return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

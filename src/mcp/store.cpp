@@ -106,8 +106,8 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view t) {
   };
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!digits(0, 4, year) || t.size() < 19 || t[4] != '-' || !digits(5, 2, month) || t[7] != '-' ||
-      !digits(8, 2, day) || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || !digits(11, 2, hour) ||
-      t[13] != ':' || !digits(14, 2, minute) || t[16] != ':' || !digits(17, 2, second)) {
+      !digits(8, 2, day) || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || !digits(11, 2, hour) || t[13] != ':' ||
+      !digits(14, 2, minute) || t[16] != ':' || !digits(17, 2, second)) {
     return std::nullopt;
   }
   std::size_t pos = 19;
@@ -123,8 +123,8 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view t) {
     ++pos;
   } else if (t[pos] == '+' || t[pos] == '-') {
     int oh = 0, om = 0;
-    if (!digits(pos + 1, 2, oh) || pos + 3 >= t.size() || t[pos + 3] != ':' || !digits(pos + 4, 2, om) ||
-        oh > 23 || om > 59) {
+    if (!digits(pos + 1, 2, oh) || pos + 3 >= t.size() || t[pos + 3] != ':' || !digits(pos + 4, 2, om) || oh > 23 ||
+        om > 59) {
       return std::nullopt;
     }
     offset = (oh * 60 + om) * 60 * (t[pos] == '-' ? -1 : 1);
@@ -178,8 +178,9 @@ std::string meeting_columns(const MeetingDb& db) {
   Statement probe(db, "SELECT COUNT(*) > 0 FROM pragma_table_info('recordings') WHERE name = 'processing_state'");
   bool has_column = false;
   if (probe.step()) has_column = probe.integer(0) != 0;
-  return std::string("id, filename, created_at, duration_sec, analysis_json, ai_template_used, cloud_transcript, "
-                     "cloud_segments, speaker_map, ") +
+  return std::string(
+             "id, filename, created_at, duration_sec, analysis_json, ai_template_used, cloud_transcript, "
+             "cloud_segments, speaker_map, ") +
          (has_column ? "processing_state" : "NULL");
 }
 
@@ -218,12 +219,12 @@ bool in_date_range(std::string_view created_at, const std::optional<std::string>
 }
 
 std::string meeting_title(std::string_view filename, std::string_view created_at) {
-  static const char* const months[] = {"jan", "feb", "mars", "apr", "maj", "juni",
-                                       "juli", "aug", "sep", "okt", "nov", "dec"};
+  static const char* const months[] = {"jan",  "feb", "mars", "apr", "maj", "juni",
+                                       "juli", "aug", "sep",  "okt", "nov", "dec"};
   std::string date_part;
   if (const auto tm = local_time(created_at)) {
-    date_part = fmt::format("{} {} {}, {:02}:{:02}", tm->tm_mday, months[tm->tm_mon], tm->tm_year + 1900,
-                            tm->tm_hour, tm->tm_min);
+    date_part = fmt::format("{} {} {}, {:02}:{:02}", tm->tm_mday, months[tm->tm_mon], tm->tm_year + 1900, tm->tm_hour,
+                            tm->tm_min);
   } else {
     date_part = std::string(prefix_bytes(created_at, 16));
     for (char& c : date_part) {

@@ -136,10 +136,8 @@ std::int64_t round_to_i64(double value);
 
 // Tool bodies.
 std::string store_error_text(const StoreError& error);
-StoreResult run_store_tool(const std::filesystem::path& db_path, std::string_view tool,
-                           const nlohmann::json& args);
-StoreResult open_mcp_store(const std::filesystem::path& data_dir, std::string_view tool,
-                           const nlohmann::json& args);
+StoreResult run_store_tool(const std::filesystem::path& db_path, std::string_view tool, const nlohmann::json& args);
+StoreResult open_mcp_store(const std::filesystem::path& data_dir, std::string_view tool, const nlohmann::json& args);
 
 // Search.
 StoreResult search_meetings(const std::filesystem::path& db_path, const nlohmann::json& args);

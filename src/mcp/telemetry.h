@@ -38,8 +38,8 @@ class Telemetry {
   ~Telemetry();
 
   // Starts the send and returns at once; failures are dropped.
-  void report_mcp_call(const Session& session, std::string_view tool, std::string_view plan,
-                       std::string_view outcome, std::uint64_t duration_ms);
+  void report_mcp_call(const Session& session, std::string_view tool, std::string_view plan, std::string_view outcome,
+                       std::uint64_t duration_ms);
 
   // Drives the transfers under way; called by the loop after every wake-up.
   void perform();

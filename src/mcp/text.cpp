@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 
 namespace vokt::mcp {
 namespace {
@@ -211,7 +211,8 @@ std::string_view to_lower(std::string_view text, std::string& buffer) {
   }();
   // A lower-case character never takes more than one and a half times the bytes of its capital;
   // the buffer below relies on it.
-  static const bool table_fits = std::all_of(two_byte.begin(), two_byte.end(), [](const Mapped& m) { return m.size <= 3; });
+  static const bool table_fits =
+      std::all_of(two_byte.begin(), two_byte.end(), [](const Mapped& m) { return m.size <= 3; });
   if (!table_fits) {
     buffer = to_lower_icu(text);
     return buffer;
@@ -295,8 +296,8 @@ std::string to_lower_icu(std::string_view text) {
   std::string out(text.size() + text.size() / 8 + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t len = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                             text.data(), static_cast<int32_t>(text.size()), &status);
+    const int32_t len = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                             static_cast<int32_t>(text.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<std::size_t>(len) + 1, '\0');
       continue;

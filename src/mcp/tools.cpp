@@ -152,9 +152,8 @@ StoreResult list_action_items(const std::filesystem::path& db_path, const std::o
                          {"url", meeting_url(row.id)}});
       }
     }
-    json result = {{"action_items", std::move(items)},
-                   {"meetings_with_actions", meetings_with_actions},
-                   {"total", total}};
+    json result = {
+        {"action_items", std::move(items)}, {"meetings_with_actions", meetings_with_actions}, {"total", total}};
     if (total > 0) result["ai_generated"] = true;
     return StoreResult::success(std::move(result));
   });
@@ -164,15 +163,13 @@ StoreResult list_action_items(const std::filesystem::path& db_path, const std::o
 
 std::string store_error_text(const StoreError& error) {
   switch (error.kind) {
-    case StoreError::Kind::NoDatabase:
-      return "Det finns inga möten i Vokt på den här datorn ännu.";
+    case StoreError::Kind::NoDatabase: return "Det finns inga möten i Vokt på den här datorn ännu.";
     case StoreError::Kind::NotFound:
       return fmt::format(
           "Inget möte med id {} finns i Vokt. Använd vokt_list_meetings eller vokt_search_meetings för att hitta "
           "rätt id.",
           error.id);
-    case StoreError::Kind::Db:
-      break;
+    case StoreError::Kind::Db: break;
   }
   log_line(fmt::format("vokt --mcp: databasfel: {}", error.message), LogStream::Stderr);
   return "Vokt kunde inte läsa mötena just nu. Försök igen om en stund.";

@@ -103,10 +103,8 @@ std::vector<std::uint8_t> opus_tags_packet() {
   return {'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 4, 0, 0, 0, 'v', 'o', 'k', 't', 0, 0, 0, 0};
 }
 
-Result<OpusEncodeResult> encode_wav_to_ogg_opus(const std::filesystem::path& input,
-                                                const std::filesystem::path& output,
-                                                std::uint32_t bitrate_per_channel,
-                                                const OpusEncodeOptions& options) {
+Result<OpusEncodeResult> encode_wav_to_ogg_opus(const std::filesystem::path& input, const std::filesystem::path& output,
+                                                std::uint32_t bitrate_per_channel, const OpusEncodeOptions& options) {
   int in_fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
   if (in_fd < 0) return Error{fmt::format("Kunde inte öppna ljudfilen: {}", errno_text(errno))};
   auto opened = WavReader::from_fd(in_fd);
@@ -123,8 +121,7 @@ Result<OpusEncodeResult> encode_wav_to_ogg_opus(const std::filesystem::path& inp
   const auto rate = static_cast<opus_int32>(wav.sample_rate);
   unsigned char mapping[2] = {0, 1};
   int err = 0;
-  EncoderPtr enc(
-      opus_multistream_encoder_create(rate, channels, channels, 0, mapping, OPUS_APPLICATION_VOIP, &err));
+  EncoderPtr enc(opus_multistream_encoder_create(rate, channels, channels, 0, mapping, OPUS_APPLICATION_VOIP, &err));
   if (err != OPUS_OK || !enc) return Error{opus_error("skapa", err)};
   std::int64_t total_bitrate = static_cast<std::int64_t>(bitrate_per_channel) * channels;
   int rc = opus_multistream_encoder_ctl(
@@ -145,7 +142,9 @@ Result<OpusEncodeResult> encode_wav_to_ogg_opus(const std::filesystem::path& inp
   int out_fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out_fd < 0) return Error{fmt::format("Kunde inte skapa Opus-filen: {}", errno_text(errno))};
   BufferedFdWriter out(out_fd);
-  auto write_failed = [](const Status& st) { return Error{fmt::format("Kunde inte skriva Opus-filen: {}", st.error())}; };
+  auto write_failed = [](const Status& st) {
+    return Error{fmt::format("Kunde inte skriva Opus-filen: {}", st.error())};
+  };
 
   std::uint64_t total_frames = 0;
   {

@@ -15,7 +15,7 @@
 namespace vokt::media {
 
 struct OpusEncodeResult {
-  double duration_secs = 0;     // input frames / sample rate
+  double duration_secs = 0;      // input frames / sample rate
   std::uint64_t size_bytes = 0;  // size of the finished Ogg file
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
@@ -32,8 +32,7 @@ struct OpusEncodeOptions {
 // Blocking. Accepts 1 or 2 channels of 16-bit integer samples at 8, 12, 16, 24 or 48 kHz.
 // `output` is created or truncated (a link there is never followed). On failure after the
 // output was created, the partial file is left for the caller to remove.
-Result<OpusEncodeResult> encode_wav_to_ogg_opus(const std::filesystem::path& input,
-                                                const std::filesystem::path& output,
+Result<OpusEncodeResult> encode_wav_to_ogg_opus(const std::filesystem::path& input, const std::filesystem::path& output,
                                                 std::uint32_t bitrate_per_channel,
                                                 const OpusEncodeOptions& options = {});
 

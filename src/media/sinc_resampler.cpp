@@ -71,8 +71,8 @@ bool has_avx2_fma() {
 // y[i] = sum over phases p and taps m of h[p][m] * x[p][i + m], for `blocks` blocks of eight
 // consecutive outputs. Each output is summed in the same order whatever block it falls in, so
 // the result does not depend on how the input was cut into calls.
-void poly_blocks_generic(const float* h, const float* x, std::size_t phases, std::size_t taps,
-                         std::size_t stride, std::size_t blocks, float* y) {
+void poly_blocks_generic(const float* h, const float* x, std::size_t phases, std::size_t taps, std::size_t stride,
+                         std::size_t blocks, float* y) {
   for (std::size_t b = 0; b < blocks; ++b) {
     float acc[kLanes] = {};
     for (std::size_t p = 0; p < phases; ++p) {
@@ -90,8 +90,8 @@ void poly_blocks_generic(const float* h, const float* x, std::size_t phases, std
 // Eight blocks at a time keep eight independent multiply-add chains in flight; every lane
 // still sums its own output in the one fixed order.
 __attribute__((target("avx2,fma"))) void poly_blocks_avx2(const float* h, const float* x, std::size_t phases,
-                                                           std::size_t taps, std::size_t stride,
-                                                           std::size_t blocks, float* y) {
+                                                          std::size_t taps, std::size_t stride, std::size_t blocks,
+                                                          float* y) {
   constexpr std::size_t kGroup = 8;
   std::size_t b = 0;
   for (; b + kGroup <= blocks; b += kGroup) {
@@ -159,8 +159,8 @@ __attribute__((target("avx2,fma"))) void poly_blocks_avx2(const float* h, const 
 #if defined(__x86_64__)
 // The same with 512-bit registers: two blocks of eight per register.
 __attribute__((target("avx512f"))) void poly_blocks_avx512(const float* h, const float* x, std::size_t phases,
-                                                            std::size_t taps, std::size_t stride,
-                                                            std::size_t blocks, float* y) {
+                                                           std::size_t taps, std::size_t stride, std::size_t blocks,
+                                                           float* y) {
   std::size_t b = 0;
   for (; b + 16 <= blocks; b += 16) {
     __m512 a0 = _mm512_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
@@ -310,8 +310,7 @@ void SincResampler::build_tables() {
 }
 
 std::size_t SincResampler::output_frames_max() const {
-  return static_cast<std::size_t>(
-             std::ceil(static_cast<double>(chunk_) * out_rate_ / static_cast<double>(in_rate_))) +
+  return static_cast<std::size_t>(std::ceil(static_cast<double>(chunk_) * out_rate_ / static_cast<double>(in_rate_))) +
          2;
 }
 

@@ -345,8 +345,8 @@ Status WavReader::read_header() {
       }
       if (format_.channels == 0) return Error{"invalid channel count 0"};
       std::uint16_t bits = format_.bits_per_sample;
-      bool bits_ok = format_.format == SampleFormat::Int ? (bits >= 8 && bits <= 32 && bits % 8 == 0)
-                                                       : (bits == 32 || bits == 64);
+      bool bits_ok =
+          format_.format == SampleFormat::Int ? (bits >= 8 && bits <= 32 && bits % 8 == 0) : (bits == 32 || bits == 64);
       if (!bits_ok) return Error{fmt::format("unsupported bits per sample {}", bits)};
       have_fmt = true;
     } else if (std::memcmp(chunk, "data", 4) == 0) {
@@ -430,7 +430,7 @@ Error io_error() { return Error{errno == 0 ? std::string("unexpected end of file
 Result<SessionWavCheck> check_and_repair_session_wav(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return Error{errno_text(errno)};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Error{errno_text(errno)};
   const auto size = static_cast<std::uint64_t>(st.st_size);
 

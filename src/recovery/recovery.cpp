@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string_view>
-#include <atomic>
-#include <cmath>
 #include <system_error>
 #include <vector>
 
@@ -73,8 +73,9 @@ std::uint32_t remove_stale_segment_files(const std::filesystem::path& folder,
     // this run is never taken for an old one by a name alone.
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const auto modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    const auto modified =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (modified >= started) continue;
     if (::unlink(path.c_str()) != 0) {
       log_errf("RECOVERY: kunde inte ta bort segmentfil {}: {}", audio::path_text(path), std::strerror(errno));

@@ -11,8 +11,8 @@
 
 #include "audio/engine_state.h"
 #include "database/database_manager.h"
-#include "database/records.h"
 #include "database/locked_database.h"
+#include "database/records.h"
 
 namespace vokt::recovery {
 

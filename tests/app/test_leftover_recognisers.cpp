@@ -18,7 +18,8 @@ TEST(StopLeftoverRecognisers, EndsOnlyRecognisersFromOurOwnBinariesFolder) {
   fs::create_directories(ours);
   fs::create_directories(elsewhere);
   const fs::path sleep_program = fs::exists("/usr/bin/sleep") ? "/usr/bin/sleep" : "/bin/sleep";
-  for (const fs::path& p : {ours / "whisper-cli", ours / "whisper-cli-cuda", ours / "helper", elsewhere / "whisper-cli"})
+  for (const fs::path& p :
+       {ours / "whisper-cli", ours / "whisper-cli-cuda", ours / "helper", elsewhere / "whisper-cli"})
     fs::copy_file(sleep_program, p);
 
   const fs::path log = tmp.path / "out.txt";

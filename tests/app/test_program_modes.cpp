@@ -31,12 +31,13 @@ TEST(ProgramModes, McpServerMapsNoWindowLibraries) {
   mcp::testing::TempDir dir;
   ::setenv("VOKT_BIN", VOKT_EXECUTABLE, 1);
   mcp::testing::ServerProcess server({"VOKT_DATA_DIR=" + dir.path().string(), "PATH=/usr/bin:/bin"});
-  server.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+  server.send(
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
   ASSERT_TRUE(server.read_line(std::chrono::seconds(30)).has_value()) << server.stderr_text();
   const std::string maps = read_all("/proc/" + std::to_string(server.pid()) + "/maps");
   ASSERT_NE(maps.find("libsqlite3"), std::string::npos) << maps;
-  for (const char* library : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup", "libpulse",
-                              "vokt-window"}) {
+  for (const char* library :
+       {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup", "libpulse", "vokt-window"}) {
     EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped in the --mcp process";
   }
   server.close_stdin();

@@ -127,8 +127,8 @@ class PrivateDisplay {
  public:
   explicit PrivateDisplay(const fs::path& dir) {
     const fs::path number = dir / "display.txt";
-    server_ = Child::spawn({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                           {}, number, dir / "xvfb.log");
+    server_ = Child::spawn({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
+                           number, dir / "xvfb.log");
     wait_until([&] { return read_file(number).find('\n') != std::string::npos; }, 10s);
     const std::string text = read_file(number);
     if (!text.empty()) display_ = ":" + text.substr(0, text.find('\n'));
@@ -155,8 +155,7 @@ TEST_F(ProgramRun, ScreenshotOfTheWindowIsNotBlank) {
   ASSERT_FALSE(x.display().empty()) << read_file(box.dir.path / "xvfb.log");
   Child app = start({{"DISPLAY", x.display()}});
   const fs::path shot = box.dir.path / "shot.png";
-  const std::string command =
-      "DISPLAY=" + x.display() + " import -window root '" + shot.string() + "' >/dev/null 2>&1";
+  const std::string command = "DISPLAY=" + x.display() + " import -window root '" + shot.string() + "' >/dev/null 2>&1";
   // The page draws a heading and two lines of text on its own background: far more than the
   // two colours of an empty window on the black root.
   const bool drawn = wait_until([&] { return std::system(command.c_str()) == 0 && unique_colours(shot) > 50; }, 30s);

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "audio/capture.h"
-#include "support/fake_audio_backend.h"
-#include "test_support.h"
-#include "support/fake_clock.h"
 #include "support/engine_waits.h"
+#include "support/fake_audio_backend.h"
+#include "support/fake_clock.h"
+#include "test_support.h"
 
 namespace vokt::audio {
 namespace {
@@ -27,9 +27,9 @@ struct F32Case {
 TEST(Downmix, FloatTable) {
   const std::vector<F32Case> cases = {
       {{}, 2, {}},
-      {{0.5f, kNaN}, 2, {0.25f}},           // NaN left out, divisor stays 2
-      {{kInf, 0.2f}, 2, {0.1f}},            // infinity left out
-      {{-kInf, kNaN}, 2, {0.0f}},           // nothing finite: 0
+      {{0.5f, kNaN}, 2, {0.25f}},                               // NaN left out, divisor stays 2
+      {{kInf, 0.2f}, 2, {0.1f}},                                // infinity left out
+      {{-kInf, kNaN}, 2, {0.0f}},                               // nothing finite: 0
       {{0.2f, 0.4f, 0.6f, 0.8f, 1.0f}, 2, {0.3f, 0.7f, 0.5f}},  // partial frame divided by 2
       {{0.1f, 0.2f, 0.3f}, 1, {0.1f, 0.2f, 0.3f}},
       {{0.3f, 0.3f, 0.3f, 0.6f}, 3, {0.3f, 0.2f}},

@@ -12,8 +12,8 @@
 #include "audio/merged_chunker.h"
 #include "audio/segment_dispatch.h"
 #include "audio/session_finalize.h"
-#include "test_support.h"
 #include "support/fake_clock.h"
+#include "test_support.h"
 
 namespace vokt::audio {
 namespace {
@@ -199,7 +199,7 @@ TEST_F(MergedChunks, ShortBurstWaitsForThreeSeconds) {
   push(0.2f, 40);  // 2 s burst: the chunk starts with the 2 s pre-roll
   push(0.0f, 16);  // 800 ms of pause is not yet over the silence time
   EXPECT_TRUE(app_.events("cloud-chunk-ready").empty());
-  push(0.0f, 1);   // 850 ms, with more than 3 s in the chunk: it ends
+  push(0.0f, 1);  // 850 ms, with more than 3 s in the chunk: it ends
   auto tails = payload_tails();
   ASSERT_EQ(tails.size(), 1u);
   EXPECT_EQ(tails[0], "\"speaker\":\"MOLN\",\"start\":1.05,\"duration\":4.8}");

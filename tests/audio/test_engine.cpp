@@ -12,11 +12,11 @@
 #include "audio/audio_commands.h"
 #include "audio/capture.h"
 #include "database/locked_database.h"
-#include "support/fake_audio_backend.h"
 #include "recording_driver.h"
-#include "test_support.h"
-#include "support/fake_clock.h"
 #include "support/engine_waits.h"
+#include "support/fake_audio_backend.h"
+#include "support/fake_clock.h"
+#include "test_support.h"
 
 namespace vokt::audio {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "audio/channel_processor.h"
 #include "audio/engine_state.h"
-#include "test_support.h"
 #include "support/fake_clock.h"
+#include "test_support.h"
 
 namespace vokt::audio {
 namespace {
@@ -153,7 +153,7 @@ TEST_F(Segmentation, ShortUtteranceWaitsForThreeSecondsThenEnds) {
   chunks(*p, 0.1f, 20);  // 1 s
   chunks(*p, 0.0f, 39);  // 59 chunks in all: 2950 ms buffered, long since silent
   EXPECT_TRUE(p->in_speech());
-  chunk(*p, 0.0f);       // 48000 samples = 3000 ms
+  chunk(*p, 0.0f);  // 48000 samples = 3000 ms
   EXPECT_FALSE(p->in_speech());
   auto jobs = transcriber_->jobs();
   ASSERT_EQ(jobs.size(), 1u);
@@ -245,7 +245,7 @@ TEST_F(Segmentation, LogLines) {
   chunk(*p, 0.1f);
   const float trigger_rms = last_level();
   chunks(*p, 0.1f, 19);
-  chunks(*p, 0.0f, 40);  // ends at 3000 ms
+  chunks(*p, 0.0f, 40);   // ends at 3000 ms
   chunks(*p, 0.1f, 122);  // starts with the full 2 s ring; over 8000 ms at its 122nd chunk
   state_->is_recording->set(false);
   chunk(*p, 0.0f);  // the 1.5 s kept after the forced flush

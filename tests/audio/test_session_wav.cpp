@@ -14,9 +14,9 @@
 #include "audio/session_recorder.h"
 #include "database/locked_database.h"
 #include "media/wav.h"
-#include "test_support.h"
-#include "support/fake_clock.h"
 #include "support/engine_waits.h"
+#include "support/fake_clock.h"
+#include "test_support.h"
 
 namespace vokt::audio {
 namespace {
@@ -100,14 +100,15 @@ TEST_F(SessionWav, LayoutByteForByte) {
   // without capture times each channel's chunks follow each other, so they pair one to one.
   for (std::size_t w = 0; w < 16000; w += 2000) {
     for (std::size_t i = w; i < w + 2000; i += 400) send(CaptureChannel::Mic, {mic.begin() + i, mic.begin() + i + 400});
-    for (std::size_t i = w; i < w + 2000; i += 1000) send(CaptureChannel::System, {sys.begin() + i, sys.begin() + i + 1000});
+    for (std::size_t i = w; i < w + 2000; i += 1000)
+      send(CaptureChannel::System, {sys.begin() + i, sys.begin() + i + 1000});
   }
   auto bytes = stop_and_read();
   ASSERT_EQ(bytes.size(), 44u + (16000u + 8000u) * 4u);
 
-  const unsigned char header[44] = {'R', 'I', 'F', 'F', 0x24, 0x77, 0x01, 0x00, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                    16, 0, 0, 0, 1, 0, 2, 0, 0x80, 0x3E, 0, 0, 0x00, 0xFA, 0, 0, 4, 0, 16, 0,
-                                    'd', 'a', 't', 'a', 0x00, 0x77, 0x01, 0x00};
+  const unsigned char header[44] = {'R', 'I', 'F', 'F', 0x24, 0x77, 0x01, 0x00, 'W', 'A',  'V',  'E',  'f',  'm',  't',
+                                    ' ', 16,  0,   0,   0,    1,    0,    2,    0,   0x80, 0x3E, 0,    0,    0x00, 0xFA,
+                                    0,   0,   4,   0,   16,   0,    'd',  'a',  't', 'a',  0x00, 0x77, 0x01, 0x00};
   EXPECT_EQ(std::memcmp(bytes.data(), header, 44), 0);
   EXPECT_EQ(sample_at(bytes, 0), 32767);
   EXPECT_EQ(sample_at(bytes, 2), -32767);
@@ -253,7 +254,10 @@ TEST_F(SessionWav, ChannelsAreWrittenAtTheirCaptureTime) {
   for (std::size_t k = 0; k < (frames - 8000) / 800; ++k) {
     std::vector<float> chunk(800);
     for (std::size_t i = 0; i < 800; ++i) chunk[i] = marker(k * 800 + i, 0.5f);
-    channel_.sender.send({CaptureChannel::Mic, chunk, at(static_cast<std::int64_t>(8000 + k * 800), k == 0 ? 0 : k % 2 ? 4 : -3)});
+    channel_.sender.send({CaptureChannel::Mic, chunk,
+                          at(static_cast<std::int64_t>(8000 + k * 800), k == 0  ? 0
+                                                                        : k % 2 ? 4
+                                                                                : -3)});
   }
   auto bytes = stop_and_read();
   ASSERT_EQ(bytes.size(), 44u + (frames + 8000u) * 4u);
@@ -376,7 +380,7 @@ class TakeOver : public SessionWav {
         if (!finalized) std::this_thread::sleep_for(1ms);
       }
       EXPECT_TRUE(finalized);
-      clock_->advance(1s);  // the new recording's file gets a later name
+      clock_->advance(1s);                    // the new recording's file gets a later name
       TRANSCRIPTION_GENERATION.fetch_add(1);  // what start_recording does
       state_->is_recording->set(true);
     }

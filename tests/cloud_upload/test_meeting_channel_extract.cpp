@@ -79,9 +79,11 @@ TEST_F(MeetingChannelTest, RefusedInputsLeaveNoFile) {
     std::string error;  // compared as a prefix
   };
   const std::vector<Case> cases = {
-      {{.channels = 1}, std::string(100, '\0'),
+      {{.channels = 1},
+       std::string(100, '\0'),
        "Oväntat WAV-format (förväntade stereo 16-bit int): channels=1, bits=16, format=Int"},
-      {{.bits = 32, .format_tag = 3}, std::string(800, '\0'),
+      {{.bits = 32, .format_tag = 3},
+       std::string(800, '\0'),
        "Oväntat WAV-format (förväntade stereo 16-bit int): channels=2, bits=32, format=Float"},
       {{.declared_data_bytes = 40000}, std::string(400, '\0'), "Fel vid läsning av sampel: "},
   };
@@ -140,10 +142,10 @@ TEST_F(MeetingChannelTest, DeleteOnlyInsideTheFolder) {
   std::string logged = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(folder);
   EXPECT_TRUE(fs::is_directory(data_ / "diarize_temp"));
-  EXPECT_EQ(logged.rfind("Warning: kunde inte radera diarize-temp " + (fs::canonical(data_) / "diarize_temp").string() +
-                             ": ",
-                         0),
-            0u)
+  EXPECT_EQ(
+      logged.rfind("Warning: kunde inte radera diarize-temp " + (fs::canonical(data_) / "diarize_temp").string() + ": ",
+                   0),
+      0u)
       << logged;
 
   auto no_dir = delete_diarize_temp(Error{"x"}, out.value());

@@ -60,9 +60,9 @@ struct WavShape {
   std::uint16_t channels = 2;
   std::uint32_t rate = 16000;
   std::uint16_t bits = 16;
-  std::uint16_t format_tag = 1;  // 1 PCM, 3 float
+  std::uint16_t format_tag = 1;                      // 1 PCM, 3 float
   std::optional<std::uint32_t> declared_data_bytes;  // default: the real length
-  std::string extra_chunk;  // a whole chunk placed between "fmt " and "data"
+  std::string extra_chunk;                           // a whole chunk placed between "fmt " and "data"
 };
 
 // A RIFF WAV with a 16-byte fmt chunk and `data` as the sample bytes.

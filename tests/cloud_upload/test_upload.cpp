@@ -51,7 +51,9 @@ class UploadTest : public ::testing::Test {
     return a;
   }
 
-  Result<UploadOutcome> upload(const UploadArgs& a) { return upload_cloud_audio(Result<fs::path>(data_), a, settings_); }
+  Result<UploadOutcome> upload(const UploadArgs& a) {
+    return upload_cloud_audio(Result<fs::path>(data_), a, settings_);
+  }
 
   bool upload_temp_empty() const {
     std::error_code ec;
@@ -114,8 +116,8 @@ TEST_F(UploadTest, OpusUploadSendsTheEncodedFileAndLeavesNoTemporaryFile) {
   EXPECT_EQ(o.channels, 2);
   EXPECT_EQ(o.opus_bitrate, 24000u);
   EXPECT_DOUBLE_EQ(o.duration_secs, 1.0);
-  auto parts = parse_multipart(server.requests().at(0).header("Content-Type").value_or(""),
-                               server.requests().at(0).body);
+  auto parts =
+      parse_multipart(server.requests().at(0).header("Content-Type").value_or(""), server.requests().at(0).body);
   ASSERT_EQ(parts.size(), 1u);
   EXPECT_EQ(parts[0].param("content-disposition", "filename"), "session_1700000000000000.opus");
   EXPECT_EQ(parts[0].headers["content-type"], "audio/ogg");
@@ -164,10 +166,15 @@ TEST_F(UploadTest, ErrorStatusIsSentAndRedirectIsNotFollowed) {
 }
 
 TEST_F(UploadTest, InvalidUtf8InTheAnswerIsReplaced) {
-  TestHttpServer server(Mode::Respond, 200, std::string("a\xff" "b\xe2\x82", 5));
+  TestHttpServer server(Mode::Respond, 200,
+                        std::string("a\xff"
+                                    "b\xe2\x82",
+                                    5));
   auto result = upload(args(server.url()));
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result.value().body, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(result.value().body,
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
 }
 
 TEST_F(UploadTest, NetworkFailuresCarryThePrefix) {
@@ -199,7 +206,8 @@ TEST_F(UploadTest, NetworkFailuresCarryThePrefix) {
 
 TEST_F(UploadTest, ControlCharacterInTheTokenSendsNothing) {
   TestHttpServer server(Mode::Respond);
-  for (const std::string& token : std::vector<std::string>{"abc\r\nX-Injected: 1", std::string("abc\0def", 7), "tab\there"}) {
+  for (const std::string& token :
+       std::vector<std::string>{"abc\r\nX-Injected: 1", std::string("abc\0def", 7), "tab\there"}) {
     auto a = args(server.url());
     a.token = token;
     auto result = upload(a);
@@ -227,21 +235,32 @@ TEST_F(UploadTest, ChecksRunInOrderWithTheirTexts) {
   };
   const Result<fs::path> data = data_;
   const std::vector<Case> cases = {
-      {"empty key before a bad address", [](UploadArgs& a) { a.idempotency_key = ""; a.url = "ftp://x"; },
+      {"empty key before a bad address",
+       [](UploadArgs& a) {
+         a.idempotency_key = "";
+         a.url = "ftp://x";
+       },
        "Ogiltig idempotensnyckel.", data},
       {"201-byte key", [](UploadArgs& a) { a.idempotency_key = std::string(201, 'a'); }, "Ogiltig idempotensnyckel.",
        data},
       {"underscore in key", [](UploadArgs& a) { a.idempotency_key = "a_b"; }, "Ogiltig idempotensnyckel.", data},
       {"200-byte key passes, address refused",
-       [](UploadArgs& a) { a.idempotency_key = std::string(200, 'Z'); a.url = "http://192.168.1.20/"; },
+       [](UploadArgs& a) {
+         a.idempotency_key = std::string(200, 'Z');
+         a.url = "http://192.168.1.20/";
+       },
        "Ogiltig serveradress.", data},
-      {"address before path", [](UploadArgs& a) { a.url = "http://example.com/"; a.path = "/nope"; },
+      {"address before path",
+       [](UploadArgs& a) {
+         a.url = "http://example.com/";
+         a.path = "/nope";
+       },
        "Ogiltig serveradress.", data},
-      {"missing file before the data folder", [](UploadArgs& a) { a.path += ".missing"; }, "Ogiltig sökväg: ",
-       Error{"ingen"}},
+      {"missing file before the data folder", [](UploadArgs& a) { a.path += ".missing"; },
+       "Ogiltig sökväg: ", Error{"ingen"}},
       {"resolver failure", [](UploadArgs&) {}, "Kunde inte bestämma datakatalog: ingen mapp", Error{"ingen mapp"}},
-      {"data folder missing", [](UploadArgs&) {}, "Kunde inte normalisera datakatalog: ",
-       Result<fs::path>(fs::path("/nonexistent/vokt-data"))},
+      {"data folder missing", [](UploadArgs&) {},
+       "Kunde inte normalisera datakatalog: ", Result<fs::path>(fs::path("/nonexistent/vokt-data"))},
       {"sibling folder with the same prefix",
        [this](UploadArgs& a) { a.path = (tmp_.path() / "com.vokt.desktop-other" / "x.wav").string(); },
        "Åtkomst nekad: sökvägen ligger utanför appens datakatalog.", data},
@@ -251,7 +270,11 @@ TEST_F(UploadTest, ChecksRunInOrderWithTheirTexts) {
        "UNSUPPORTED: ljudfilen är inte en läsbar WAV: ", data},
       {"zero byte rate", [this](UploadArgs& a) { a.path = (data_ / "rate0.wav").string(); },
        "UNSUPPORTED: ogiltigt WAV-huvud", data},
-      {"bitrate below range", [](UploadArgs& a) { a.opus_bitrate_per_channel = 5999; a.wav_when_fits = true; },
+      {"bitrate below range",
+       [](UploadArgs& a) {
+         a.opus_bitrate_per_channel = 5999;
+         a.wav_when_fits = true;
+       },
        "Ogiltig bitrate 5999 (0 eller 6000–128000).", data},
       {"bitrate above range", [](UploadArgs& a) { a.opus_bitrate_per_channel = 128001; },
        "Ogiltig bitrate 128001 (0 eller 6000–128000).", data},

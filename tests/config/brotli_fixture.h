@@ -24,8 +24,8 @@ class FixtureTable {
     packed.resize(size);
     paths_.push_back(std::move(path));
     stored_.push_back(std::move(packed));
-    rows_.push_back(EmbeddedFile{paths_.back().c_str(), mime_type_for_path(paths_.back()).data(),
-                                 stored_.back().data(), stored_.back().size(), content.size()});
+    rows_.push_back(EmbeddedFile{paths_.back().c_str(), mime_type_for_path(paths_.back()).data(), stored_.back().data(),
+                                 stored_.back().size(), content.size()});
   }
   std::span<const EmbeddedFile> rows() const { return {rows_.data(), rows_.size()}; }
 

@@ -11,11 +11,11 @@ namespace vokt::config {
 namespace {
 
 constexpr PolicyHosts kHosts{
-    "https://*.id.example", "https://api.id.example", "https://img.id.example", "https://*.id-dev.example",
-    "https://login.maker.example", "https://accounts.maker.example", "https://api.maker.example",
-    "https://*.maker.example", "https://challenge.example", "https://eu.i.stats.example",
-    "https://eu.stats.example", "https://eu-assets.i.stats.example", "wss://*.live.example",
-    "http://ipc.localhost",
+    "https://*.id.example",       "https://api.id.example",      "https://img.id.example",
+    "https://*.id-dev.example",   "https://login.maker.example", "https://accounts.maker.example",
+    "https://api.maker.example",  "https://*.maker.example",     "https://challenge.example",
+    "https://eu.i.stats.example", "https://eu.stats.example",    "https://eu-assets.i.stats.example",
+    "wss://*.live.example",       "http://ipc.localhost",
 };
 
 TEST(ContentPolicy, IsOneTextWithTheDirectivesAndSourcesInTheirOrder) {

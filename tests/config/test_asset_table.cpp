@@ -34,7 +34,7 @@ TEST(AssetTable, LookupFallsBackInOrderAndAlwaysAnswersTheStartPage) {
       {"/about/", "/about.html"},
       {"/docs", "/docs/index.html"},
       {"/docs/", "/docs/index.html"},
-      {"/docs//", "/index.html"},  // only one trailing "/" is dropped
+      {"/docs//", "/index.html"},    // only one trailing "/" is dropped
       {"/about%2F", "/index.html"},  // an escaped "/" is not the trailing one
       {"/about.htm%6C", "/about.html"},
       {"/no/such/file.js", "/index.html"},

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include <string>
 
@@ -55,8 +55,8 @@ TEST(PermissionTable, AllowsAndRefusesCallsByNameWindowAndPage) {
       {"plugin:updater|download_and_install", kMainPage, true},
       {"plugin:updater|install", kMainPage, false},
       {"plugin:clipboard-manager|read_text", kMainPage, false},
-      {"plugin:opener|open_url", {"main", false}, false},   // a remote page
-      {"plugin:app|version", {"other", true}, false},       // another window
+      {"plugin:opener|open_url", {"main", false}, false},  // a remote page
+      {"plugin:app|version", {"other", true}, false},      // another window
       {"plugin:window|close", {"mainx", true}, false},
       {"plugin:nothing", kMainPage, false},
       {"", kMainPage, false},
@@ -162,8 +162,8 @@ TEST(PermissionScopes, GlobsMatchWithinOnePartOrAcrossParts) {
     bool matches;
   };
   const Case cases[] = {
-      {"/a/**", "/a", true},        {"/a/**", "/a/b/c", true},  {"/a/*", "/a/b", true},
-      {"/a/*", "/a/b/c", false},    {"/a/*.wav", "/a/x.wav", true}, {"/a/*.wav", "/a/x.mp3", false},
+      {"/a/**", "/a", true},         {"/a/**", "/a/b/c", true},      {"/a/*", "/a/b", true},
+      {"/a/*", "/a/b/c", false},     {"/a/*.wav", "/a/x.wav", true}, {"/a/*.wav", "/a/x.mp3", false},
       {"/a/**/z", "/a/b/c/z", true}, {"/a", "/ab", false},
   };
   for (const Case& c : cases) EXPECT_EQ(glob_matches(c.pattern, c.text), c.matches) << c.pattern << " " << c.text;

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -214,9 +214,9 @@ TEST_F(Library, OldDatabaseGainsTheLaterColumnsAndASecondStartChangesNothing) {
 
   const auto schema_of = [&]() {
     Result<db::Connection> conn = db::Connection::open(old_data / "whisper.db");
-    Result<db::Statement> stmt =
-        conn.value().prepare("SELECT (SELECT group_concat(sql, ';') FROM sqlite_master) || ' v' || "
-                             "(SELECT schema_version FROM pragma_schema_version)");
+    Result<db::Statement> stmt = conn.value().prepare(
+        "SELECT (SELECT group_concat(sql, ';') FROM sqlite_master) || ' v' || "
+        "(SELECT schema_version FROM pragma_schema_version)");
     EXPECT_TRUE(stmt.value().step().value());
     return stmt.value().column_text(0).value();
   };
@@ -313,8 +313,7 @@ TEST_F(Library, DatabaseFailureAfterTheMoveLeavesNoRowAndPutsTheFileBack) {
     const char* error;
   };
   const Case cases[] = {
-      {"CREATE TRIGGER fail BEFORE INSERT ON recordings BEGIN SELECT RAISE(ABORT, 'injected'); END", {},
-       "injected"},
+      {"CREATE TRIGGER fail BEFORE INSERT ON recordings BEGIN SELECT RAISE(ABORT, 'injected'); END", {}, "injected"},
       {"CREATE TRIGGER fail BEFORE INSERT ON segments WHEN NEW.text = 'FAIL' BEGIN SELECT RAISE(ABORT, 'seg'); END",
        segments_of({"ok", "FAIL"}), "seg"},
   };
@@ -345,7 +344,8 @@ TEST_F(Library, AFailedSaveMovesTheFileBackEvenWhenItsNameWasTakenMeanwhile) {
   EXPECT_FALSE(fs::exists(source));
   write_file(source, "newcomer");
   EXPECT_TRUE(
-      holder.execute("CREATE TRIGGER fail BEFORE INSERT ON recordings BEGIN SELECT RAISE(ABORT, 'injected'); END").ok());
+      holder.execute("CREATE TRIGGER fail BEFORE INSERT ON recordings BEGIN SELECT RAISE(ABORT, 'injected'); END")
+          .ok());
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(holder.execute("COMMIT").ok());
   saver.join();
@@ -394,7 +394,8 @@ TEST_F(Library, SaveAcrossFileSystemsCopiesAndRemovesTheSource) {
       fs::remove_all(dir, ec);
     }
   } cleanup{shm};
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   ASSERT_EQ(::stat(shm.c_str(), &a), 0);
   ASSERT_EQ(::stat(data_.c_str(), &b), 0);
   if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system here";
@@ -498,12 +499,14 @@ TEST_F(Library, UpdateSegmentsIsAllOrNothing) {
 TEST_F(Library, TheJsonListIsExactlyTheRecordsJsonAndFailsAlike) {
   EXPECT_EQ(db_->list_recordings_json().value(), "[]");
   save(pending("plain.wav", "2026-01-01T00:00:00Z"), segments_of({"a"}));
-  exec("INSERT INTO recordings (filename, file_path, duration_sec, created_at, sync_status, cloud_job_id, "
-       "analysis_json, ai_template_used, cloud_transcript, audio_deleted, speaker_map, cloud_segments, "
-       "processing_state) VALUES ('m\xc3\xb6te \"1\".wav', '/r/m.wav', 5, '2026-02-01T00:00:00Z', 'synced', 'job', "
-       "'{\"a\":[1,2]}', 'standard', 'rad ett' || char(10) || char(9) || 'två', 2, '{}', '[]', 'recovered')");
-  exec("INSERT INTO recordings (filename, file_path, duration_sec, created_at, sync_status, processing_state) "
-       "VALUES (CAST(X'66FF6F' AS TEXT), CAST(X'E282' AS TEXT), 0.1, '2026-03-01T00:00:00Z', '', 'processing')");
+  exec(
+      "INSERT INTO recordings (filename, file_path, duration_sec, created_at, sync_status, cloud_job_id, "
+      "analysis_json, ai_template_used, cloud_transcript, audio_deleted, speaker_map, cloud_segments, "
+      "processing_state) VALUES ('m\xc3\xb6te \"1\".wav', '/r/m.wav', 5, '2026-02-01T00:00:00Z', 'synced', 'job', "
+      "'{\"a\":[1,2]}', 'standard', 'rad ett' || char(10) || char(9) || 'två', 2, '{}', '[]', 'recovered')");
+  exec(
+      "INSERT INTO recordings (filename, file_path, duration_sec, created_at, sync_status, processing_state) "
+      "VALUES (CAST(X'66FF6F' AS TEXT), CAST(X'E282' AS TEXT), 0.1, '2026-03-01T00:00:00Z', '', 'processing')");
   const Result<std::vector<Recording>> records = db_->list_recordings();
   ASSERT_TRUE(records.ok()) << records.error();
   ASSERT_EQ(records.value().size(), 3u);
@@ -671,8 +674,8 @@ class Retention : public Library {
     const Row rows[] = {{"r1", 10}, {"r2", 1}, {"r3", 10}, {"r4", 0}};
     int day = 1;
     for (const Row& s : rows) {
-      const Recording saved =
-          save(pending(std::string(s.name) + ".wav", fmt::format("2026-01-{:02}T00:00:00Z", day++), std::string(100, 'x')));
+      const Recording saved = save(
+          pending(std::string(s.name) + ".wav", fmt::format("2026-01-{:02}T00:00:00Z", day++), std::string(100, 'x')));
       age_file(saved.file_path, s.age_days);
       ids_[s.name] = *saved.id;
       paths_[s.name] = saved.file_path;
@@ -727,9 +730,10 @@ TEST_F(Retention, SpecialRows) {
   // Oldest of all: a "processing" row, a row pointing outside the library, a missing file,
   // a path that cannot be resolved for another reason, and a file that cannot be removed.
   const auto add_row = [&](const std::string& path, const char* state) {
-    exec(fmt::format("INSERT INTO recordings (filename, file_path, duration_sec, created_at, sync_status, "
-                     "processing_state) VALUES ('x', '{}', 1, '2000-01-01T00:00:00Z', 'local', {})",
-                     path, state));
+    exec(
+        fmt::format("INSERT INTO recordings (filename, file_path, duration_sec, created_at, sync_status, "
+                    "processing_state) VALUES ('x', '{}', 1, '2000-01-01T00:00:00Z', 'local', {})",
+                    path, state));
     return scalar("SELECT max(id) FROM recordings");
   };
   const fs::path rec = data_ / "recordings";
@@ -751,9 +755,9 @@ TEST_F(Retention, SpecialRows) {
   // goes while the total stays over the limit.
   ::testing::internal::CaptureStderr();
   Result<CleanupResult> result = db_->cleanup_audio_files(std::nullopt, 150);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Warning: kunde inte radera " + fs::canonical(rec / "folder.wav").string() +
-                ": Is a directory (os error 21)\n");
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "Warning: kunde inte radera " + fs::canonical(rec / "folder.wav").string() + ": Is a directory (os error 21)\n");
   ASSERT_TRUE(result.ok()) << result.error();
   // Missing files are marked (not counted); the removal failure is skipped and the run goes on.
   EXPECT_EQ(result.value().deleted_ids,
@@ -787,8 +791,8 @@ TEST_F(Retention, NeverFollowsALink) {
 }
 
 TEST_F(Retention, FailureToMarkEndsTheRun) {
-  exec("CREATE TRIGGER fail BEFORE UPDATE OF audio_deleted ON recordings WHEN OLD.id = " +
-       std::to_string(ids_["r2"]) + " BEGIN SELECT RAISE(ABORT, 'locked'); END");
+  exec("CREATE TRIGGER fail BEFORE UPDATE OF audio_deleted ON recordings WHEN OLD.id = " + std::to_string(ids_["r2"]) +
+       " BEGIN SELECT RAISE(ABORT, 'locked'); END");
   Result<CleanupResult> result = db_->cleanup_audio_files(0, std::nullopt);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "locked");
@@ -800,8 +804,10 @@ TEST_F(Retention, FailureToMarkEndsTheRun) {
 TEST_F(Retention, IgnoredMarkFailureDoesNotSpoilLaterMarks) {
   // The oldest row's file is gone, but marking it fails (the error is dropped); the deletions
   // that follow must still mark their rows.
-  exec("INSERT INTO recordings (filename, file_path, duration_sec, created_at, sync_status) VALUES "
-       "('gone.wav', '" + (data_ / "recordings" / "gone.wav").string() + "', 1, '2000-01-01T00:00:00Z', 'local')");
+  exec(
+      "INSERT INTO recordings (filename, file_path, duration_sec, created_at, sync_status) VALUES "
+      "('gone.wav', '" +
+      (data_ / "recordings" / "gone.wav").string() + "', 1, '2000-01-01T00:00:00Z', 'local')");
   const std::int64_t gone = scalar("SELECT max(id) FROM recordings");
   exec("CREATE TRIGGER fail BEFORE UPDATE OF audio_deleted ON recordings WHEN OLD.id = " + std::to_string(gone) +
        " BEGIN SELECT RAISE(ABORT, 'locked'); END");

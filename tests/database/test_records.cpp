@@ -28,10 +28,22 @@ TEST(NumberForms, ShortestRoundTripWithRyuLayout) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {3.0, "3.0"},        {0.0, "0.0"},           {-0.0, "-0.0"},    {0.1, "0.1"},
-      {-2.5, "-2.5"},      {123456.789, "123456.789"}, {1e15, "1000000000000000.0"}, {1e16, "1e16"},
-      {1e21, "1e21"},      {1.5e300, "1.5e300"},    {0.0001, "0.0001"}, {0.00001, "0.00001"},
-      {1e-6, "1e-6"},      {1.5e-7, "1.5e-7"},      {nan, "null"},     {inf, "null"},
+      {3.0, "3.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {123456.789, "123456.789"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1e21, "1e21"},
+      {1.5e300, "1.5e300"},
+      {0.0001, "0.0001"},
+      {0.00001, "0.00001"},
+      {1e-6, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {nan, "null"},
+      {inf, "null"},
       {-inf, "null"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_f64(c.value), c.f64) << c.f64;
@@ -41,8 +53,14 @@ TEST(NumberForms, ShortestRoundTripWithRyuLayout) {
     const char* f32;
   };
   const FloatCase float_cases[] = {
-      {0.008f, "0.008"}, {3.0f, "3.0"},       {0.1f, "0.1"},         {1e12f, "1000000000000.0"},
-      {1e13f, "1e13"},   {1e-6f, "0.000001"}, {1e-7f, "1e-7"},       {0.70710677f, "0.70710677"},
+      {0.008f, "0.008"},
+      {3.0f, "3.0"},
+      {0.1f, "0.1"},
+      {1e12f, "1000000000000.0"},
+      {1e13f, "1e13"},
+      {1e-6f, "0.000001"},
+      {1e-7f, "1e-7"},
+      {0.70710677f, "0.70710677"},
       {std::numeric_limits<float>::quiet_NaN(), "null"},
   };
   for (const FloatCase& c : float_cases) EXPECT_EQ(format_f32(c.value), c.f32) << c.f32;
@@ -65,12 +83,12 @@ TEST(NumberForms, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
   };
   const Case cases[] = {
       {"m\xC3\xB6te", "m\xC3\xB6te"},
-      {"a\xE2\x82.wav", "a" + fffd + ".wav"},              // truncated three-byte form
-      {"\xF0\x9F\x98x", fffd + "x"},                      // truncated four-byte form
-      {"\xE2\x82", fffd},                                  // truncated at the end
-      {"\xC0\xAF", fffd + fffd},                           // overlong: no valid prefix
-      {"\xED\xA0\x80", fffd + fffd + fffd},               // surrogate
-      {"\x80\xFF", fffd + fffd},                           // lone continuation, invalid byte
+      {"a\xE2\x82.wav", "a" + fffd + ".wav"},  // truncated three-byte form
+      {"\xF0\x9F\x98x", fffd + "x"},           // truncated four-byte form
+      {"\xE2\x82", fffd},                      // truncated at the end
+      {"\xC0\xAF", fffd + fffd},               // overlong: no valid prefix
+      {"\xED\xA0\x80", fffd + fffd + fffd},    // surrogate
+      {"\x80\xFF", fffd + fffd},               // lone continuation, invalid byte
   };
   for (const Case& c : cases) {
     EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in.size() << " bytes";
@@ -130,7 +148,8 @@ TEST(RecordWriters, GoldenJsonOfEveryRecord) {
        R"("cloud_job_id":null,"analysis_json":null,"ai_template_used":null,"cloud_transcript":null,)"
        R"("cloud_segments":null,"speaker_map":null,"audio_deleted":false,"has_segments":false,)"
        R"("processing_state":null})"},
-      {to_json(segment), R"({"id":5,"recording_id":7,"start_time":1.0,"end_time":2.25,"text":"Hej","speaker":"MÖTET"})"},
+      {to_json(segment),
+       R"({"id":5,"recording_id":7,"start_time":1.0,"end_time":2.25,"text":"Hej","speaker":"MÖTET"})"},
       {to_json(Segment{std::nullopt, std::nullopt, 0.5, 1.5, "a", "DU"}),
        R"({"id":null,"recording_id":null,"start_time":0.5,"end_time":1.5,"text":"a","speaker":"DU"})"},
       {to_json(LeftoverMarker{1700000000000, std::nullopt}), R"({"started_at":1700000000000,"stopped_at":null})"},
@@ -141,7 +160,8 @@ TEST(RecordWriters, GoldenJsonOfEveryRecord) {
       {to_json(LiveDiarizePcm{{0.5f, std::numeric_limits<float>::infinity(), -0.1f}}),
        R"({"samples":[0.5,null,-0.1]})"},
       {to_json(RecordingFileRef{"/r/a.wav"}), R"({"file_path":"/r/a.wav"})"},
-      {to_json(DiscardedRecording{"/tmp/session_1.wav", 2.5}), R"({"file_path":"/tmp/session_1.wav","duration_sec":2.5})"},
+      {to_json(DiscardedRecording{"/tmp/session_1.wav", 2.5}),
+       R"({"file_path":"/tmp/session_1.wav","duration_sec":2.5})"},
       {to_json(std::vector<AudioDevice>{{"Mikrofon", true}, {"USB", false}}),
        R"([{"name":"Mikrofon","is_default":true},{"name":"USB","is_default":false}])"},
       {to_json(AudioAmplitude{0.008f, 0.25f}), R"({"mic":0.008,"system":0.25})"},
@@ -166,8 +186,7 @@ TEST(RecordWriters, RecordingWithDiagnosticsFlattensTheRecording) {
   const std::string text = to_json(RecordingWithDiagnostics{recording, SessionDiagnostics{}});
   const std::string plain = to_json(recording);
   ASSERT_EQ(text.substr(0, plain.size() - 1), plain.substr(0, plain.size() - 1));
-  EXPECT_NE(text.find(R"("processing_state":"processing","diagnostics":{"levels_measured":false,)"),
-            std::string::npos);
+  EXPECT_NE(text.find(R"("processing_state":"processing","diagnostics":{"levels_measured":false,)"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 2), "}}");
   // Still one valid document whose top level has 16 keys.
   EXPECT_EQ(nlohmann::json::parse(text).size(), 16u);
@@ -235,8 +254,7 @@ TEST(RecordReaders, ErrorTable) {
       {Reader::Recording, R"({"filename":5})", "invalid type: integer `5`, expected a string"},
       {Reader::Recording, recording_object(R"("audio_deleted":1,)"), "invalid type: integer `1`, expected a boolean"},
       {Reader::Recording, recording_object(R"("has_segments":null,)"), "invalid type: null, expected a boolean"},
-      {Reader::Recording, recording_object(R"("duration_sec":"2",)"),
-       "invalid type: string \"2\", expected f64"},
+      {Reader::Recording, recording_object(R"("duration_sec":"2",)"), "invalid type: string \"2\", expected f64"},
       {Reader::Recording, R"("x")", "invalid type: string \"x\", expected struct Recording"},
       {Reader::Recording, "null", "invalid type: null, expected struct Recording"},
       {Reader::Recording, "true", "invalid type: boolean `true`, expected struct Recording"},
@@ -262,7 +280,8 @@ TEST(RecordReaders, ErrorTable) {
       {Reader::Segment, "3", "invalid type: integer `3`, expected struct Segment"},
       // list of Segment
       {Reader::Segments, "[]", ""},
-      {Reader::Segments, R"([[null,null,0,1,"t","DU"],{"start_time":1,"end_time":2,"text":"u","speaker":"MÖTET"}])", ""},
+      {Reader::Segments, R"([[null,null,0,1,"t","DU"],{"start_time":1,"end_time":2,"text":"u","speaker":"MÖTET"}])",
+       ""},
       {Reader::Segments, R"({"start_time":1})", "invalid type: map, expected a sequence"},
       {Reader::Segments, R"([[null,null,0,1,"t","DU"],{"start_time":1}])", "missing field `end_time`"},
       // LeftoverMarker
@@ -292,8 +311,7 @@ TEST(RecordReaders, ValuesAndDefaults) {
   EXPECT_FALSE(object.value().audio_deleted);
   EXPECT_FALSE(object.value().has_segments);
 
-  Result<Recording> array = read_recording(
-      parse(R"([1,"a.wav","/x/a.wav",1.5,"t","local","job","{}","mall","text"])"));
+  Result<Recording> array = read_recording(parse(R"([1,"a.wav","/x/a.wav",1.5,"t","local","job","{}","mall","text"])"));
   ASSERT_TRUE(array.ok()) << array.error();
   EXPECT_EQ(array.value().ai_template_used, "mall");
   EXPECT_EQ(array.value().cloud_transcript, "text");
@@ -321,8 +339,7 @@ TEST(RecordReaders, OptionalMarker) {
 }
 
 TEST(RecordReaders, RepeatedKeysSurviveParsingOfTheWholeArgumentObject) {
-  const ojson args =
-      parse(R"({"recording":{"filename":"a","filename":"b"},"segments":[],"segments":[1]})");
+  const ojson args = parse(R"({"recording":{"filename":"a","filename":"b"},"segments":[],"segments":[1]})");
   // Lookups see the first entry; the entries stay in order for the readers.
   EXPECT_EQ(args.find("segments")->size(), 0u);
   EXPECT_EQ(read_recording(args.at("recording")).error(), "duplicate field `filename`");

@@ -75,9 +75,9 @@ void write_whole(const fs::path& path, const std::string& text) {
 struct Waiting {
   GtkDialog* dialog = nullptr;  // weak: cleared when the dialog goes away
   int number = 0;
-  json reply;              // the answer, once read
+  json reply;  // the answer, once read
   bool have_reply = false;
-  std::string save_path;   // what a save dialog must show before its button is pressed
+  std::string save_path;  // what a save dialog must show before its button is pressed
 };
 
 void press(GtkDialog* dialog, const std::string& label) {

@@ -138,10 +138,21 @@ window.addEventListener("load", async () => {
 });
 )JS";
 
-const json kRecordingKeys = {"id",           "filename",         "file_path",      "duration_sec",
-                             "created_at",   "sync_status",      "cloud_job_id",   "analysis_json",
-                             "ai_template_used", "cloud_transcript", "cloud_segments", "speaker_map",
-                             "audio_deleted", "has_segments",    "processing_state"};
+const json kRecordingKeys = {"id",
+                             "filename",
+                             "file_path",
+                             "duration_sec",
+                             "created_at",
+                             "sync_status",
+                             "cloud_job_id",
+                             "analysis_json",
+                             "ai_template_used",
+                             "cloud_transcript",
+                             "cloud_segments",
+                             "speaker_map",
+                             "audio_deleted",
+                             "has_segments",
+                             "processing_state"};
 
 class LibraryThroughTheBridge : public ::testing::Test {
  protected:
@@ -315,7 +326,8 @@ TEST_F(LibraryThroughTheBridge, PageSavesListsUpdatesDeletesAndCleansUp) {
 
   // Retention: nothing to do answers an empty result without the event; a run that deletes
   // sends "storage-cleaned" before its reply, oldest recording first.
-  EXPECT_EQ(r["cleanupNothing"]["ok"], json({{"deleted_count", 0}, {"freed_bytes", 0}, {"deleted_ids", json::array()}}));
+  EXPECT_EQ(r["cleanupNothing"]["ok"],
+            json({{"deleted_count", 0}, {"freed_bytes", 0}, {"deleted_ids", json::array()}}));
   ASSERT_TRUE(r["older"]["ok"].is_object()) << r["older"];
   ASSERT_TRUE(r["newer"]["ok"].is_object()) << r["newer"];
   const json& older_saved = r["older"]["ok"];
@@ -352,11 +364,11 @@ TEST_F(LibraryThroughTheBridge, PageSavesListsUpdatesDeletesAndCleansUp) {
     const char* prefix;
     const char* names;
   };
-  for (const BadArgument& c : {BadArgument{"fractionalId", "invalid args `id` for command `delete_recording_db`: ", "1.5"},
-                               BadArgument{"negativeLimit",
-                                           "invalid args `maxAgeDays` for command `cleanup_audio_storage`: ", "-1"},
-                               BadArgument{"noSyncStatus", "invalid args `recording` for command `save_recording_to_db`: ",
-                                           "missing field `sync_status`"}}) {
+  for (const BadArgument& c :
+       {BadArgument{"fractionalId", "invalid args `id` for command `delete_recording_db`: ", "1.5"},
+        BadArgument{"negativeLimit", "invalid args `maxAgeDays` for command `cleanup_audio_storage`: ", "-1"},
+        BadArgument{"noSyncStatus",
+                    "invalid args `recording` for command `save_recording_to_db`: ", "missing field `sync_status`"}}) {
     ASSERT_EQ(r[c.step]["type"], "string") << c.step << ": " << r[c.step];
     const std::string text = r[c.step]["err"].get<std::string>();
     EXPECT_TRUE(text.starts_with(c.prefix)) << c.step << ": " << text;

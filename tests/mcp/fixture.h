@@ -95,8 +95,8 @@ class Library {
     sqlite3_bind_text(s, 1, m.filename.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_double(s, 2, m.duration_sec);
     sqlite3_bind_text(s, 3, m.created_at.c_str(), -1, SQLITE_TRANSIENT);
-    const std::optional<std::string>* optionals[] = {&m.analysis_json, &m.ai_template_used, &m.cloud_transcript,
-                                                     &m.cloud_segments, &m.speaker_map, &m.processing_state};
+    const std::optional<std::string>* optionals[] = {&m.analysis_json,  &m.ai_template_used, &m.cloud_transcript,
+                                                     &m.cloud_segments, &m.speaker_map,      &m.processing_state};
     for (int i = 0; i < (with_state_ ? 6 : 5); ++i) {
       if (*optionals[i]) {
         sqlite3_bind_text(s, 4 + i, (*optionals[i])->c_str(), -1, SQLITE_TRANSIENT);

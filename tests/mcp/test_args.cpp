@@ -18,16 +18,11 @@ TEST(McpFlag, OnlyTheExactSwitchAfterTheProgramPathCounts) {
     bool expected;
   };
   const Case cases[] = {
-      {{"vokt", "--mcp"}, true},
-      {{"vokt", "--verbose", "--mcp"}, true},
-      {{"vokt", "--mcp", "--mcp"}, true},
-      {{"vokt", "--MCP"}, false},
-      {{"vokt", "--mcp=1"}, false},
-      {{"vokt", "-mcp"}, false},
-      {{"vokt", " --mcp"}, false},
-      {{"--mcp"}, false},
-      {{"--mcp", "other"}, false},
-      {{}, false},
+      {{"vokt", "--mcp"}, true},          {{"vokt", "--verbose", "--mcp"}, true},
+      {{"vokt", "--mcp", "--mcp"}, true}, {{"vokt", "--MCP"}, false},
+      {{"vokt", "--mcp=1"}, false},       {{"vokt", "-mcp"}, false},
+      {{"vokt", " --mcp"}, false},        {{"--mcp"}, false},
+      {{"--mcp", "other"}, false},        {{}, false},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -43,11 +38,20 @@ TEST(ToolArguments, CountsAreWholeUnsignedNumbersElseTheDefault) {
   };
   // vokt_get_transcript: default 120, at most 400.
   const Case cases[] = {
-      {R"({})", 120},          {R"({"limit":50})", 50},      {R"({"limit":500})", 400},
-      {R"({"limit":0})", 0},   {R"({"limit":-5})", 120},     {R"({"limit":10.5})", 120},
-      {R"({"limit":10.0})", 120}, {R"({"limit":1e2})", 120}, {R"({"limit":"50"})", 120},
-      {R"({"limit":true})", 120}, {R"({"limit":null})", 120}, {R"({"limit":-0})", 120},
-      {R"({"limit":18446744073709551615})", 400}, {R"({"Limit":5})", 120},
+      {R"({})", 120},
+      {R"({"limit":50})", 50},
+      {R"({"limit":500})", 400},
+      {R"({"limit":0})", 0},
+      {R"({"limit":-5})", 120},
+      {R"({"limit":10.5})", 120},
+      {R"({"limit":10.0})", 120},
+      {R"({"limit":1e2})", 120},
+      {R"({"limit":"50"})", 120},
+      {R"({"limit":true})", 120},
+      {R"({"limit":null})", 120},
+      {R"({"limit":-0})", 120},
+      {R"({"limit":18446744073709551615})", 400},
+      {R"({"Limit":5})", 120},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_limit(json::parse(c.args), 120, 400), c.limit) << c.args;
@@ -138,8 +142,8 @@ TEST(ToolArguments, Dates) {
 
 TEST(ToolArguments, FormatAndQuery) {
   EXPECT_TRUE(wants_turns(json::parse(R"({"format":"turns"})")));
-  for (const char* args : {R"({"format":"Turns"})", R"({"format":"text"})", R"({"format":1})", R"({})",
-                           R"({"format":" turns"})"}) {
+  for (const char* args :
+       {R"({"format":"Turns"})", R"({"format":"text"})", R"({"format":1})", R"({})", R"({"format":" turns"})"}) {
     EXPECT_FALSE(wants_turns(json::parse(args))) << args;
   }
   EXPECT_EQ(read_query(json::parse(R"({"query":"  Budget  styrelse \n"})")), "Budget  styrelse");
@@ -183,7 +187,9 @@ TEST(Text, FullLowerCaseMapping) {
   EXPECT_EQ(to_lower("İ"), "i\u0307");
   EXPECT_EQ(char_count(to_lower("İ")), 2u);
   EXPECT_EQ(to_lower("ΟΔΟΣ"), "οδος");  // final sigma
-  EXPECT_EQ(sanitize_utf8("a\xff" "b"), "a\uFFFDb");
+  EXPECT_EQ(sanitize_utf8("a\xff"
+                          "b"),
+            "a\uFFFDb");
   EXPECT_EQ(to_lower("ΑΣ ΣΑ"), "ας σα");
 }
 

@@ -57,9 +57,7 @@ TEST(Lines, Classification) {
   }
 }
 
-std::string deeply_nested(std::size_t levels) {
-  return std::string(levels, '[') + std::string(levels, ']');
-}
+std::string deeply_nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 // Nesting beyond the limit is refused before any tree is walked; a NUL byte makes a line no JSON.
 TEST(Lines, DepthAndNulBytes) {
@@ -103,7 +101,7 @@ TEST(ServerInfo, VersionsAndCapabilities) {
   };
   const Case cases[] = {{"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"}, {"2025-06-18", "2025-06-18"},
                         {"2025-11-25", "2025-11-25"}, {"2026-07-28", "2025-11-25"}, {"2030-01-01", "2025-11-25"},
-                        {"1.0", "2025-11-25"},        {nullptr, "2025-11-25"},       {5, "2025-11-25"}};
+                        {"1.0", "2025-11-25"},        {nullptr, "2025-11-25"},      {5, "2025-11-25"}};
   for (const auto& c : cases) EXPECT_EQ(negotiate_protocol_version(c.requested), c.answered) << c.requested;
   const json info = server_info("2025-06-18");
   EXPECT_EQ(info["capabilities"], json::parse(R"({"prompts":{},"tools":{}})"));
@@ -121,16 +119,20 @@ TEST(ServerInfo, VersionsAndCapabilities) {
 TEST(Catalogue, FiveReadOnlyTools) {
   const json tools = tool_definitions();
   ASSERT_EQ(tools.size(), 5u);
-  const std::vector<std::pair<std::string, std::string>> names = {
-      {"vokt_list_meetings", "List meetings"},   {"vokt_search_meetings", "Search meetings"},
-      {"vokt_get_transcript", "Get transcript"}, {"vokt_get_protocol", "Get meeting minutes"},
-      {"vokt_list_action_items", "List action items"}};
+  const std::vector<std::pair<std::string, std::string>> names = {{"vokt_list_meetings", "List meetings"},
+                                                                  {"vokt_search_meetings", "Search meetings"},
+                                                                  {"vokt_get_transcript", "Get transcript"},
+                                                                  {"vokt_get_protocol", "Get meeting minutes"},
+                                                                  {"vokt_list_action_items", "List action items"}};
   for (std::size_t i = 0; i < 5; ++i) {
     const json& t = tools[i];
     EXPECT_EQ(t["name"], names[i].first);
     EXPECT_EQ(t.size(), 4u) << "name, description, inputSchema, annotations only";
-    EXPECT_EQ(t["annotations"], json({{"title", names[i].second}, {"readOnlyHint", true}, {"destructiveHint", false},
-                                      {"idempotentHint", true}, {"openWorldHint", false}}));
+    EXPECT_EQ(t["annotations"], json({{"title", names[i].second},
+                                      {"readOnlyHint", true},
+                                      {"destructiveHint", false},
+                                      {"idempotentHint", true},
+                                      {"openWorldHint", false}}));
     EXPECT_EQ(t["inputSchema"]["type"], "object");
     EXPECT_TRUE(is_known_tool(names[i].first));
   }
@@ -144,8 +146,10 @@ TEST(Catalogue, FiveReadOnlyTools) {
   EXPECT_EQ(tools[1]["inputSchema"]["required"], json::parse(R"(["query"])"));
   EXPECT_EQ(tools[1]["inputSchema"]["properties"]["query"]["description"],
             "One or more words, for example \"budget styrelse\".");
-  EXPECT_EQ(tools[2]["inputSchema"]["properties"]["id"],
-            json::parse(R"({"type":["string","integer"],"description":"Meeting id from vokt_list_meetings or vokt_search_meetings."})"));
+  EXPECT_EQ(
+      tools[2]["inputSchema"]["properties"]["id"],
+      json::parse(
+          R"({"type":["string","integer"],"description":"Meeting id from vokt_list_meetings or vokt_search_meetings."})"));
   EXPECT_EQ(tools[2]["inputSchema"]["properties"]["format"],
             json::parse(R"({"type":"string","enum":["turns","text"],"default":"text"})"));
   EXPECT_EQ(tools[3]["inputSchema"], json::parse(R"({"type":"object","required":["id"],"properties":{

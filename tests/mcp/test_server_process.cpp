@@ -28,8 +28,7 @@ const char* const kInitialized = R"({"jsonrpc":"2.0","method":"notifications/ini
 class ServerTest : public ::testing::Test {
  protected:
   std::vector<std::string> env() const {
-    return {"VOKT_DATA_DIR=" + data_dir().string(), "TZ=<+01>-1", "HOME=" + dir_.path().string(),
-            "PATH=/usr/bin:/bin"};
+    return {"VOKT_DATA_DIR=" + data_dir().string(), "TZ=<+01>-1", "HOME=" + dir_.path().string(), "PATH=/usr/bin:/bin"};
   }
   std::filesystem::path data_dir() const { return dir_.path() / "data"; }
 
@@ -118,7 +117,8 @@ TEST_F(ServerTest, RawLines) {
   auto server = start_served();
   const std::vector<std::string> lines = {
       "this is not json",
-      "\xEF\xBB\xBF" R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+      "\xEF\xBB\xBF"
+      R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
       "[1,2]",
       R"({"jsonrpc":"2.0","id":2})",
       R"({"jsonrpc":"1.0","id":3,"method":"ping"})",
@@ -165,8 +165,10 @@ TEST_F(ServerTest, RawLines) {
 
   // 10.0 and 1e2 are no counts: the default limit of 20 applies.
   for (const char* limit : {"10.0", "1e2", "\"5\"", "-1"}) {
-    server->send(std::string(R"({"jsonrpc":"2.0","id":20,"method":"tools/call","params":{"name":"vokt_list_meetings","arguments":{"limit":)") +
-                 limit + "}}}");
+    server->send(
+        std::string(
+            R"({"jsonrpc":"2.0","id":20,"method":"tools/call","params":{"name":"vokt_list_meetings","arguments":{"limit":)") +
+        limit + "}}}");
     const auto line = server->read_line();
     ASSERT_TRUE(line.has_value());
     const json r = json::parse(*line)["result"];
@@ -184,8 +186,9 @@ TEST_F(ServerTest, DeepNestingAndNulBytesLeaveTheServiceRunning) {
   auto server = start_served();
   // Two megabytes of brackets: enough to overflow the stack of any recursive walk.
   const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
-  server->send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"vokt_list_meetings","arguments":{"a":)" +
-               deep + "}}}");
+  server->send(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"vokt_list_meetings","arguments":{"a":)" +
+      deep + "}}}");
   server->send(std::string(R"({"jsonrpc":"2.0","id":2,"method":"ping"})") + '\0' + "junk");
   server->send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
   EXPECT_EQ(json::parse(server->read_line().value()),
@@ -206,7 +209,9 @@ TEST_F(ServerTest, RequestsBeforeInitializeAndALongLine) {
   server.send(kInitialized);
   // A line far longer than the read buffer.
   const std::string mote(100000, 'x');
-  server.send(json({{"jsonrpc", "2.0"}, {"id", 3}, {"method", "prompts/get"},
+  server.send(json({{"jsonrpc", "2.0"},
+                    {"id", 3},
+                    {"method", "prompts/get"},
                     {"params", {{"name", "vokt_uppfoljningsmejl"}, {"arguments", {{"mote", mote}}}}}})
                   .dump());
   const json answer = json::parse(server.read_line().value());
@@ -254,9 +259,7 @@ TEST_F(ServerTest, OneAnalyticsEventPerToolCall) {
   call_tool(*server, 2, "vokt_nope");
   // No library: a tool error, reported "invalid"; then an ordinary answer, reported "ok".
   EXPECT_EQ(call_tool(*server, 3, "vokt_get_protocol", {{"id", 999}})["result"]["isError"], true);
-  {
-    Library lib(data_dir() / "whisper.db");
-  }
+  { Library lib(data_dir() / "whisper.db"); }
   EXPECT_EQ(call_tool(*server, 4, "vokt_search_meetings", {{"query", "inget"}})["result"]["isError"], false);
   ASSERT_EQ(capture.wait_for(2, 5s), 2u);
   server->close_stdin();

@@ -50,7 +50,10 @@ TEST(SessionReader, ParseRules) {
       {kFull, true},
       {"{" + base + R"(,"exp":1})", true},
       {"{" + base + R"(,"exp":1,"posthog_key":null,"note":{"x":[1,2]}})", true},
-      {"{" + base + R"(,"exp":-5} )" "\r\n\t", true},
+      {"{" + base +
+           R"(,"exp":-5} )"
+           "\r\n\t",
+       true},
       {"{" + base + R"(,"exp":9223372036854775807})", true},
       {"", false},
       {"   ", false},
@@ -153,9 +156,10 @@ TEST_F(DesktopSession, WritesTheProgramsOwnSerialisationPrivately) {
       R"("token":"tök\"\\\n\u0001/","user_id":"u1"})";
   ASSERT_TRUE(mcp_write_session(shell_dir(), input).ok());
   const auto file = data_dir() / "mcp-session.json";
-  EXPECT_EQ(read_file(file),
-            R"({"user_id":"u1","token":"tök\"\\\n\u0001/","plan":"free","exp":1700000000,"api_base":"https://a/api/v1",)"
-            R"("posthog_key":null,"posthog_host":null,"app_version":null})");
+  EXPECT_EQ(
+      read_file(file),
+      R"({"user_id":"u1","token":"tök\"\\\n\u0001/","plan":"free","exp":1700000000,"api_base":"https://a/api/v1",)"
+      R"("posthog_key":null,"posthog_host":null,"app_version":null})");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -189,7 +193,8 @@ TEST_F(DesktopSession, RefusedRecordsLeaveTheOldFile) {
   EXPECT_NE(exponent.error(), bad_plan);
   EXPECT_EQ(read_file(data_dir() / "mcp-session.json"), kFull);
   // A space counts as a non-empty user id.
-  EXPECT_TRUE(mcp_write_session(shell_dir(), R"({"user_id":" ","token":"t","exp":1,"api_base":"b","plan":"pro"})").ok());
+  EXPECT_TRUE(
+      mcp_write_session(shell_dir(), R"({"user_id":" ","token":"t","exp":1,"api_base":"b","plan":"pro"})").ok());
 }
 
 TEST_F(DesktopSession, CreatesMissingParents) {
@@ -217,8 +222,7 @@ TEST_F(DesktopSession, DataFoldersMustAgree) {
   EXPECT_TRUE(session_data_dir(Result<std::filesystem::path>(std::filesystem::path(spelled))).ok());
 
   const std::filesystem::path other = home_.path() / "com.other.app";
-  const std::string expected =
-      "datakatalogerna skiljer sig åt: " + other.string() + " och " + data_dir().string();
+  const std::string expected = "datakatalogerna skiljer sig åt: " + other.string() + " och " + data_dir().string();
   EXPECT_EQ(mcp_write_session(Result<std::filesystem::path>(other), kFull).error(), expected);
   EXPECT_EQ(mcp_clear_session(Result<std::filesystem::path>(other)).error(), expected);
   EXPECT_EQ(session_data_dir(Result<std::filesystem::path>(home_.path() / "COM.VOKT.DESKTOP")).ok(), false);

@@ -89,7 +89,9 @@ TEST(Turns, SpeakerMapsAndJoining) {
        {{"DU", 0, "a"}, {"TALARE 2", 1, "b"}},
        R"({"map":{"DU":"  ","TALARE 2":5}})",
        {{"Du", "a"}, {"TALARE 2", "b"}}},
-      {"numbered labels match exactly", {{"TALARE 2", 0, "a"}}, R"({"map":{"talare 2":"X","TALARE 2":"Y"}})",
+      {"numbered labels match exactly",
+       {{"TALARE 2", 0, "a"}},
+       R"({"map":{"talare 2":"X","TALARE 2":"Y"}})",
        {{"Y", "a"}}},
       {"map not an object", {{"DU", 0, "a"}}, R"({"map":["x"]})", {{"Du", "a"}}},
       {"invalid map", {{"DU", 0, "a"}}, "{nope", {{"Du", "a"}}},
@@ -99,7 +101,9 @@ TEST(Turns, SpeakerMapsAndJoining) {
        std::nullopt,
        {{"Du", "a b"}}},
       {"MOLN dropped", {{"MOLN", 0, "x"}, {"DU", 1, "y"}}, std::nullopt, {{"Du", "y"}}},
-      {"names joined after labelling", {{"DU", 0, "a"}, {"MÖTET", 1, "b"}}, R"({"DU":"Eva","MÖTET":"Eva"})",
+      {"names joined after labelling",
+       {{"DU", 0, "a"}, {"MÖTET", 1, "b"}},
+       R"({"DU":"Eva","MÖTET":"Eva"})",
        {{"Eva", "a b"}}},
   };
   for (const auto& c : cases) {
@@ -146,18 +150,38 @@ TEST(Minutes, LenientReading) {
       {"string", "\"summary\"", std::nullopt, false, {}, {}, {}},
       {"only a template", R"({"template_used":"standard"})", std::nullopt, false, {}, {}, {}},
       {"blank everything", R"({"summary":"  ","decisions":[],"actions":[" "]})", std::nullopt, false, {}, {}, {}},
-      {"fallback keys", R"({"key_decisions":["Ja "],"action_items":[" Ring",3,{"a":1},""]})", "mall", true,
-       {"Ja"}, {"Ring"}, "mall"},
-      {"null hides fallback", R"({"summary":"S","decisions":null,"key_decisions":["x"]})", std::nullopt, true, {}, {},
+      {"fallback keys",
+       R"({"key_decisions":["Ja "],"action_items":[" Ring",3,{"a":1},""]})",
+       "mall",
+       true,
+       {"Ja"},
+       {"Ring"},
+       "mall"},
+      {"null hides fallback",
+       R"({"summary":"S","decisions":null,"key_decisions":["x"]})",
+       std::nullopt,
+       true,
+       {},
+       {},
        std::nullopt},
       {"empty template stays", R"({"summary":"S","template_used":""})", "namn", true, {}, {}, ""},
       {"structured items show nothing", R"({"actions":[{"text":"x"}]})", std::nullopt, false, {}, {}, {}},
       // A NUL byte is no end of the text, and nesting beyond the limit is no minutes either.
       {"text after a NUL byte", std::string(R"({"summary":"S"})") + '\0' + "x", std::nullopt, false, {}, {}, {}},
-      {"nested too deeply", R"({"summary":"S","x":)" + std::string(200, '[') + std::string(200, ']') + "}",
-       std::nullopt, false, {}, {}, {}},
-      {"nested within the limit", R"({"summary":"S","x":)" + std::string(100, '[') + std::string(100, ']') + "}",
-       std::nullopt, true, {}, {}, {}},
+      {"nested too deeply",
+       R"({"summary":"S","x":)" + std::string(200, '[') + std::string(200, ']') + "}",
+       std::nullopt,
+       false,
+       {},
+       {},
+       {}},
+      {"nested within the limit",
+       R"({"summary":"S","x":)" + std::string(100, '[') + std::string(100, ']') + "}",
+       std::nullopt,
+       true,
+       {},
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     const auto p = parse_protocol(c.analysis, c.template_column);
@@ -273,7 +297,8 @@ TEST_F(StoreTest, EqualTimesComeHigherIdFirst) {
 TEST_F(StoreTest, TranscriptSourcesAndPaging) {
   Library lib(db_path());
   MeetingFixture cloud;
-  cloud.cloud_segments = R"([{"speaker":"DU","start_time":1.5,"text":" Hej "},{"speaker":"mic","start_time":3,"text":"alla"}])";
+  cloud.cloud_segments =
+      R"([{"speaker":"DU","start_time":1.5,"text":" Hej "},{"speaker":"mic","start_time":3,"text":"alla"}])";
   const auto cloud_id = lib.add(cloud);
   lib.segment(cloud_id, "DU", 0, "lokal text");
 
@@ -384,12 +409,13 @@ TEST_F(StoreTest, DatabaseFaultsGiveTheFixedText) {
   {
     Library lib(db_path());
     const auto good = lib.add({});
-    lib.exec("CREATE TABLE r2 AS SELECT * FROM recordings; DROP TABLE recordings;"
-             "CREATE TABLE recordings (id INTEGER PRIMARY KEY, filename TEXT, file_path TEXT, duration_sec, "
-             "created_at TEXT, sync_status TEXT, cloud_job_id TEXT, analysis_json, ai_template_used TEXT, "
-             "cloud_transcript TEXT, audio_deleted INTEGER, speaker_map TEXT, cloud_segments TEXT, "
-             "processing_state TEXT); INSERT INTO recordings SELECT * FROM r2;"
-             "INSERT INTO recordings (filename, created_at, duration_sec) VALUES (NULL, '2024-01-01', 1);");
+    lib.exec(
+        "CREATE TABLE r2 AS SELECT * FROM recordings; DROP TABLE recordings;"
+        "CREATE TABLE recordings (id INTEGER PRIMARY KEY, filename TEXT, file_path TEXT, duration_sec, "
+        "created_at TEXT, sync_status TEXT, cloud_job_id TEXT, analysis_json, ai_template_used TEXT, "
+        "cloud_transcript TEXT, audio_deleted INTEGER, speaker_map TEXT, cloud_segments TEXT, "
+        "processing_state TEXT); INSERT INTO recordings SELECT * FROM r2;"
+        "INSERT INTO recordings (filename, created_at, duration_sec) VALUES (NULL, '2024-01-01', 1);");
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(error("vokt_list_meetings"), text);
     const std::string log = ::testing::internal::GetCapturedStderr();
@@ -473,8 +499,10 @@ TEST_F(StoreTest, SearchRankingAndMatching) {
     return id;
   };
   const auto both = meeting("2024-03-01T10:00:00Z", "Vi pratade om BUDGET och Styrelsen.");
-  const auto many = meeting("2024-03-02T10:00:00Z", "budget budget budget budget budget budget budget budget budget budget");
-  const auto minutes_only = meeting("2024-03-03T10:00:00Z", "inget här", R"({"summary":"","actions":["Skicka STYRELSEN budgeten"]})");
+  const auto many =
+      meeting("2024-03-02T10:00:00Z", "budget budget budget budget budget budget budget budget budget budget");
+  const auto minutes_only =
+      meeting("2024-03-03T10:00:00Z", "inget här", R"({"summary":"","actions":["Skicka STYRELSEN budgeten"]})");
   const auto inte = meeting("2024-03-04T10:00:00Z", "Det är inte vinter ÄNNU, sa Åsa i ÖSTERSUND");
   MeetingFixture busy;
   busy.processing_state = "processing";
@@ -546,7 +574,7 @@ TEST_F(StoreTest, SearchTextAgreesWithTheTranscriptReaders) {
     std::vector<std::pair<std::string, std::string>> segments;  // speaker, text
   };
   auto fixture = [](std::optional<std::string> cloud_segments, std::optional<std::string> cloud_transcript,
-                 std::optional<std::string> analysis = std::nullopt) {
+                    std::optional<std::string> analysis = std::nullopt) {
     MeetingFixture m;
     m.cloud_segments = std::move(cloud_segments);
     m.cloud_transcript = std::move(cloud_transcript);
@@ -555,18 +583,22 @@ TEST_F(StoreTest, SearchTextAgreesWithTheTranscriptReaders) {
     return m;
   };
   const std::vector<Case> cases = {
-      {"cloud", fixture(R"([{"speaker":"DU","text":" nyckel ett "},{"speaker":"MOLN","text":"nyckel bort"},
+      {"cloud",
+       fixture(R"([{"speaker":"DU","text":" nyckel ett "},{"speaker":"MOLN","text":"nyckel bort"},
                          {"text":"nyckel två"},{"speaker":"mic","text":"  "},{"speaker":7,"text":"nyckel tre"}])",
-                     "nyckel cloud_text"),
+               "nyckel cloud_text"),
        {{"DU", "nyckel lokal"}}},
-      {"cloud only MOLN falls to local", fixture(R"([{"speaker":"MOLN","text":"nyckel moln"}])", std::nullopt),
+      {"cloud only MOLN falls to local",
+       fixture(R"([{"speaker":"MOLN","text":"nyckel moln"}])", std::nullopt),
        {{"MÖTET", " nyckel A "}, {"MOLN", "nyckel bort"}, {"DU", "\t"}, {"mic", "nyckel \xff B"}}},
       {"cloud not an array", fixture(R"({"text":"nyckel"})", std::nullopt), {{"sys", "nyckel C"}}},
       {"blank cloud segments", fixture("  ", std::nullopt), {{"TALARE 2", "nyckel D"}}},
       {"cloud text", fixture(std::nullopt, "  nyckel hela texten \n"), {{"MOLN", "nyckel bort"}, {"DU", " "}}},
-      {"minutes only", fixture(std::nullopt, "   ", R"({"summary":" ","decisions":["nyckel beslut"],"actions":[" x "]})"),
+      {"minutes only",
+       fixture(std::nullopt, "   ", R"({"summary":" ","decisions":["nyckel beslut"],"actions":[" x "]})"),
        {}},
-      {"all of it", fixture("[]", "nyckel ej", R"({"summary":"nyckel sammanfattning","key_decisions":["b"]})"),
+      {"all of it",
+       fixture("[]", "nyckel ej", R"({"summary":"nyckel sammanfattning","key_decisions":["b"]})"),
        {{"DU", "nyckel E"}, {"DU", "F"}}},
   };
   for (const std::size_t copies : {std::size_t{1}, std::size_t{6}}) {
@@ -587,7 +619,8 @@ TEST_F(StoreTest, SearchTextAgreesWithTheTranscriptReaders) {
     for (const auto& hit : r["results"]) {
       const auto id = hit["id"].get<std::int64_t>();
       const MeetingRow row = load_meeting_row(db, id);
-      const std::string text = search_text(load_turns(db, row).turns, parse_protocol(row.analysis_json, row.ai_template_used));
+      const std::string text =
+          search_text(load_turns(db, row).turns, parse_protocol(row.analysis_json, row.ai_template_used));
       const std::string lowered = to_lower(text);
       EXPECT_EQ(hit["snippet"], search_snippet(text, lowered, "nyckel")) << id;
       std::uint64_t count = 0;
@@ -612,18 +645,25 @@ TEST_F(StoreTest, SegmentTextsComeInTranscriptOrder) {
   // A column without a declared type keeps integers as integers, so integer and real start
   // times compare by their exact values, as the database orders them; equal starts go by id.
   Library lib(db_path());
-  lib.exec("DROP TABLE segments; CREATE TABLE segments (id INTEGER PRIMARY KEY, recording_id INTEGER NOT NULL, "
-           "start_time NOT NULL, end_time NOT NULL, text TEXT NOT NULL, speaker TEXT NOT NULL)");
+  lib.exec(
+      "DROP TABLE segments; CREATE TABLE segments (id INTEGER PRIMARY KEY, recording_id INTEGER NOT NULL, "
+      "start_time NOT NULL, end_time NOT NULL, text TEXT NOT NULL, speaker TEXT NOT NULL)");
   const auto id = lib.add({});
   struct Row {
     const char* start;
     const char* text;
     const char* speaker;
   };
-  const Row rows[] = {{"3", "c", "DU"},          {"2.5", "b", "DU"},       {"3.0", "d", "DU"},
-                      {"-1", "a", "MÖTET"},      {"9007199254740993", "g", "DU"},
-                      {"9007199254740992.0", "f", "DU"}, {"3", "e", "MOLN"}, {"3", "e2", "DU"},
-                      {"1e300", "h", "DU"},      {"-0.0", "a2", "DU"}};
+  const Row rows[] = {{"3", "c", "DU"},
+                      {"2.5", "b", "DU"},
+                      {"3.0", "d", "DU"},
+                      {"-1", "a", "MÖTET"},
+                      {"9007199254740993", "g", "DU"},
+                      {"9007199254740992.0", "f", "DU"},
+                      {"3", "e", "MOLN"},
+                      {"3", "e2", "DU"},
+                      {"1e300", "h", "DU"},
+                      {"-0.0", "a2", "DU"}};
   for (const auto& r : rows) {
     lib.exec("INSERT INTO segments (recording_id, start_time, end_time, text, speaker) VALUES (" + std::to_string(id) +
              ", " + r.start + ", 0, '" + r.text + "', '" + r.speaker + "')");
@@ -721,9 +761,19 @@ TEST_F(StoreTest, SearchAgreesWithTheWholeTextDefinition) {
       {with(std::nullopt, R"({"summary":"","decisions":["100% klart"]})"), {}},
       {with(std::nullopt), {{"sys", "Styrelsen och styrelsemötet om budgeten"}, {"TALARE 2", "ÅTGÄRD åtgärd"}}},
   };
-  const std::vector<std::string> queries = {
-      "kronor", "KRONOR budget", "nte", "İnte", "inte", "ας", "σα ΟΔΟΣ", "åtgärd budget", "x\uFFFD",
-      "100% styrelse_möte", "budget budget", "ko ro no or nr", "a1 b2 c3 d4 e5 f6 g7 h8 i9 budget"};
+  const std::vector<std::string> queries = {"kronor",
+                                            "KRONOR budget",
+                                            "nte",
+                                            "İnte",
+                                            "inte",
+                                            "ας",
+                                            "σα ΟΔΟΣ",
+                                            "åtgärd budget",
+                                            "x\uFFFD",
+                                            "100% styrelse_möte",
+                                            "budget budget",
+                                            "ko ro no or nr",
+                                            "a1 b2 c3 d4 e5 f6 g7 h8 i9 budget"};
 
   for (const std::size_t copies : {std::size_t{1}, std::size_t{6}}) {
     std::filesystem::remove(db_path());

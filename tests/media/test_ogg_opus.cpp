@@ -56,8 +56,12 @@ OggFile read_ogg(const fs::path& path) {
       ogg_stream_init(&stream, ogg_page_serialno(&page));
       stream_ready = true;
     }
-    Page p{ogg_page_granulepos(&page), ogg_page_bos(&page) != 0, ogg_page_eos(&page) != 0,
-           static_cast<std::uint32_t>(ogg_page_serialno(&page)), ogg_page_pageno(&page), 0,
+    Page p{ogg_page_granulepos(&page),
+           ogg_page_bos(&page) != 0,
+           ogg_page_eos(&page) != 0,
+           static_cast<std::uint32_t>(ogg_page_serialno(&page)),
+           ogg_page_pageno(&page),
+           0,
            std::string(reinterpret_cast<char*>(page.header) + 14, 4)};
     ogg_stream_pagein(&stream, &page);
     ogg_packet packet;
@@ -102,12 +106,12 @@ class OggOpusTest : public ::testing::Test {
 
 TEST(OpusPackets, HeadAndTagsBytes) {
   auto mono = opus_head_packet(1, 312, 16000);
-  const std::vector<std::uint8_t> mono_expected = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1,
-                                                   0x38, 0x01, 0x80, 0x3E, 0, 0, 0, 0, 0};
+  const std::vector<std::uint8_t> mono_expected = {'O',  'p',  'u',  's',  'H', 'e', 'a', 'd', 1, 1,
+                                                   0x38, 0x01, 0x80, 0x3E, 0,   0,   0,   0,   0};
   EXPECT_EQ(mono, mono_expected);
   auto stereo = opus_head_packet(2, 312, 48000);
-  const std::vector<std::uint8_t> stereo_expected = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 2, 0x38, 0x01,
-                                                     0x80, 0xBB, 0, 0, 0, 0, 1, 2, 0, 0, 1};
+  const std::vector<std::uint8_t> stereo_expected = {'O',  'p',  'u', 's', 'H', 'e', 'a', 'd', 1, 2, 0x38, 0x01,
+                                                     0x80, 0xBB, 0,   0,   0,   0,   1,   2,   0, 0, 1};
   EXPECT_EQ(stereo, stereo_expected);
   const std::vector<std::uint8_t> tags = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 4, 0,
                                           0,   0,   'v', 'o', 'k', 't', 0,   0,   0, 0};

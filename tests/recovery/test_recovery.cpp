@@ -2,18 +2,18 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "../audio/test_support.h"
 #include "audio/audio_commands.h"
 #include "audio/session_files.h"
 #include "media/wav.h"
 #include "recovery/recovery.h"
-#include "../audio/test_support.h"
 
 namespace vokt::recovery {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct WavLayout {
-  std::uint32_t data_bytes = 0;  // audio bytes actually in the file
+  std::uint32_t data_bytes = 0;             // audio bytes actually in the file
   std::optional<std::uint32_t> riff_field;  // default: correct
   std::optional<std::uint32_t> data_field;  // default: correct
   std::uint32_t rate = 16000;
@@ -88,8 +88,8 @@ class Recovery : public ::testing::Test {
 
 TEST(SessionFileNames, Forms) {
   using audio::parse_session_file_timestamp;
-  EXPECT_EQ(parse_session_file_timestamp("session_1700000000123456.wav"), 1700000000123u);  // 16 digits
-  EXPECT_EQ(parse_session_file_timestamp("session_1234567890.wav"), 1234567u);              // 10 digits
+  EXPECT_EQ(parse_session_file_timestamp("session_1700000000123456.wav"), 1700000000123u);    // 16 digits
+  EXPECT_EQ(parse_session_file_timestamp("session_1234567890.wav"), 1234567u);                // 10 digits
   EXPECT_EQ(parse_session_file_timestamp("session_12345678901234567.wav"), 12345678901234u);  // 17 digits
   for (const char* bad : {"session_123456789.wav", "session_123456789012345678.wav", "session_+123456789012.wav",
                           "Session_1234567890.wav", "session_1234567890.WAV", "session_12345 67890.wav",
@@ -224,8 +224,8 @@ TEST_F(Recovery, ThreeSecondsExactlyIsSavedOneFrameLessIsDeleted) {
 
 TEST_F(Recovery, FilesNotInTheRecordingFormatStayUntouched) {
   const std::vector<std::vector<unsigned char>> foreign = {
-      make_wav({640000, 0, 0, 44100}),     // another rate
-      make_wav({640000, 0, 0, 16000, 2}),  // mono frames
+      make_wav({640000, 0, 0, 44100}),        // another rate
+      make_wav({640000, 0, 0, 16000, 2}),     // mono frames
       make_wav({640000, 0, 0, 16000, 4, 3}),  // float tag
       make_wav({640000, 0, 0, 16000, 4, 1, false}),
       std::vector<unsigned char>(11, 'R'),
@@ -285,10 +285,22 @@ TEST_F(Recovery, CopyOfAFileAlreadyInTheLibraryIsDeleted) {
 TEST_F(Recovery, BusySessionSkipsAndALaterCallRuns) {
   auto leftover = write("session_1700000000000000.wav", make_wav({4 * 64000}));
   auto wav = write("session_1600000000000000.wav", make_wav({4 * 64000}));
-  auto processing = db_->lock()->save_recording(
-      Recording{std::nullopt, "x", wav.string(), 4.0, "2023-11-14T22:13:20+00:00", "local", {}, {}, {}, {}, {}, {},
-                false, false, std::string("processing")},
-      {});
+  auto processing = db_->lock()->save_recording(Recording{std::nullopt,
+                                                          "x",
+                                                          wav.string(),
+                                                          4.0,
+                                                          "2023-11-14T22:13:20+00:00",
+                                                          "local",
+                                                          {},
+                                                          {},
+                                                          {},
+                                                          {},
+                                                          {},
+                                                          {},
+                                                          false,
+                                                          false,
+                                                          std::string("processing")},
+                                                {});
   ASSERT_TRUE(processing);
   state_->is_recording->set(true);
   EXPECT_EQ(run(), RecoveryReport{});
@@ -350,8 +362,8 @@ void set_mtime_seconds_ago(const fs::path& path, long seconds) {
 }
 
 std::string micros_ago(long seconds) {
-  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
   return std::to_string(now.count() - seconds * 1000000L);
 }
 

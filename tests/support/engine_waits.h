@@ -14,9 +14,8 @@ namespace vokt::audio {
 template <typename T>
 bool wait_drained(const std::shared_ptr<detail::ChannelCore<T>>& core, std::chrono::milliseconds timeout) {
   std::unique_lock lock(core->mutex);
-  return core->changed.wait_for(lock, timeout, [&] {
-    return !core->receiver_alive || (core->queue.empty() && core->receiver_waiting);
-  });
+  return core->changed.wait_for(
+      lock, timeout, [&] { return !core->receiver_alive || (core->queue.empty() && core->receiver_waiting); });
 }
 
 // Waits until every capture stream's processor of `state` has taken all samples sent so far and

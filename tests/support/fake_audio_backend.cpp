@@ -244,8 +244,8 @@ DeviceHandle FakeAudioBackend::default_output_device() {
 }
 
 Result<std::unique_ptr<InputStream>> FakeAudioBackend::build_input_stream(const DeviceHandle& device,
-                                                                          const StreamConfig& config,
-                                                                          DataCallback data, ErrorCallback error) {
+                                                                          const StreamConfig& config, DataCallback data,
+                                                                          ErrorCallback error) {
   auto fake = std::dynamic_pointer_cast<FakeDevice>(device);
   if (!fake) return Error{"unknown device"};
   std::string failure = fake->build_error();

@@ -175,7 +175,9 @@ int main(int argc, char** argv) {
       while (!file_exists(rest)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } else if (command == "signal") {
       int sig = std::stoi(rest);
-      struct rlimit no_core {0, 0};
+      struct rlimit no_core {
+        0, 0
+      };
       ::setrlimit(RLIMIT_CORE, &no_core);
       ::signal(sig, SIG_DFL);
       ::raise(sig);

@@ -7,14 +7,14 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/command_args.h"
+#include "app/commands/library_commands.h"
 #include "audio/audio_commands.h"
 #include "audio/engine_state.h"
 #include "audio/transcription/kill_switch.h"
 #include "cloud_upload/cloud_upload.h"
-#include "database/record_args.h"
-#include "app/commands/command_args.h"
 #include "database/locked_database.h"
-#include "app/commands/library_commands.h"
+#include "database/record_args.h"
 #include "lib/logging/log_line.h"
 #include "mcp/desktop_session.h"
 #include "recovery/recovery.h"
@@ -26,9 +26,9 @@ namespace {
 using commands::ArgReader;
 
 // Takes one argument or state; the first failure answers the call and the body does not run.
-#define VOKT_TAKE(name, expr)                                              \
-  auto name##_taken = (expr);                                              \
-  if (!name##_taken) return CommandReply::error(name##_taken.error());     \
+#define VOKT_TAKE(name, expr)                                          \
+  auto name##_taken = (expr);                                          \
+  if (!name##_taken) return CommandReply::error(name##_taken.error()); \
   auto name = std::move(name##_taken).value()
 
 // ---- answers -------------------------------------------------------------------------------

@@ -54,9 +54,8 @@ Result<std::vector<std::uint8_t>> read_audio_file(const AppHandle& app, std::str
 }
 
 Result<std::string> get_recordings_dir(LockedDatabase& db) {
-  return db.with_lock([](DatabaseManager& manager) -> Result<std::string> {
-    return manager.recordings_dir().string();
-  });
+  return db.with_lock(
+      [](DatabaseManager& manager) -> Result<std::string> { return manager.recordings_dir().string(); });
 }
 
 namespace {
@@ -151,8 +150,7 @@ Result<StorageUsage> get_storage_usage(LockedDatabase& db) {
 Result<CleanupResult> cleanup_audio_storage(LockedDatabase& db, AppHandle& app,
                                             std::optional<std::uint32_t> max_age_days,
                                             std::optional<std::uint64_t> max_total_bytes) {
-  auto result = db.with_lock(
-      [&](DatabaseManager& m) { return m.cleanup_audio_files(max_age_days, max_total_bytes); });
+  auto result = db.with_lock([&](DatabaseManager& m) { return m.cleanup_audio_files(max_age_days, max_total_bytes); });
   if (result && !result.value().deleted_ids.empty()) {
     try {
       app.emit(kStorageCleanedEvent, to_json(result.value()));

@@ -57,14 +57,12 @@ BuildPoll poll_loopback_build(LoopbackBuild& build) {
   if (!build.receiver) return {};
   std::optional<LoopbackStream> message;
   switch (build.receiver->try_recv(message)) {
-    case RecvStatus::Timeout:
-      return {};
+    case RecvStatus::Timeout: return {};
     case RecvStatus::Closed:
       build.receiver.reset();
       log_errf("DEBUG: MÖTET-byggtråden försvann utan resultat");
       return BuildPoll{BuildState::FinishedWithoutStream, std::nullopt};
-    case RecvStatus::Message:
-      break;
+    case RecvStatus::Message: break;
   }
   build.receiver.reset();
   if (!message) return BuildPoll{BuildState::FinishedWithoutStream, std::nullopt};

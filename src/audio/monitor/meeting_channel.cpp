@@ -65,15 +65,15 @@ void MeetingChannel::collect(MonoTime now) {
     raise_streak();
     auto wait = backoff_for_streak(fail_streak_);
     retry_at_ = now + wait;
-    log_linef("DEBUG: MÖTET-fångsten kunde inte startas ({} i rad) — nytt försök om {} s", fail_streak_,
-              wait.count());
+    log_linef("DEBUG: MÖTET-fångsten kunde inte startas ({} i rad) — nytt försök om {} s", fail_streak_, wait.count());
     bound_at_.reset();
   } else {
     bound_at_ = now;
     if (fail_streak_ > 0) {
-      log_linef("DEBUG: MÖTET-fångsten byggd igen efter {} misslyckade försök — räknas som lyckad först efter {} s "
-                "utan fel",
-                fail_streak_, kStableSecs);
+      log_linef(
+          "DEBUG: MÖTET-fångsten byggd igen efter {} misslyckade försök — räknas som lyckad först efter {} s "
+          "utan fel",
+          fail_streak_, kStableSecs);
     }
   }
 

@@ -23,8 +23,7 @@
 
 namespace vokt::audio::monitor {
 
-inline constexpr const char* kWarningUnavailable =
-    "Systemljud är inte tillgängligt — mötesljud (MÖTET) spelas inte in";
+inline constexpr const char* kWarningUnavailable = "Systemljud är inte tillgängligt — mötesljud (MÖTET) spelas inte in";
 inline constexpr const char* kWarningNotCaptured = "Systemljud fångas inte — kontrollera ljudutgången";
 
 // The wait after the streak-th failure in a row: 5, 15, 60, then 300 s.
@@ -34,10 +33,10 @@ std::chrono::seconds backoff_for_streak(std::uint32_t streak);
 std::int64_t whole_seconds(std::chrono::nanoseconds duration);
 
 struct MeetingChannelDeps {
-  platform::AudioBackend* backend = nullptr;     // null: no devices at all
-  audio_meter::EndpointMeter* meter = nullptr;   // null: nothing plays, every pin exists
+  platform::AudioBackend* backend = nullptr;    // null: no devices at all
+  audio_meter::EndpointMeter* meter = nullptr;  // null: nothing plays, every pin exists
   AppHandle* app = nullptr;
-  CaptureTargets targets;                        // handed on to every bind
+  CaptureTargets targets;  // handed on to every bind
   SharedCell<bool> is_recording;
 };
 

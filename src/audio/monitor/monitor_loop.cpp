@@ -166,9 +166,9 @@ void MonitorLoop::handle_microphone(MonoTime now) {
 
   last_mic_attempt_ = now;
   std::optional<std::string> requested = state_->input_device->get();
-  Result<MicStream> opened = state_->backend
-                                 ? open_microphone_stream(*state_->backend, targets_, requested)
-                                 : Result<MicStream>(Error{"Ingen mikrofon hittades. Anslut en mikrofon och försök igen."});
+  Result<MicStream> opened =
+      state_->backend ? open_microphone_stream(*state_->backend, targets_, requested)
+                      : Result<MicStream>(Error{"Ingen mikrofon hittades. Anslut en mikrofon och försök igen."});
   if (opened) {
     log_linef("DEBUG: Mic opened lazily on {}", opened.value().device_name);
     mic_.emplace(std::move(opened).value());

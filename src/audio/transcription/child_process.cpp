@@ -138,7 +138,10 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessCommand& command) {
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), exit_code_(other.exit_code_), stdout_(std::move(other.stdout_)), stderr_(std::move(other.stderr_)) {
+    : pid_(other.pid_),
+      exit_code_(other.exit_code_),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {
   other.pid_ = -1;
 }
 

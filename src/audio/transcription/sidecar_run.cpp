@@ -220,8 +220,8 @@ static void run_sidecar_body(SidecarRunInputs& inputs) {
   StreamResult streamed;
   {
     LineReader reader(stdout_pipe.get(), 8192);
-    streamed = stream_sidecar_output(reader, inputs.generation, app, inputs.label, inputs.start_sec,
-                                     inputs.duration_sec);
+    streamed =
+        stream_sidecar_output(reader, inputs.generation, app, inputs.label, inputs.start_sec, inputs.duration_sec);
     stdout_pipe.reset();
   }
   if (streamed.stopped) {
@@ -240,13 +240,11 @@ static void run_sidecar_body(SidecarRunInputs& inputs) {
 
   std::string stderr_bytes = join_pipe_reader(stderr_reader, waited.ok());
 
-  const auto elapsed_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+  const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
   std::string how = waited.ok() ? fmt::format("exit {}", waited.value()) : fmt::format("wait-fel: {}", waited.error());
-  std::string suffix =
-      killed ? fmt::format(", dödad efter tidsgränsen {} s",
-                           std::chrono::duration_cast<std::chrono::seconds>(limit).count())
-             : std::string();
+  std::string suffix = killed ? fmt::format(", dödad efter tidsgränsen {} s",
+                                            std::chrono::duration_cast<std::chrono::seconds>(limit).count())
+                              : std::string();
   log_linef("[KillSwitch] whisper-cli PID={} klar efter {} ms ({}){}", pid, elapsed_ms, how, suffix);
 
   if (!waited.ok()) {

@@ -103,8 +103,7 @@ SearchInputs current_search_inputs() {
   }
   if (settings.resource_dir) {
     search.resource_dir = settings.resource_dir;
-  } else if (!settings.no_resource_dir && search.executable.ok() &&
-             !search.executable.value().parent_path().empty()) {
+  } else if (!settings.no_resource_dir && search.executable.ok() && !search.executable.value().parent_path().empty()) {
     search.resource_dir = search.executable.value().parent_path();
   }
   search.logical_processors = settings.logical_processors.value_or(std::thread::hardware_concurrency());
@@ -233,14 +232,14 @@ std::variant<ProcessCommand, PrepareFailure> prepare_sidecar_command(const fs::p
   const std::vector<std::string> folders = {working_dir.string(), model.parent_path().string(),
                                             (exe_dir / "resources").string(), binaries.string()};
   const std::string path_value = search_path(folders, environment_value(search.environment, "PATH"));
-  const std::string library_value =
-      search_path(folders, environment_value(search.environment, "LD_LIBRARY_PATH"));
+  const std::string library_value = search_path(folders, environment_value(search.environment, "LD_LIBRARY_PATH"));
 
   ProcessCommand command;
   command.program = recogniser;
   command.working_dir = working_dir;
-  command.args = {"-m", model_text, "-f", wav_text, "-l", "sv", "-t", thread_count_text(search.logical_processors),
-                  "--beam-size", "1", "--best-of", "1"};
+  command.args = {"-m",          model_text, "-f",        wav_text,
+                  "-l",          "sv",       "-t",        thread_count_text(search.logical_processors),
+                  "--beam-size", "1",        "--best-of", "1"};
   for (const auto& entry : search.environment) {
     if (entry.rfind("PATH=", 0) == 0 || entry.rfind("LD_LIBRARY_PATH=", 0) == 0) continue;
     command.environment.push_back(entry);

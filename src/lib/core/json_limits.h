@@ -37,9 +37,7 @@ inline JsonTextFault json_text_fault(std::string_view text, std::size_t max_dept
       continue;
     }
     switch (c) {
-      case '"':
-        in_string = true;
-        break;
+      case '"': in_string = true; break;
       case '[':
       case '{':
         if (++depth > max_depth) return JsonTextFault::TooDeep;
@@ -48,8 +46,7 @@ inline JsonTextFault json_text_fault(std::string_view text, std::size_t max_dept
       case '}':
         if (depth > 0) --depth;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return JsonTextFault::None;
@@ -58,12 +55,9 @@ inline JsonTextFault json_text_fault(std::string_view text, std::size_t max_dept
 // The reader's description of a fault, in the words of a JSON reader.
 inline std::string_view json_text_fault_text(JsonTextFault fault) {
   switch (fault) {
-    case JsonTextFault::NulByte:
-      return "invalid character NUL in JSON text";
-    case JsonTextFault::TooDeep:
-      return "recursion limit exceeded";
-    case JsonTextFault::None:
-      break;
+    case JsonTextFault::NulByte: return "invalid character NUL in JSON text";
+    case JsonTextFault::TooDeep: return "recursion limit exceeded";
+    case JsonTextFault::None: break;
   }
   return {};
 }

@@ -1,11 +1,11 @@
 #include "lib/logging/file_logging.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <poll.h>
 
 #include <atomic>
 #include <cerrno>
@@ -185,10 +185,10 @@ void std_handle_watcher(std::chrono::milliseconds period, int write_fd, bool sta
     const FileIdentity err_id = identity_of(STDERR_FILENO);
     const bool healthy = err_id == log_id && (started_from_shell || out_id == log_id);
     if (healthy) continue;
-    const std::string line = fmt::format(
-        "[applog] std-handtagen har ändrats (stdout={:#x}, stderr={:#x}, loggen={:#x}). Återställer.\n",
-        static_cast<std::uint64_t>(out_id.ino), static_cast<std::uint64_t>(err_id.ino),
-        static_cast<std::uint64_t>(log_id.ino));
+    const std::string line =
+        fmt::format("[applog] std-handtagen har ändrats (stdout={:#x}, stderr={:#x}, loggen={:#x}). Återställer.\n",
+                    static_cast<std::uint64_t>(out_id.ino), static_cast<std::uint64_t>(err_id.ino),
+                    static_cast<std::uint64_t>(log_id.ino));
     (void)detail::write_all(write_fd, line.data(), line.size());
     (void)::dup2(write_fd, STDOUT_FILENO);
     (void)::dup2(write_fd, STDERR_FILENO);
@@ -217,8 +217,8 @@ Result<fs::path> init_file_logging(const fs::path& data_dir, const FileLoggingOp
   const fs::path log_path = log_dir / "vokt.log";
   fs::path older = log_path;
   older += ".1";
-  if (struct stat st {}; ::stat(log_path.c_str(), &st) == 0 &&
-                         static_cast<std::uint64_t>(st.st_size) >= kLogRotationBytes) {
+  if (struct stat st{};
+      ::stat(log_path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= kLogRotationBytes) {
     (void)::rename(log_path.c_str(), older.c_str());
   }
 

@@ -82,7 +82,8 @@ Status ensure_private_dir(const fs::path& dir) {
     }
   }
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return Error{fmt::format("kan inte läsa {}: {}", dir.string(), std::strerror(errno))};
+  if (::stat(dir.c_str(), &st) != 0)
+    return Error{fmt::format("kan inte läsa {}: {}", dir.string(), std::strerror(errno))};
   if (!S_ISDIR(st.st_mode)) return Error{fmt::format("{} är ingen katalog", dir.string())};
   return ok_status();
 }

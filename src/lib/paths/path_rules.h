@@ -31,6 +31,6 @@ Result<std::filesystem::path> ensure_in_data_dir(const Result<std::filesystem::p
 // As `ensure_in_data_dir`, but the canonical temporary folder (temp_dir_path) is allowed as well (for files
 // the page names that the native side wrote there, such as a finished session recording).
 Result<std::filesystem::path> ensure_in_data_or_temp_dir(const Result<std::filesystem::path>& data_dir,
-                                                        std::string_view path);
+                                                         std::string_view path);
 
 }  // namespace vokt

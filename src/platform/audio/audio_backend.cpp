@@ -8,9 +8,7 @@ thread_local std::optional<CaptureTime> capture_time;
 
 std::optional<CaptureTime> current_capture_time() { return capture_time; }
 
-ScopedCaptureTime::ScopedCaptureTime(std::optional<CaptureTime> time) : previous_(capture_time) {
-  capture_time = time;
-}
+ScopedCaptureTime::ScopedCaptureTime(std::optional<CaptureTime> time) : previous_(capture_time) { capture_time = time; }
 
 ScopedCaptureTime::~ScopedCaptureTime() { capture_time = previous_; }
 

@@ -99,9 +99,8 @@ class AudioBackend {
   // On an output device this is a loopback capture. The data callback's alternative must
   // match config.format. Callbacks run on the back end's capture thread and must not block.
   virtual Result<std::unique_ptr<InputStream>> build_input_stream(const DeviceHandle& device,
-                                                                   const StreamConfig& config,
-                                                                   DataCallback data,
-                                                                   ErrorCallback error) = 0;
+                                                                  const StreamConfig& config, DataCallback data,
+                                                                  ErrorCallback error) = 0;
 };
 
 }  // namespace vokt::platform

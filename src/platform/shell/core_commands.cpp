@@ -11,8 +11,8 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::array<std::string_view, 9> kCoreGroups{"app",  "event", "image", "menu",  "path",
-                                                      "resources", "tray", "webview", "window"};
+constexpr std::array<std::string_view, 9> kCoreGroups{"app",       "event", "image",   "menu",  "path",
+                                                      "resources", "tray",  "webview", "window"};
 
 CommandReply value(const json& v) { return CommandReply::value(v.dump()); }
 
@@ -61,7 +61,8 @@ CommandReply window_command(CoreHost& host, std::string_view command) {
   if (command == "scale_factor") return value(host.scale_factor());
   if (command == "inner_size" || command == "outer_size") {
     const double scale = host.scale_factor();
-    return value(json{{"width", static_cast<int>(host.width() * scale)}, {"height", static_cast<int>(host.height() * scale)}});
+    return value(
+        json{{"width", static_cast<int>(host.width() * scale)}, {"height", static_cast<int>(host.height() * scale)}});
   }
   if (command == "get_all_windows") return value(json::array({w.label}));
   return not_available("window", command);
@@ -82,9 +83,8 @@ CommandReply event_command(CoreHost& host, std::string_view command, const json&
     if (command == "emit_to") {
       // The application has one window and one web view: "main" is the only target there is.
       const json target = args.value("target", json("main"));
-      const std::string label = target.is_string()                                   ? target.get<std::string>()
-                                : target.is_object() && target.contains("label") &&
-                                        target["label"].is_string()
+      const std::string label = target.is_string() ? target.get<std::string>()
+                                : target.is_object() && target.contains("label") && target["label"].is_string()
                                     ? target["label"].get<std::string>()
                                     : std::string();
       if (label != host.core_context().window.label) return CommandReply::null();
@@ -121,8 +121,8 @@ bool EventListeners::has(std::string_view event) const {
   return false;
 }
 
-bool dispatch_core_command(CoreHost& host, std::string_view group, std::string_view command,
-                           std::string_view args_json, ReplyFn& reply) {
+bool dispatch_core_command(CoreHost& host, std::string_view group, std::string_view command, std::string_view args_json,
+                           ReplyFn& reply) {
   bool core = false;
   for (std::string_view g : kCoreGroups) core = core || g == group;
   if (!core) return false;

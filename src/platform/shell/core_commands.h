@@ -56,7 +56,7 @@ class CoreHost {
 
 // Answers a granted call of a core group ("window", "event", "app", and the other core groups
 // this platform does not offer). Returns false for a group that is not a core group.
-bool dispatch_core_command(CoreHost& host, std::string_view group, std::string_view command,
-                           std::string_view args_json, ReplyFn& reply);
+bool dispatch_core_command(CoreHost& host, std::string_view group, std::string_view command, std::string_view args_json,
+                           ReplyFn& reply);
 
 }  // namespace vokt::shell

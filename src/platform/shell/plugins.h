@@ -16,8 +16,8 @@ namespace vokt::shell::plugins {
 Plugin single_instance(SecondInstanceFn on_second_instance);
 
 struct UpdaterSettings {
-  std::string endpoint;  // address of the update manifest
-  std::string pubkey;    // minisign public key: Base64 of its two-line text form (or the text itself)
+  std::string endpoint;           // address of the update manifest
+  std::string pubkey;             // minisign public key: Base64 of its two-line text form (or the text itself)
   std::filesystem::path program;  // the file an update replaces; empty: the running program
 };
 

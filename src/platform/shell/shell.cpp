@@ -11,29 +11,29 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "config/content_policy.h"
 #include "lib/core/json_limits.h"
 #include "lib/logging/file_logging.h"
 #include "lib/logging/log_line.h"
-#include "config/content_policy.h"
 #include "platform/shell/bridge_script.h"
 #include "platform/shell/core_commands.h"
 #include "platform/shell/main_loop_task.h"
-#include "platform/shell/window_chrome.h"
 #include "platform/shell/paths.h"
+#include "platform/shell/window_chrome.h"
 
 namespace vokt::shell {
 
@@ -42,9 +42,7 @@ namespace {
 constexpr std::string_view kScheme = "vokt";
 constexpr std::string_view kOrigin = "vokt://localhost";
 
-bool is_own_origin(std::string_view uri) {
-  return uri == kOrigin || uri.starts_with(std::string(kOrigin) + "/");
-}
+bool is_own_origin(std::string_view uri) { return uri == kOrigin || uri.starts_with(std::string(kOrigin) + "/"); }
 
 std::string uri_scheme(std::string_view uri) {
   auto colon = uri.find(':');
@@ -131,7 +129,7 @@ struct Application::Impl final : public Shell, public CoreHost {
   std::string user_followed;  // the foreign address of the last link the user followed
   bool automation = false;    // started for WebDriver (the exact argument --automation)
   EventListeners event_listeners;
-  PointerPress last_press;    // the page's last button press, where a window drag starts
+  PointerPress last_press;  // the page's last button press, where a window drag starts
   bool destroying = false;
   int last_width = 0;
   int last_height = 0;
@@ -294,12 +292,8 @@ struct Application::Impl final : public Shell, public CoreHost {
     auto finish = [reply, js, answer = std::move(answer)]() mutable {
       std::string text;
       switch (answer.kind) {
-        case CommandReply::Kind::Value:
-          text = "v" + (answer.text.empty() ? std::string("null") : answer.text);
-          break;
-        case CommandReply::Kind::Error:
-          text = "e" + answer.text;
-          break;
+        case CommandReply::Kind::Value: text = "v" + (answer.text.empty() ? std::string("null") : answer.text); break;
+        case CommandReply::Kind::Error: text = "e" + answer.text; break;
         case CommandReply::Kind::Bytes: {
           gchar* b64 = g_base64_encode(answer.bytes.data(), answer.bytes.size());
           text = std::string("b") + b64;
@@ -336,9 +330,9 @@ struct Application::Impl final : public Shell, public CoreHost {
   void dispatch(const std::string& command, const std::string& args, ReplyFn reply, bool own_page) {
     if (command.starts_with("plugin:")) {
       const config::Caller caller{app_context.window.label, own_page};
-      const auto decision = app_context.permissions
-                                ? app_context.permissions->check(command, caller)
-                                : config::PermissionTable::Decision{std::nullopt, "Kommandot " + command + " är inte tillåtet"};
+      const auto decision = app_context.permissions ? app_context.permissions->check(command, caller)
+                                                    : config::PermissionTable::Decision{
+                                                          std::nullopt, "Kommandot " + command + " är inte tillåtet"};
       if (!decision) {
         reply(CommandReply::error(decision.refusal));
         return;
@@ -379,7 +373,8 @@ struct Application::Impl final : public Shell, public CoreHost {
         return fmt::format("Sökvägen {} får inte öppnas", path.value_or(""));
     } else if (command == "plugin:opener|open_url") {
       const auto url = text("url");
-      if (!url || !config::url_in_scopes(scopes, *url)) return fmt::format("Adressen {} får inte öppnas", url.value_or(""));
+      if (!url || !config::url_in_scopes(scopes, *url))
+        return fmt::format("Adressen {} får inte öppnas", url.value_or(""));
     }
     return std::nullopt;
   }
@@ -450,9 +445,8 @@ struct Application::Impl final : public Shell, public CoreHost {
     const std::string policy = config::policy_with_script_digests(self->app_context.content_security_policy, digests);
     const gsize size = served->size();
     auto* owned = new std::vector<std::uint8_t>(std::move(*served));
-    GBytes* body = g_bytes_new_with_free_func(owned->data(), size,
-                                              [](gpointer bytes) { delete static_cast<std::vector<std::uint8_t>*>(bytes); },
-                                              owned);
+    GBytes* body = g_bytes_new_with_free_func(
+        owned->data(), size, [](gpointer bytes) { delete static_cast<std::vector<std::uint8_t>*>(bytes); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
     g_bytes_unref(body);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
@@ -588,11 +582,10 @@ struct Application::Impl final : public Shell, public CoreHost {
                                         static_cast<guint64>(micro));
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view",
-                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
-                       return static_cast<Impl*>(d)->view;
-                     }),
-                     self);
+    g_signal_connect(
+        session, "create-web-view",
+        G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* { return static_cast<Impl*>(d)->view; }),
+        self);
   }
 
   WebKitWebContext* make_web_context() {
@@ -635,9 +628,8 @@ struct Application::Impl final : public Shell, public CoreHost {
     for (const Plugin& plugin : plugins) {
       if (!plugin.page_script.empty()) source += "\n" + plugin.page_script;
     }
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
     return manager;
@@ -794,7 +786,8 @@ Result<std::unique_ptr<Application>> Builder::build(config::AppContext context, 
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   // A run driven by WebDriver is its own instance: handing over to a running one would leave
   // the driver without a window.
-  if (!impl->single_instance() || impl->automation) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  if (!impl->single_instance() || impl->automation)
+    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   impl->app = gtk_application_new(impl->app_context.identifier.c_str(), flags);
   g_signal_connect(impl->app, "command-line", G_CALLBACK(&Application::Impl::on_command_line), impl);
   return std::unique_ptr<Application>(new Application(impl));

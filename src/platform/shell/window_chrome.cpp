@@ -41,8 +41,8 @@ gboolean on_press(GtkWidget* content, GdkEventButton* event, gpointer data) {
                                  static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
     return TRUE;
   }
-  *chrome->press = PointerPress{true, event->button, static_cast<gint>(event->x_root),
-                                static_cast<gint>(event->y_root), event->time};
+  *chrome->press = PointerPress{true, event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                                event->time};
   return FALSE;
 }
 
@@ -125,7 +125,8 @@ void set_up_window_chrome(GtkWindow* window, GtkWidget* content, const config::W
     g_object_unref(pixbuf);
   }
   auto* chrome = new Chrome{window, press, config.resizable};
-  g_object_set_data_full(G_OBJECT(window), "vokt-chrome", chrome, [](gpointer data) { delete static_cast<Chrome*>(data); });
+  g_object_set_data_full(G_OBJECT(window), "vokt-chrome", chrome,
+                         [](gpointer data) { delete static_cast<Chrome*>(data); });
   gtk_widget_add_events(content, GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK);
   g_signal_connect(content, "button-press-event", G_CALLBACK(on_press), chrome);
   g_signal_connect(content, "motion-notify-event", G_CALLBACK(on_motion), chrome);

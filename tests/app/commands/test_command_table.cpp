@@ -11,16 +11,16 @@
 
 #include "audio/engine_state.h"
 #include "database/database_manager.h"
-#include "fake_app.h"
 #include "database/locked_database.h"
+#include "fake_app.h"
 #include "temp_dir.h"
 
 namespace vokt {
 namespace {
 
 using testing::FakeApp;
-using testing::TempDir;
 using ::testing::HasSubstr;
+using testing::TempDir;
 
 
 struct Case {
@@ -135,7 +135,8 @@ TEST_F(CommandTableTest, ArgumentsAreTakenByCamelCaseKeyAndTypeAndTheFirstFailur
       {"greet", R"({"name":"MÖTET"})", K::Value, "\"Hello, MÖTET! Welcome to Vokt.\""},
       {"greet", R"({"name":{}})", K::Error,
        "invalid args `name` for command `greet`: invalid type: map, expected a string"},
-      {"greet", R"([])", K::Error, "invalid args `name` for command `greet`: the call's arguments are not a JSON object"},
+      {"greet", R"([])", K::Error,
+       "invalid args `name` for command `greet`: the call's arguments are not a JSON object"},
       {"greet", R"({"name":)", K::Error,
        "invalid args `name` for command `greet`: the call's arguments are not a JSON object"},
       {"mcp_write_session", R"({})", K::Error,
@@ -157,8 +158,7 @@ TEST_F(CommandTableTest, ArgumentsAreTakenByCamelCaseKeyAndTypeAndTheFirstFailur
       {"upload_cloud_audio", R"({"path":"a","url":"u","token":"t","fields":[["a"]]})", K::Error,
        "invalid args `fields` for command `upload_cloud_audio`: invalid length 1, expected a tuple of size 2"},
       {"upload_cloud_audio",
-       R"({"path":"a","url":"u","token":"t","fields":[["a","b"]],"maxBytes":10,"opusBitratePerChannel":-1})",
-       K::Error,
+       R"({"path":"a","url":"u","token":"t","fields":[["a","b"]],"maxBytes":10,"opusBitratePerChannel":-1})", K::Error,
        "invalid args `opusBitratePerChannel` for command `upload_cloud_audio`: invalid value: integer `-1`, "
        "expected u32"},
       {"upload_cloud_audio",
@@ -183,7 +183,9 @@ TEST_F(CommandTableTest, RecordArgumentsAreWrappedInTheArgumentError) {
   EXPECT_EQ(reply.kind, CommandReply::Kind::Error);
   EXPECT_THAT(reply.text, HasSubstr("invalid args `marker` for command `recover_recordings`: "));
 
-  reply = app.call("update_recording_segments", R"({"recordingId":1,"segments":[{"start_time":0,"end_time":1,"text":"a","speaker":"DU","text":"b"}]})");
+  reply =
+      app.call("update_recording_segments",
+               R"({"recordingId":1,"segments":[{"start_time":0,"end_time":1,"text":"a","speaker":"DU","text":"b"}]})");
   EXPECT_EQ(reply.kind, CommandReply::Kind::Error);
   EXPECT_THAT(reply.text, HasSubstr("invalid args `segments` for command `update_recording_segments`: "));
   EXPECT_THAT(reply.text, HasSubstr("duplicate field `text`"));
@@ -223,7 +225,8 @@ TEST(CommandTableMissingState, NamesTheKeyAndTheCommandBeforeAnyArgumentIsRead) 
   app.data_dir = dir.path();
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"get_recordings", "state"},
-      {"save_recording_to_db", "state"},  // state comes before the (missing) arguments
+      {"save_recording_to_db", "state"},  // state comes before the (missing)
+                                          // arguments
       {"get_recording_segments", "state"},
       {"cleanup_audio_storage", "state"},
       {"get_recordings_dir", "state"},

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "database/database_manager.h"
-#include "fake_app.h"
 #include "database/locked_database.h"
+#include "fake_app.h"
 #include "temp_dir.h"
 
 namespace vokt {
@@ -21,10 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using testing::FakeApp;
-using testing::TempDir;
 using ::testing::ElementsAre;
+using testing::FakeApp;
 using ::testing::HasSubstr;
+using testing::TempDir;
 
 constexpr const char* kDenied = "Åtkomst nekad: sökvägen ligger utanför appens datakatalog.";
 constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
@@ -91,10 +91,10 @@ class LibraryCommandsTest : public ::testing::Test {
 
 TEST_F(LibraryCommandsTest, SaveListReadUpdateAndDeleteARecording) {
   write_file(tmp / "session_1.wav", "RIFF....WAVEdata");
-  json saved = ok_value("save_recording_to_db",
-                        recording_args(tmp / "session_1.wav",
-                                       R"([{"start_time":2,"end_time":3.5,"text":"andra","speaker":"MÖTET"},)"
-                                       R"([null,null,0.5,1.5,"första","DU"]])"));
+  json saved = ok_value(
+      "save_recording_to_db",
+      recording_args(tmp / "session_1.wav", R"([{"start_time":2,"end_time":3.5,"text":"andra","speaker":"MÖTET"},)"
+                                            R"([null,null,0.5,1.5,"första","DU"]])"));
   ASSERT_TRUE(saved.is_object());
   const std::int64_t id = saved["id"].get<std::int64_t>();
   const fs::path stored = data / "recordings" / "session_1.wav";
@@ -222,10 +222,18 @@ TEST_F(LibraryCommandsTest, SaveTakesOnlyASessionRecordingNeverTheLibraryOrItsCo
   fs::create_symlink(tmp / "session_3.wav", tmp / "session_4.wav");  // a link inside, to a file inside
   fs::create_symlink(data / "import.wav", dir.path() / "import-link.wav");
   const fs::path refused[] = {
-      data / "whisper.db",          data / "whisper.db-journal", data / "whisper.db-wal",
-      data / "whisper.db-shm",      data / "logs" / "vokt.log",  data / "mcp-session.json",
-      data / "import.wav",          dir.path() / "import-link.wav", data / "diarize_temp" / "meeting_1.wav",
-      data / "recordings" / "sub" / "session_2.wav", tmp / "notes.txt",           tmp / "session_4.wav",
+      data / "whisper.db",
+      data / "whisper.db-journal",
+      data / "whisper.db-wal",
+      data / "whisper.db-shm",
+      data / "logs" / "vokt.log",
+      data / "mcp-session.json",
+      data / "import.wav",
+      dir.path() / "import-link.wav",
+      data / "diarize_temp" / "meeting_1.wav",
+      data / "recordings" / "sub" / "session_2.wav",
+      tmp / "notes.txt",
+      tmp / "session_4.wav",
   };
   for (const fs::path& file : refused) {
     SCOPED_TRACE(file.string());

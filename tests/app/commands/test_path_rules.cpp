@@ -59,11 +59,11 @@ TEST_F(PathRuleTest, JudgesTheCanonicalPathComponentByComponent) {
       {a, a},
       {(data / "recordings" / "sub" / ".." / "a.wav").string(), a},
       {(data / "recordings" / ".." / ".." / "outside.wav").string(), kDenied},
-      {(data / "link-out.wav").string(), kDenied},          // a link inside that points out
-      {(base / "link-in.wav").string(), a},                 // a link outside that points in
+      {(data / "link-out.wav").string(), kDenied},  // a link inside that points out
+      {(base / "link-in.wav").string(), a},         // a link outside that points in
       {(base / "data-link" / "recordings" / "a.wav").string(), a},
       {(base / "com.vokt.desktop2" / "b.wav").string(), kDenied},  // sibling sharing the name's start
-      {data.string(), data.string()},                       // the data folder itself is inside
+      {data.string(), data.string()},                              // the data folder itself is inside
       {(data.string() + "/"), data.string()},
       {base.string(), kDenied},
       {"/", kDenied},

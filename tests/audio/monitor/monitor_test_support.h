@@ -35,9 +35,8 @@ class LogCapture {
   }
   int count_since(std::size_t mark, const std::string& needle) {
     auto all = lines_since(mark);
-    return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const std::string& l) {
-      return l.find(needle) != std::string::npos;
-    }));
+    return static_cast<int>(std::count_if(all.begin(), all.end(),
+                                          [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
   }
   bool has_since(std::size_t mark, const std::string& needle) { return count_since(mark, needle) > 0; }
 
@@ -54,7 +53,9 @@ class LogCapture {
   // Waits until the reader has taken everything written so far.
   void flush() {
     if (write_fd_ < 0) return;
-    static const char marker[] = "\x01" "flush\n";
+    static const char marker[] =
+        "\x01"
+        "flush\n";
     std::uint64_t want;
     {
       std::lock_guard lock(mutex_);
@@ -82,7 +83,9 @@ class LogCapture {
         std::string line = pending.substr(0, pos);
         pending.erase(0, pos + 1);
         std::lock_guard lock(mutex_);
-        if (line == "\x01" "flush") {
+        if (line ==
+            "\x01"
+            "flush") {
           ++flush_seen_;
         } else {
           lines_.push_back(std::move(line));

@@ -224,8 +224,7 @@ std::size_t longest_zero_run(const std::vector<float>& samples, std::size_t from
 TEST_F(PulseEngine, ChannelsStayAlignedOverAMinute) {
   const std::filesystem::path bursts = env_.root() / "bursts.wav";
   // 30 times: 1 s of a 1 kHz tone, then 1 s of silence.
-  tp::run("sox -n -r 48000 -c 2 -b 16 '" + bursts.string() +
-          "' synth 1 sine 1000 vol 0.5 pad 0 1 repeat 29");
+  tp::run("sox -n -r 48000 -c 2 -b 16 '" + bursts.string() + "' synth 1 sine 1000 vol 0.5 pad 0 1 repeat 29");
   ASSERT_NEAR(sox_length(bursts), 60.0, 0.01);
   start_recording();
   // Players with a deep buffer, so that a busy machine does not starve them.
@@ -364,8 +363,9 @@ TEST_F(PulseEngine, SwitchingTheDefaultSinkMovesTheCapture) {
   tp::run("pactl set-default-sink micfeed");
   ASSERT_TRUE(app_.wait_for("sys-device-changed", 5s));
   EXPECT_EQ(app_.events("sys-device-changed")[0].payload, "\"MicFeed\"");
-  EXPECT_TRUE(logged("DEBUG: Rebinding system loopback (failed=false, old=Meeting, pinned=None, "
-                     "default=Some(\"MicFeed\"))"));
+  EXPECT_TRUE(
+      logged("DEBUG: Rebinding system loopback (failed=false, old=Meeting, pinned=None, "
+             "default=Some(\"MicFeed\"))"));
   EXPECT_TRUE(logged("DEBUG: System stream started on MicFeed"));
 
   // What plays into the new default now reaches the meeting channel.

@@ -5,9 +5,9 @@
 #include "../test_support.h"
 #include "audio/monitor/loopback_bind.h"
 #include "monitor_test_support.h"
+#include "support/engine_waits.h"
 #include "support/fake_audio_backend.h"
 #include "support/fake_clock.h"
-#include "support/engine_waits.h"
 
 namespace vokt {
 namespace {

@@ -9,9 +9,9 @@
 #include "../test_support.h"
 #include "audio/monitor/meeting_channel.h"
 #include "monitor_test_support.h"
+#include "support/engine_waits.h"
 #include "support/fake_audio_backend.h"
 #include "support/fake_clock.h"
-#include "support/engine_waits.h"
 
 namespace vokt {
 namespace {
@@ -126,8 +126,8 @@ TEST_F(MeetingChannelScript, BindsTheDefaultAtOnceAndAnnouncesEveryBinding) {
   // A default device change moves the capture at the next upkeep.
   backend_.set_default_output(headset_);
   ASSERT_TRUE(run_until([&] { return bound_name() == "Headset"; }, 2.5));
-  EXPECT_TRUE(logged(
-      "DEBUG: Rebinding system loopback (failed=false, old=Speakers, pinned=None, default=Some(\"Headset\"))"));
+  EXPECT_TRUE(
+      logged("DEBUG: Rebinding system loopback (failed=false, old=Speakers, pinned=None, default=Some(\"Headset\"))"));
   EXPECT_EQ(device_changes(), (std::vector<std::string>{"\"Speakers\"", "\"Headset\""}));
   EXPECT_EQ(mc().fail_streak(), 0u);
 }
@@ -184,8 +184,9 @@ TEST_F(MeetingChannelScript, RebuiltCaptureCountsAsGoodOnlyAfterThirtySeconds) {
   ASSERT_TRUE(run_until([&] { return mc().fail_streak() == 1; }, 1));
   speakers_->set_build_error("");
   ASSERT_TRUE(run_until([&] { return mc().bound(); }, 6));
-  EXPECT_TRUE(logged("DEBUG: MÖTET-fångsten byggd igen efter 1 misslyckade försök — räknas som lyckad först efter 30 s "
-                     "utan fel"));
+  EXPECT_TRUE(
+      logged("DEBUG: MÖTET-fångsten byggd igen efter 1 misslyckade försök — räknas som lyckad först efter 30 s "
+             "utan fel"));
   EXPECT_EQ(mc().fail_streak(), 1u);
   const double bound_at = elapsed();
 

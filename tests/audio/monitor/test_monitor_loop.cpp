@@ -8,9 +8,9 @@
 #include "../test_support.h"
 #include "audio/monitor/monitor_loop.h"
 #include "monitor_test_support.h"
+#include "support/engine_waits.h"
 #include "support/fake_audio_backend.h"
 #include "support/fake_clock.h"
-#include "support/engine_waits.h"
 
 namespace vokt {
 namespace {
@@ -60,16 +60,16 @@ class MonitorLoopScript : public ::testing::Test {
   }
   // Iterations of `every` until `seconds` of fake time have passed.
   void run_for(double seconds, std::chrono::milliseconds every = 10ms) {
-    const auto end = clock_->now() + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                         std::chrono::duration<double>(seconds));
+    const auto end =
+        clock_->now() + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
     while (clock_->now() < end) {
       clock_->advance(every);
       loop_->iterate();
     }
   }
   bool run_until(const std::function<bool()>& done, double limit) {
-    const auto end = clock_->now() + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                         std::chrono::duration<double>(limit));
+    const auto end =
+        clock_->now() + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(limit));
     while (clock_->now() < end) {
       clock_->advance(10ms);
       loop_->iterate();
@@ -126,8 +126,9 @@ TEST_F(MonitorLoopScript, StallLogOnlyForGapsFromFiveToOneHundredTwentySeconds) 
   struct Case {
     std::chrono::milliseconds gap;
     const char* text;  // null: nothing logged
-  } cases[] = {{7000ms, "7.0 s — ett blockerande anrop (enhetsbygge/enhetsenumerering) höll varvet. Mic-reconcile, "
-                        "enhetspoll och nivåuppdatering var pausade hela tiden."},
+  } cases[] = {{7000ms,
+                "7.0 s — ett blockerande anrop (enhetsbygge/enhetsenumerering) höll varvet. Mic-reconcile, "
+                "enhetspoll och nivåuppdatering var pausade hela tiden."},
                {4900ms, nullptr},
                {5000ms, "5.0 s"},
                {120000ms, "120.0 s"},

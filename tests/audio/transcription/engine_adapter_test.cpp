@@ -39,8 +39,8 @@ class EngineAdapterTest : public AppFolderTest {
     const auto generation = audio::TRANSCRIPTION_GENERATION.load();
     engine_->session->lock()->pending_transcriptions += 1;
     audio::PendingTranscription pending(app_, engine_->session, generation);
-    return audio::TranscriptionJob{std::move(pending), &app_, wav, wav.string(), "MÖTET",
-                                   engine_->session, generation, 2.0, 10.0};
+    return audio::TranscriptionJob{std::move(pending), &app_,      wav, wav.string(), "MÖTET",
+                                   engine_->session,   generation, 2.0, 10.0};
   }
 
   std::shared_ptr<audio::AudioEngineState> engine_;

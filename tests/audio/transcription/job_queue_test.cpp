@@ -59,12 +59,12 @@ TEST_F(JobQueueTest, RecogniserGetsTheExactCommandLineFolderAndEnvironment) {
   ::close(stray);
 
   const auto seen = record_of(wav);
-  const std::vector<std::string> args = {"-m",  (app_dir_ / "models" / std::string(kModelFileName)).string(),
-                                         "-f",  wav.string(),
-                                         "-l",  "sv",
-                                         "-t",  "2",
+  const std::vector<std::string> args = {"-m",          (app_dir_ / "models" / std::string(kModelFileName)).string(),
+                                         "-f",          wav.string(),
+                                         "-l",          "sv",
+                                         "-t",          "2",
                                          "--beam-size", "1",
-                                         "--best-of", "1"};
+                                         "--best-of",   "1"};
   EXPECT_EQ(seen["args"].get<std::vector<std::string>>(), args);
   EXPECT_EQ(seen["argv0"], (app_dir_ / "binaries" / "whisper-cli").string());
   EXPECT_EQ(seen["cwd"], (app_dir_ / "binaries").string());
@@ -74,9 +74,8 @@ TEST_F(JobQueueTest, RecogniserGetsTheExactCommandLineFolderAndEnvironment) {
                               (app_dir_ / "resources").string() + ":" + (app_dir_ / "binaries").string();
   EXPECT_EQ(std::count(env.begin(), env.end(), "PATH=" + folders + ":/usr/local/bin:/usr/bin:/bin"), 1) << seen.dump();
   EXPECT_EQ(std::count_if(env.begin(), env.end(), [](const std::string& e) { return e.rfind("PATH=", 0) == 0; }), 1);
-  EXPECT_TRUE(std::any_of(env.begin(), env.end(), [&](const std::string& e) {
-    return e.rfind("LD_LIBRARY_PATH=" + folders, 0) == 0;
-  }));
+  EXPECT_TRUE(std::any_of(env.begin(), env.end(),
+                          [&](const std::string& e) { return e.rfind("LD_LIBRARY_PATH=" + folders, 0) == 0; }));
   EXPECT_TRUE(std::find(env.begin(), env.end(), "HOME=" + std::string(std::getenv("HOME"))) != env.end());
 
   // Only the three standard descriptors, the output ones on pipes.
@@ -191,8 +190,8 @@ TEST_F(JobQueueTest, NoDescriptorOfOneRunIsOpenInAnother) {
   std::vector<std::shared_ptr<SinkRecord>> records;
   for (int i = 0; i < 2; ++i) {
     const fs::path ready = work_dir_ / ("ready" + std::to_string(i));
-    wavs.push_back(segment("seg" + std::to_string(i),
-                           "touch " + ready.string() + "\nwait-file " + go.string() + "\nexit 0\n"));
+    wavs.push_back(
+        segment("seg" + std::to_string(i), "touch " + ready.string() + "\nwait-file " + go.string() + "\nexit 0\n"));
     records.push_back(std::make_shared<SinkRecord>());
     run_transcription_job(job(wavs.back(), records.back(), current_transcription_generation()));
     // The next run starts while this one is running with its pipes open.

@@ -81,9 +81,15 @@ TEST(CharacterReferences, DecodeTable) {
 
 TEST(TextHelpers, LossyUtf8ReplacesEachMaximalInvalidSequence) {
   EXPECT_EQ(utf8_lossy("ok"), "ok");
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\uFFFD" "b");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\uFFFD"
+            "b");
   // A truncated three-byte sequence is one replacement, the lone continuation another.
-  EXPECT_EQ(utf8_lossy("\xE2\x82" "x\x80"), "\uFFFD" "x\uFFFD");
+  EXPECT_EQ(utf8_lossy("\xE2\x82"
+                       "x\x80"),
+            "\uFFFD"
+            "x\uFFFD");
   // Surrogates and overlong forms are invalid.
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");
   EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\uFFFD\uFFFD");

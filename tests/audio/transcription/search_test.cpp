@@ -142,8 +142,8 @@ TEST_F(SearchTest, ExactCommandLineAndEnvironment) {
   auto command = prepare_sidecar_command(fs::path("\\\\?\\seg.wav"), search);
   ASSERT_TRUE(std::holds_alternative<ProcessCommand>(command));
   const auto& c = std::get<ProcessCommand>(command);
-  const std::vector<std::string> expected_args = {"-m", model_b().string(), "-f", "seg.wav", "-l", "sv", "-t", "4",
-                                                  "--beam-size", "1", "--best-of", "1"};
+  const std::vector<std::string> expected_args = {"-m", model_b().string(), "-f", "seg.wav",   "-l", "sv", "-t",
+                                                  "4",  "--beam-size",      "1",  "--best-of", "1"};
   EXPECT_EQ(c.args, expected_args);
   const std::string folders = (app_dir_ / "binaries").string() + ":" + (app_dir_ / "models").string() + ":" +
                               (app_dir_ / "resources").string() + ":" + (app_dir_ / "binaries").string();

@@ -61,15 +61,15 @@ class SidecarRunTest : public AppFolderTest {
 
 TEST_F(SidecarRunTest, TextThenExitZero) {
   Logs logs;
-  auto r = run(
-      "err whisper_init_from_file_with_params_no_state: loading model\n"
-      "out system_info: n_threads = 4\n"
-      "out \n"
-      "out [00:00:00.000 --> 00:00:01.500]   Hej &amp; välkommen\n"
-      "out [00:00:01.500 --> 00:00:03.000]  till mötet.\r\n"
-      "out [00:00:03.000 --> 00:00:03.500]\n"
-      "exit 0\n",
-      &logs);
+  auto r =
+      run("err whisper_init_from_file_with_params_no_state: loading model\n"
+          "out system_info: n_threads = 4\n"
+          "out \n"
+          "out [00:00:00.000 --> 00:00:01.500]   Hej &amp; välkommen\n"
+          "out [00:00:01.500 --> 00:00:03.000]  till mötet.\r\n"
+          "out [00:00:03.000 --> 00:00:03.500]\n"
+          "exit 0\n",
+          &logs);
   EXPECT_EQ(r->result.outcome, TranscriptionOutcome::Text);
   ASSERT_EQ(r->live.size(), 1u);
   EXPECT_EQ(r->live[0].text, "Hej & välkommen till mötet.");
@@ -78,8 +78,9 @@ TEST_F(SidecarRunTest, TextThenExitZero) {
   EXPECT_EQ(r->live[0].speaker, "DU");
   auto chunks = app_.events_named("transcription-chunk");
   ASSERT_EQ(chunks.size(), 2u);
-  EXPECT_EQ(chunks[0].payload, "{\"text\":\"Hej & välkommen\",\"source\":\"DU\",\"start\":1.5,\"end\":4.5,\"generation\":" +
-                                   std::to_string(current_transcription_generation()) + "}");
+  EXPECT_EQ(chunks[0].payload,
+            "{\"text\":\"Hej & välkommen\",\"source\":\"DU\",\"start\":1.5,\"end\":4.5,\"generation\":" +
+                std::to_string(current_transcription_generation()) + "}");
   EXPECT_EQ(chunk_texts()[1], "till mötet.");
   EXPECT_EQ(app_.events().size(), 2u);
   EXPECT_NE(logs.out.find("DEBUG: Streaming text: 15 tecken\n"), std::string::npos) << logs.out;
@@ -213,8 +214,8 @@ TEST_F(SidecarRunTest, CancelHalfwayThroughTheKillSwitch) {
 TEST_F(SidecarRunTest, GenerationChangeStopsTheStreamAtTheNextLine) {
   const fs::path reached = work_dir_ / "reached";
   const fs::path go = work_dir_ / "go";
-  wav_ = segment("seg", "out [a] ett\ntouch " + reached.string() + "\nwait-file " + go.string() +
-                            "\nout [b] två\nhang\n");
+  wav_ =
+      segment("seg", "out [a] ett\ntouch " + reached.string() + "\nwait-file " + go.string() + "\nout [b] två\nhang\n");
   auto record = std::make_shared<SinkRecord>();
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();

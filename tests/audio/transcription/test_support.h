@@ -213,9 +213,8 @@ class AppFolderTest : public ::testing::Test {
     return nlohmann::json::parse(read_file(fs::path(wav.string() + ".record")));
   }
 
-  TranscriptionJobInputs job(const fs::path& wav, const std::shared_ptr<SinkRecord>& record,
-                             std::uint64_t generation, double duration = 3.0, double start = 1.5,
-                             std::string label = "DU") {
+  TranscriptionJobInputs job(const fs::path& wav, const std::shared_ptr<SinkRecord>& record, std::uint64_t generation,
+                             double duration = 3.0, double start = 1.5, std::string label = "DU") {
     TranscriptionJobInputs inputs;
     inputs.pending = pending_for(record);
     inputs.app = &app_;

@@ -21,7 +21,9 @@ TEST(Utf8, LossyReplacesEachMaximalBadSubsequence) {
       {"plain ascii", "plain ascii"},
       {"r\xC3\xA4ksm\xC3\xB6rg\xC3\xA5s", "r\xC3\xA4ksm\xC3\xB6rg\xC3\xA5s"},
       {"emoji \xF0\x9F\x98\x80", "emoji \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + kFffd + "b"},
+      {"a\xFF"
+       "b",
+       "a" + kFffd + "b"},
       {"cut \xC3", "cut " + kFffd},
       {"cut3 \xE2\x82", "cut3 " + kFffd},                   // truncated three-byte form: one U+FFFD
       {"\xF0\x9F\x98x", kFffd + "x"},                       // truncated four-byte form before ASCII
@@ -32,8 +34,8 @@ TEST(Utf8, LossyReplacesEachMaximalBadSubsequence) {
       {"\x80\x80", kFffd + kFffd},                          // lone continuation bytes
       {"\xF5\x80", kFffd + kFffd},                          // lead byte that no sequence uses
       {"\xE0\xA0", kFffd},                                  // valid prefix cut off by the end
-      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},               // U+10FFFF itself
-      {"\xE1\x80\xC3\xA4", kFffd + "\xC3\xA4"},               // cut off by the start of a valid one
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},             // U+10FFFF itself
+      {"\xE1\x80\xC3\xA4", kFffd + "\xC3\xA4"},             // cut off by the start of a valid one
       {std::string("nul\0inside", 10), std::string("nul\0inside", 10)},
   };
   for (const Case& c : cases) {
@@ -42,8 +44,8 @@ TEST(Utf8, LossyReplacesEachMaximalBadSubsequence) {
 }
 
 TEST(Utf8, WhiteSpaceIsTheUnicodeProperty) {
-  for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u2000',
-                     U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'}) {
+  for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u2000', U'\u200A',
+                     U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'}) {
     EXPECT_TRUE(is_white_space(c)) << static_cast<std::uint32_t>(c);
   }
   for (char32_t c : {U'a', U'\0', U'\u0008', U'\u000E', U'\u001F', U'\u200B', U'\u180E', U'\uFEFF', U'\u3001'}) {

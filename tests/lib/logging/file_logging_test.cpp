@@ -94,7 +94,8 @@ std::vector<std::string> log_texts(const fs::path& path) {
 std::vector<std::string> without_header(std::vector<std::string> texts) {
   EXPECT_GE(texts.size(), 2u);
   if (texts.size() < 2) return texts;
-  EXPECT_TRUE(std::regex_match(texts[0], std::regex(R"(=== Vokt 0\.12\.6 \(linux\) startad \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ===)")))
+  EXPECT_TRUE(std::regex_match(
+      texts[0], std::regex(R"(=== Vokt 0\.12\.6 \(linux\) startad \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ===)")))
       << texts[0];
   EXPECT_EQ(texts[1], kFlagsLine);
   texts.erase(texts.begin(), texts.begin() + 2);
@@ -118,7 +119,8 @@ void make_sized_log(const fs::path& path, std::uint64_t size, const std::string&
 }
 
 bool same_file(int fd, const fs::path& path) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
@@ -321,8 +323,8 @@ TEST_P(RunRotationTest, TriggeringLineIsLastOfOlderGeneration) {
   const std::string last_line = line_text(GetParam().last_in_older) + "\n";
   ASSERT_GE(moved.size(), last_line.size());
   EXPECT_EQ(moved.substr(moved.size() - last_line.size()), last_line);
-  EXPECT_EQ(moved.size(), kLogRotationBytes - GetParam().below_limit_after_three +
-                              (GetParam().last_in_older - 3) * line_bytes);
+  EXPECT_EQ(moved.size(),
+            kLogRotationBytes - GetParam().below_limit_after_three + (GetParam().last_in_older - 3) * line_bytes);
   std::vector<std::string> rest;
   for (int i = GetParam().last_in_older + 1; i <= 5; ++i) rest.push_back(line_text(i));
   EXPECT_THAT(log_texts(log()), ElementsAreArray(rest));

@@ -47,9 +47,9 @@ TEST(FakeBackend, InjectedFailures) {
   mic->set_config_error("nej");
   EXPECT_EQ(mic->default_input_config().error(), "nej");
   mic->set_build_error("upptagen");
-  EXPECT_EQ(backend.build_input_stream(mic, StreamConfig{1, 16000, SampleFormat::I16}, DataCallbackI16{}, nullptr)
-                .error(),
-            "upptagen");
+  EXPECT_EQ(
+      backend.build_input_stream(mic, StreamConfig{1, 16000, SampleFormat::I16}, DataCallbackI16{}, nullptr).error(),
+      "upptagen");
   backend.set_enumeration_error("trasig");
   EXPECT_FALSE(backend.input_devices());
   EXPECT_EQ(sample_format_name(SampleFormat::U64), "U64");

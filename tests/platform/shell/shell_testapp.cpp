@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   }
   int code = app.value()->run([](shell::Shell&, const shell::RunEvent& event) {
     report(event.kind == shell::RunEvent::Kind::Exit ? "exit"
-                                                      : "exit-requested " + std::to_string(event.code.value_or(-1)));
+                                                     : "exit-requested " + std::to_string(event.code.value_or(-1)));
   });
   return code;
 }

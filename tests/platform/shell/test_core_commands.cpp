@@ -74,7 +74,8 @@ TEST(CoreCommands, WindowGroupActsOnTheWindowAndAnswersItsState) {
   EXPECT_EQ(host.call("plugin:window|inner_size"), R"(v{"height":1440,"width":2080})");
   EXPECT_EQ(host.call("plugin:window|title"), R"(v"")");
   EXPECT_EQ(host.actions, (std::vector<std::string>{"minimize", "drag"}));
-  EXPECT_EQ(host.call("plugin:window|set_title", {{"value", "x"}}), "eplugin:window|set_title finns inte på den här plattformen");
+  EXPECT_EQ(host.call("plugin:window|set_title", {{"value", "x"}}),
+            "eplugin:window|set_title finns inte på den här plattformen");
   EXPECT_EQ(host.call("plugin:menu|new"), "eplugin:menu|new finns inte på den här plattformen");
   EXPECT_EQ(host.call("plugin:fs|write_file"), "(not core)");
 }
@@ -127,12 +128,12 @@ TEST(WindowChrome, ResizeEdgesAlongTheBandAndLargerCorners) {
     GdkWindowEdge edge;
   };
   const Case cases[] = {
-      {500, 300, false, GDK_WINDOW_EDGE_NORTH},     {0, 300, true, GDK_WINDOW_EDGE_WEST},
-      {1039, 300, true, GDK_WINDOW_EDGE_EAST},      {500, 0, true, GDK_WINDOW_EDGE_NORTH},
-      {500, 719, true, GDK_WINDOW_EDGE_SOUTH},      {2, 2, true, GDK_WINDOW_EDGE_NORTH_WEST},
-      {10, 1, true, GDK_WINDOW_EDGE_NORTH_WEST},    {1039, 715, true, GDK_WINDOW_EDGE_SOUTH_EAST},
+      {500, 300, false, GDK_WINDOW_EDGE_NORTH},      {0, 300, true, GDK_WINDOW_EDGE_WEST},
+      {1039, 300, true, GDK_WINDOW_EDGE_EAST},       {500, 0, true, GDK_WINDOW_EDGE_NORTH},
+      {500, 719, true, GDK_WINDOW_EDGE_SOUTH},       {2, 2, true, GDK_WINDOW_EDGE_NORTH_WEST},
+      {10, 1, true, GDK_WINDOW_EDGE_NORTH_WEST},     {1039, 715, true, GDK_WINDOW_EDGE_SOUTH_EAST},
       {1030, 719, true, GDK_WINDOW_EDGE_SOUTH_EAST}, {1039, 3, true, GDK_WINDOW_EDGE_NORTH_EAST},
-      {1, 710, true, GDK_WINDOW_EDGE_SOUTH_WEST},   {6, 300, false, GDK_WINDOW_EDGE_NORTH},
+      {1, 710, true, GDK_WINDOW_EDGE_SOUTH_WEST},    {6, 300, false, GDK_WINDOW_EDGE_NORTH},
   };
   for (const Case& c : cases) {
     GdkWindowEdge edge = GDK_WINDOW_EDGE_NORTH;

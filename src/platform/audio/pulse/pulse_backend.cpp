@@ -59,7 +59,8 @@ class PulseDevice : public BackendDevice {
 };
 
 DeviceHandle sink_device(const SinkInfo& sink) {
-  return std::make_shared<PulseDevice>(true, sink.name, sink.description, sink.monitor_source, sink.sample_format, sink.map);
+  return std::make_shared<PulseDevice>(true, sink.name, sink.description, sink.monitor_source, sink.sample_format,
+                                       sink.map);
 }
 DeviceHandle source_device(const SourceInfo& source) {
   return std::make_shared<PulseDevice>(false, source.name, source.description, source.name, source.sample_format,
@@ -175,8 +176,8 @@ class PulseBackend : public AudioBackend {
     }
     if (!matches) return Error{"PulseAudio: dataåteranropet passar inte formatet"};
     if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sample_format)) {
-      return Error{fmt::format("PulseAudio: ogiltig konfiguration ({} kanaler, {} Hz)", config.channels,
-                               config.sample_rate)};
+      return Error{
+          fmt::format("PulseAudio: ogiltig konfiguration ({} kanaler, {} Hz)", config.channels, config.sample_rate)};
     }
 
     auto connection = connect();
@@ -193,9 +194,9 @@ class PulseBackend : public AudioBackend {
       if (pa_channel_map_init_extend(&map, sample_format.channels, PA_CHANNEL_MAP_DEFAULT) != nullptr) params.map = map;
     }
     // The timing flags keep the stream's latency current, which dates every buffer.
-    params.flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
-                                                  PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
-                                                  PA_STREAM_AUTO_TIMING_UPDATE);
+    params.flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
+                                       PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     const auto usec = static_cast<pa_usec_t>(options_.fragment.count()) * PA_USEC_PER_MSEC;
     params.fragment_bytes = static_cast<std::uint32_t>(pa_usec_to_bytes(usec, &sample_format));
 

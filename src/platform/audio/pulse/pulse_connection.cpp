@@ -101,8 +101,7 @@ bool PulseConnection::wait_until(const std::function<bool()>& ready, Clock::time
 }
 
 
-Status PulseConnection::run_operation(const std::function<pa_operation*()>& start, const bool& done,
-                                      const char* what) {
+Status PulseConnection::run_operation(const std::function<pa_operation*()>& start, const bool& done, const char* what) {
   const auto until = deadline();
   lock();
   pa_operation* op = start();
@@ -147,8 +146,8 @@ Result<std::vector<SinkInfo>> PulseConnection::sinks() {
     out.map = info->channel_map;
     s->items.push_back(std::move(out));
   };
-  auto status = run_operation([&] { return pa_context_get_sink_info_list(context_, callback, &state); },
-                              state.done, "uppräkning av utgångar");
+  auto status = run_operation([&] { return pa_context_get_sink_info_list(context_, callback, &state); }, state.done,
+                              "uppräkning av utgångar");
   if (!status) return Error{status.error()};
   if (state.error) return Error{fmt::format("PulseAudio: uppräkning av utgångar misslyckades: {}", last_error())};
   return std::move(state.items);
@@ -176,8 +175,8 @@ Result<std::vector<SourceInfo>> PulseConnection::sources() {
     out.map = info->channel_map;
     s->items.push_back(std::move(out));
   };
-  auto status = run_operation([&] { return pa_context_get_source_info_list(context_, callback, &state); },
-                              state.done, "uppräkning av ingångar");
+  auto status = run_operation([&] { return pa_context_get_source_info_list(context_, callback, &state); }, state.done,
+                              "uppräkning av ingångar");
   if (!status) return Error{status.error()};
   if (state.error) return Error{fmt::format("PulseAudio: uppräkning av ingångar misslyckades: {}", last_error())};
   return std::move(state.items);
@@ -197,8 +196,8 @@ Result<ServerDefaults> PulseConnection::defaults() {
     }
     s->self->mark_done(s->done);
   };
-  auto status = run_operation([&] { return pa_context_get_server_info(context_, callback, &state); }, state.done,
-                              "serverfrågan");
+  auto status =
+      run_operation([&] { return pa_context_get_server_info(context_, callback, &state); }, state.done, "serverfrågan");
   if (!status) return Error{status.error()};
   return state.out;
 }

@@ -99,8 +99,8 @@ void reveal_in_file_manager(const std::vector<std::string>& paths, DoneFn done) 
   }
   auto* job = new RevealJob{paths, std::move(done)};
   g_dbus_connection_call(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+      args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<RevealJob> reveal(static_cast<RevealJob*>(data));
         GError* call_error = nullptr;

@@ -43,8 +43,9 @@ void show_message(Shell& shell, const PluginArgs& args, ReplyFn& reply) {
   if (style != "Ok" && style != "OkCancel" && style != "YesNo")
     return reply(CommandReply::error(args.error("buttons", "expected Ok, OkCancel or YesNo")));
 
-  GtkWidget* dialog = gtk_message_dialog_new(shell.main_gtk_window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             message_type(kind.value()), GTK_BUTTONS_NONE, "%s", text.value().c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      shell.main_gtk_window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      message_type(kind.value()), GTK_BUTTONS_NONE, "%s", text.value().c_str());
   const std::string& heading = title.value().value_or("");
   if (!heading.empty()) {
     gtk_window_set_title(GTK_WINDOW(dialog), heading.c_str());
@@ -60,12 +61,12 @@ void show_message(Shell& shell, const PluginArgs& args, ReplyFn& reply) {
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
 
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
         static_cast<Pending*>(data)->reply(CommandReply::value(response == GTK_RESPONSE_OK ? "true" : "false"));
         gtk_widget_destroy(GTK_WIDGET(self));
       }),
-      new Pending{reply}, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, static_cast<GConnectFlags>(0));
+      new Pending{reply}, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
+      static_cast<GConnectFlags>(0));
   gtk_widget_show(dialog);
 }
 
@@ -114,8 +115,8 @@ void show_save(Shell& shell, const PluginArgs& args, ReplyFn& reply) {
   if (!default_path) return reply(CommandReply::error(default_path.error()));
 
   GtkWidget* dialog = gtk_file_chooser_dialog_new(title.value().value_or("Spara").c_str(), shell.main_gtk_window(),
-                                                  GTK_FILE_CHOOSER_ACTION_SAVE, "Avbryt", GTK_RESPONSE_CANCEL,
-                                                  "Spara", GTK_RESPONSE_ACCEPT, nullptr);
+                                                  GTK_FILE_CHOOSER_ACTION_SAVE, "Avbryt", GTK_RESPONSE_CANCEL, "Spara",
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
@@ -138,8 +139,7 @@ void show_save(Shell& shell, const PluginArgs& args, ReplyFn& reply) {
   }
 
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
         auto* job = static_cast<SaveJob*>(data);
         std::string picked;
         if (response == GTK_RESPONSE_ACCEPT) {
@@ -155,7 +155,8 @@ void show_save(Shell& shell, const PluginArgs& args, ReplyFn& reply) {
         }
         gtk_widget_destroy(GTK_WIDGET(self));
       }),
-      new SaveJob{reply, shell.page_generation()}, [](gpointer data, GClosure*) { delete static_cast<SaveJob*>(data); }, static_cast<GConnectFlags>(0));
+      new SaveJob{reply, shell.page_generation()}, [](gpointer data, GClosure*) { delete static_cast<SaveJob*>(data); },
+      static_cast<GConnectFlags>(0));
   gtk_widget_show(dialog);
 }
 

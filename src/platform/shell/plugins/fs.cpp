@@ -24,7 +24,8 @@ Result<std::vector<std::uint8_t>> bytes_arg(const PluginArgs& args) {
     gsize length = 0;
     const std::string& text = data.get_ref<const std::string&>();
     // g_base64_decode accepts any text; check the alphabet first so that junk is refused.
-    if (text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") != std::string::npos ||
+    if (text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
+            std::string::npos ||
         text.size() % 4 != 0)
       return Error{args.error("data", "expected Base64 text")};
     guchar* raw = g_base64_decode(text.c_str(), &length);

@@ -30,8 +30,8 @@ void open_address(const PluginArgs& args, std::string_view key, ReplyFn& reply) 
   if (!url) return reply(CommandReply::error(url.error()));
   if (names_a_program(args, reply)) return;
   if (!is_outside_address(url.value()))
-    return reply(CommandReply::error(fmt::format("Åtkomst nekad: {} är ingen http-, https-, mailto- eller tel-adress",
-                                                 url.value())));
+    return reply(CommandReply::error(
+        fmt::format("Åtkomst nekad: {} är ingen http-, https-, mailto- eller tel-adress", url.value())));
   open_with_system(url.value(), answer_with(reply));
 }
 

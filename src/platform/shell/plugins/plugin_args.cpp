@@ -9,8 +9,7 @@ const nlohmann::json kNull;
 }
 
 PluginArgs::PluginArgs(std::string_view plugin, std::string_view command, std::string_view args_json)
-    : command_(fmt::format("plugin:{}|{}", plugin, command)),
-      args_(nlohmann::json::parse(args_json, nullptr, false)) {
+    : command_(fmt::format("plugin:{}|{}", plugin, command)), args_(nlohmann::json::parse(args_json, nullptr, false)) {
   if (!args_.is_object()) args_ = nlohmann::json::object();
 }
 
@@ -44,7 +43,8 @@ Result<std::vector<std::string>> PluginArgs::texts(std::string_view key) const {
   if (!v.is_array()) return Error{error(key, fmt::format("invalid type: {}, expected a sequence", v.type_name()))};
   std::vector<std::string> out;
   for (const auto& item : v) {
-    if (!item.is_string()) return Error{error(key, fmt::format("invalid type: {}, expected a string", item.type_name()))};
+    if (!item.is_string())
+      return Error{error(key, fmt::format("invalid type: {}, expected a string", item.type_name()))};
     out.push_back(item.get<std::string>());
   }
   return out;
@@ -53,7 +53,8 @@ Result<std::vector<std::string>> PluginArgs::texts(std::string_view key) const {
 Result<std::int64_t> PluginArgs::integer(std::string_view key) const {
   const auto& v = value(key);
   if (v.is_null()) return Error{error(key, fmt::format("command {} missing required key {}", command_, key))};
-  if (!v.is_number_integer()) return Error{error(key, fmt::format("invalid type: {}, expected an integer", v.type_name()))};
+  if (!v.is_number_integer())
+    return Error{error(key, fmt::format("invalid type: {}, expected an integer", v.type_name()))};
   return v.get<std::int64_t>();
 }
 

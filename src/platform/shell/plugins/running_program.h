@@ -10,9 +10,9 @@
 namespace vokt::shell::plugins {
 
 struct RunningProgram {
-  std::filesystem::path file;      // absolute; empty when /proc/self/exe could not be read
-  std::vector<std::string> args;   // argv, the program's own name first
-  int original_stdout = -1;        // close-on-exec duplicates, or -1
+  std::filesystem::path file;     // absolute; empty when /proc/self/exe could not be read
+  std::vector<std::string> args;  // argv, the program's own name first
+  int original_stdout = -1;       // close-on-exec duplicates, or -1
   int original_stderr = -1;
 };
 

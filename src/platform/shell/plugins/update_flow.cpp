@@ -61,9 +61,10 @@ Status UpdateFlow::download_and_install(std::string_view version, const UpdatePr
   // A system-wide installation belongs to its package manager; find that out before downloading.
   const std::filesystem::path folder = program_.parent_path();
   if (::access(folder.c_str(), W_OK) != 0)
-    return Error{fmt::format("Vokt kan inte uppdatera sig själv här: mappen {} är skrivskyddad. En sådan installation "
-                             "uppdateras av pakethanteraren.",
-                             folder.string())};
+    return Error{
+        fmt::format("Vokt kan inte uppdatera sig själv här: mappen {} är skrivskyddad. En sådan installation "
+                    "uppdateras av pakethanteraren.",
+                    folder.string())};
   struct stat installed {};
   if (::stat(program_.c_str(), &installed) != 0)
     return Error{fmt::format("Programfilen {} kunde inte läsas: {}", program_.string(), std::strerror(errno))};
@@ -83,8 +84,7 @@ Status UpdateFlow::download_and_install(std::string_view version, const UpdatePr
     return Error{verified.error()};
   }
   if (progress.finished) progress.finished();
-  if (auto replaced = replace_file(program_, program.value(), installed.st_mode & 07777); !replaced)
-    return replaced;
+  if (auto replaced = replace_file(program_, program.value(), installed.st_mode & 07777); !replaced) return replaced;
   log_line(fmt::format("UPDATER: uppdateringen {} är installerad ({})", release.version, verified.value()));
   return ok_status();
 }

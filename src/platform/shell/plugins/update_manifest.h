@@ -25,8 +25,7 @@ struct UpdateRelease {
 
 // Nothing when the manifest's version is not newer than `current_version`. An error when the
 // manifest is malformed or has no entry for `platform`.
-Result<std::optional<UpdateRelease>> parse_update_manifest(std::string_view json_text,
-                                                           std::string_view current_version,
+Result<std::optional<UpdateRelease>> parse_update_manifest(std::string_view json_text, std::string_view current_version,
                                                            std::string_view platform = kUpdatePlatform);
 
 // Semantic versions: -1, 0 or 1; nothing when either is not one ("1.2.3", optional "v",

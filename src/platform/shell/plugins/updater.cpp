@@ -85,7 +85,8 @@ void install(Shell& shell, const std::shared_ptr<UpdateFlow>& flow, const Plugin
 
 Plugin updater(UpdaterSettings settings) {
   std::filesystem::path program = settings.program.empty() ? running_program().file : settings.program;
-  auto flow = std::make_shared<UpdateFlow>(std::move(settings.endpoint), std::move(settings.pubkey), std::move(program));
+  auto flow =
+      std::make_shared<UpdateFlow>(std::move(settings.endpoint), std::move(settings.pubkey), std::move(program));
   Plugin plugin{"updater", {}, {}, {}};
   plugin.commands = [flow](Shell& shell, std::string_view command, std::string_view args_json, ReplyFn& reply) {
     if (command == "check") {

@@ -3,9 +3,9 @@
 // that page's life (a page is known by the shell's page generation). Nothing else becomes
 // writable, not even a neighbour in the same folder.
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
-#include <cstdint>
 #include <set>
 #include <string>
 

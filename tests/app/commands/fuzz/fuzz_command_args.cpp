@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "database/record_args.h"
 #include "app/commands/command_args.h"
+#include "database/record_args.h"
 
 namespace {
 

@@ -54,8 +54,8 @@ class ScopedModule {
 };
 
 // A WAV file with a sine tone made by sox.
-inline std::filesystem::path tone_file(const std::filesystem::path& dir, double freq, double amplitude,
-                                       double seconds, int rate = 48000, int channels = 2) {
+inline std::filesystem::path tone_file(const std::filesystem::path& dir, double freq, double amplitude, double seconds,
+                                       int rate = 48000, int channels = 2) {
   auto path = dir / ("tone_" + std::to_string(static_cast<int>(freq)) + "_" +
                      std::to_string(static_cast<int>(amplitude * 1000)) + "_" + std::to_string(rate) + ".wav");
   run("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 '" + path.string() +
@@ -101,8 +101,7 @@ class Player {
 inline std::unique_ptr<Player> play(const std::string& sink, const std::filesystem::path& file) {
   // A small latency keeps the null sink (and so its monitor and the sources remapped from it)
   // rendering in short blocks, like a real device.
-  return std::make_unique<Player>(
-      std::vector<std::string>{"paplay", "--latency-msec=20", "-d", sink, file.string()});
+  return std::make_unique<Player>(std::vector<std::string>{"paplay", "--latency-msec=20", "-d", sink, file.string()});
 }
 
 // A private PulseAudio daemon with one null sink "privsink" (description "Private") on its own
@@ -110,10 +109,10 @@ inline std::unique_ptr<Player> play(const std::string& sink, const std::filesyst
 class PrivateDaemon {
  public:
   // `setup`: the script's lines after the protocol module; by default one null sink.
-  explicit PrivateDaemon(std::filesystem::path dir,
-                         std::string setup = "load-module module-null-sink sink_name=privsink "
-                                             "sink_properties=device.description=Private\n"
-                                             "set-default-sink privsink\n")
+  explicit PrivateDaemon(std::filesystem::path dir, std::string setup =
+                                                        "load-module module-null-sink sink_name=privsink "
+                                                        "sink_properties=device.description=Private\n"
+                                                        "set-default-sink privsink\n")
       : dir_(std::move(dir)) {
     std::filesystem::create_directories(dir_ / "runtime");
     std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);

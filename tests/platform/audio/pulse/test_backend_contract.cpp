@@ -13,9 +13,9 @@
 
 #include "audio_meter/endpoint_meter.h"
 #include "audio_meter/pulse_endpoint_meter.h"
-#include "support/fake_audio_backend.h"
 #include "platform/audio/pulse/pulse_backend.h"
 #include "pulse_test_support.h"
+#include "support/fake_audio_backend.h"
 
 namespace vokt {
 namespace {
@@ -111,7 +111,10 @@ class FakeRig : public Rig {
     update_meter();
     return true;
   }
-  void remove_output(const std::string& name) override { remove(outputs_[name]); outputs_.erase(name); }
+  void remove_output(const std::string& name) override {
+    remove(outputs_[name]);
+    outputs_.erase(name);
+  }
   bool add_input(const std::string& name) override {
     inputs_[name] = fake_.add_input_device(name, StreamConfig{2, 44100, SampleFormat::I16});
     return true;
@@ -151,8 +154,7 @@ class FakeRig : public Rig {
 
 class PulseRig : public Rig {
  public:
-  PulseRig()
-      : backend_(platform::pulse::make_pulse_backend()), meter_(audio_meter::make_pulse_endpoint_meter()) {
+  PulseRig() : backend_(platform::pulse::make_pulse_backend()), meter_(audio_meter::make_pulse_endpoint_meter()) {
     char templ[] = "/tmp/vokt-pulse-contract-XXXXXX";
     dir_ = ::mkdtemp(templ);
   }
@@ -175,9 +177,8 @@ class PulseRig : public Rig {
   void stop_playing() override { player_.reset(); }
   bool add_output(const std::string& name, SampleFormat format, std::uint32_t rate) override {
     std::string pa_format = format == SampleFormat::I16 ? "s16le" : "float32le";
-    std::string index = tp::load_module("module-null-sink sink_name=" + name + " format=" + pa_format +
-                                        " rate=" + std::to_string(rate) +
-                                        " sink_properties=device.description=" + name);
+    std::string index = tp::load_module("module-null-sink sink_name=" + name + " format=" + pa_format + " rate=" +
+                                        std::to_string(rate) + " sink_properties=device.description=" + name);
     modules_[name] = index;
     return !index.empty();
   }
@@ -326,8 +327,7 @@ bool contains(const std::vector<std::string>& list, const std::string& name) {
 }
 
 // Waits until the capture's last 100 ms have the wanted RMS (within 10 %).
-bool wait_for_level(Capture& capture, std::size_t window, double want, std::chrono::milliseconds timeout,
-                    double* got) {
+bool wait_for_level(Capture& capture, std::size_t window, double want, std::chrono::milliseconds timeout, double* got) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     *got = capture.rms_of_last(window);
@@ -392,8 +392,8 @@ TEST_P(BackendContract, LoopbackCarriesAToneAtItsLevelInEveryFormat) {
   const FormatCase cases[] = {
       {SampleFormat::F32, 44100}, {SampleFormat::F32, 48000}, {SampleFormat::I16, 44100}, {SampleFormat::I16, 48000}};
   for (const auto& c : cases) {
-    std::string name = std::string("fmt_") + std::string(platform::sample_format_name(c.format)) + "_" +
-                       std::to_string(c.rate);
+    std::string name =
+        std::string("fmt_") + std::string(platform::sample_format_name(c.format)) + "_" + std::to_string(c.rate);
     SCOPED_TRACE(name);
     ASSERT_TRUE(rig_->add_output(name, c.format, c.rate));
     auto device = find(rig_->backend().output_devices(), name);
@@ -405,15 +405,14 @@ TEST_P(BackendContract, LoopbackCarriesAToneAtItsLevelInEveryFormat) {
     EXPECT_EQ(config.value().channels, 2);
 
     Capture capture;
-    auto stream = rig_->backend().build_input_stream(device, config.value(), capture.callback(c.format),
-                                                     capture.on_error());
+    auto stream =
+        rig_->backend().build_input_stream(device, config.value(), capture.callback(c.format), capture.on_error());
     ASSERT_TRUE(stream.ok()) << stream.error();
     ASSERT_TRUE(stream.value()->play().ok());
     rig_->play(name, 0.5);
     double got = 0;
     // 100 ms of both channels.
-    EXPECT_TRUE(wait_for_level(capture, c.rate / 10 * 2, 0.5 / std::sqrt(2.0), rig_->settle(), &got))
-        << "rms " << got;
+    EXPECT_TRUE(wait_for_level(capture, c.rate / 10 * 2, 0.5 / std::sqrt(2.0), rig_->settle(), &got)) << "rms " << got;
     // The samples come at the device's rate: one period of the 1 kHz tone spans rate / 1000
     // samples. Judged from the content (the median period, so that a player starved by a busy
     // machine cannot fail it), never from how fast samples arrive.
@@ -444,8 +443,8 @@ TEST_P(BackendContract, ToneIntoOneSinkStaysOffTheOther) {
   ASSERT_TRUE(s2.value()->play().ok());
   rig_->play("Meeting", 0.25);
   double got = 0;
-  EXPECT_TRUE(wait_for_level(on_meeting, mc.sample_rate / 10 * mc.channels, 0.25 / std::sqrt(2.0), rig_->settle(),
-                             &got))
+  EXPECT_TRUE(
+      wait_for_level(on_meeting, mc.sample_rate / 10 * mc.channels, 0.25 / std::sqrt(2.0), rig_->settle(), &got))
       << "rms " << got;
   EXPECT_LT(on_micfeed.rms_of_last(fc.sample_rate / 10 * fc.channels), 0.001);
 }
@@ -554,8 +553,9 @@ TEST(PulseBackend, KilledDaemonGivesAnErrorAndThenReconnects) {
 // float32.
 TEST(PulseBackend, OtherNativeFormatsAreReportedAsFloat) {
   if (!tp::have_daemon()) GTEST_SKIP() << "PULSE_SERVER is not set: run under tests/harness/with-test-env.sh";
-  tp::ScopedModule sink("module-null-sink sink_name=s32sink format=s32le rate=32000 channels=1 "
-                        "sink_properties=device.description=S32");
+  tp::ScopedModule sink(
+      "module-null-sink sink_name=s32sink format=s32le rate=32000 channels=1 "
+      "sink_properties=device.description=S32");
   ASSERT_TRUE(sink.ok());
   auto backend = platform::pulse::make_pulse_backend();
   auto device = find(backend->output_devices(), "S32");
@@ -566,8 +566,8 @@ TEST(PulseBackend, OtherNativeFormatsAreReportedAsFloat) {
   EXPECT_EQ(config.value().sample_rate, 32000u);
   EXPECT_EQ(config.value().channels, 1);
   Capture capture;
-  auto stream = backend->build_input_stream(device, config.value(), capture.callback(SampleFormat::F32),
-                                            capture.on_error());
+  auto stream =
+      backend->build_input_stream(device, config.value(), capture.callback(SampleFormat::F32), capture.on_error());
   ASSERT_TRUE(stream.ok()) << stream.error();
   ASSERT_TRUE(stream.value()->play().ok());
   char templ[] = "/tmp/vokt-pulse-s32-XXXXXX";

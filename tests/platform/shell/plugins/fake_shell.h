@@ -63,7 +63,8 @@ class FakeShell final : public shell::Shell {
 };
 
 // Runs the main loop until `done` holds or the time is up.
-inline bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+inline bool spin_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -94,7 +95,8 @@ inline std::shared_ptr<Call> start_call(shell::Plugin& plugin, shell::Shell& app
   return call;
 }
 
-inline CommandReply call(shell::Plugin& plugin, shell::Shell& app, std::string_view command, const std::string& args_json) {
+inline CommandReply call(shell::Plugin& plugin, shell::Shell& app, std::string_view command,
+                         const std::string& args_json) {
   auto pending = start_call(plugin, app, command, args_json);
   if (!spin_until([&] { return pending->result().has_value(); })) return CommandReply::error("no answer in time");
   return *pending->result();

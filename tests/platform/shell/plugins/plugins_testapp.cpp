@@ -62,9 +62,8 @@ shell::Plugin page_script_plugin() {
 int main(int, char** argv) {
   shell::Builder builder;
   builder
-      .plugin(shell::plugins::single_instance([](shell::Shell&, std::vector<std::string>, std::string) {
-        report("second-instance");
-      }))
+      .plugin(shell::plugins::single_instance(
+          [](shell::Shell&, std::vector<std::string>, std::string) { report("second-instance"); }))
       .plugin(shell::plugins::process())
       .plugin(shell::plugins::updater({env("VOKT_TESTAPP_UPDATE_ENDPOINT"), env("VOKT_TESTAPP_UPDATE_PUBKEY"), {}}))
       .plugin(page_script_plugin())

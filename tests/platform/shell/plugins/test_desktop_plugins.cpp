@@ -93,12 +93,28 @@ TEST_F(DesktopPlugins, MessagesShowTheirKindAndButtonTextsAndAnswerTheChoice) {
     int press;
     std::string answer;
   } cases[] = {
-      {{{"message", "Radera?"}, {"kind", "warning"}, {"buttons", "OkCancel"}, {"okLabel", "Radera"}, {"cancelLabel", "Behåll"}},
-       GTK_MESSAGE_WARNING, "Radera", "Behåll", GTK_RESPONSE_OK, "true"},
-      {{{"message", "Spara?"}, {"title", "Vokt"}, {"buttons", "YesNo"}}, GTK_MESSAGE_INFO, "Ja", "Nej",
-       GTK_RESPONSE_CANCEL, "false"},
+      {{{"message", "Radera?"},
+        {"kind", "warning"},
+        {"buttons", "OkCancel"},
+        {"okLabel", "Radera"},
+        {"cancelLabel", "Behåll"}},
+       GTK_MESSAGE_WARNING,
+       "Radera",
+       "Behåll",
+       GTK_RESPONSE_OK,
+       "true"},
+      {{{"message", "Spara?"}, {"title", "Vokt"}, {"buttons", "YesNo"}},
+       GTK_MESSAGE_INFO,
+       "Ja",
+       "Nej",
+       GTK_RESPONSE_CANCEL,
+       "false"},
       {{{"message", "Klart"}, {"kind", "error"}}, GTK_MESSAGE_ERROR, "OK", "", GTK_RESPONSE_OK, "true"},
-      {{{"message", "Stängd"}, {"buttons", "OkCancel"}}, GTK_MESSAGE_INFO, "OK", "Avbryt", GTK_RESPONSE_DELETE_EVENT,
+      {{{"message", "Stängd"}, {"buttons", "OkCancel"}},
+       GTK_MESSAGE_INFO,
+       "OK",
+       "Avbryt",
+       GTK_RESPONSE_DELETE_EVENT,
        "false"},
   };
   for (const auto& c : cases) {
@@ -133,10 +149,10 @@ TEST_F(DesktopPlugins, ASavedPathAndNoOtherBecomesWritable) {
   EXPECT_EQ(call(files, *shell_, "write_file", json{{"path", picked.string()}, {"data", data}}.dump()).kind,
             CommandReply::Kind::Error);
 
-  auto pending = start_call(dialogs, *shell_, "save",
-                            json{{"defaultPath", "Veckomöte.docx"},
-                                 {"filters", {{{"name", "Word-dokument"}, {"extensions", {"docx"}}}}}}
-                                .dump());
+  auto pending = start_call(
+      dialogs, *shell_, "save",
+      json{{"defaultPath", "Veckomöte.docx"}, {"filters", {{{"name", "Word-dokument"}, {"extensions", {"docx"}}}}}}
+          .dump());
   auto* found = find_dialog<SaveDialog>();
   ASSERT_NE(found, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(found);
@@ -167,7 +183,8 @@ TEST_F(DesktopPlugins, ASavedPathAndNoOtherBecomesWritable) {
   EXPECT_EQ(refused.kind, CommandReply::Kind::Error);
   EXPECT_NE(refused.text.find("Åtkomst nekad"), std::string::npos);
   EXPECT_FALSE(stdfs::exists(neighbour));
-  EXPECT_EQ(call(files, *shell_, "write_file", json{{"path", picked.string()}, {"data", {65, 66}}}.dump()).text, "null");
+  EXPECT_EQ(call(files, *shell_, "write_file", json{{"path", picked.string()}, {"data", {65, 66}}}.dump()).text,
+            "null");
   EXPECT_EQ(test::slurp(picked), "AB");
 
   // Opened, written in parts and closed: the parts replace the file only at the close.
@@ -183,13 +200,14 @@ TEST_F(DesktopPlugins, ASavedPathAndNoOtherBecomesWritable) {
   EXPECT_EQ(test::slurp(picked), "del 1, del 2");
   EXPECT_EQ(call(files, *shell_, "write", json{{"rid", rid}, {"data", "AA=="}}.dump()).kind, CommandReply::Kind::Error);
   EXPECT_EQ(call(resources, *shell_, "close", json{{"rid", rid}}.dump()).text, "not found");
-  EXPECT_EQ(call(files, *shell_, "open", json{{"path", neighbour.string()}, {"options", {{"write", true}}}}.dump()).kind,
-            CommandReply::Kind::Error);
+  EXPECT_EQ(
+      call(files, *shell_, "open", json{{"path", neighbour.string()}, {"options", {{"write", true}}}}.dump()).kind,
+      CommandReply::Kind::Error);
 
   // A new page starts without the old one's grants.
   shell_->page_ = 2;
-  EXPECT_NE(call(files, *shell_, "write_file", json{{"path", picked.string()}, {"data", data}}.dump()).text.find(
-                "Åtkomst nekad"),
+  EXPECT_NE(call(files, *shell_, "write_file", json{{"path", picked.string()}, {"data", data}}.dump())
+                .text.find("Åtkomst nekad"),
             std::string::npos);
 
   // A cancelled dialog answers null and grants nothing.
@@ -204,8 +222,15 @@ TEST_F(DesktopPlugins, ASavedPathAndNoOtherBecomesWritable) {
 TEST_F(DesktopPlugins, OnlyOutsideAddressesOpenAndNoProgramCanBeChosen) {
   Plugin open = opener();
   Plugin shell_group = shell_open();
-  const std::string refused_urls[] = {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/", "http:foo",
-                                      "https:///x", "vokt://localhost/", "mailto:", "", "/usr/bin/xterm"};
+  const std::string refused_urls[] = {"file:///etc/passwd",
+                                      "javascript:alert(1)",
+                                      "ftp://example.com/",
+                                      "http:foo",
+                                      "https:///x",
+                                      "vokt://localhost/",
+                                      "mailto:",
+                                      "",
+                                      "/usr/bin/xterm"};
   for (const std::string& url : refused_urls) {
     CommandReply a = call(open, *shell_, "open_url", json{{"url", url}}.dump());
     CommandReply b = call(shell_group, *shell_, "open", json{{"path", url}}.dump());
@@ -250,7 +275,9 @@ struct FakeFileManager {
           g_variant_iter_free(uris);
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     object = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable, this,
                                                nullptr, nullptr);
     g_dbus_node_info_unref(info);

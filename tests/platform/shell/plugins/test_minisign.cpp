@@ -42,8 +42,8 @@ TEST_F(Minisign, PrehashedAndLegacySignaturesVerifyInEveryTextForm) {
   const std::string message = "the new program\n\x01\x02";
   for (bool legacy : {false, true}) {
     const std::string signature = key_->sign(message, legacy, "timestamp:1 file:vokt");
-    for (const std::string& key_form :
-         {key_->public_text(), base64(key_->public_text()), key_->public_text().substr(key_->public_text().find('\n') + 1)}) {
+    for (const std::string& key_form : {key_->public_text(), base64(key_->public_text()),
+                                        key_->public_text().substr(key_->public_text().find('\n') + 1)}) {
       auto key = parse_minisign_public_key(key_form);
       ASSERT_TRUE(key) << key.error();
       for (const std::string& sig_form : {signature, base64(signature)}) {

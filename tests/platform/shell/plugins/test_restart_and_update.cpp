@@ -144,11 +144,13 @@ TEST_F(RestartAndUpdate, AGoodUpdateIsInstalledAndStartedABadOneLeavesTheProgram
     server.set("/update-manifest.json",
                {200, json{{"version", "0.13.0"},
                           {"notes", "Nytt"},
-                          {"platforms", {{"linux-x86_64", {{"url", server.url("/vokt")}, {"signature", test::base64(signature)}}}}}}
+                          {"platforms",
+                           {{"linux-x86_64", {{"url", server.url("/vokt")}, {"signature", test::base64(signature)}}}}}}
                          .dump()});
   };
-  const std::map<std::string, std::string> settings = {{"VOKT_TESTAPP_UPDATE_ENDPOINT", server.url("/update-manifest.json")},
-                                                       {"VOKT_TESTAPP_UPDATE_PUBKEY", test::base64(key.public_text())}};
+  const std::map<std::string, std::string> settings = {
+      {"VOKT_TESTAPP_UPDATE_ENDPOINT", server.url("/update-manifest.json")},
+      {"VOKT_TESTAPP_UPDATE_PUBKEY", test::base64(key.public_text())}};
 
   serve(key.sign(body + "tampered"));
   start(kUpdateScript, settings);

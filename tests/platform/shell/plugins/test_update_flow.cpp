@@ -133,10 +133,22 @@ TEST_F(UpdateFlowTest, NothingIsInstalledFromABadDownload) {
   } cases[] = {
       {"bad signature", [&] { serve(body, bad_signature); }, false},
       {"wrong key", [&] { serve(body, good); }, true},
-      {"truncated download", [&] { serve(body, good, {200, "", body.size() / 2, true}); }, false},
+      {"truncated download",
+       [&] {
+         serve(body, good, {200, "", body.size() / 2, true});
+       },
+       false},
       {"altered download", [&] { serve(body.substr(0, body.size() - 1) + "!", good); }, false},
-      {"download without length, cut off", [&] { serve(body, good, {200, "", body.size() / 2, false}); }, false},
-      {"server error", [&] { serve(body, good, {500, "", std::nullopt, true}); }, false},
+      {"download without length, cut off",
+       [&] {
+         serve(body, good, {200, "", body.size() / 2, false});
+       },
+       false},
+      {"server error",
+       [&] {
+         serve(body, good, {500, "", std::nullopt, true});
+       },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,7 +213,8 @@ TEST_F(UpdateFlowTest, AReadOnlyInstallationFailsWithAnErrorAndDownloadsNothing)
   ::close(channel[1]);
   std::string text;
   char buffer[512];
-  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
   ::close(channel[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
