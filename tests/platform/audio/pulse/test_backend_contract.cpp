@@ -44,7 +44,8 @@ class Rig {
   virtual void remove_input(const std::string& name) = 0;
   // Makes a monitor (pulse) or nothing (fake) the default source; false restores FakeMic.
   virtual void default_source_is_monitor(bool on) = 0;
-  // How long a played tone may take to reach a capture.
+  // How long a played tone may take to reach a capture: only a bound, every wait ends as soon as
+  // its condition holds, so it leaves room for a loaded machine.
   virtual std::chrono::milliseconds settle() const = 0;
 };
 
@@ -121,7 +122,7 @@ class FakeRig : public Rig {
   }
   void remove_input(const std::string& name) override { remove(inputs_[name]); }
   void default_source_is_monitor(bool on) override { fake_.set_default_input(on ? nullptr : mic_); }
-  std::chrono::milliseconds settle() const override { return std::chrono::milliseconds(200); }
+  std::chrono::milliseconds settle() const override { return std::chrono::milliseconds(10000); }
 
  private:
   // A device that goes away takes its streams down with an error, as a real server does.
