@@ -76,3 +76,16 @@ function(vokt_web_build_variant)
   set(VOKT_WEB_${upper}_DIR ${dist} PARENT_SCOPE)
   set(VOKT_WEB_${upper}_STAMP ${stamp} PARENT_SCOPE)
 endfunction()
+
+# vokt_embed_web(OUTPUT <file.cpp> DIST <dir> STAMP <stamp> COMMENT <text>): the asset table
+# source generated from one web build by vokt_embed_assets.
+function(vokt_embed_web)
+  cmake_parse_arguments(E "" "OUTPUT;DIST;STAMP;COMMENT" "" ${ARGN})
+  add_custom_command(
+    OUTPUT ${E_OUTPUT}
+    COMMAND vokt_embed_assets ${E_OUTPUT} ${E_OUTPUT}.d ${E_DIST}
+    DEPENDS vokt_embed_assets ${E_STAMP}
+    DEPFILE ${E_OUTPUT}.d
+    COMMENT ${E_COMMENT}
+    VERBATIM)
+endfunction()
