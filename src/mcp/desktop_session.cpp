@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/fd_io.h"
 #include "lib/paths/folders.h"
 #include "mcp/session.h"
 #include "mcp/text.h"
@@ -35,14 +36,7 @@ Status make_private_folder(const std::filesystem::path& dir) {
 }
 
 Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error{os_error_text(errno)};
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int err = write_all_or_errno(fd, data.data(), data.size()); err != 0) return Error{os_error_text(err)};
   return ok_status();
 }
 

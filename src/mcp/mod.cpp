@@ -16,6 +16,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "lib/core/fd_io.h"
 #include "lib/logging/log_line.h"
 #include "mcp/mcp_mode.h"
 #include "mcp/rpc.h"
@@ -291,16 +292,9 @@ class Service {
     if (write_failed_) return;
     std::string line = compact(message);
     line += '\n';
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        write_errno_ = errno;
-        write_failed_ = true;
-        return;
-      }
-      rest.remove_prefix(static_cast<std::size_t>(n));
+    if (const int err = write_all_or_errno(STDOUT_FILENO, line.data(), line.size()); err != 0) {
+      write_errno_ = err;
+      write_failed_ = true;
     }
   }
 

@@ -8,36 +8,11 @@
 #include <vector>
 
 #include <unicode/ucasemap.h>
-#include <unicode/uchar.h>
+
+#include "lib/core/utf8.h"
 
 namespace vokt::mcp {
 namespace {
-
-// Length of the valid UTF-8 sequence at `pos`, or 0 when it is not valid.
-std::size_t valid_sequence(std::string_view s, std::size_t pos) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) return 1;
-  std::size_t len = 0;
-  char32_t min = 0;
-  char32_t c = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, min = 0x80, c = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, min = 0x800, c = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, min = 0x10000, c = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (pos + len > s.size()) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  return len;
-}
 
 // The number of ASCII bytes at the start of a little-endian word, given its high bits (not 0).
 std::size_t ascii_prefix(std::uint64_t high_bits) {
@@ -83,34 +58,19 @@ bool is_valid_utf8(std::string_view text) {
       pos += 2;
       continue;
     }
-    const std::size_t len = valid_sequence(text, pos);
-    if (len == 0) return false;
-    pos += len;
+    const Utf8Step step = utf8_step(text, pos);
+    if (!step.valid) return false;
+    pos += step.length;
   }
   return true;
 }
 
 std::string sanitize_utf8(std::string_view text) {
   if (is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t len = valid_sequence(text, pos);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++pos;
-    } else {
-      out.append(text.substr(pos, len));
-      pos += len;
-    }
-  }
-  return out;
+  return utf8_lossy(text);
 }
 
-bool is_white_space(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
-}
+bool is_white_space(char32_t c) { return vokt::is_white_space(c); }
 
 char32_t next_char(std::string_view s, std::size_t& pos) {
   const auto b0 = static_cast<unsigned char>(s[pos]);

@@ -9,7 +9,8 @@
 
 namespace vokt::mcp {
 
-// Replaces every invalid UTF-8 sequence by U+FFFD, so that the other helpers may assume valid input.
+// Replaces each ill-formed UTF-8 sequence by one U+FFFD (the shared repair), so that the other
+// helpers may assume valid input.
 std::string sanitize_utf8(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 

@@ -204,6 +204,10 @@ TEST(Text, ValidationAndLowerCasingOverMixedRuns) {
       EXPECT_EQ(sanitize_utf8(text).substr(0, before + 2), std::string(before, 'a') + "å") << before;
     }
   }
+  // One replacement per ill-formed subpart, as everywhere else in the program.
+  EXPECT_EQ(sanitize_utf8("a\xe2\x82z"), "a\uFFFDz");
+  EXPECT_EQ(sanitize_utf8("a\xc0\xafz"), "a\uFFFD\uFFFDz");
+  EXPECT_EQ(sanitize_utf8("a\xed\xa0\x80z"), "a\uFFFD\uFFFD\uFFFDz");
   // Lower-casing runs of ASCII of every length between other characters, as ICU does.
   const char* const others[] = {"Å", "ä", "Ö", "İ", "\u1E9E", "\U00010400", "€", "ﬃ"};
   std::string mixed;
