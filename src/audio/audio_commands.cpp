@@ -51,37 +51,27 @@ Status start_recording_session(AudioEngineState& state, AppHandle& app) {
   bool waiting = false;
   if (!state.is_recording->get()) {
     auto s = state.session->lock();
-    waiting = s->wav_writing;
-    s->start_waiting = waiting;
+    waiting = s->wav_writing();
+    if (waiting) {
+      s->begin_start_wait();
+    } else {
+      s->end_start_wait();
+    }
   }
   auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
   while (waiting && std::chrono::steady_clock::now() < deadline) {
     if (state.is_recording->get()) break;
-    if (!state.session->lock()->wav_writing) break;
+    if (!state.session->lock()->wav_writing()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (waiting) state.session->lock()->start_waiting = false;
+  if (waiting) state.session->lock()->end_start_wait();
 
   std::lock_guard session_guard(session_lock());
   finalize_session(app, state.session, true, "recording-settled");
   auto recording = state.is_recording->lock();
   *recording = true;
   log_linef("DEBUG: Recording START signal sent");
-  auto s = state.session->lock();
-  s->live_segments.clear();
-  s->wav_path.reset();
-  s->saved_recording_id.reset();
-  s->segments_written = 0;
-  s->pending_transcriptions = 0;
-  s->wav_duration = 0.0;
-  s->wav_ready = false;
-  s->interrupted = false;
-  s->cancelled = false;
-  s->diagnostics = SessionDiagnostics{};
-  s->recording_start_ms = state.clock->unix_ms();
-  s->recording_start_mono = state.clock->now();
-  s->recording_serial += 1;
-  s->recording_generation = TRANSCRIPTION_GENERATION.load();
+  state.session->lock()->start(state.clock->unix_ms(), state.clock->now(), TRANSCRIPTION_GENERATION.load());
   return ok_status();
 }
 
@@ -120,7 +110,7 @@ void set_live_diarize_mode(AudioEngineState& state, bool enabled) {
 bool session_busy(AudioEngineState& state) {
   if (state.is_recording->get()) return true;
   auto s = state.session->lock();
-  return s->wav_writing || s->wav_path.has_value();
+  return s->wav_writing() || s->wav_path().has_value();
 }
 
 std::vector<AudioDevice> get_audio_devices(AudioEngineState& state) {
@@ -130,13 +120,7 @@ std::vector<AudioDevice> get_audio_devices(AudioEngineState& state) {
 
 void settle_session_on_cancel(AudioEngineState& state, AppHandle& app) {
   std::lock_guard session_guard(session_lock());
-  {
-    auto s = state.session->lock();
-    if (s->pending_transcriptions > 0) s->interrupted = true;
-    s->cancelled = true;
-    s->pending_transcriptions = 0;
-    s->recording_generation = TRANSCRIPTION_GENERATION.load();
-  }
+  { state.session->lock()->cancel(TRANSCRIPTION_GENERATION.load()); }
   finalize_session(app, state.session, false, "recording-settled");
 }
 

@@ -22,12 +22,6 @@ std::string debug_text(const AudioSettings& s) {
       format_f32(s.vad_threshold), s.silence_duration_ms, s.cloud_streaming, s.merge_channels, s.live_diarize);
 }
 
-double SessionState::offset_secs(UnixMillis now_ms) const {
-  if (!recording_start_ms) return 0.0;
-  UnixMillis diff = now_ms > *recording_start_ms ? now_ms - *recording_start_ms : 0;
-  return static_cast<double>(diff) / 1000.0;
-}
-
 double session_offset_secs(const SharedSession& session, UnixMillis now_ms) {
   return session->lock()->offset_secs(now_ms);
 }

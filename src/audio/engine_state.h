@@ -11,12 +11,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "audio/clock.h"
 #include "audio/local_transcriber.h"
+#include "audio/session_state.h"
 #include "database/page_records.h"
 
 namespace vokt::platform {
@@ -71,43 +71,6 @@ struct AudioSettings {
 
 // "AudioSettings { vad_threshold: 0.008, silence_duration_ms: 800, cloud_streaming: false, ... }"
 std::string debug_text(const AudioSettings& settings);
-
-// Unix time in milliseconds (the session keeps 128-bit values; 64 bits last far enough).
-using UnixMillis = std::uint64_t;
-
-// Bookkeeping of the current or last recording. Stays after the recording ends; the next
-// start_recording_session resets it.
-struct SessionState {
-  std::optional<UnixMillis> recording_start_ms;
-  std::vector<Segment> live_segments;
-  std::uint64_t pending_transcriptions = 0;
-  std::optional<std::int64_t> saved_recording_id;
-  std::size_t segments_written = 0;
-  std::optional<std::string> wav_path;
-  double wav_duration = 0.0;
-  bool wav_ready = false;
-  bool wav_writing = false;
-  std::set<std::uint64_t> speech_pending;
-  std::uint64_t session_generation = 0;
-  std::optional<std::uint64_t> settled_generation;
-  bool interrupted = false;
-  bool cancelled = false;
-  SessionDiagnostics diagnostics;
-  // The transcription generation this recording's segments run under (set at its start,
-  // moved on by a cancel).
-  std::uint64_t recording_generation = 0;
-  // A new start waits for the recorder to hand this recording over. Meanwhile the recorder
-  // treats the recording as still current, and the last speech flushed by the processors is
-  // dispatched under recording_generation (stale: the start has stopped its transcriptions).
-  bool start_waiting = false;
-  // The recording's start on the engine's monotonic clock: frame 0 of its session WAV.
-  std::optional<MonoTime> recording_start_mono;
-  // Counts the starts, so that the recorder can tell a new recording from the same one.
-  std::uint64_t recording_serial = 0;
-
-  // Seconds from the recording start to `now_ms` (0 when earlier or without a start).
-  double offset_secs(UnixMillis now_ms) const;
-};
 
 // The SessionState operations that lock the session for their own length.
 double session_offset_secs(const SharedSession& session, UnixMillis now_ms);

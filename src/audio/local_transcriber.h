@@ -19,7 +19,7 @@
 
 namespace vokt::audio {
 
-struct SessionState;
+class SessionState;
 template <typename T>
 class Cell;
 using SessionCell = Cell<SessionState>;

@@ -45,7 +45,7 @@ void dispatch_speech_segment(std::span<const float> samples, const std::string& 
   std::uint64_t generation = TRANSCRIPTION_GENERATION.load();
   {
     auto s = session->lock();
-    if (s->start_waiting) generation = s->recording_generation;
+    if (s->start_waiting()) generation = s->recording_generation;
     s->pending_transcriptions += 1;
     s->diagnostics.vad_segments += 1;
   }

@@ -97,7 +97,7 @@ Recording build_session_recording_row(const SessionState& session, const std::st
   Recording row;
   row.filename = "recording.wav";
   row.file_path = wav_path;
-  row.duration_sec = session.wav_duration;
+  row.duration_sec = session.wav_duration.value_or(0.0);
   row.created_at = rfc3339_utc_ms(session.recording_start_ms.value_or(now_ms));
   row.sync_status = "local";
   row.audio_deleted = false;
@@ -120,9 +120,9 @@ using SessionGuard = std::optional<Cell<SessionState>::Guard>;
 // append the segments that arrived since. Releases the session before touching the library.
 void save_while_pending(AppHandle& app, const SharedSession& session, SessionGuard& s) {
   auto& st = **s;
-  const std::string path = *st.wav_path;
-  if (!st.saved_recording_id) {
-    if (st.wav_duration < 3.0 && st.wav_ready) {
+  const std::string path = *st.wav_path();
+  if (!st.saved_recording_id()) {
+    if (st.wav_duration && *st.wav_duration < 3.0) {
       log_linef("DEBUG: Recording check: WAV ready, but {} pending transcriptions.", st.pending_transcriptions);
       return;
     }
@@ -138,16 +138,11 @@ void save_while_pending(AppHandle& app, const SharedSession& session, SessionGua
     const Recording& stored = saved.value();
     log_linef("DEBUG: Saved recording ID {} at stop, transcription continues.",
               stored.id ? fmt::format("Some({})", *stored.id) : std::string("None"));
-    {
-      auto again = session->lock();
-      again->saved_recording_id = stored.id;
-      again->segments_written = n;
-      again->wav_path = stored.file_path;
-    }
+    session->lock()->saved_early(stored.id, n, stored.file_path);
     app.emit("recording-processing", to_json(stored));
     return;
   }
-  std::int64_t id = *st.saved_recording_id;
+  std::int64_t id = *st.saved_recording_id();
   std::size_t n = st.live_segments.size();
   if (st.segments_written == n) {
     log_linef("DEBUG: Recording check: WAV ready, but {} pending transcriptions.", st.pending_transcriptions);
@@ -167,13 +162,12 @@ void save_while_pending(AppHandle& app, const SharedSession& session, SessionGua
 // when it was.
 bool discard_if_short(AppHandle& app, SessionGuard& s) {
   auto& st = **s;
-  const bool keep = st.saved_recording_id || st.diagnostics.cloud_streaming || st.diagnostics.flush_timed_out ||
-                    !st.live_segments.empty() || !st.wav_ready || !(st.wav_duration < 3.0);
+  const bool keep = st.saved_recording_id() || st.diagnostics.cloud_streaming || st.diagnostics.flush_timed_out ||
+                    !st.live_segments.empty() || !st.wav_duration || !(*st.wav_duration < 3.0);
   if (keep) return false;
-  const std::string path = *st.wav_path;
-  const double duration = st.wav_duration;
-  st.wav_path.reset();
-  st.settled_generation = st.session_generation;
+  const std::string path = *st.wav_path();
+  const double duration = *st.wav_duration;
+  st.settle();
   s.reset();
   std::error_code ec;
   std::filesystem::remove(path, ec);
@@ -198,22 +192,19 @@ struct FinalSave {
 FinalSave take_final_save(SessionGuard& s, const std::string& event) {
   auto& st = **s;
   FinalSave save;
-  save.path = *st.wav_path;
+  save.path = *st.wav_path();
   const std::size_t n = st.live_segments.size();
   save.segments = clone_session_segments(st.live_segments, 0, n);
-  save.event = st.cancelled ? std::string("recording-settled") : event;
-  if (st.pending_transcriptions > 0 || st.interrupted) save.state = std::string(kStateInterrupted);
+  save.event = st.cancelled() ? std::string("recording-settled") : event;
+  if (st.pending_transcriptions > 0 || st.interrupted()) save.state = std::string(kStateInterrupted);
   std::uint32_t words = 0;
   for (const auto& segment : save.segments) words += count_words(segment.text);
   save.row = build_session_recording_row(st, save.path, n > 0, save.state, now_unix_ms());
   save.diagnostics = st.diagnostics;
   save.diagnostics.segments_saved = static_cast<std::uint32_t>(n);
   save.diagnostics.word_count = words;
-  save.saved_id = st.saved_recording_id;
-  st.wav_path.reset();
-  st.settled_generation = st.session_generation;
-  st.saved_recording_id.reset();
-  st.segments_written = 0;
+  save.saved_id = st.saved_recording_id();
+  st.settle();
   s.reset();
   return save;
 }
@@ -274,7 +265,7 @@ void store_final(AppHandle& app, const FinalSave& save) {
 
 void finalize_session(AppHandle& app, const SharedSession& session, bool force, const std::string& event) {
   SessionGuard s(session->lock());
-  if (!(*s)->wav_path) return;
+  if (!(*s)->wav_path()) return;
   if (!force && (*s)->pending_transcriptions > 0) {
     save_while_pending(app, session, s);
     return;
@@ -303,7 +294,7 @@ void on_segment_transcribed(const PendingTranscription& done) {
           }
           break;
       }
-      text_after_save = s->settled_generation == done.generation() && done.outcome() == TranscriptionOutcome::Text;
+      text_after_save = s->settled_generation() == done.generation() && done.outcome() == TranscriptionOutcome::Text;
     }
   }
   if (text_after_save) {

@@ -176,7 +176,7 @@ class Recorder {
     log_linef("DEBUG: Session recorder Started Writing: {}", debug_quoted(path_text(path)));
     {
       auto s = in_.session->lock();
-      s->wav_writing = true;
+      s->open_file();
       origin_ = s->recording_start_mono.value_or(clock_->now());
       serial_ = s->recording_serial;
     }
@@ -221,7 +221,7 @@ class Recorder {
       auto repaired = check_and_repair_session_wav(path);
       if (!repaired) log_errf("ERROR: Failed to repair session WAV header: {}", repaired.error());
     }
-    in_.session->lock()->wav_writing = false;
+    in_.session->lock()->drop_file();
     in_.app->emit("audio-error",
                   json_string(fmt::format("Inspelningen stoppades: ljudet kunde inte skrivas till disk ({}). Det som "
                                           "hann spelas in finns kvar och återställs nästa gång Vokt startar. "
@@ -264,7 +264,7 @@ class Recorder {
     // A start waiting for this hand-over has already raised the generation; the recording
     // still owns the generation it ran under.
     auto s = in_.session->lock();
-    if (s->start_waiting) {
+    if (s->start_waiting()) {
       stop.restart_waiting = true;
       stop.stop_generation = s->recording_generation;
     }
@@ -367,7 +367,7 @@ class Recorder {
     }
     {
       auto s = in_.session->lock();
-      if (s->start_waiting && !stop.restart_waiting) {
+      if (s->start_waiting() && !stop.restart_waiting) {
         // The start came after the stop time (its generation may already have been read
         // above): the recording still belongs to the generation it ran under.
         stop.restart_waiting = true;
@@ -384,13 +384,7 @@ class Recorder {
         d.vad_threshold = settings.vad_threshold;
         d.cloud_streaming = settings.cloud_streaming;
       }
-      s->session_generation = stop.stop_generation;
-      s->wav_path = path_string;
-      s->wav_writing = false;
-      if (size_read) {
-        s->wav_duration = duration;
-        s->wav_ready = true;
-      }
+      s->hand_over(path_string, size_read ? std::optional<double>(duration) : std::nullopt, stop.stop_generation);
     }
     finalize_session(*in_.app, in_.session, false, "history-updated");
     session_guard.unlock();
@@ -407,7 +401,7 @@ class Recorder {
   // A new recording started while this one was being finished: the file no longer belongs to
   // the session state. Called under SESSION_LOCK.
   void take_over(const std::filesystem::path& path, double duration) {
-    in_.session->lock()->wav_writing = false;
+    in_.session->lock()->drop_file();
     std::string name = path.has_filename() ? path.filename().string() : std::string();
     auto started = parse_session_file_timestamp(name);
     if (duration >= 3.0 && started) {
@@ -459,7 +453,10 @@ void session_recorder_thread_main(RecorderInputs inputs) {
   } catch (...) {
     // The file this recorder held is not being written any more; a later start or the
     // recovery must not wait for it.
-    if (session) session->lock()->wav_writing = false;
+    if (session) {
+      auto s = session->lock();
+      if (s->wav_writing()) s->drop_file();
+    }
     throw;  // logged by the thread's top
   }
 }

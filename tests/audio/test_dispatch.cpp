@@ -158,7 +158,9 @@ TEST_F(Dispatch, JobEndsCountOnlyForTheCurrentGeneration) {
 TEST_F(Dispatch, TextAfterTheSessionWasSettledIsReported) {
   {
     auto s = session_->lock();
-    s->settled_generation = 3;
+    s->open_file();
+    s->hand_over("session_1.wav", 10.0, 3);
+    s->settle();
     s->pending_transcriptions = 2;
   }
   {

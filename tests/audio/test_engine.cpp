@@ -66,8 +66,8 @@ class Engine : public ::testing::Test {
     ASSERT_TRUE(start_recording_session(*state_, app_));
     mic_ = backend_->wait_for_stream("Mikrofon", 5s);
     ASSERT_TRUE(mic_);
-    for (int i = 0; i < 1000 && !state_->session->lock()->wav_writing; ++i) std::this_thread::sleep_for(2ms);
-    ASSERT_TRUE(state_->session->lock()->wav_writing);
+    for (int i = 0; i < 1000 && !state_->session->lock()->wav_writing(); ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(state_->session->lock()->wav_writing());
   }
 
   // Pushes `seconds` of audio in 20 ms callbacks; the clock moves 20 ms after each pair of

@@ -71,11 +71,9 @@ TEST_P(FinalizeTable, Decides) {
   std::ofstream(wav) << std::string(1000, 'x');
   {
     auto s = session_->lock();
-    s->wav_path = wav.string();
-    s->wav_duration = c.duration;
-    s->wav_ready = c.wav_ready;
+    s->open_file();
+    s->hand_over(wav.string(), c.wav_ready ? std::optional<double>(c.duration) : std::nullopt, 5);
     s->recording_start_ms = 1'700'000'000'250;
-    s->session_generation = 5;
     for (int i = 0; i < c.segments; ++i) s->live_segments.push_back(segment(i));
     s->diagnostics.cloud_streaming = c.cloud_streaming;
     s->diagnostics.flush_timed_out = c.flush_timed_out;
@@ -87,19 +85,25 @@ TEST_P(FinalizeTable, Decides) {
     ASSERT_EQ(app_.event_names(), std::vector<std::string>{"recording-processing"});
     app_.clear();
     auto s = session_->lock();
-    ASSERT_TRUE(s->saved_recording_id);
+    ASSERT_TRUE(s->saved_recording_id());
     EXPECT_EQ(s->segments_written, static_cast<std::size_t>(c.segments));
     for (int i = 0; i < c.new_segments; ++i) s->live_segments.push_back(segment(c.segments + i));
     if (c.remove_row) {
-      auto id = *s->saved_recording_id;
+      auto id = *s->saved_recording_id();
       ASSERT_TRUE(db_->lock()->delete_recording(id));
     }
   }
   {
     auto s = session_->lock();
+    // A cancel marks the session interrupted when it cuts transcriptions off.
+    ASSERT_TRUE(c.cancelled || !c.interrupted) << "only a cancel interrupts";
+    if (c.cancelled) {
+      s->pending_transcriptions = c.interrupted ? 1 : 0;
+      s->cancel(5);
+    }
     s->pending_transcriptions = c.pending;
-    s->cancelled = c.cancelled;
-    s->interrupted = c.interrupted;
+    EXPECT_EQ(s->cancelled(), c.cancelled);
+    EXPECT_EQ(s->interrupted(), c.interrupted);
   }
 
   finalize_session(app_, session_, c.force, c.event);
@@ -128,9 +132,9 @@ TEST_P(FinalizeTable, Decides) {
     ASSERT_TRUE(segments);
     EXPECT_EQ(segments.value().size(), static_cast<std::size_t>(c.expect_db_segments));
   }
-  EXPECT_EQ(session_->lock()->wav_path.has_value(), c.expect_wav_path);
+  EXPECT_EQ(session_->lock()->wav_path().has_value(), c.expect_wav_path);
   if (!c.expect_wav_path) {
-    EXPECT_EQ(session_->lock()->settled_generation, std::optional<std::uint64_t>(5));
+    EXPECT_EQ(session_->lock()->settled_generation(), std::optional<std::uint64_t>(5));
   }
   if (std::string(c.expect_event) == "recording-discarded") {
     EXPECT_FALSE(std::filesystem::exists(wav));
@@ -182,8 +186,8 @@ TEST(CancelSettling, CancelBeforeTheHandOverSettlesAtTheHandOver) {
   settle_session_on_cancel(*state, app);
   {
     auto s = state->session->lock();
-    EXPECT_TRUE(s->cancelled);
-    EXPECT_TRUE(s->interrupted);
+    EXPECT_TRUE(s->cancelled());
+    EXPECT_TRUE(s->interrupted());
     EXPECT_EQ(s->pending_transcriptions, 0u);
   }
   EXPECT_TRUE(app.event_names().empty());
@@ -192,9 +196,8 @@ TEST(CancelSettling, CancelBeforeTheHandOverSettlesAtTheHandOver) {
   std::ofstream(wav) << std::string(100, 'x');
   {
     auto s = state->session->lock();
-    s->wav_path = wav.string();
-    s->wav_duration = 10.0;
-    s->wav_ready = true;
+    s->open_file();
+    s->hand_over(wav.string(), 10.0, s->session_generation());
   }
   {
     std::lock_guard lock(session_lock());
@@ -239,9 +242,8 @@ TEST(FinalizeFailure, FailedSaveIsToldAndTheFileIsRecoveredAtTheNextStart) {
     auto session = std::make_shared<SessionCell>();
     {
       auto s = session->lock();
-      s->wav_path = wav.string();
-      s->wav_duration = 4.0;
-      s->wav_ready = true;
+      s->open_file();
+      s->hand_over(wav.string(), 4.0, 0);
       s->recording_start_ms = 1'700'000'000'000;
     }
     {

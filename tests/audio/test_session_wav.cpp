@@ -52,8 +52,8 @@ class SessionWav : public ::testing::Test {
 
   void start() {
     state_->is_recording->set(true);
-    for (int i = 0; i < 500 && !state_->session->lock()->wav_writing; ++i) std::this_thread::sleep_for(2ms);
-    ASSERT_TRUE(state_->session->lock()->wav_writing);
+    for (int i = 0; i < 500 && !state_->session->lock()->wav_writing(); ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(state_->session->lock()->wav_writing());
   }
   void send(CaptureChannel channel, std::vector<float> samples) { channel_.sender.send({channel, std::move(samples)}); }
   std::vector<unsigned char> stop_and_read() {
@@ -123,8 +123,8 @@ TEST_F(SessionWav, LayoutByteForByte) {
     ASSERT_EQ(sample_at(bytes, 2 * i + 1), 0);
   }
   auto s = state_->session->lock();
-  EXPECT_DOUBLE_EQ(s->wav_duration, 1.5);
-  EXPECT_TRUE(s->wav_ready);
+  EXPECT_DOUBLE_EQ(s->wav_duration.value_or(-1.0), 1.5);
+  EXPECT_TRUE(s->wav_ready());
   EXPECT_TRUE(s->diagnostics.levels_measured);
   EXPECT_FLOAT_EQ(s->diagnostics.mic_peak, 1.5f);  // the sample as received, before the 16-bit limit
   EXPECT_FLOAT_EQ(s->diagnostics.sys_peak, 0.98f);
@@ -193,8 +193,8 @@ TEST_F(SessionWav, EngineStopDuringARecordingHandsTheFileOver) {
   ASSERT_TRUE(app_.wait_for("session-complete", 10s));
   EXPECT_TRUE(wait_for_engine_threads(5s));  // and then the recorder ends
   auto s = state_->session->lock();
-  EXPECT_FALSE(s->wav_writing);
-  EXPECT_DOUBLE_EQ(s->wav_duration, 0.55);
+  EXPECT_FALSE(s->wav_writing());
+  EXPECT_DOUBLE_EQ(s->wav_duration.value_or(-1.0), 0.55);
   EXPECT_TRUE(s->diagnostics.levels_measured);
 }
 
@@ -221,12 +221,12 @@ TEST_F(SessionWav, StartArrivingAfterTheStopTimeKeepsTheRecordingsGeneration) {
       if (!finalized) std::this_thread::sleep_for(1ms);
     }
     ASSERT_TRUE(finalized);
-    state_->session->lock()->start_waiting = true;
+    state_->session->lock()->begin_start_wait();
   }
   ASSERT_TRUE(app_.wait_for("session-complete", 10s));
   auto s = state_->session->lock();
-  EXPECT_EQ(s->session_generation, ran_under);
-  EXPECT_EQ(s->settled_generation, std::optional<std::uint64_t>(ran_under));
+  EXPECT_EQ(s->session_generation(), ran_under);
+  EXPECT_EQ(s->settled_generation(), std::optional<std::uint64_t>(ran_under));
   EXPECT_TRUE(s->diagnostics.levels_measured);
 }
 
@@ -330,7 +330,7 @@ TEST_F(SessionWav, AFullDiskStopsTheRecordingOnceAndKeepsWhatWasWritten) {
   EXPECT_NE(errors[0].payload.find("Det som hann spelas in finns kvar och återställs nästa gång Vokt startar."),
             std::string::npos);
   EXPECT_EQ(app_.event_names(), std::vector<std::string>{"audio-error"});
-  EXPECT_FALSE(state_->session->lock()->wav_writing);
+  EXPECT_FALSE(state_->session->lock()->wav_writing());
   auto files = testing::files_in(env_.tmp(), "session_");
   ASSERT_EQ(files.size(), 1u);
   auto check = check_and_repair_session_wav(files[0]);
@@ -391,7 +391,7 @@ class TakeOver : public SessionWav {
     for (int i = 0; i < 5000 && testing::files_in(env_.tmp(), "session_").size() != 1; ++i) {
       std::this_thread::sleep_for(1ms);
     }
-    for (int i = 0; i < 5000 && !state_->session->lock()->wav_writing; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5000 && !state_->session->lock()->wav_writing(); ++i) std::this_thread::sleep_for(1ms);
     return path;
   }
   std::shared_ptr<LockedDatabase> db_;
@@ -409,14 +409,14 @@ TEST_F(TakeOver, LongFileIsSavedAsInterrupted) {
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(app_.events("session-complete").empty());
   auto s = state_->session->lock();
-  EXPECT_FALSE(s->wav_path);
+  EXPECT_FALSE(s->wav_path());
   EXPECT_FALSE(s->diagnostics.levels_measured);
-  EXPECT_TRUE(s->wav_writing);  // the new recording's file
+  EXPECT_TRUE(s->wav_writing());  // the new recording's file
 }
 
 TEST_F(TakeOver, ShortFileIsDeleted) {
   record_then_restart(32000);  // 2.5 s with the pad
-  ASSERT_TRUE(state_->session->lock()->wav_writing);
+  ASSERT_TRUE(state_->session->lock()->wav_writing());
   EXPECT_TRUE(db_->lock()->list_recordings().value().empty());
   EXPECT_TRUE(app_.events("recording-settled").empty());
   EXPECT_TRUE(app_.events("session-complete").empty());

@@ -308,10 +308,10 @@ TEST_F(Recovery, BusySessionSkipsAndALaterCallRuns) {
   EXPECT_EQ(db_->lock()->get_recording(*processing.value().id).value().processing_state,
             std::optional<std::string>("processing"));
   state_->is_recording->set(false);
-  state_->session->lock()->wav_writing = true;
+  state_->session->lock()->open_file();  // the recorder writes a file
   EXPECT_TRUE(audio::session_busy(*state_));
   EXPECT_EQ(run(), RecoveryReport{});
-  state_->session->lock()->wav_writing = false;
+  state_->session->lock()->drop_file();
 
   auto report = run();
   EXPECT_EQ(report.interrupted, 1u);

@@ -86,8 +86,8 @@ TEST_F(EngineAdapterTest, CancelKillsTheRunAndSettlesTheSession) {
   EXPECT_EQ(cancel_transcription(app_, *processes, *engine_), before + 1);
   {
     auto s = engine_->session->lock();
-    EXPECT_TRUE(s->cancelled);
-    EXPECT_TRUE(s->interrupted);
+    EXPECT_TRUE(s->cancelled());
+    EXPECT_TRUE(s->interrupted());
     EXPECT_EQ(s->pending_transcriptions, 0u);
   }
   ASSERT_TRUE(wait_for_transcription_jobs(20s));

@@ -1,0 +1,123 @@
+#pragma once
+// The bookkeeping of the current or last recording, and the one place that moves it from phase
+// to phase. Every step checks the phase it finds; a step that is not part of a recording's life
+// ends the process (the session WAV stays in the temporary folder for the recovery).
+//
+//   Idle ──open_file──▶ Recording ──hand_over──▶ HandedOver ──saved_early──▶ Processing
+//    ▲  ▲                 │                          │                            │
+//    │  └────drop_file────┘                          └──────────settle────────────┤
+//    │                                                                            ▼
+//    └───────────────────────────── start ◀──────────────────────────────────── Settled
+//
+// A Settled session may also open the next file directly (a recorder that sees the recording
+// flag raised again without a new start).
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "audio/clock.h"
+#include "database/page_records.h"
+
+namespace vokt::audio {
+
+// Unix time in milliseconds (the session keeps 128-bit values; 64 bits last far enough).
+using UnixMillis = std::uint64_t;
+
+enum class SessionPhase : std::uint8_t {
+  Idle,        // no session WAV: before the first recording, after a start's reset, after a failed or taken-over file
+  Recording,   // the recorder has the session WAV open: it writes it, or finishes it after the stop
+  HandedOver,  // the finished WAV is the session's (wav_path) and waits to be settled
+  Processing,  // saved early as "processing" (saved_recording_id) while transcriptions still run
+  Settled,     // saved once as the final row, or discarded; a late result only warns
+};
+
+// What the user made of the recording, for its final save.
+enum class SessionOutcome : std::uint8_t {
+  Completed,    // stopped as usual
+  Cancelled,    // the transcription was cancelled: the final save is told as "recording-settled"
+  Interrupted,  // cancelled while transcriptions ran: the row is saved as "interrupted"
+};
+
+const char* phase_name(SessionPhase phase);
+
+// Stays after the recording ends (late transcriptions and the finalization work on it); the next
+// start_recording_session resets it.
+class SessionState {
+ public:
+  std::optional<UnixMillis> recording_start_ms;
+  std::vector<Segment> live_segments;
+  std::uint64_t pending_transcriptions = 0;
+  // How many of live_segments the row saved early already holds.
+  std::size_t segments_written = 0;
+  // The finished file's length from its size; absent while no size could be read.
+  std::optional<double> wav_duration;
+  std::set<std::uint64_t> speech_pending;
+  SessionDiagnostics diagnostics;
+  // The transcription generation this recording's segments run under (set at its start,
+  // moved on by a cancel).
+  std::uint64_t recording_generation = 0;
+  // The recording's start on the engine's monotonic clock: frame 0 of its session WAV.
+  std::optional<MonoTime> recording_start_mono;
+  // Counts the starts, so that the recorder can tell a new recording from the same one.
+  std::uint64_t recording_serial = 0;
+
+  SessionPhase phase() const { return phase_; }
+  SessionOutcome outcome() const { return outcome_; }
+  // The recorder has the file open (session_busy, and what a start waits for).
+  bool wav_writing() const { return phase_ == SessionPhase::Recording; }
+  bool wav_ready() const { return wav_duration.has_value(); }
+  bool cancelled() const { return outcome_ != SessionOutcome::Completed; }
+  bool interrupted() const { return outcome_ == SessionOutcome::Interrupted; }
+  // Present from the hand-over until the session is settled.
+  const std::optional<std::string>& wav_path() const { return wav_path_; }
+  const std::optional<std::int64_t>& saved_recording_id() const { return saved_recording_id_; }
+  // The transcription generation seen at the stop.
+  std::uint64_t session_generation() const { return session_generation_; }
+  // The session_generation of the last session that was saved or discarded.
+  const std::optional<std::uint64_t>& settled_generation() const { return settled_generation_; }
+  // A new start waits for the recorder to hand this recording over. Meanwhile the recorder
+  // treats the recording as still current, and the last speech flushed by the processors is
+  // dispatched under recording_generation (stale: the start has stopped its transcriptions).
+  // The wait belongs to the next start, not to this recording's phase: it outlasts the
+  // hand-over until the start stops waiting.
+  bool start_waiting() const { return start_waiting_; }
+
+  // Seconds from the recording start to `now_ms` (0 when earlier or without a start).
+  double offset_secs(UnixMillis now_ms) const;
+
+  // start_recording_session: the session begins anew. A recorder still finishing the last file
+  // keeps it (Recording) until it takes it over.
+  void start(UnixMillis start_ms, MonoTime start_mono, std::uint64_t generation);
+  // The recorder opened the session WAV.
+  void open_file();
+  // The recorder let go of its file without handing it over: writing failed, or a new
+  // recording took it over.
+  void drop_file();
+  // The recorder finished the file: it becomes the session's. `duration` is absent when the
+  // file's size could not be read.
+  void hand_over(std::string path, std::optional<double> duration, std::uint64_t generation);
+  // The row was saved early as "processing"; the file now lies at `path`.
+  void saved_early(std::optional<std::int64_t> id, std::size_t written, std::string path);
+  // Saved as the final row, or discarded: at most once per file.
+  void settle();
+  // cancel_transcription: the outcome, the pending count and the generation move on.
+  void cancel(std::uint64_t generation);
+  void begin_start_wait();
+  void end_start_wait() { start_waiting_ = false; }
+
+ private:
+  void enter(SessionPhase next);
+
+  SessionPhase phase_ = SessionPhase::Idle;
+  SessionOutcome outcome_ = SessionOutcome::Completed;
+  std::optional<std::string> wav_path_;
+  std::optional<std::int64_t> saved_recording_id_;
+  std::uint64_t session_generation_ = 0;
+  std::optional<std::uint64_t> settled_generation_;
+  bool start_waiting_ = false;
+};
+
+}  // namespace vokt::audio

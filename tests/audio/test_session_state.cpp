@@ -1,0 +1,158 @@
+// The recording's phases: the steps of a recording's life, what each leaves in the session, and
+// that a step out of turn ends the process instead of corrupting the bookkeeping.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/session_state.h"
+
+namespace vokt::audio {
+namespace {
+
+using Step = std::function<void(SessionState&)>;
+
+const Step kOpen = [](SessionState& s) { s.open_file(); };
+const Step kDrop = [](SessionState& s) { s.drop_file(); };
+const Step kHandOver = [](SessionState& s) { s.hand_over("/tmp/session_1.wav", 12.5, 7); };
+const Step kSaveEarly = [](SessionState& s) { s.saved_early(41, 2, "/lib/recordings/session_1.wav"); };
+const Step kSettle = [](SessionState& s) { s.settle(); };
+const Step kStart = [](SessionState& s) { s.start(1000, MonoTime{}, 8); };
+const Step kWait = [](SessionState& s) { s.begin_start_wait(); };
+
+struct Path {
+  const char* name;
+  std::vector<Step> steps;
+  SessionPhase phase;
+  bool busy_file;  // wav_writing or wav_path: what session_busy looks at beside the flag
+};
+
+std::ostream& operator<<(std::ostream& os, const Path& p) { return os << p.name; }
+
+class Lifecycle : public ::testing::TestWithParam<Path> {};
+
+TEST_P(Lifecycle, EndsInItsPhase) {
+  SessionState s;
+  for (const Step& step : GetParam().steps) step(s);
+  EXPECT_EQ(s.phase(), GetParam().phase) << phase_name(s.phase());
+  EXPECT_EQ(s.wav_writing() || s.wav_path().has_value(), GetParam().busy_file);
+  // Only a handed-over file is the session's, and only a row saved early has an id.
+  const bool handed = s.phase() == SessionPhase::HandedOver || s.phase() == SessionPhase::Processing;
+  EXPECT_EQ(s.wav_path().has_value(), handed);
+  EXPECT_EQ(s.saved_recording_id().has_value(), s.phase() == SessionPhase::Processing);
+}
+
+// clang-format off
+const Path kPaths[] = {
+  {"Fresh",                     {},                                                        SessionPhase::Idle,       false},
+  {"Writing",                   {kOpen},                                                   SessionPhase::Recording,  true},
+  {"WriteFailed",               {kOpen, kDrop},                                            SessionPhase::Idle,       false},
+  {"HandedOver",                {kOpen, kHandOver},                                        SessionPhase::HandedOver, true},
+  {"SavedEarly",                {kOpen, kHandOver, kSaveEarly},                            SessionPhase::Processing, true},
+  {"SettledAtOnce",             {kOpen, kHandOver, kSettle},                               SessionPhase::Settled,    false},
+  {"SettledAfterProcessing",    {kOpen, kHandOver, kSaveEarly, kSettle},                   SessionPhase::Settled,    false},
+  {"NextStart",                 {kOpen, kHandOver, kSettle, kStart},                       SessionPhase::Idle,       false},
+  {"NextFile",                  {kOpen, kHandOver, kSettle, kStart, kOpen},                SessionPhase::Recording,  true},
+  {"FlagRaisedWithoutAStart",   {kOpen, kHandOver, kSettle, kOpen},                        SessionPhase::Recording,  true},
+  {"StartWhileStillWriting",    {kOpen, kWait, kStart},                                    SessionPhase::Recording,  true},
+  {"TakenOverAfterTheStart",    {kOpen, kStart, kDrop, kOpen},                             SessionPhase::Recording,  true},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Session, Lifecycle, ::testing::ValuesIn(kPaths),
+                         [](const ::testing::TestParamInfo<Path>& path_info) { return std::string(path_info.param.name); });
+
+TEST(SessionState, HandOverAndSettleKeepTheGenerationsAndTheFile) {
+  SessionState s;
+  s.start(1000, MonoTime{}, 3);
+  s.open_file();
+  s.hand_over("/tmp/session_1.wav", std::nullopt, 7);  // the size could not be read
+  EXPECT_FALSE(s.wav_ready());
+  EXPECT_EQ(s.session_generation(), 7u);
+  EXPECT_EQ(s.wav_path(), std::optional<std::string>("/tmp/session_1.wav"));
+  s.saved_early(41, 2, "/lib/recordings/session_1.wav");
+  EXPECT_EQ(s.wav_path(), std::optional<std::string>("/lib/recordings/session_1.wav"));
+  EXPECT_EQ(s.segments_written, 2u);
+  EXPECT_FALSE(s.settled_generation());
+  s.settle();
+  EXPECT_EQ(s.settled_generation(), std::optional<std::uint64_t>(7));
+  EXPECT_EQ(s.segments_written, 0u);
+  // The next start resets the recording's own values and keeps the settled generation.
+  s.live_segments.push_back(Segment{});
+  s.pending_transcriptions = 2;
+  s.start(2000, MonoTime{}, 9);
+  EXPECT_TRUE(s.live_segments.empty());
+  EXPECT_EQ(s.pending_transcriptions, 0u);
+  EXPECT_EQ(s.recording_generation, 9u);
+  EXPECT_EQ(s.recording_serial, 2u);
+  EXPECT_EQ(s.settled_generation(), std::optional<std::uint64_t>(7));
+}
+
+TEST(SessionState, CancelOutcomes) {
+  struct Case {
+    std::vector<std::uint64_t> pending_at_each_cancel;
+    SessionOutcome outcome;
+  };
+  const Case cases[] = {
+      {{}, SessionOutcome::Completed},
+      {{0}, SessionOutcome::Cancelled},
+      {{2}, SessionOutcome::Interrupted},
+      {{2, 0}, SessionOutcome::Interrupted},  // a second cancel does not undo the cut-off
+      {{0, 1}, SessionOutcome::Interrupted},
+  };
+  for (const Case& c : cases) {
+    SessionState s;
+    std::uint64_t generation = 1;
+    for (std::uint64_t pending : c.pending_at_each_cancel) {
+      s.pending_transcriptions = pending;
+      s.cancel(++generation);
+      EXPECT_EQ(s.pending_transcriptions, 0u);
+      EXPECT_EQ(s.recording_generation, generation);
+    }
+    EXPECT_EQ(s.outcome(), c.outcome) << c.pending_at_each_cancel.size();
+    s.start(1000, MonoTime{}, 9);
+    EXPECT_EQ(s.outcome(), SessionOutcome::Completed);
+  }
+}
+
+TEST(SessionState, StartWaitOutlastsTheHandOverUntilTheStartEndsIt) {
+  SessionState s;
+  s.open_file();
+  s.begin_start_wait();
+  s.hand_over("/tmp/session_1.wav", 4.0, 7);
+  s.settle();
+  EXPECT_TRUE(s.start_waiting());
+  s.end_start_wait();
+  EXPECT_FALSE(s.start_waiting());
+}
+
+TEST(SessionStateDeathTest, StepsOutOfTurnEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    std::vector<Step> before;
+    Step step;
+  };
+  const Case cases[] = {
+      {"HandOverWithoutAFile", {}, kHandOver},
+      {"SettleWithoutAFile", {}, kSettle},
+      {"SettleTwice", {kOpen, kHandOver, kSettle}, kSettle},
+      {"SecondFileWhileWriting", {kOpen}, kOpen},
+      {"NewFileOverAnUnsettledOne", {kOpen, kHandOver}, kOpen},
+      {"StartOverAnUnsettledFile", {kOpen, kHandOver}, kStart},
+      {"SaveEarlyBeforeTheHandOver", {kOpen}, kSaveEarly},
+      {"DropAHandedOverFile", {kOpen, kHandOver}, kDrop},
+      {"WaitWithoutARecording", {}, kWait},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionState s;
+    for (const Step& step : c.before) step(s);
+    EXPECT_DEATH(c.step(s), "ERROR: ");
+  }
+}
+
+}  // namespace
+}  // namespace vokt::audio
