@@ -20,6 +20,7 @@
 
 #include "audio/audio_commands.h"
 #include "audio/monitor/monitor_loop.h"
+#include "audio_meter/pulse_endpoint_meter.h"
 #include "database/locked_database.h"
 #include "lib/core/app_handle.h"
 #include "platform/audio/pulse/pulse_backend.h"
@@ -150,13 +151,14 @@ int main() {
     std::fprintf(stderr, "database: %s\n", db.error().c_str());
     return 1;
   }
-  app.states().manage<vokt::LockedDatabase>(vokt::make_locked_database(std::move(db).value()));
   auto transcriber = std::make_shared<DiscardingTranscriber>();
-  app.states().manage<vokt::audio::LocalTranscriber>(transcriber);
 
   vokt::audio::AudioServices services;
   services.backend = vokt::platform::pulse::make_pulse_backend();
   services.monitor_loop = vokt::audio::monitor::make_monitor_loop();
+  services.make_meter = [] { return vokt::audio_meter::make_pulse_endpoint_meter(); };
+  services.database = vokt::make_locked_database(std::move(db).value());
+  services.transcriber = transcriber;
   auto state = vokt::audio::AudioEngineState::create(std::move(services));
   vokt::audio::update_audio_settings(*state, 0.01f, 800);
   vokt::audio::set_cloud_mode(*state, false, false);

@@ -4,9 +4,10 @@
 
 namespace vokt {
 
-// Hands the shared states to the shell, in this order: the audio engine's state, the set of
-// running recogniser processes, then the database manager behind its mutex. A database that
-// cannot be opened ends start-up with a fatal error.
+// Hands the shared states to the shell: the audio engine's state, made with the program's
+// services (the PulseAudio back end and endpoint meter, the recogniser queue, the library), the
+// set of running recogniser processes, and the database manager behind its mutex. A database
+// that cannot be opened ends start-up with a fatal error.
 void register_shared_states(AppHandle& app);
 
 // Whether the database manager is registered above (start-up then ends when the data folder

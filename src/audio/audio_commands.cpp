@@ -27,7 +27,7 @@ Status init_audio_engine(AudioEngineState& state, const std::optional<std::strin
     return ok_status();
   }
   *running = true;
-  const std::uint64_t generation = ENGINE_GENERATION.fetch_add(1) + 1;
+  const std::uint64_t generation = state.engine_generation->fetch_add(1) + 1;
   auto self = state.shared_from_this();
   auto loop = state.monitor_loop;
   AppHandle* handle = &app;
@@ -40,7 +40,7 @@ Status init_audio_engine(AudioEngineState& state, const std::optional<std::strin
 void stop_audio_listener(AudioEngineState& state) {
   auto running = state.engine_running->lock();
   *running = false;
-  const std::uint64_t generation = ENGINE_GENERATION.fetch_add(1) + 1;
+  const std::uint64_t generation = state.engine_generation->fetch_add(1) + 1;
   log_linef("DEBUG: Stop signal sent (motorgeneration nu {})", generation);
 }
 
@@ -66,8 +66,8 @@ Status start_recording_session(AudioEngineState& state, AppHandle& app) {
   }
   if (waiting) state.session->lock()->end_start_wait();
 
-  std::lock_guard session_guard(session_lock());
-  finalize_session(app, state.session, true, "recording-settled");
+  std::lock_guard session_guard(state.settling->lock);
+  finalize_session(app, *state.settling, true, "recording-settled");
   auto recording = state.is_recording->lock();
   *recording = true;
   log_linef("DEBUG: Recording START signal sent");
@@ -119,9 +119,9 @@ std::vector<AudioDevice> get_audio_devices(AudioEngineState& state) {
 }
 
 void settle_session_on_cancel(AudioEngineState& state, AppHandle& app) {
-  std::lock_guard session_guard(session_lock());
+  std::lock_guard session_guard(state.settling->lock);
   { state.session->lock()->cancel(TRANSCRIPTION_GENERATION.load()); }
-  finalize_session(app, state.session, false, "recording-settled");
+  finalize_session(app, *state.settling, false, "recording-settled");
 }
 
 }  // namespace vokt::audio

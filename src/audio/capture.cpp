@@ -63,6 +63,8 @@ void start_processor(Receiver<SampleBlock> receiver, std::uint32_t rate, Capture
   inputs.settings = targets.settings;
   inputs.is_recording = targets.is_recording;
   inputs.session = targets.session;
+  inputs.settling = targets.settling;
+  inputs.transcriber = targets.transcriber;
   inputs.clock = targets.clock;
   spawn_channel_processor(std::move(receiver), std::move(inputs));
 }
@@ -78,6 +80,8 @@ CaptureTargets capture_targets(AppHandle& app, const AudioEngineState& state, st
   targets.settings = state.settings;
   targets.is_recording = state.is_recording;
   targets.session = state.session;
+  targets.settling = state.settling;
+  targets.transcriber = state.transcriber;
   targets.clock = std::move(clock);
   targets.captures = state.captures;
   return targets;

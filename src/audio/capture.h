@@ -52,6 +52,8 @@ struct CaptureTargets {
   SharedCell<AudioSettings> settings;
   SharedCell<bool> is_recording;
   SharedSession session;
+  SharedSettling settling;
+  std::shared_ptr<LocalTranscriber> transcriber;
   std::shared_ptr<Clock> clock;
   std::shared_ptr<CaptureRegistry> captures;  // may be null: streams are not registered
 };

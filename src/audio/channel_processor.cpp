@@ -236,8 +236,8 @@ void ChannelProcessor::recording(const std::vector<float>& chunk, float rms, con
 
 void ChannelProcessor::dispatch(const AudioSettings& settings) {
   double offset = session_offset_secs(in_.session, segment_start_ms_);
-  dispatch_speech_segment(speech_, label_, *in_.app, in_.session, offset, settings.cloud_streaming,
-                          settings.merge_channels, *in_.clock);
+  dispatch_speech_segment(speech_, label_, *in_.app, in_.settling, in_.transcriber.get(), offset,
+                          settings.cloud_streaming, settings.merge_channels, *in_.clock);
 }
 
 void ChannelProcessor::end_of_input() {

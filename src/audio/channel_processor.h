@@ -72,6 +72,8 @@ struct ProcessorInputs {
   SharedCell<AudioSettings> settings;
   SharedCell<bool> is_recording;
   SharedSession session;
+  SharedSettling settling;                        // of `session`: where the local segments' ends settle it
+  std::shared_ptr<LocalTranscriber> transcriber;  // null: local segments end as failed
   std::shared_ptr<Clock> clock;
 };
 

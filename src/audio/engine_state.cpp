@@ -45,9 +45,13 @@ void session_clear_speech_pending(const SharedSession& session, std::uint64_t pr
   session->lock()->speech_pending.erase(processor_id);
 }
 
-std::mutex& session_lock() {
-  static std::mutex lock;
-  return lock;
+SharedSettling make_settling(SharedSession session, std::shared_ptr<Clock> clock,
+                             std::shared_ptr<LockedDatabase> database) {
+  auto settling = std::make_shared<SessionSettling>();
+  settling->session = session ? std::move(session) : std::make_shared<SessionCell>();
+  settling->clock = clock ? std::move(clock) : system_clock();
+  settling->database = std::move(database);
+  return settling;
 }
 
 std::shared_ptr<AudioEngineState> AudioEngineState::create(AudioServices services) {
@@ -55,6 +59,9 @@ std::shared_ptr<AudioEngineState> AudioEngineState::create(AudioServices service
   state->backend = std::move(services.backend);
   state->clock = services.clock ? std::move(services.clock) : system_clock();
   state->monitor_loop = std::move(services.monitor_loop);
+  state->transcriber = std::move(services.transcriber);
+  state->make_meter = std::move(services.make_meter);
+  state->settling = make_settling(state->session, state->clock, std::move(services.database));
   return state;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The audio engine's shared state: six separately locked cells, the session bookkeeping of one
-// recording, and the process-wide engine generation and session lock.
+// recording, the engine generation and the session lock. Nothing of it is process-wide, so
+// engines can run side by side.
 //
-// Lock order: SESSION_LOCK, then the is_recording cell, then the session cell. The database
-// mutex is never taken while a cell is held.
+// Lock order: the session lock (SessionSettling::lock, SESSION_LOCK), then the is_recording
+// cell, then the session cell. The database mutex is never taken while a cell is held.
 
 #include <atomic>
 #include <condition_variable>
@@ -17,10 +18,14 @@
 #include "audio/clock.h"
 #include "audio/local_transcriber.h"
 #include "audio/session_state.h"
+#include "database/locked_database.h"
 #include "database/page_records.h"
 
 namespace vokt::platform {
 class AudioBackend;
+}
+namespace vokt::audio_meter {
+class EndpointMeter;
 }
 
 namespace vokt::audio {
@@ -79,12 +84,32 @@ void session_count_short_dropped(const SharedSession& session);
 void session_set_speech_pending(const SharedSession& session, std::uint64_t processor_id, bool pending, bool& mark);
 void session_clear_speech_pending(const SharedSession& session, std::uint64_t processor_id);
 
-// Raised by init_audio_engine (when it starts a loop) and by stop_audio_listener; engine
-// threads end when it differs from the value they started with.
-inline std::atomic<std::uint64_t> ENGINE_GENERATION{0};
+// ENGINE_GENERATION: raised by init_audio_engine (when it starts a loop) and by
+// stop_audio_listener; engine threads end when it differs from the value they started with.
+// Only changed by an atomic add; all accesses sequentially consistent.
+using EngineGeneration = std::atomic<std::uint64_t>;
 
-// Serialises every settle or save of a recording session. Guards no data.
-std::mutex& session_lock();
+// What every settle or save of the recording session works with, shared by the engine state,
+// the session recorder and each pending transcription.
+struct SessionSettling {
+  SharedSession session;
+  // SESSION_LOCK: held for the whole of every settle or save of a recording (a start, a cancel,
+  // the recorder's hand-over, the end of a transcription, the start-up recovery), so that at
+  // most one runs at a time. Guards no data.
+  std::mutex lock;
+  // The row time of a recording without a start.
+  std::shared_ptr<Clock> clock;
+  // Where the rows go; null: no library (a save fails and the file stays for the recovery).
+  std::shared_ptr<LockedDatabase> database;
+};
+using SharedSettling = std::shared_ptr<SessionSettling>;
+
+// A settling of `session` (a fresh session when null).
+SharedSettling make_settling(SharedSession session = nullptr, std::shared_ptr<Clock> clock = nullptr,
+                             std::shared_ptr<LockedDatabase> database = nullptr);
+
+// Makes the monitor loop's endpoint meter, on the loop's thread, once per loop.
+using MeterFactory = std::function<std::unique_ptr<audio_meter::EndpointMeter>()>;
 
 struct AudioEngineState;
 
@@ -107,6 +132,9 @@ struct AudioServices {
   // The monitor loop started by init_audio_engine (the program runs the PulseAudio one).
   // Arguments: the application, the loop's generation, the engine state (its cells and services).
   std::function<void(AppHandle&, std::uint64_t, std::shared_ptr<AudioEngineState>)> monitor_loop;
+  std::shared_ptr<LockedDatabase> database;       // null: no library
+  std::shared_ptr<LocalTranscriber> transcriber;  // null: local segments end as failed
+  MeterFactory make_meter;                        // null: no endpoint meter
 };
 
 struct AudioEngineState : std::enable_shared_from_this<AudioEngineState> {
@@ -118,10 +146,17 @@ struct AudioEngineState : std::enable_shared_from_this<AudioEngineState> {
   SharedCell<bool> mic_preview = std::make_shared<Cell<bool>>(false);
   // The sample channels of the capture streams opened for this engine.
   std::shared_ptr<CaptureRegistry> captures = std::make_shared<CaptureRegistry>();
+  std::shared_ptr<EngineGeneration> engine_generation = std::make_shared<EngineGeneration>(0);
+  // The session lock with what a settle needs (its session is the session cell above).
+  SharedSettling settling;
+  // The start-up recovery has run for this engine (it runs at most once).
+  std::atomic<bool> recovery_done{false};
 
   std::shared_ptr<platform::AudioBackend> backend;
   std::shared_ptr<Clock> clock;
   std::function<void(AppHandle&, std::uint64_t, std::shared_ptr<AudioEngineState>)> monitor_loop;
+  std::shared_ptr<LocalTranscriber> transcriber;
+  MeterFactory make_meter;
 
   // AudioEngineState::new. Always held by a shared pointer (threads keep it alive).
   static std::shared_ptr<AudioEngineState> create(AudioServices services = {});

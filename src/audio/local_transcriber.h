@@ -3,10 +3,10 @@
 // segment's end comes back to the recording session.
 //
 // Dispatch writes the segment WAV, raises the session's pending count and builds one
-// TranscriptionJob. The queue (registered in the application's StateRegistry as
-// LocalTranscriber) takes the job over: it deletes the WAV when it is done with it and ends
+// TranscriptionJob. The queue (a LocalTranscriber, brought in by AudioServices) takes the job
+// over: it deletes the WAV when it is done with it and ends
 // the job's PendingTranscription exactly once. Ending it (complete() or destruction) lowers
-// the pending count and settles the session under SESSION_LOCK (on_segment_transcribed).
+// the pending count and settles the session under the session lock (on_segment_transcribed).
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +24,7 @@ template <typename T>
 class Cell;
 using SessionCell = Cell<SessionState>;
 using SharedSession = std::shared_ptr<SessionCell>;
+struct SessionSettling;
 
 // Raised by start_recording and cancel_transcription; long work compares it with the value it
 // started under. All accesses sequentially consistent.
@@ -36,7 +37,7 @@ enum class TranscriptionOutcome : int { Text = 0, Empty = 1, Failed = 2 };
 // value reports nothing.
 class PendingTranscription {
  public:
-  PendingTranscription(AppHandle& app, SharedSession session, std::uint64_t generation);
+  PendingTranscription(AppHandle& app, std::shared_ptr<SessionSettling> settling, std::uint64_t generation);
   PendingTranscription(PendingTranscription&& other) noexcept;
   PendingTranscription& operator=(PendingTranscription&& other) noexcept;
   PendingTranscription(const PendingTranscription&) = delete;
@@ -53,14 +54,15 @@ class PendingTranscription {
   std::optional<std::int32_t> exit_code() const { return exit_code_; }
   std::uint64_t generation() const { return generation_; }
   AppHandle& app() const { return *app_; }
-  const SharedSession& session() const { return session_; }
+  const std::shared_ptr<SessionSettling>& settling() const { return settling_; }
+  SharedSession session() const;  // null once moved from
 
-  // Reports now (takes SESSION_LOCK; call without holding any engine lock). Idempotent.
+  // Reports now (takes the session lock; call without holding any engine lock). Idempotent.
   void complete();
 
  private:
   AppHandle* app_ = nullptr;
-  SharedSession session_;
+  std::shared_ptr<SessionSettling> settling_;
   std::uint64_t generation_ = 0;
   TranscriptionOutcome outcome_ = TranscriptionOutcome::Failed;
   const char* error_code_ = "unknown";

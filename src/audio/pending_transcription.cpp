@@ -6,12 +6,13 @@
 
 namespace vokt::audio {
 
-PendingTranscription::PendingTranscription(AppHandle& app, SharedSession session, std::uint64_t generation)
-    : app_(&app), session_(std::move(session)), generation_(generation) {}
+PendingTranscription::PendingTranscription(AppHandle& app, std::shared_ptr<SessionSettling> settling,
+                                           std::uint64_t generation)
+    : app_(&app), settling_(std::move(settling)), generation_(generation) {}
 
 PendingTranscription::PendingTranscription(PendingTranscription&& other) noexcept
     : app_(other.app_),
-      session_(std::move(other.session_)),
+      settling_(std::move(other.settling_)),
       generation_(other.generation_),
       outcome_(other.outcome_),
       error_code_(other.error_code_),
@@ -24,7 +25,7 @@ PendingTranscription& PendingTranscription::operator=(PendingTranscription&& oth
   if (this != &other) {
     complete();
     app_ = other.app_;
-    session_ = std::move(other.session_);
+    settling_ = std::move(other.settling_);
     generation_ = other.generation_;
     outcome_ = other.outcome_;
     error_code_ = other.error_code_;
@@ -36,6 +37,8 @@ PendingTranscription& PendingTranscription::operator=(PendingTranscription&& oth
 }
 
 PendingTranscription::~PendingTranscription() { complete(); }
+
+SharedSession PendingTranscription::session() const { return settling_ ? settling_->session : nullptr; }
 
 void PendingTranscription::complete() {
   if (done_) return;

@@ -32,8 +32,8 @@ void emit_cloud_chunk(std::span<const float> samples, const std::string& speaker
 }
 
 void dispatch_speech_segment(std::span<const float> samples, const std::string& label, AppHandle& app,
-                             SharedSession session, double start_offset, bool cloud_streaming, bool merge_channels,
-                             const Clock& clock) {
+                             SharedSettling settling, LocalTranscriber* transcriber, double start_offset,
+                             bool cloud_streaming, bool merge_channels, const Clock& clock) {
   if (cloud_streaming) {
     // With merged channels the session recorder sends the mixed signal instead.
     if (!merge_channels) emit_cloud_chunk(samples, label, app, start_offset);
@@ -43,13 +43,14 @@ void dispatch_speech_segment(std::span<const float> samples, const std::string& 
   auto dir = system_temp_dir();
   std::filesystem::path path = dir ? dir.value() / segment_wav_name(label, clock.unix_us()) : std::filesystem::path();
   std::uint64_t generation = TRANSCRIPTION_GENERATION.load();
+  SharedSession session = settling->session;
   {
     auto s = session->lock();
     if (s->start_waiting()) generation = s->recording_generation;
     s->pending_transcriptions += 1;
     s->diagnostics.vad_segments += 1;
   }
-  PendingTranscription pending(app, session, generation);
+  PendingTranscription pending(app, std::move(settling), generation);
 
   auto fail = [&](const std::string& line) {
     log_line(line, LogStream::Stderr);
@@ -67,7 +68,6 @@ void dispatch_speech_segment(std::span<const float> samples, const std::string& 
     return fail(fmt::format("ERROR: Failed to finalize wav: {}", finished.error()));
   }
 
-  auto transcriber = app.states().get<LocalTranscriber>();
   if (!transcriber) {
     // No transcription queue in this build: the segment ends as failed.
     std::error_code ec;

@@ -15,12 +15,8 @@
 namespace vokt::audio {
 namespace {
 
-std::mutex clock_mutex;
-std::shared_ptr<Clock> finalize_clock;
-
-std::uint64_t now_unix_ms() {
-  std::lock_guard lock(clock_mutex);
-  return (finalize_clock ? finalize_clock : system_clock())->unix_ms();
+std::uint64_t now_unix_ms(const SessionSettling& settling) {
+  return (settling.clock ? settling.clock : system_clock())->unix_ms();
 }
 
 // Next code point of UTF-8 text; malformed bytes count as one non-space character each.
@@ -47,8 +43,8 @@ char32_t next_code_point(const std::string& s, std::size_t& i) {
 // Runs `fn(manager)` under the database mutex; the poisoned-lock text when a holder failed,
 // an error when the application has no library.
 template <typename F>
-auto with_database(AppHandle& app, F&& fn) -> std::invoke_result_t<F, DatabaseManager&> {
-  auto db = app.states().get<LockedDatabase>();
+auto with_database(const SessionSettling& settling, F&& fn) -> std::invoke_result_t<F, DatabaseManager&> {
+  const auto& db = settling.database;
   if (!db) return Error{"Databasen är inte tillgänglig."};
   return db->with_lock(std::forward<F>(fn));
 }
@@ -61,11 +57,6 @@ void report_recording_kept(AppHandle& app, const std::string& error_text) {
                                           "och återställs nästa gång Vokt startar.",
                                           error_text));
   app.emit("audio-error", payload);
-}
-
-void set_finalize_clock(std::shared_ptr<Clock> clock) {
-  std::lock_guard lock(clock_mutex);
-  finalize_clock = std::move(clock);
 }
 
 std::string rfc3339_utc_ms(std::uint64_t unix_ms) {
@@ -118,7 +109,8 @@ using SessionGuard = std::optional<Cell<SessionState>::Guard>;
 
 // Transcriptions still run: the first call saves the row early as "processing", later ones
 // append the segments that arrived since. Releases the session before touching the library.
-void save_while_pending(AppHandle& app, const SharedSession& session, SessionGuard& s) {
+void save_while_pending(AppHandle& app, const SessionSettling& settling, SessionGuard& s) {
+  const SharedSession& session = settling.session;
   auto& st = **s;
   const std::string path = *st.wav_path();
   if (!st.saved_recording_id()) {
@@ -127,10 +119,10 @@ void save_while_pending(AppHandle& app, const SharedSession& session, SessionGua
       return;
     }
     std::size_t n = st.live_segments.size();
-    Recording row = build_session_recording_row(st, path, n > 0, std::string(kStateProcessing), now_unix_ms());
+    Recording row = build_session_recording_row(st, path, n > 0, std::string(kStateProcessing), now_unix_ms(settling));
     std::vector<Segment> segments = clone_session_segments(st.live_segments, 0, n);
     s.reset();
-    auto saved = with_database(app, [&](DatabaseManager& db) { return db.save_recording(row, segments); });
+    auto saved = with_database(settling, [&](DatabaseManager& db) { return db.save_recording(row, segments); });
     if (!saved) {
       log_errf("ERROR: Could not save recording at stop: {}", saved.error());
       return;
@@ -150,7 +142,8 @@ void save_while_pending(AppHandle& app, const SharedSession& session, SessionGua
   }
   std::vector<Segment> fresh = clone_session_segments(st.live_segments, std::min(st.segments_written, n), n);
   s.reset();
-  auto appended = with_database(app, [&](DatabaseManager& db) { return db.append_segments_if_processing(id, fresh); });
+  auto appended =
+      with_database(settling, [&](DatabaseManager& db) { return db.append_segments_if_processing(id, fresh); });
   if (appended) {
     session->lock()->segments_written = n;
   } else {
@@ -189,7 +182,7 @@ struct FinalSave {
 };
 
 // Takes the final row's contents and marks the session settled (it is saved at most once).
-FinalSave take_final_save(SessionGuard& s, const std::string& event) {
+FinalSave take_final_save(SessionGuard& s, const std::string& event, std::uint64_t now_ms) {
   auto& st = **s;
   FinalSave save;
   save.path = *st.wav_path();
@@ -199,7 +192,7 @@ FinalSave take_final_save(SessionGuard& s, const std::string& event) {
   if (st.pending_transcriptions > 0 || st.interrupted()) save.state = std::string(kStateInterrupted);
   std::uint32_t words = 0;
   for (const auto& segment : save.segments) words += count_words(segment.text);
-  save.row = build_session_recording_row(st, save.path, n > 0, save.state, now_unix_ms());
+  save.row = build_session_recording_row(st, save.path, n > 0, save.state, now_ms);
   save.diagnostics = st.diagnostics;
   save.diagnostics.segments_saved = static_cast<std::uint32_t>(n);
   save.diagnostics.word_count = words;
@@ -210,8 +203,8 @@ FinalSave take_final_save(SessionGuard& s, const std::string& event) {
 }
 
 // Saves the row (or finishes the one saved early) and tells the page how it went.
-void store_final(AppHandle& app, const FinalSave& save) {
-  auto db = app.states().get<LockedDatabase>();
+void store_final(AppHandle& app, const SessionSettling& settling, const FinalSave& save) {
+  const auto& db = settling.database;
   if (!db) {
     log_errf("ERROR: Failed to lock DB for saving: {}", "Databasen är inte tillgänglig.");
     report_recording_kept(app, "Databasen är inte tillgänglig.");
@@ -263,21 +256,22 @@ void store_final(AppHandle& app, const FinalSave& save) {
 
 }  // namespace
 
-void finalize_session(AppHandle& app, const SharedSession& session, bool force, const std::string& event) {
-  SessionGuard s(session->lock());
+void finalize_session(AppHandle& app, SessionSettling& settling, bool force, const std::string& event) {
+  SessionGuard s(settling.session->lock());
   if (!(*s)->wav_path()) return;
   if (!force && (*s)->pending_transcriptions > 0) {
-    save_while_pending(app, session, s);
+    save_while_pending(app, settling, s);
     return;
   }
   log_linef("DEBUG: All conditions met. Saving session to DB...");
   if (discard_if_short(app, s)) return;
-  store_final(app, take_final_save(s, event));
+  store_final(app, settling, take_final_save(s, event, now_unix_ms(settling)));
 }
 
 void on_segment_transcribed(const PendingTranscription& done) {
-  const SharedSession& session = done.session();
-  if (!session) return;
+  const std::shared_ptr<SessionSettling>& settling = done.settling();
+  if (!settling) return;
+  const SharedSession& session = settling->session;
   bool text_after_save = false;
   {
     auto s = session->lock();
@@ -301,8 +295,8 @@ void on_segment_transcribed(const PendingTranscription& done) {
     log_errf("AUDIO: ett segment blev klart efter att sessionen sparats");
     done.app().emit("transcription-after-save", "null");
   }
-  std::lock_guard lock(session_lock());
-  finalize_session(done.app(), session, false, "history-updated");
+  std::lock_guard lock(settling->lock);
+  finalize_session(done.app(), *settling, false, "history-updated");
 }
 
 }  // namespace vokt::audio

@@ -1,7 +1,7 @@
 #pragma once
 // Turning a finished recording session into one library row exactly once: wait, save early as
 // "processing" and append late segments, save the final row, finish a row saved early, or
-// discard a short recording without text. Every caller holds SESSION_LOCK.
+// discard a short recording without text. Every caller holds the session lock (settling.lock).
 
 #include <optional>
 #include <string>
@@ -14,10 +14,7 @@
 
 namespace vokt::audio {
 
-// The application's clock for row times without a recording start (tests may replace it).
-void set_finalize_clock(std::shared_ptr<Clock> clock);
-
-void finalize_session(AppHandle& app, const SharedSession& session, bool force, const std::string& event);
+void finalize_session(AppHandle& app, SessionSettling& settling, bool force, const std::string& event);
 
 // Tells the page that a finished recording could not be stored in the library and that its
 // file stays for the recovery at the next start ("audio-error").

@@ -33,6 +33,8 @@ RecorderInputs recorder_inputs(AppHandle& app, std::uint64_t generation, const A
   in.receiver = std::move(receiver);
   in.app = &app;
   in.engine_generation = generation;
+  in.current_generation = state.engine_generation;
+  in.settling = state.settling;
   in.is_recording = state.is_recording;
   in.session = state.session;
   in.settings = state.settings;
@@ -71,7 +73,7 @@ class Recorder {
   }
 
  private:
-  bool generation_changed() const { return ENGINE_GENERATION.load() != in_.engine_generation; }
+  bool generation_changed() const { return in_.current_generation->load() != in_.engine_generation; }
 
   // Waits up to `timeout` for one message and throws it away, unless a recording has started
   // meanwhile: then it is the recording's first message.
@@ -360,7 +362,7 @@ class Recorder {
     const bool size_read = !ec;
     const double duration = size_read && size >= 45 ? static_cast<double>(size - 44) * 0.25 / 16000.0 : 0.0;
 
-    std::unique_lock session_guard(session_lock());
+    std::unique_lock session_guard(in_.settling->lock);
     if (TRANSCRIPTION_GENERATION.load() != stop.stop_generation && in_.is_recording->get()) {
       take_over(path, duration);
       return;
@@ -386,7 +388,7 @@ class Recorder {
       }
       s->hand_over(path_string, size_read ? std::optional<double>(duration) : std::nullopt, stop.stop_generation);
     }
-    finalize_session(*in_.app, in_.session, false, "history-updated");
+    finalize_session(*in_.app, *in_.settling, false, "history-updated");
     session_guard.unlock();
     in_.app->emit("session-complete", json_string(path_string));
     log_linef("DEBUG: Session complete event emitted.");
@@ -399,13 +401,13 @@ class Recorder {
   }
 
   // A new recording started while this one was being finished: the file no longer belongs to
-  // the session state. Called under SESSION_LOCK.
+  // the session state. Called under the session lock.
   void take_over(const std::filesystem::path& path, double duration) {
     in_.session->lock()->drop_file();
     std::string name = path.has_filename() ? path.filename().string() : std::string();
     auto started = parse_session_file_timestamp(name);
     if (duration >= 3.0 && started) {
-      auto db = in_.app->states().get<LockedDatabase>();
+      const auto& db = in_.settling->database;
       Result<Recording> saved = Error{"Databasen är inte tillgänglig."};
       if (db) {
         saved = db->with_lock(

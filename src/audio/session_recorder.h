@@ -20,9 +20,11 @@ inline constexpr std::size_t kSilencePadFrames = 8000;
 struct RecorderInputs {
   Receiver<TaggedSamples> receiver;
   AppHandle* app = nullptr;
-  std::uint64_t engine_generation = 0;
+  std::uint64_t engine_generation = 0;  // the generation it runs under
+  std::shared_ptr<const EngineGeneration> current_generation;
   SharedCell<bool> is_recording;
   SharedSession session;
+  SharedSettling settling;  // of `session`
   SharedCell<AudioSettings> settings;
   std::shared_ptr<Clock> clock;
 };

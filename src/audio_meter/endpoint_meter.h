@@ -7,7 +7,6 @@
 // thread's life.
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,22 +36,5 @@ std::vector<EndpointLevel> enumerate_render_endpoints(EndpointMeter& meter);
 // True when an active endpoint has exactly this name. Never fails: an error logs
 // "AUDIO METER: exists-kontroll misslyckades: {}" and answers true.
 bool render_endpoint_exists(EndpointMeter& meter, const std::string& name);
-
-// A meter whose endpoints and failures the test sets.
-class FakeEndpointMeter : public EndpointMeter {
- public:
-  void set_levels(std::vector<EndpointLevel> levels);
-  void set_error(std::string text);  // empty: works
-  int calls() const;
-
-  Result<std::vector<EndpointLevel>> levels() override;
-  Result<std::vector<std::string>> names() override;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<EndpointLevel> levels_;
-  std::string error_;
-  int calls_ = 0;
-};
 
 }  // namespace vokt::audio_meter

@@ -25,8 +25,6 @@
 namespace vokt::recovery {
 namespace {
 
-std::atomic<bool> RECOVERY_DONE{false};
-
 // Taken when the program starts: segment files written before it belong to an earlier run.
 const std::chrono::system_clock::time_point kProcessStart = std::chrono::system_clock::now();
 
@@ -86,7 +84,6 @@ std::uint32_t remove_stale_segment_files(const std::filesystem::path& folder,
   return removed;
 }
 
-void reset_recovery_done() { RECOVERY_DONE.store(false); }
 
 std::string to_json(const RecoveryReport& r) {
   JsonWriter w;
@@ -185,14 +182,14 @@ bool recover_leftover_session_files(const DatabaseManager& db, const std::filesy
 RecoveryReport recover_recordings(audio::AudioEngineState& monitor, LockedDatabase& db,
                                   const std::optional<LeftoverMarker>& marker) {
   RecoveryReport report;
-  std::lock_guard session_guard(audio::session_lock());
+  std::lock_guard session_guard(monitor.settling->lock);
   if (audio::session_busy(monitor)) return report;
-  if (RECOVERY_DONE.exchange(true)) return report;
+  if (monitor.recovery_done.exchange(true)) return report;
 
   auto guard = db.lock();
   if (guard.poisoned()) {
     log_errf("RECOVERY: databasen är låst: {}", kPoisonedLockText);
-    RECOVERY_DONE.store(false);  // not done: a later call tries again
+    monitor.recovery_done.store(false);  // not done: a later call tries again
     return report;
   }
   bool db_failed = false;
@@ -210,7 +207,7 @@ RecoveryReport recover_recordings(audio::AudioEngineState& monitor, LockedDataba
       log_linef("RECOVERY: tog bort {} segmentfiler från tidigare körningar", removed);
     }
   }
-  if (db_failed) RECOVERY_DONE.store(false);
+  if (db_failed) monitor.recovery_done.store(false);
   return report;
 }
 

@@ -30,7 +30,7 @@ struct RecoveryReport {
 std::string to_json(const RecoveryReport& report);
 
 // Body of the command recover_recordings (blocking; run it as the command's task). Runs at
-// most once per process, except that a run skipped for a busy session or stopped by a
+// most once per engine (the program has one), except that a run skipped for a busy session or stopped by a
 // database failure lets a later call try again.
 RecoveryReport recover_recordings(audio::AudioEngineState& monitor, LockedDatabase& db,
                                   const std::optional<LeftoverMarker>& marker);
@@ -48,8 +48,5 @@ std::optional<std::pair<std::filesystem::path, std::uint64_t>> list_session_file
 // how many went.
 std::uint32_t remove_stale_segment_files(const std::filesystem::path& folder,
                                          std::chrono::system_clock::time_point started);
-
-// For tests: forget that recovery ran in this process.
-void reset_recovery_done();
 
 }  // namespace vokt::recovery

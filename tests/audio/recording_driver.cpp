@@ -32,7 +32,7 @@ void run_recording_driver(AppHandle& app, std::uint64_t generation, std::shared_
   float sys_level = 0.0f;
   MonoTime last_amplitude = clock->now();
 
-  while (ENGINE_GENERATION.load() == generation) {
+  while (state->engine_generation->load() == generation) {
     const MonoTime now = clock->now();
     bool recording = state->is_recording->get();
     bool wanted = recording || state->mic_preview->get();
@@ -88,7 +88,7 @@ void run_recording_driver(AppHandle& app, std::uint64_t generation, std::shared_
 
   {
     auto running = state->engine_running->lock();
-    if (ENGINE_GENERATION.load() == generation) *running = false;
+    if (state->engine_generation->load() == generation) *running = false;
   }
   log_linef("DEBUG: Audio listener loop exited (generation {})", generation);
   loopback.reset();

@@ -22,19 +22,18 @@ using namespace std::chrono_literals;
 
 class Dispatch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TRANSCRIPTION_GENERATION.store(3);
-    app_.states().manage<LocalTranscriber>(transcriber_);
-  }
+  void SetUp() override { TRANSCRIPTION_GENERATION.store(3); }
   testing::TempEnv env_;
   testing::FakeApp app_;
   std::shared_ptr<testing::RecordingTranscriber> transcriber_ = std::make_shared<testing::RecordingTranscriber>();
-  SharedSession session_ = std::make_shared<SessionCell>();
+  SharedSettling settling_ = make_settling();
+  SharedSession session_ = settling_->session;
   FakeClock clock_;
 };
 
 TEST_F(Dispatch, LocalSegmentBecomesAFileAndAJob) {
-  dispatch_speech_segment(std::vector<float>(48000, 0.1f), "MÖTET", app_, session_, 1.25, false, false, clock_);
+  dispatch_speech_segment(std::vector<float>(48000, 0.1f), "MÖTET", app_, settling_, transcriber_.get(), 1.25, false,
+                          false, clock_);
   auto jobs = transcriber_->jobs();
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].wav_bytes, 96044u);
@@ -54,7 +53,8 @@ TEST_F(Dispatch, UnwritableTemporaryFolderFailsTheSegmentAtOnce) {
     std::ofstream(env_.root() / "not-a-dir") << "x";
     ::setenv("TMPDIR", (env_.root() / "not-a-dir").c_str(), 1);
   }
-  dispatch_speech_segment(std::vector<float>(16000, 0.1f), "DU", app_, session_, 0.0, false, false, clock_);
+  dispatch_speech_segment(std::vector<float>(16000, 0.1f), "DU", app_, settling_, transcriber_.get(), 0.0, false, false,
+                          clock_);
   ::chmod(env_.tmp().c_str(), 0700);
   EXPECT_TRUE(transcriber_->jobs().empty());
   auto s = session_->lock();
@@ -65,7 +65,8 @@ TEST_F(Dispatch, UnwritableTemporaryFolderFailsTheSegmentAtOnce) {
 }
 
 TEST_F(Dispatch, CloudModes) {
-  dispatch_speech_segment(std::vector<float>(8000, 0.5f), "DU", app_, session_, 2.0, true, false, clock_);
+  dispatch_speech_segment(std::vector<float>(8000, 0.5f), "DU", app_, settling_, transcriber_.get(), 2.0, true, false,
+                          clock_);
   auto events = app_.events("cloud-chunk-ready");
   ASSERT_EQ(events.size(), 1u);
   const std::string& p = events[0].payload;
@@ -73,7 +74,8 @@ TEST_F(Dispatch, CloudModes) {
   EXPECT_EQ(std::count(p.begin(), p.end(), ','), 16044 - 1 + 3);
   EXPECT_NE(p.find("],\"speaker\":\"DU\",\"start\":2.0,\"duration\":0.5}"), std::string::npos);
 
-  dispatch_speech_segment(std::vector<float>(8000, 0.5f), "DU", app_, session_, 2.0, true, true, clock_);
+  dispatch_speech_segment(std::vector<float>(8000, 0.5f), "DU", app_, settling_, transcriber_.get(), 2.0, true, true,
+                          clock_);
   EXPECT_EQ(app_.events("cloud-chunk-ready").size(), 1u);
   EXPECT_EQ(session_->lock()->pending_transcriptions, 0u);
   EXPECT_EQ(session_->lock()->diagnostics.vad_segments, 0u);
@@ -117,15 +119,14 @@ TEST(DispatchFiles, SegmentFileAndCloudChunkBytes) {
   testing::TempEnv env;
   testing::FakeApp app;
   auto keeper = std::make_shared<KeepingTranscriber>();
-  app.states().manage<LocalTranscriber>(keeper);
   FakeClock clock;
   const float inf = std::numeric_limits<float>::infinity();
   const std::vector<float> samples = {1.0f, -1.0f, -1.5f, 0.00003f, 0.5f, std::nanf(""), inf, -inf};
 
-  dispatch_speech_segment(samples, "DU", app, std::make_shared<SessionCell>(), 0.0, false, false, clock);
+  dispatch_speech_segment(samples, "DU", app, make_settling(), keeper.get(), 0.0, false, false, clock);
   EXPECT_EQ(keeper->bytes, expected_mono_wav({32767, -32767, -32768, 0, 16383, 0, 32767, -32768}));
 
-  dispatch_speech_segment(samples, "DU", app, std::make_shared<SessionCell>(), 0.0, true, false, clock);
+  dispatch_speech_segment(samples, "DU", app, make_settling(), keeper.get(), 0.0, true, false, clock);
   auto events = app.events("cloud-chunk-ready");
   ASSERT_EQ(events.size(), 1u);
   auto audio = nlohmann::json::parse(events[0].payload).at("audio").get<std::vector<unsigned char>>();
@@ -135,15 +136,15 @@ TEST(DispatchFiles, SegmentFileAndCloudChunkBytes) {
 TEST_F(Dispatch, JobEndsCountOnlyForTheCurrentGeneration) {
   session_->lock()->pending_transcriptions = 3;
   {
-    PendingTranscription stale(app_, session_, 2);
+    PendingTranscription stale(app_, settling_, 2);
     stale.set_outcome(TranscriptionOutcome::Text);
   }
   EXPECT_EQ(session_->lock()->pending_transcriptions, 3u);
   EXPECT_EQ(session_->lock()->diagnostics.whisper_text, 0u);
   {
-    PendingTranscription failed(app_, session_, 3);
+    PendingTranscription failed(app_, settling_, 3);
     failed.set_error_code("timeout");
-    PendingTranscription second(app_, session_, 3);
+    PendingTranscription second(app_, settling_, 3);
     second.set_error_code("exit_nonzero");
     second.set_exit_code(-1073741819);
     PendingTranscription moved = std::move(failed);  // completes once, through `moved`
@@ -164,12 +165,12 @@ TEST_F(Dispatch, TextAfterTheSessionWasSettledIsReported) {
     s->pending_transcriptions = 2;
   }
   {
-    PendingTranscription empty(app_, session_, 3);
+    PendingTranscription empty(app_, settling_, 3);
     empty.set_outcome(TranscriptionOutcome::Empty);
   }
   EXPECT_TRUE(app_.events("transcription-after-save").empty());
   {
-    PendingTranscription text(app_, session_, 3);
+    PendingTranscription text(app_, settling_, 3);
     text.set_outcome(TranscriptionOutcome::Text);
   }
   auto events = app_.events("transcription-after-save");

@@ -38,15 +38,13 @@ class Engine : public ::testing::Test {
     auto db = DatabaseManager::open(env_.data());
     ASSERT_TRUE(db) << db.error();
     db_ = make_locked_database(std::move(db).value());
-    app_.states().manage<LockedDatabase>(db_);
-    app_.states().manage<LocalTranscriber>(transcriber_);
     transcriber_->produce_text = true;
 
     auto mic = backend_->add_input_device("Mikrofon", StreamConfig{2, 48000, SampleFormat::F32});
     auto speakers = backend_->add_output_device("Högtalare", StreamConfig{2, 44100, SampleFormat::I16});
     backend_->set_default_input(mic);
     backend_->set_default_output(speakers);
-    state_ = AudioEngineState::create({backend_, clock_, run_recording_driver});
+    state_ = AudioEngineState::create({backend_, clock_, run_recording_driver, db_, transcriber_});
     update_audio_settings(*state_, 0.01f, 800);
     set_cloud_mode(*state_, false, false);
 
@@ -129,7 +127,7 @@ TEST_F(Engine, ScriptedTenSecondRecording) {
   EXPECT_TRUE(session_busy(*state_));
   play(0.0, 10.0, 2.5, 4.5, 6.0, 8.0);
   {
-    std::lock_guard hold(session_lock());  // keeps the recorder from handing the file over
+    std::lock_guard hold(state_->settling->lock);  // keeps the recorder from handing the file over
     ASSERT_TRUE(stop_recording(*state_));
     EXPECT_TRUE(session_busy(*state_));
   }
@@ -233,19 +231,19 @@ TEST_F(Engine, CommandsFlipTheirCells) {
   EXPECT_EQ(debug_text(AudioSettings{}),
             "AudioSettings { vad_threshold: 0.008, silence_duration_ms: 800, cloud_streaming: false, "
             "merge_channels: false, live_diarize: false }");
-  const auto before = ENGINE_GENERATION.load();
+  const auto before = state_->engine_generation->load();
   ASSERT_TRUE(init_audio_engine(*state_, std::string("USB"), app_));  // already running
-  EXPECT_EQ(ENGINE_GENERATION.load(), before);
+  EXPECT_EQ(state_->engine_generation->load(), before);
   EXPECT_EQ(state_->input_device->get(), std::optional<std::string>("USB"));
   auto devices = get_audio_devices(*state_);
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_TRUE(devices[0].is_default);
   stop_audio_listener(*state_);
-  EXPECT_EQ(ENGINE_GENERATION.load(), before + 1);
+  EXPECT_EQ(state_->engine_generation->load(), before + 1);
   EXPECT_TRUE(wait_for_engine_threads(5s));
   EXPECT_FALSE(state_->engine_running->get());
   ASSERT_TRUE(init_audio_engine(*state_, std::nullopt, app_));
-  EXPECT_EQ(ENGINE_GENERATION.load(), before + 2);
+  EXPECT_EQ(state_->engine_generation->load(), before + 2);
 }
 
 // Detached engine threads may still be ending while the process exits; their bookkeeping must
@@ -261,6 +259,61 @@ TEST(EngineThreads, TheProcessMayExitWhileThreadsAreEnding) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Two engines in one process: stopping one ends only its own loop, and each has its own session
+// lock and recovery flag.
+TEST(EngineState, EnginesSideBySideShareNothing) {
+  struct Loop {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+  };
+  auto loops = std::make_shared<Loop>();
+  // A monitor loop that runs until its engine's generation moves on.
+  auto loop = [loops](AppHandle&, std::uint64_t generation, std::shared_ptr<AudioEngineState> state) {
+    {
+      std::lock_guard lock(loops->mutex);
+      ++loops->running;
+    }
+    loops->changed.notify_all();
+    while (state->engine_generation->load() == generation) std::this_thread::sleep_for(1ms);
+    {
+      std::lock_guard lock(loops->mutex);
+      --loops->running;
+    }
+    loops->changed.notify_all();
+  };
+  auto wait_running = [&](int n) {
+    std::unique_lock lock(loops->mutex);
+    return loops->changed.wait_for(lock, 10s, [&] { return loops->running == n; });
+  };
+  testing::FakeApp app;
+  auto first = AudioEngineState::create({nullptr, nullptr, loop});
+  auto second = AudioEngineState::create({nullptr, nullptr, loop});
+  ASSERT_TRUE(init_audio_engine(*first, std::nullopt, app));
+  ASSERT_TRUE(init_audio_engine(*second, std::nullopt, app));
+  ASSERT_TRUE(wait_running(2));
+  EXPECT_EQ(first->engine_generation->load(), 1u);
+  EXPECT_EQ(second->engine_generation->load(), 1u);
+
+  stop_audio_listener(*first);
+  ASSERT_TRUE(wait_running(1));
+  EXPECT_EQ(first->engine_generation->load(), 2u);
+  EXPECT_EQ(second->engine_generation->load(), 1u);
+  EXPECT_TRUE(second->engine_running->get());
+
+  {
+    std::lock_guard held(first->settling->lock);
+    std::unique_lock other(second->settling->lock, std::try_to_lock);
+    EXPECT_TRUE(other.owns_lock());
+  }
+  first->recovery_done.store(true);
+  EXPECT_FALSE(second->recovery_done.load());
+
+  stop_audio_listener(*second);
+  ASSERT_TRUE(wait_running(0));
+  EXPECT_TRUE(wait_for_engine_threads(10s));
 }
 
 TEST(EngineState, SessionOperations) {

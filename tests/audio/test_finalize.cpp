@@ -46,7 +46,7 @@ class FinalizeTable : public ::testing::TestWithParam<Case> {
     auto db = DatabaseManager::open(env_.data());
     ASSERT_TRUE(db) << db.error();
     db_ = make_locked_database(std::move(db).value());
-    app_.states().manage<LockedDatabase>(db_);
+    settling_->database = db_;
     TRANSCRIPTION_GENERATION.store(5);
   }
 
@@ -62,7 +62,8 @@ class FinalizeTable : public ::testing::TestWithParam<Case> {
   testing::TempEnv env_;
   testing::FakeApp app_;
   std::shared_ptr<LockedDatabase> db_;
-  SharedSession session_ = std::make_shared<SessionCell>();
+  SharedSettling settling_ = make_settling();
+  SharedSession session_ = settling_->session;
 };
 
 TEST_P(FinalizeTable, Decides) {
@@ -81,7 +82,7 @@ TEST_P(FinalizeTable, Decides) {
   }
   if (c.saved_at_stop) {
     session_->lock()->pending_transcriptions = 1;
-    finalize_session(app_, session_, false, "history-updated");
+    finalize_session(app_, *settling_, false, "history-updated");
     ASSERT_EQ(app_.event_names(), std::vector<std::string>{"recording-processing"});
     app_.clear();
     auto s = session_->lock();
@@ -106,7 +107,7 @@ TEST_P(FinalizeTable, Decides) {
     EXPECT_EQ(s->interrupted(), c.interrupted);
   }
 
-  finalize_session(app_, session_, c.force, c.event);
+  finalize_session(app_, *settling_, c.force, c.event);
 
   auto names = app_.event_names();
   if (std::string(c.expect_event).empty()) {
@@ -180,8 +181,7 @@ TEST(CancelSettling, CancelBeforeTheHandOverSettlesAtTheHandOver) {
   testing::TempEnv env;
   testing::FakeApp app;
   auto db = make_locked_database(std::move(DatabaseManager::open(env.data())).value());
-  app.states().manage<LockedDatabase>(db);
-  auto state = AudioEngineState::create();
+  auto state = AudioEngineState::create({nullptr, nullptr, nullptr, db});
   state->session->lock()->pending_transcriptions = 2;  // jobs running, WAV not handed over yet
   settle_session_on_cancel(*state, app);
   {
@@ -200,8 +200,8 @@ TEST(CancelSettling, CancelBeforeTheHandOverSettlesAtTheHandOver) {
     s->hand_over(wav.string(), 10.0, s->session_generation());
   }
   {
-    std::lock_guard lock(session_lock());
-    finalize_session(app, state->session, false, "history-updated");
+    std::lock_guard lock(state->settling->lock);
+    finalize_session(app, *state->settling, false, "history-updated");
   }
   EXPECT_EQ(app.event_names(), std::vector<std::string>{"recording-settled"});
   auto rows = db->lock()->list_recordings();
@@ -228,7 +228,6 @@ TEST(FinalizeFailure, FailedSaveIsToldAndTheFileIsRecoveredAtTheNextStart) {
     testing::FakeApp app;
     auto db = make_locked_database(std::move(DatabaseManager::open(env.data())).value());
     if (have_library) {
-      app.states().manage<LockedDatabase>(db);
       run_sql(db->lock()->db_path(),
               "CREATE TRIGGER refuse BEFORE INSERT ON recordings BEGIN SELECT RAISE(ABORT, 'skrivskyddat'); END;");
     }
@@ -239,7 +238,8 @@ TEST(FinalizeFailure, FailedSaveIsToldAndTheFileIsRecoveredAtTheNextStart) {
       std::ofstream(wav, std::ios::binary)
           .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    auto session = std::make_shared<SessionCell>();
+    auto settling = make_settling(nullptr, nullptr, have_library ? db : nullptr);
+    auto session = settling->session;
     {
       auto s = session->lock();
       s->open_file();
@@ -247,8 +247,8 @@ TEST(FinalizeFailure, FailedSaveIsToldAndTheFileIsRecoveredAtTheNextStart) {
       s->recording_start_ms = 1'700'000'000'000;
     }
     {
-      std::lock_guard lock(session_lock());
-      finalize_session(app, session, false, "history-updated");
+      std::lock_guard lock(settling->lock);
+      finalize_session(app, *settling, false, "history-updated");
     }
     auto errors = app.events("audio-error");
     ASSERT_EQ(errors.size(), 1u);

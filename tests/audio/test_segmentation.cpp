@@ -21,7 +21,6 @@ class Segmentation : public ::testing::Test {
  protected:
   void SetUp() override {
     TRANSCRIPTION_GENERATION.store(7);
-    app_.states().manage<LocalTranscriber>(transcriber_);
     state_ = AudioEngineState::create({nullptr, clock_, nullptr});
     auto s = state_->settings->lock();
     s->vad_threshold = 0.01f;
@@ -38,6 +37,8 @@ class Segmentation : public ::testing::Test {
     in.settings = state_->settings;
     in.is_recording = state_->is_recording;
     in.session = state_->session;
+    in.settling = state_->settling;
+    in.transcriber = transcriber_;
     in.clock = clock_;
     return ChannelProcessor::create(std::move(in));
   }

@@ -62,7 +62,9 @@ const Path kPaths[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Session, Lifecycle, ::testing::ValuesIn(kPaths),
-                         [](const ::testing::TestParamInfo<Path>& path_info) { return std::string(path_info.param.name); });
+                         [](const ::testing::TestParamInfo<Path>& path_info) {
+                           return std::string(path_info.param.name);
+                         });
 
 TEST(SessionState, HandOverAndSettleKeepTheGenerationsAndTheFile) {
   SessionState s;
@@ -96,9 +98,7 @@ TEST(SessionState, CancelOutcomes) {
     SessionOutcome outcome;
   };
   const Case cases[] = {
-      {{}, SessionOutcome::Completed},
-      {{0}, SessionOutcome::Cancelled},
-      {{2}, SessionOutcome::Interrupted},
+      {{}, SessionOutcome::Completed},       {{0}, SessionOutcome::Cancelled}, {{2}, SessionOutcome::Interrupted},
       {{2, 0}, SessionOutcome::Interrupted},  // a second cancel does not undo the cut-off
       {{0, 1}, SessionOutcome::Interrupted},
   };

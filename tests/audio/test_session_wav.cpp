@@ -41,11 +41,11 @@ class SessionWav : public ::testing::Test {
     // Cloud streaming keeps a short file from being discarded; with no library in this test
     // the final save fails and the file stays where the recorder wrote it.
     state_->settings->lock()->cloud_streaming = true;
-    generation_ = ENGINE_GENERATION.fetch_add(1) + 1;
+    generation_ = state_->engine_generation->fetch_add(1) + 1;
     spawn_session_recorder(recorder_inputs(app_, generation_, *state_, std::move(channel_.receiver), clock_));
   }
   void TearDown() override {
-    ENGINE_GENERATION.fetch_add(1);
+    state_->engine_generation->fetch_add(1);
     channel_.sender.reset();
     EXPECT_TRUE(wait_for_engine_threads(5s));
   }
@@ -189,7 +189,7 @@ TEST_F(SessionWav, EngineStopDuringARecordingHandsTheFileOver) {
   send(CaptureChannel::Mic, std::vector<float>(800, 0.3f));
   send(CaptureChannel::System, std::vector<float>(800, 0.3f));
   EXPECT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
-  ENGINE_GENERATION.fetch_add(1);  // the recording flag is still set
+  state_->engine_generation->fetch_add(1);  // the recording flag is still set
   ASSERT_TRUE(app_.wait_for("session-complete", 10s));
   EXPECT_TRUE(wait_for_engine_threads(5s));  // and then the recorder ends
   auto s = state_->session->lock();
@@ -211,7 +211,7 @@ TEST_F(SessionWav, StartArrivingAfterTheStopTimeKeepsTheRecordingsGeneration) {
   auto files = testing::files_in(env_.tmp(), "session_");
   ASSERT_EQ(files.size(), 1u);
   {
-    std::lock_guard guard(session_lock());  // the recorder finishes the file, then waits here
+    std::lock_guard guard(state_->settling->lock);  // the recorder finishes the file, then waits here
     TRANSCRIPTION_GENERATION.fetch_add(1);
     state_->is_recording->set(false);
     bool finalized = false;
@@ -360,7 +360,7 @@ class TakeOver : public SessionWav {
     auto db = DatabaseManager::open(env_.data());
     EXPECT_TRUE(db) << db.error();
     db_ = make_locked_database(std::move(db).value());
-    app_.states().manage<LockedDatabase>(db_);
+    state_->settling->database = db_;  // before the recording: the recorder reads it at the end
     start();
     for (std::size_t i = 0; i < samples; i += 800) {
       send(CaptureChannel::Mic, std::vector<float>(800, 0.2f));
@@ -371,7 +371,7 @@ class TakeOver : public SessionWav {
     EXPECT_EQ(files.size(), 1u);
     const auto path = files.at(0);
     {
-      std::lock_guard guard(session_lock());  // the recorder stops, finishes the file, then waits here
+      std::lock_guard guard(state_->settling->lock);  // the recorder stops, finishes the file, then waits here
       state_->is_recording->set(false);
       bool finalized = false;
       for (int i = 0; i < 5000 && !finalized; ++i) {

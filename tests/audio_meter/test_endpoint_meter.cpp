@@ -9,6 +9,7 @@
 #include "../platform/audio/pulse/pulse_test_support.h"
 #include "audio_meter/endpoint_meter.h"
 #include "audio_meter/pulse_endpoint_meter.h"
+#include "support/fake_endpoint_meter.h"
 
 namespace vokt {
 namespace {

@@ -60,7 +60,6 @@ std::vector<unsigned char> make_wav(const WavLayout& layout) {
 class Recovery : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_recovery_done();
     auto db = DatabaseManager::open(env_.data());
     ASSERT_TRUE(db) << db.error();
     db_ = make_locked_database(std::move(db).value());
@@ -254,13 +253,13 @@ TEST_F(Recovery, MarkerWindowIsTwoSeconds) {
   EXPECT_FALSE(report.marker_matched);
   EXPECT_EQ(rows()[0].created_at, "2023-11-14T22:13:20+00:00");
 
-  reset_recovery_done();
+  state_->recovery_done.store(false);  // as in a new process
   write("session_1700000100000000.wav", make_wav({4 * 64000}));
   report = run(LeftoverMarker{1'700'000'102'000, std::nullopt});
   EXPECT_TRUE(report.marker_matched);
   EXPECT_FALSE(report.marker_stopped);
 
-  reset_recovery_done();
+  state_->recovery_done.store(false);  // as in a new process
   write("session_1700000200000000.wav", make_wav({4 * 64000}));
   report = run(LeftoverMarker{1'700'000'198'000, 1'700'000'260'000});
   EXPECT_TRUE(report.marker_matched);

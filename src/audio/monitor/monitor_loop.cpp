@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "audio/session_recorder.h"
-#include "audio_meter/pulse_endpoint_meter.h"
 #include "database/page_records.h"
 #include "lib/logging/log_line.h"
 
@@ -19,9 +18,6 @@ const char* yes_no(bool value) { return value ? "true" : "false"; }
 }  // namespace
 
 MonitorLoopFn make_monitor_loop(MonitorOptions options) {
-  if (!options.make_meter) {
-    options.make_meter = [] { return audio_meter::make_pulse_endpoint_meter(); };
-  }
   return [options](AppHandle& app, std::uint64_t generation, std::shared_ptr<AudioEngineState> state) {
     audio_monitor_loop(app, generation, std::move(state), options);
   };
@@ -61,7 +57,7 @@ MonitorLoop::MonitorLoop(AppHandle& app, std::uint64_t generation, std::shared_p
       options_(std::move(options)),
       levels_(make_channel<ChannelLevel>()),
       sessions_(make_channel<TaggedSamples>()),
-      meter_(options_.make_meter ? options_.make_meter() : nullptr),
+      meter_(state_->make_meter ? state_->make_meter() : nullptr),
       targets_(capture_targets(app_, *state_, clock_, levels_.sender, sessions_.sender)),
       meeting_(meeting_deps(), clock_->now()) {
   spawn_session_recorder(recorder_inputs(app_, generation_, *state_, std::move(sessions_.receiver), clock_));
@@ -81,7 +77,7 @@ MonitorLoop::~MonitorLoop() {
 bool MonitorLoop::iterate() {
   if (exited_) return false;
   // 1. Generation check.
-  if (ENGINE_GENERATION.load() != generation_) {
+  if (state_->engine_generation->load() != generation_) {
     exit();
     return false;
   }
@@ -217,7 +213,7 @@ void MonitorLoop::exit() {
   exited_ = true;
   {
     auto running = state_->engine_running->lock();
-    if (ENGINE_GENERATION.load() == generation_) *running = false;
+    if (state_->engine_generation->load() == generation_) *running = false;
   }
   log_linef("DEBUG: Audio listener loop exited (generation {})", generation_);
   meeting_.release();

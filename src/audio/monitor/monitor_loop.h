@@ -2,7 +2,7 @@
 // The audio monitor loop: the engine's own thread, one per engine generation. It starts the
 // session recorder, opens the microphone only while recording or previewing, keeps the meeting
 // channel bound and supervised, sends "audio-amplitude" at most every 50 ms, logs stalls and
-// reopens a failed or changed microphone. It ends when ENGINE_GENERATION moves on.
+// reopens a failed or changed microphone. It ends when the engine's generation moves on.
 //
 // MonitorLoop is one loop's state with one iteration per call, so that tests can drive it under
 // a fake clock; audio_monitor_loop runs it on the calling thread until the generation changes.
@@ -22,15 +22,13 @@
 
 namespace vokt::audio::monitor {
 
+// The loop's endpoint meter comes from the engine state (AudioServices::make_meter).
 struct MonitorOptions {
-  // Makes the loop's endpoint meter (on the loop's thread, once). Null: no meter.
-  std::function<std::unique_ptr<audio_meter::EndpointMeter>()> make_meter;
   // How long one iteration waits for a level. Tests under a fake clock use 0.
   std::chrono::nanoseconds level_wait = std::chrono::milliseconds(20);
 };
 
-// The loop with the PulseAudio endpoint meter, as init_audio_engine starts it
-// (AudioServices::monitor_loop).
+// The loop as init_audio_engine starts it (AudioServices::monitor_loop).
 using MonitorLoopFn = std::function<void(AppHandle&, std::uint64_t, std::shared_ptr<AudioEngineState>)>;
 MonitorLoopFn make_monitor_loop(MonitorOptions options = {});
 

@@ -46,9 +46,9 @@ void LocalSidecarTranscriber::start(audio::TranscriptionJob job) {
   run_transcription_job(std::move(inputs));
 }
 
-void register_local_transcription(AppHandle& app) {
+std::shared_ptr<audio::LocalTranscriber> register_local_transcription(AppHandle& app) {
   app.states().manage(std::make_shared<TranscriptionProcess>());
-  app.states().manage<audio::LocalTranscriber>(std::make_shared<LocalSidecarTranscriber>());
+  return std::make_shared<LocalSidecarTranscriber>();
 }
 
 }  // namespace vokt::transcription

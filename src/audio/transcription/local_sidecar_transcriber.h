@@ -16,8 +16,8 @@ class LocalSidecarTranscriber : public audio::LocalTranscriber {
   void start(audio::TranscriptionJob job) override;
 };
 
-// Registers the queue (as LocalTranscriber) and the kill switch's TranscriptionProcess in
-// the application's shared states; a second call changes nothing.
-void register_local_transcription(AppHandle& app);
+// Registers the kill switch's TranscriptionProcess in the application's shared states (a second
+// call changes nothing) and answers the queue, for the engine's AudioServices.
+std::shared_ptr<audio::LocalTranscriber> register_local_transcription(AppHandle& app);
 
 }  // namespace vokt::transcription

@@ -14,6 +14,7 @@
 #include "../test_support.h"
 #include "audio/audio_commands.h"
 #include "audio/monitor/monitor_loop.h"
+#include "audio_meter/pulse_endpoint_meter.h"
 #include "database/locked_database.h"
 #include "monitor_test_support.h"
 #include "platform/audio/pulse/pulse_backend.h"
@@ -60,13 +61,14 @@ class PulseEngine : public ::testing::Test {
     auto db = DatabaseManager::open(env_.data());
     ASSERT_TRUE(db) << db.error();
     db_ = make_locked_database(std::move(db).value());
-    app_.states().manage<LockedDatabase>(db_);
-    app_.states().manage<audio::LocalTranscriber>(transcriber_);
     transcriber_->produce_text = true;
 
     audio::AudioServices services;
     services.backend = platform::pulse::make_pulse_backend();
     services.monitor_loop = audio::monitor::make_monitor_loop();
+    services.make_meter = [] { return audio_meter::make_pulse_endpoint_meter(); };
+    services.database = db_;
+    services.transcriber = transcriber_;
     state_ = audio::AudioEngineState::create(std::move(services));
     audio::update_audio_settings(*state_, 0.01f, 800);
     audio::set_cloud_mode(*state_, false, false);
@@ -286,12 +288,13 @@ TEST(PulseOutage, AudioAfterAnOutageKeepsItsPlaceInTime) {
   testing::FakeApp app;
   app.data_dir = env.data();
   auto db = make_locked_database(std::move(DatabaseManager::open(env.data())).value());
-  app.states().manage<LockedDatabase>(db);
   auto transcriber = std::make_shared<testing::RecordingTranscriber>();
-  app.states().manage<audio::LocalTranscriber>(transcriber);
   audio::AudioServices services;
   services.backend = platform::pulse::make_pulse_backend();
   services.monitor_loop = audio::monitor::make_monitor_loop();
+  services.make_meter = [] { return audio_meter::make_pulse_endpoint_meter(); };
+  services.database = db;
+  services.transcriber = transcriber;
   auto state = audio::AudioEngineState::create(std::move(services));
   ASSERT_TRUE(audio::init_audio_engine(*state, std::nullopt, app));
   ASSERT_TRUE(app.wait_for("sys-device-changed", 10s));

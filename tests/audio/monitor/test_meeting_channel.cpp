@@ -12,6 +12,7 @@
 #include "support/engine_waits.h"
 #include "support/fake_audio_backend.h"
 #include "support/fake_clock.h"
+#include "support/fake_endpoint_meter.h"
 
 namespace vokt {
 namespace {

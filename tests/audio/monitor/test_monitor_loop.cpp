@@ -11,6 +11,7 @@
 #include "support/engine_waits.h"
 #include "support/fake_audio_backend.h"
 #include "support/fake_clock.h"
+#include "support/fake_endpoint_meter.h"
 
 namespace vokt {
 namespace {
@@ -44,18 +45,18 @@ class MonitorLoopScript : public ::testing::Test {
     state_ = audio::AudioEngineState::create({backend_, clock_, nullptr});
   }
   void TearDown() override {
-    audio::ENGINE_GENERATION.fetch_add(1);
+    state_->engine_generation->fetch_add(1);
     if (loop_) loop_->iterate();
     loop_.reset();
     audio::wait_for_engine_threads(5s);
   }
 
   void start() {
-    generation_ = audio::ENGINE_GENERATION.fetch_add(1) + 1;
+    generation_ = state_->engine_generation->fetch_add(1) + 1;
     state_->engine_running->set(true);
     audio::monitor::MonitorOptions options;
     options.level_wait = 0ns;
-    options.make_meter = [this] { return std::make_unique<SharedMeter>(&meter_); };
+    state_->make_meter = [this] { return std::make_unique<SharedMeter>(&meter_); };
     loop_ = std::make_unique<MonitorLoop>(app_, generation_, state_, options);
   }
   // Iterations of `every` until `seconds` of fake time have passed.
@@ -251,7 +252,7 @@ TEST_F(MonitorLoopScript, ExitsOnANewGenerationWithoutTouchingANewerLoopsFlag) {
   auto control = backend_->wait_for_stream("Speakers", 1s);
   ASSERT_NE(control, nullptr);
   // stop_audio_listener followed at once by init_audio_engine: the new loop's flag stays.
-  audio::ENGINE_GENERATION.fetch_add(2);
+  state_->engine_generation->fetch_add(2);
   state_->engine_running->set(true);
   EXPECT_FALSE(loop_->iterate());
   EXPECT_TRUE(state_->engine_running->get());

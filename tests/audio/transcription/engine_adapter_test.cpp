@@ -24,7 +24,7 @@ class EngineAdapterTest : public AppFolderTest {
   void SetUp() override {
     AppFolderTest::SetUp();
     install_standard();
-    register_local_transcription(app_);
+    transcriber_ = register_local_transcription(app_);
     engine_ = audio::AudioEngineState::create();
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
@@ -38,16 +38,17 @@ class EngineAdapterTest : public AppFolderTest {
   audio::TranscriptionJob engine_job(const fs::path& wav) {
     const auto generation = audio::TRANSCRIPTION_GENERATION.load();
     engine_->session->lock()->pending_transcriptions += 1;
-    audio::PendingTranscription pending(app_, engine_->session, generation);
+    audio::PendingTranscription pending(app_, engine_->settling, generation);
     return audio::TranscriptionJob{std::move(pending), &app_,      wav, wav.string(), "MÖTET",
                                    engine_->session,   generation, 2.0, 10.0};
   }
 
   std::shared_ptr<audio::AudioEngineState> engine_;
+  std::shared_ptr<audio::LocalTranscriber> transcriber_;
 };
 
 TEST_F(EngineAdapterTest, TextReachesTheSessionAndTheSegmentCompletes) {
-  auto transcriber = app_.states().get<audio::LocalTranscriber>();
+  auto transcriber = transcriber_;
   ASSERT_TRUE(transcriber);
   const fs::path wav = segment("engine", "out [a] Hej från mötet\nexit 0\n");
   transcriber->start(engine_job(wav));
@@ -64,7 +65,7 @@ TEST_F(EngineAdapterTest, TextReachesTheSessionAndTheSegmentCompletes) {
 }
 
 TEST_F(EngineAdapterTest, FailureKeepsItsCodeInTheDiagnostics) {
-  auto transcriber = app_.states().get<audio::LocalTranscriber>();
+  auto transcriber = transcriber_;
   const fs::path wav = segment("engine", "err nope\nexit 4\n");
   transcriber->start(engine_job(wav));
   ASSERT_TRUE(wait_for_transcription_jobs(20s));
@@ -76,7 +77,7 @@ TEST_F(EngineAdapterTest, FailureKeepsItsCodeInTheDiagnostics) {
 }
 
 TEST_F(EngineAdapterTest, CancelKillsTheRunAndSettlesTheSession) {
-  auto transcriber = app_.states().get<audio::LocalTranscriber>();
+  auto transcriber = transcriber_;
   const fs::path reached = work_dir_ / "reached";
   const fs::path wav = segment("engine", "touch " + reached.string() + "\nhang\n");
   transcriber->start(engine_job(wav));

@@ -16,6 +16,7 @@
 #include "platform/audio/pulse/pulse_backend.h"
 #include "pulse_test_support.h"
 #include "support/fake_audio_backend.h"
+#include "support/fake_endpoint_meter.h"
 
 namespace vokt {
 namespace {
