@@ -120,7 +120,7 @@ std::vector<AudioDevice> get_audio_devices(AudioEngineState& state) {
 
 void settle_session_on_cancel(AudioEngineState& state, AppHandle& app) {
   std::lock_guard session_guard(state.settling->lock);
-  { state.session->lock()->cancel(TRANSCRIPTION_GENERATION.load()); }
+  state.session->lock()->cancel(TRANSCRIPTION_GENERATION.load());
   finalize_session(app, *state.settling, false, "recording-settled");
 }
 

@@ -8,16 +8,9 @@
 namespace vokt::audio {
 namespace {
 
-bool allowed(SessionPhase from, SessionPhase to) {
-  using P = SessionPhase;
-  switch (to) {
-    case P::Idle: return from == P::Idle || from == P::Recording || from == P::Settled;
-    case P::Recording: return from == P::Idle || from == P::Settled;
-    case P::HandedOver: return from == P::Recording;
-    case P::Processing: return from == P::HandedOver;
-    case P::Settled: return from == P::HandedOver || from == P::Processing;
-  }
-  return false;
+[[noreturn]] void refuse(const char* step, SessionPhase phase) {
+  log_errf("ERROR: session step {} is not possible in phase {}", step, phase_name(phase));
+  std::abort();
 }
 
 }  // namespace
@@ -33,12 +26,9 @@ const char* phase_name(SessionPhase phase) {
   return "?";
 }
 
-void SessionState::enter(SessionPhase next) {
-  if (!allowed(phase_, next)) {
-    log_errf("ERROR: session phase {} cannot become {}", phase_name(phase_), phase_name(next));
-    std::abort();
-  }
-  phase_ = next;
+SessionPhase SessionState::file_phase() const {
+  if (saved_recording_id_) return SessionPhase::Processing;
+  return wav_path_ ? SessionPhase::HandedOver : SessionPhase::Idle;
 }
 
 double SessionState::offset_secs(UnixMillis now_ms) const {
@@ -48,7 +38,9 @@ double SessionState::offset_secs(UnixMillis now_ms) const {
 }
 
 void SessionState::start(UnixMillis start_ms, MonoTime start_mono, std::uint64_t generation) {
-  if (phase_ != SessionPhase::Recording) enter(SessionPhase::Idle);
+  // The start settles the last file first.
+  if (phase_ == SessionPhase::HandedOver || phase_ == SessionPhase::Processing) refuse("start", phase_);
+  if (phase_ != SessionPhase::Recording) phase_ = SessionPhase::Idle;
   live_segments.clear();
   wav_path_.reset();
   saved_recording_id_.reset();
@@ -63,26 +55,36 @@ void SessionState::start(UnixMillis start_ms, MonoTime start_mono, std::uint64_t
   recording_generation = generation;
 }
 
-void SessionState::open_file() { enter(SessionPhase::Recording); }
+void SessionState::open_file() {
+  if (phase_ == SessionPhase::Recording) refuse("open_file", phase_);
+  phase_ = SessionPhase::Recording;
+}
 
-void SessionState::drop_file() { enter(SessionPhase::Idle); }
+void SessionState::drop_file() {
+  if (phase_ != SessionPhase::Recording) refuse("drop_file", phase_);
+  phase_ = file_phase();
+}
 
 void SessionState::hand_over(std::string path, std::optional<double> duration, std::uint64_t generation) {
-  enter(SessionPhase::HandedOver);
+  if (phase_ != SessionPhase::Recording) refuse("hand_over", phase_);
   session_generation_ = generation;
   wav_path_ = std::move(path);
   if (duration) wav_duration = duration;
+  phase_ = file_phase();
 }
 
 void SessionState::saved_early(std::optional<std::int64_t> id, std::size_t written, std::string path) {
+  const bool handed_over = phase_ == SessionPhase::HandedOver || phase_ == SessionPhase::Recording;
+  if (!wav_path_ || saved_recording_id_ || !handed_over) refuse("saved_early", phase_);
   saved_recording_id_ = id;
   segments_written = written;
   wav_path_ = std::move(path);
-  if (id) enter(SessionPhase::Processing);
+  if (phase_ != SessionPhase::Recording) phase_ = file_phase();
 }
 
 void SessionState::settle() {
-  enter(SessionPhase::Settled);
+  if (!wav_path_) refuse("settle", phase_);
+  if (phase_ != SessionPhase::Recording) phase_ = SessionPhase::Settled;
   wav_path_.reset();
   settled_generation_ = session_generation_;
   saved_recording_id_.reset();
@@ -100,10 +102,7 @@ void SessionState::cancel(std::uint64_t generation) {
 }
 
 void SessionState::begin_start_wait() {
-  if (phase_ != SessionPhase::Recording) {
-    log_errf("ERROR: a start can only wait for a recording in progress, not in phase {}", phase_name(phase_));
-    std::abort();
-  }
+  if (phase_ != SessionPhase::Recording) refuse("begin_start_wait", phase_);
   start_waiting_ = true;
 }
 

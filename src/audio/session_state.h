@@ -9,8 +9,11 @@
 //    │                                                                            ▼
 //    └───────────────────────────── start ◀──────────────────────────────────── Settled
 //
-// A Settled session may also open the next file directly (a recorder that sees the recording
-// flag raised again without a new start).
+// Recording says only that the recorder has a file open. A Settled session opens the next file
+// directly when the recorder sees the recording flag raised again without a new start. When an
+// engine is restarted during a recording, the new recorder opens its file while the last one may
+// not be settled yet: that file stays the session's wav_path (saved early or not) and is
+// settled on its own meanwhile; the phase stays Recording until the new file is handed over.
 
 #include <cstdint>
 #include <optional>
@@ -109,7 +112,8 @@ class SessionState {
   void end_start_wait() { start_waiting_ = false; }
 
  private:
-  void enter(SessionPhase next);
+  // Where the session rests when the recorder has no file open.
+  SessionPhase file_phase() const;
 
   SessionPhase phase_ = SessionPhase::Idle;
   SessionOutcome outcome_ = SessionOutcome::Completed;

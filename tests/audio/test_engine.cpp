@@ -222,6 +222,40 @@ TEST_F(Engine, QuickRestartHandsThePreviousSessionOverWhole) {
   EXPECT_TRUE(app_.events("transcription-after-save").empty());
 }
 
+// The engine is restarted while a recording runs and its first file still waits for a
+// transcription: the new recorder writes a file of its own, the first one is finished when its
+// job ends, and the stop hands the new file over.
+TEST_F(Engine, RestartDuringARecordingKeepsTheUnsettledFile) {
+  transcriber_->hold = true;
+  start();
+  play(0.0, 6.0, 0.5, 2.5, 99, 99);
+  ASSERT_EQ(transcriber_->jobs().size(), 1u);
+  stop_audio_listener(*state_);  // the recording flag stays on
+  ASSERT_TRUE(app_.wait_for("recording-processing", 10s));
+  ASSERT_TRUE(wait_for_engine_threads(10s));
+  ASSERT_TRUE(init_audio_engine(*state_, std::nullopt, app_));
+  sys_ = backend_->wait_for_stream("Högtalare", 5s);
+  ASSERT_TRUE(sys_);
+  mic_ = backend_->wait_for_stream("Mikrofon", 5s);
+  ASSERT_TRUE(mic_);
+  for (int i = 0; i < 5000 && !state_->session->lock()->wav_writing(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(state_->session->lock()->wav_writing());
+  EXPECT_EQ(testing::files_in(env_.tmp(), "session_").size(), 1u);  // the new recorder's file
+
+  transcriber_->hold = false;
+  transcriber_->release_all();  // the first file's job ends: its row is finished
+  ASSERT_TRUE(app_.wait_for("history-updated", 10s));
+  EXPECT_TRUE(session_busy(*state_));
+
+  play(6.0, 5.0, 99, 99, 6.5, 8.5);
+  ASSERT_TRUE(stop_recording(*state_));
+  ASSERT_TRUE(app_.wait_for("session-complete", 10s, 2));
+  auto rows = db_->lock()->list_recordings();
+  ASSERT_TRUE(rows);
+  EXPECT_FALSE(rows.value().empty());
+  for (const Recording& row : rows.value()) EXPECT_TRUE(std::filesystem::exists(row.file_path)) << row.file_path;
+}
+
 TEST_F(Engine, CommandsFlipTheirCells) {
   EXPECT_FALSE(session_busy(*state_));
   set_mic_preview(*state_, true);

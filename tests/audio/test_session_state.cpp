@@ -26,7 +26,9 @@ struct Path {
   const char* name;
   std::vector<Step> steps;
   SessionPhase phase;
-  bool busy_file;  // wav_writing or wav_path: what session_busy looks at beside the flag
+  bool writing;  // wav_writing
+  bool file;     // wav_path: a handed-over file not settled yet
+  bool saved;    // saved_recording_id: that file's row was saved early
 };
 
 std::ostream& operator<<(std::ostream& os, const Path& p) { return os << p.name; }
@@ -34,30 +36,35 @@ std::ostream& operator<<(std::ostream& os, const Path& p) { return os << p.name;
 class Lifecycle : public ::testing::TestWithParam<Path> {};
 
 TEST_P(Lifecycle, EndsInItsPhase) {
+  const Path& p = GetParam();
   SessionState s;
-  for (const Step& step : GetParam().steps) step(s);
-  EXPECT_EQ(s.phase(), GetParam().phase) << phase_name(s.phase());
-  EXPECT_EQ(s.wav_writing() || s.wav_path().has_value(), GetParam().busy_file);
-  // Only a handed-over file is the session's, and only a row saved early has an id.
-  const bool handed = s.phase() == SessionPhase::HandedOver || s.phase() == SessionPhase::Processing;
-  EXPECT_EQ(s.wav_path().has_value(), handed);
-  EXPECT_EQ(s.saved_recording_id().has_value(), s.phase() == SessionPhase::Processing);
+  for (const Step& step : p.steps) step(s);
+  EXPECT_EQ(s.phase(), p.phase) << phase_name(s.phase());
+  EXPECT_EQ(s.wav_writing(), p.writing);
+  EXPECT_EQ(s.wav_path().has_value(), p.file);
+  EXPECT_EQ(s.saved_recording_id().has_value(), p.saved);
 }
 
 // clang-format off
 const Path kPaths[] = {
-  {"Fresh",                     {},                                                        SessionPhase::Idle,       false},
-  {"Writing",                   {kOpen},                                                   SessionPhase::Recording,  true},
-  {"WriteFailed",               {kOpen, kDrop},                                            SessionPhase::Idle,       false},
-  {"HandedOver",                {kOpen, kHandOver},                                        SessionPhase::HandedOver, true},
-  {"SavedEarly",                {kOpen, kHandOver, kSaveEarly},                            SessionPhase::Processing, true},
-  {"SettledAtOnce",             {kOpen, kHandOver, kSettle},                               SessionPhase::Settled,    false},
-  {"SettledAfterProcessing",    {kOpen, kHandOver, kSaveEarly, kSettle},                   SessionPhase::Settled,    false},
-  {"NextStart",                 {kOpen, kHandOver, kSettle, kStart},                       SessionPhase::Idle,       false},
-  {"NextFile",                  {kOpen, kHandOver, kSettle, kStart, kOpen},                SessionPhase::Recording,  true},
-  {"FlagRaisedWithoutAStart",   {kOpen, kHandOver, kSettle, kOpen},                        SessionPhase::Recording,  true},
-  {"StartWhileStillWriting",    {kOpen, kWait, kStart},                                    SessionPhase::Recording,  true},
-  {"TakenOverAfterTheStart",    {kOpen, kStart, kDrop, kOpen},                             SessionPhase::Recording,  true},
+  {"Fresh",                      {},                                                 SessionPhase::Idle,       false, false, false},
+  {"Writing",                    {kOpen},                                            SessionPhase::Recording,  true,  false, false},
+  {"WriteFailed",                {kOpen, kDrop},                                     SessionPhase::Idle,       false, false, false},
+  {"HandedOver",                 {kOpen, kHandOver},                                 SessionPhase::HandedOver, false, true,  false},
+  {"SavedEarly",                 {kOpen, kHandOver, kSaveEarly},                     SessionPhase::Processing, false, true,  true},
+  {"SettledAtOnce",              {kOpen, kHandOver, kSettle},                        SessionPhase::Settled,    false, false, false},
+  {"SettledAfterProcessing",     {kOpen, kHandOver, kSaveEarly, kSettle},            SessionPhase::Settled,    false, false, false},
+  {"NextStart",                  {kOpen, kHandOver, kSettle, kStart},                SessionPhase::Idle,       false, false, false},
+  {"NextFile",                   {kOpen, kHandOver, kSettle, kStart, kOpen},         SessionPhase::Recording,  true,  false, false},
+  {"FlagRaisedWithoutAStart",    {kOpen, kHandOver, kSettle, kOpen},                 SessionPhase::Recording,  true,  false, false},
+  {"StartWhileStillWriting",     {kOpen, kWait, kStart},                             SessionPhase::Recording,  true,  false, false},
+  {"TakenOverAfterTheStart",     {kOpen, kStart, kDrop, kOpen},                      SessionPhase::Recording,  true,  false, false},
+  // An engine restarted during a recording: its recorder opens a file over an unsettled one.
+  {"RestartOverAnUnsettledFile", {kOpen, kHandOver, kSaveEarly, kOpen},              SessionPhase::Recording,  true,  true,  true},
+  {"OldFileSettlesMeanwhile",    {kOpen, kHandOver, kSaveEarly, kOpen, kSettle},     SessionPhase::Recording,  true,  false, false},
+  {"OldFileSavedEarlyMeanwhile", {kOpen, kHandOver, kOpen, kSaveEarly},              SessionPhase::Recording,  true,  true,  true},
+  {"NewFileJoinsTheSavedRow",    {kOpen, kHandOver, kSaveEarly, kOpen, kHandOver},   SessionPhase::Processing, false, true,  true},
+  {"NewFileFailsOverTheOldOne",  {kOpen, kHandOver, kOpen, kDrop},                   SessionPhase::HandedOver, false, true,  false},
 };
 // clang-format on
 
@@ -140,7 +147,9 @@ TEST(SessionStateDeathTest, StepsOutOfTurnEndTheProcess) {
       {"SettleWithoutAFile", {}, kSettle},
       {"SettleTwice", {kOpen, kHandOver, kSettle}, kSettle},
       {"SecondFileWhileWriting", {kOpen}, kOpen},
-      {"NewFileOverAnUnsettledOne", {kOpen, kHandOver}, kOpen},
+      {"HandOverTwice", {kOpen, kHandOver}, kHandOver},
+      {"DropWithoutAFile", {}, kDrop},
+      {"SaveEarlyTwice", {kOpen, kHandOver, kSaveEarly}, kSaveEarly},
       {"StartOverAnUnsettledFile", {kOpen, kHandOver}, kStart},
       {"SaveEarlyBeforeTheHandOver", {kOpen}, kSaveEarly},
       {"DropAHandedOverFile", {kOpen, kHandOver}, kDrop},
