@@ -52,6 +52,33 @@ std::filesystem::path speak(const std::filesystem::path& dir, const std::string&
   return path;
 }
 
+// An engine recording from the daemon that PULSE_SERVER names.
+std::shared_ptr<audio::AudioEngineState> pulse_engine(std::shared_ptr<LockedDatabase> db,
+                                                      std::shared_ptr<testing::RecordingTranscriber> transcriber) {
+  audio::AudioServices services;
+  services.backend = platform::pulse::make_pulse_backend();
+  services.monitor_loop = audio::monitor::make_monitor_loop();
+  services.make_meter = [] { return audio_meter::make_pulse_endpoint_meter(); };
+  services.database = std::move(db);
+  services.transcriber = std::move(transcriber);
+  return audio::AudioEngineState::create(std::move(services));
+}
+
+// Points PULSE_SERVER (the engine, its meters, pactl and paplay) at a private daemon for its
+// lifetime.
+class ServerSwitch {
+ public:
+  explicit ServerSwitch(const std::string& server) : shared_(std::getenv("PULSE_SERVER")) {
+    ::setenv("PULSE_SERVER", server.c_str(), 1);
+  }
+  ~ServerSwitch() { ::setenv("PULSE_SERVER", shared_.c_str(), 1); }
+  ServerSwitch(const ServerSwitch&) = delete;
+  ServerSwitch& operator=(const ServerSwitch&) = delete;
+
+ private:
+  std::string shared_;
+};
+
 class PulseEngine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,13 +90,7 @@ class PulseEngine : public ::testing::Test {
     db_ = make_locked_database(std::move(db).value());
     transcriber_->produce_text = true;
 
-    audio::AudioServices services;
-    services.backend = platform::pulse::make_pulse_backend();
-    services.monitor_loop = audio::monitor::make_monitor_loop();
-    services.make_meter = [] { return audio_meter::make_pulse_endpoint_meter(); };
-    services.database = db_;
-    services.transcriber = transcriber_;
-    state_ = audio::AudioEngineState::create(std::move(services));
+    state_ = pulse_engine(db_, transcriber_);
     audio::update_audio_settings(*state_, 0.01f, 800);
     audio::set_cloud_mode(*state_, false, false);
     ASSERT_TRUE(audio::init_audio_engine(*state_, std::nullopt, app_));
@@ -220,27 +241,44 @@ std::size_t longest_zero_run(const std::vector<float>& samples, std::size_t from
   return longest;
 }
 
-// The same bursts played into the meeting sink and the microphone at the same instant, with the
-// microphone opened lazily by the recording: across a minute the two channels keep one offset,
-// and no tone has a hole of silence.
-TEST_F(PulseEngine, ChannelsStayAlignedOverAMinute) {
-  const std::filesystem::path bursts = env_.root() / "bursts.wav";
-  // 30 times: 1 s of a 1 kHz tone, then 1 s of silence.
+// Bursts of tone reach the meeting loopback and the lazily opened microphone at the same
+// instant: across a minute the two channels keep one offset, and no tone has a hole of
+// silence. The microphone of this daemon listens to the meeting sink, so one player feeds both
+// channels and a busy machine cannot move one against the other.
+TEST(PulseAlignment, ChannelsStayAlignedOverAMinute) {
+  if (!tp::have_daemon()) GTEST_SKIP() << "PULSE_SERVER is not set: run under tests/harness/with-test-env.sh";
+  testing::TempEnv env;
+  tp::PrivateDaemon daemon(env.root() / "pulse",
+                           "load-module module-null-sink sink_name=meeting sink_properties=device.description=Meeting\n"
+                           "load-module module-remap-source source_name=fakemic master=meeting.monitor "
+                           "source_properties=device.description=FakeMic\n"
+                           "set-default-sink meeting\nset-default-source fakemic\n");
+  ASSERT_TRUE(daemon.start());
+  ServerSwitch server(daemon.server());
+
+  testing::FakeApp app;
+  app.data_dir = env.data();
+  auto db = make_locked_database(std::move(DatabaseManager::open(env.data())).value());
+  auto state = pulse_engine(db, std::make_shared<testing::RecordingTranscriber>());
+  audio::update_audio_settings(*state, 0.01f, 800);
+  audio::set_cloud_mode(*state, false, false);
+  ASSERT_TRUE(audio::init_audio_engine(*state, std::nullopt, app));
+  ASSERT_TRUE(app.wait_for("sys-device-changed", 10s));
+  audio::TRANSCRIPTION_GENERATION.fetch_add(1);
+  ASSERT_TRUE(audio::start_recording_session(*state, app));
+  // 30 times: 1 s of a 1 kHz tone, then 1 s of silence, from one player with a deep buffer.
+  const std::filesystem::path bursts = env.root() / "bursts.wav";
   tp::run("sox -n -r 48000 -c 2 -b 16 '" + bursts.string() + "' synth 1 sine 1000 vol 0.5 pad 0 1 repeat 29");
   ASSERT_NEAR(sox_length(bursts), 60.0, 0.01);
-  start_recording();
-  // Players with a deep buffer, so that a busy machine does not starve them.
-  auto meeting = std::make_unique<tp::Player>(
-      std::vector<std::string>{"paplay", "--latency-msec=400", "-d", "meeting", bursts.string()});
-  auto mic = std::make_unique<tp::Player>(
-      std::vector<std::string>{"paplay", "--latency-msec=400", "-d", "micfeed", bursts.string()});
-  meeting->wait();
-  mic->wait();
+  tp::Player({"paplay", "--latency-msec=2000", "-d", "meeting", bursts.string()}).wait();
   std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(audio::stop_recording(*state_));
-  ASSERT_TRUE(app_.wait_for("session-complete", 30s));
-  ASSERT_TRUE(app_.wait_for("history-updated", 30s));
-  auto rows = db_->lock()->list_recordings();
+  ASSERT_TRUE(audio::stop_recording(*state));
+  ASSERT_TRUE(app.wait_for("session-complete", 30s));
+  ASSERT_TRUE(app.wait_for("history-updated", 30s));
+  audio::stop_audio_listener(*state);
+  EXPECT_TRUE(audio::wait_for_engine_threads(10s));
+
+  auto rows = db->lock()->list_recordings();
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows.value().size(), 1u);
   const auto left = wav_channel(rows.value()[0].file_path, 0);
@@ -282,20 +320,12 @@ TEST(PulseOutage, AudioAfterAnOutageKeepsItsPlaceInTime) {
                            "source_properties=device.description=FakeMic\n"
                            "set-default-sink meeting\nset-default-source fakemic\n");
   ASSERT_TRUE(daemon.start());
-  const std::string shared_server = std::getenv("PULSE_SERVER");
-  ::setenv("PULSE_SERVER", daemon.server().c_str(), 1);  // the engine, its meters and paplay
+  ServerSwitch server(daemon.server());
 
   testing::FakeApp app;
   app.data_dir = env.data();
   auto db = make_locked_database(std::move(DatabaseManager::open(env.data())).value());
-  auto transcriber = std::make_shared<testing::RecordingTranscriber>();
-  audio::AudioServices services;
-  services.backend = platform::pulse::make_pulse_backend();
-  services.monitor_loop = audio::monitor::make_monitor_loop();
-  services.make_meter = [] { return audio_meter::make_pulse_endpoint_meter(); };
-  services.database = db;
-  services.transcriber = transcriber;
-  auto state = audio::AudioEngineState::create(std::move(services));
+  auto state = pulse_engine(db, std::make_shared<testing::RecordingTranscriber>());
   ASSERT_TRUE(audio::init_audio_engine(*state, std::nullopt, app));
   ASSERT_TRUE(app.wait_for("sys-device-changed", 10s));
 
@@ -334,7 +364,6 @@ TEST(PulseOutage, AudioAfterAnOutageKeepsItsPlaceInTime) {
   ASSERT_TRUE(app.wait_for("session-complete", 30s));
   audio::stop_audio_listener(*state);
   EXPECT_TRUE(audio::wait_for_engine_threads(10s));
-  ::setenv("PULSE_SERVER", shared_server.c_str(), 1);
 
   auto files = testing::files_in(env.tmp(), "session_");
   std::filesystem::path wav;
