@@ -9,6 +9,7 @@ import { AnalyticsIdentity } from "./analytics/AnalyticsIdentity";
 import { analyticsInit } from "./analytics/telemetry";
 import { App } from "./shell/App";
 
+performance.mark("vokt: main module runs");
 startFeedbackModule();
 analyticsInit();
 
@@ -22,3 +23,4 @@ createRoot(document.getElementById("root")!).render(
     </AnalyticsIdentity>
   </StrictMode>,
 );
+performance.mark("vokt: first render queued");
