@@ -144,6 +144,7 @@ struct Application::Impl final : public Shell, public CoreHost {
   bool exiting = false;
   int exit_code = 0;
   std::uint64_t page_loads = 0;
+  bool page_requested = false;  // the main window's page has been asked for
 
   // ---- AppHandle ----
   Result<std::filesystem::path> app_data_dir() const override { return resolve_app_data_dir(app_context.identifier); }
@@ -685,8 +686,15 @@ struct Application::Impl final : public Shell, public CoreHost {
         fatal_exit(fmt::format("Failed to setup app: {}", status.error()));
       }
     }
-    // The page loads after set-up, so that the web processes inherit the log as their output.
-    std::string url = std::string(kOrigin) + "/" + app_context.window.url;
+    // The page loads after set-up (unless set-up started it), so that the web processes
+    // inherit the log as their output.
+    load_page();
+  }
+
+  void load_page() override {
+    if (page_requested || !view) return;
+    page_requested = true;
+    const std::string url = std::string(kOrigin) + "/" + app_context.window.url;
     webkit_web_view_load_uri(view, url.c_str());
   }
 
