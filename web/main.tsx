@@ -8,6 +8,7 @@ import "./stores/panelLayoutStore";
 import { startFeedbackModule } from "./analytics/feedbackRuntime";
 import { AnalyticsIdentity } from "./analytics/AnalyticsIdentity";
 import { analyticsInit } from "./analytics/telemetry";
+import { startScreenLog } from "./e2e/screenLog";
 import { afterFirstPaint } from "./shell/afterFirstPaint";
 import { App } from "./shell/App";
 
@@ -17,6 +18,7 @@ analyticsInit();
 
 // The test build's page carries handles for its real-window tests; other builds drop this branch.
 if (import.meta.env.MODE === "e2e") {
+  startScreenLog();
   void import("./e2e/interfaceShown");
   afterFirstPaint(() => void import("./e2e/testHooks"));
 }
