@@ -188,6 +188,9 @@ test("the layout survives a restart of the program", async () => {
   const edge = program.driver.findElement(By.css('[role="separator"][aria-label="Menyns bredd"]'));
   await edge.sendKeys("\uE014", "\uE014"); // ArrowRight twice: 256 + 2 × 32
   await waitFor(async () => (await edge.getAttribute("aria-valuenow")) === "320", "a wider sidebar");
+  // The width glides to its new value: the fold button is clicked where it has come to rest.
+  await waitFor(async () => (await page(`return document.getElementById("app-sidebar").getBoundingClientRect().width;`)) === 320,
+    "the sidebar drawn at its new width");
   await program.driver.findElement(By.css('button[aria-label="Fäll ihop menyn"]')).click();
   await waitFor(async () => (await sidebarState()) === "collapsed", "a collapsed sidebar");
 
