@@ -1,4 +1,5 @@
 import { StrictMode } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "./styles/index.css";
 import "./shell/shell.css";
@@ -7,18 +8,31 @@ import "./stores/panelLayoutStore";
 import { startFeedbackModule } from "./analytics/feedbackRuntime";
 import { AnalyticsIdentity } from "./analytics/AnalyticsIdentity";
 import { analyticsInit } from "./analytics/telemetry";
+import { startScreenLog } from "./e2e/screenLog";
+import { afterFirstPaint } from "./shell/afterFirstPaint";
 import { App } from "./shell/App";
 
+performance.mark("vokt: main module runs");
 startFeedbackModule();
 analyticsInit();
 
 // The test build's page carries handles for its real-window tests; other builds drop this branch.
-if (import.meta.env.MODE === "e2e") void import("./e2e/testHooks");
+if (import.meta.env.MODE === "e2e") {
+  startScreenLog();
+  void import("./e2e/interfaceShown");
+  afterFirstPaint(() => void import("./e2e/testHooks"));
+}
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <AnalyticsIdentity>
-      <App />
-    </AnalyticsIdentity>
-  </StrictMode>,
+// The first render and its effects run at once, in this task: the start gate's configuration
+// call then leaves before the first frame is painted instead of after it.
+const root = createRoot(document.getElementById("root")!);
+flushSync(() =>
+  root.render(
+    <StrictMode>
+      <AnalyticsIdentity>
+        <App />
+      </AnalyticsIdentity>
+    </StrictMode>,
+  ),
 );
+performance.mark("vokt: first render done");

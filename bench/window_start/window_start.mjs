@@ -18,11 +18,22 @@ const limitMs = 30000;
 const goodConfig = { maintenance_mode: false, message: "", min_version: "0.1.0", latest_version: "0.12.6", motd: "" };
 let shown = null;
 let configAsked = null; // when the page asked for the configuration, in this run
+let timeline = null; // the page's own account of its start, sent with the note
 
 const server = http.createServer((request, response) => {
   const cors = { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "*" };
   if (request.url === "/__control/interface-shown") {
-    shown?.(process.hrtime.bigint());
+    const at = process.hrtime.bigint();
+    let body = "";
+    request.on("data", (chunk) => (body += chunk));
+    request.on("end", () => {
+      try {
+        timeline = JSON.parse(body);
+      } catch {
+        timeline = null;
+      }
+      shown?.(at);
+    });
     response.writeHead(204).end();
     return;
   }
@@ -61,6 +72,8 @@ function environment(home, extra) {
 async function timeOne(binary, tag, until) {
   const home = freshHome(tag);
   configAsked = null;
+  timeline = null;
+  const startWall = Date.now();
   const start = process.hrtime.bigint();
   const child = spawn(binary, [], { env: environment(home, until.env?.(home)), stdio: "ignore" });
   const exited = new Promise((resolve) => child.once("exit", resolve));
@@ -74,7 +87,28 @@ async function timeOne(binary, tag, until) {
   await exited;
   if (!process.env.VOKT_BENCH_KEEP) fs.rmSync(home, { recursive: true, force: true });
   if (end === null) return null;
-  return { ms: Number(end - start) / 1e6, configMs: configAsked === null ? null : Number(configAsked - start) / 1e6 };
+  return {
+    ms: Number(end - start) / 1e6,
+    configMs: configAsked === null ? null : Number(configAsked - start) / 1e6,
+    steps: timeline ? stepsSinceExec(timeline, startWall) : null,
+  };
+}
+
+// The page's timeline on the exec's time line (wall clock, so to the millisecond): one line per
+// step, in the order the steps began.
+function stepsSinceExec(line, startWall) {
+  const offset = line.origin - startWall;
+  const steps = line.entries.map((e) => ({ name: e.name, start: offset + e.start, end: offset + e.end }));
+  steps.unshift({ name: "exec -> page navigation starts", start: 0, end: offset });
+  steps.sort((a, b) => a.start - b.start);
+  return steps;
+}
+
+function printSteps(steps) {
+  for (const step of steps) {
+    const span = step.end > step.start ? ` .. ${step.end.toFixed(0).padStart(5)} (${(step.end - step.start).toFixed(0)} ms)` : "";
+    console.log(`    ${step.start.toFixed(0).padStart(5)}${span}  ${step.name}`);
+  }
 }
 
 const interfaceShown = {
@@ -96,6 +130,7 @@ const floorPainted = {
 };
 
 const figures = { app: [], floor: [] };
+let bestApp = null;
 for (let run = 1; run <= runs; run += 1) {
   const a = await timeOne(app, "app", interfaceShown);
   const f = await timeOne(floor, "floor", floorPainted);
@@ -103,9 +138,15 @@ for (let run = 1; run <= runs; run += 1) {
     `(configuration asked at ${a?.configMs?.toFixed(1) ?? "-"} ms); ` +
     `bare web view exec -> first paint ${f?.ms.toFixed(1) ?? "none in 30 s"} ms`);
   if (a !== null) figures.app.push(a.ms);
+  if (a?.steps && process.env.VOKT_BENCH_STEPS) printSteps(a.steps);
+  if (a !== null && (bestApp === null || a.ms < bestApp.ms)) bestApp = a;
   if (f !== null) figures.floor.push(f.ms);
 }
 server.close();
+if (bestApp?.steps) {
+  console.log("where the best run's time went (ms since exec):");
+  printSteps(bestApp.steps);
+}
 if (figures.app.length === 0 || figures.floor.length === 0) process.exit(1);
 const best = (list) => Math.min(...list);
 const ratio = best(figures.app) / best(figures.floor);

@@ -18,6 +18,10 @@ Status setup_app(shell::Shell& app) {
     log_linef("DEBUG: Loggfil: {}", log_file.value().string());
   }
 
+  // The web processes start now and inherit the log; the rest of set-up runs meanwhile, before
+  // the page can send its first command.
+  app.load_page();
+
   if (auto exe_dir = shell::executable_dir()) stop_leftover_recognisers(exe_dir.value() / "binaries");
 
   register_shared_states(app);

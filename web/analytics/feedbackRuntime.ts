@@ -1,12 +1,12 @@
 // The feedback prompts wired to the running interface: the run's context, the recording count,
 // the analytics service, and the start-up work of the module.
-import posthog from "posthog-js/no-external";
 import { invoke } from "../native/bridge";
 import { pageStorage } from "../stores/safeStorage";
 import { storageKeys } from "../stores/storageKeys";
 import { useAppStore } from "../stores/useAppStore";
 import { useAuthStore } from "../stores/useAuthStore";
 import { useTranscriptionStore } from "../stores/useTranscriptionStore";
+import { startedPosthog } from "./client";
 import { analyticsProjectKey } from "./config";
 import { captureBody, captureUrl, flushFeedbackOutbox, type OutboxDeps } from "./feedbackOutbox";
 import type { FeedbackContext } from "./feedbackPolicy";
@@ -48,7 +48,7 @@ export async function countTranscribedRecordings(): Promise<number> {
 function distinctId(): string | null {
   if (!analyticsProjectKey) return null;
   try {
-    const id = posthog.get_distinct_id?.();
+    const id = startedPosthog()?.get_distinct_id?.();
     return typeof id === "string" && id !== "" ? id : null;
   } catch {
     return null;

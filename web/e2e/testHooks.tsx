@@ -4,7 +4,6 @@ import { createRoot, type Root } from "react-dom/client";
 import { ExportDialog } from "../export/ExportDialog";
 import { hasAnalysis, hasTranscript, loadExportMeetings } from "../export/exportSource";
 import { invoke } from "../native/bridge";
-import { defaultBackendUrl } from "../stores/constants";
 import { usePanelLayoutStore } from "../stores/panelLayoutStore";
 import type { Recording } from "../stores/types";
 import { useAppStore } from "../stores/useAppStore";
@@ -55,26 +54,4 @@ declare global {
 }
 
 window.__voktE2e = hooks;
-
-// Once the interface behind the gate has been painted, a note to the cloud address's control
-// path (which the fake service ignores), for the start-up benchmark that listens there.
-function noteInterfaceShown(): void {
-  const note = (): void => {
-    requestAnimationFrame(() =>
-      requestAnimationFrame(() => {
-        fetch(new URL("/__control/interface-shown", defaultBackendUrl), { method: "POST", mode: "no-cors" }).catch(
-          () => undefined,
-        );
-      }),
-    );
-  };
-  if (document.getElementById("app-sidebar")) return note();
-  const observer = new MutationObserver(() => {
-    if (!document.getElementById("app-sidebar")) return;
-    observer.disconnect();
-    note();
-  });
-  observer.observe(document.body, { childList: true, subtree: true });
-}
-
-noteInterfaceShown();
+performance.mark("vokt: test hooks run");

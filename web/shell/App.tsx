@@ -1,13 +1,11 @@
-import { useEffect, useState } from "react";
+import { Suspense, useEffect, useState } from "react";
 import { Toaster } from "sonner";
 import { FeedbackHost } from "../analytics/FeedbackHost";
 import { startQuestionnaireTimer } from "../analytics/feedbackFlow";
-import { HomeView } from "../views/HomeView";
-import { RecordingsView } from "../views/RecordingsView";
-import { SettingsView } from "../views/SettingsView";
 import { useSessionKeepAlive } from "./account/useSessionKeepAlive";
 import { AppGuard } from "./gate/AppGuard";
 import { Sidebar, type AppView } from "./layout/Sidebar";
+import { HomeView, RecordingsView, SettingsView } from "./lazyViews";
 import {
   useAssistantSessionSync,
   useCloudChunkStreaming,
@@ -77,7 +75,9 @@ export function App() {
               <Sidebar currentView={view} onViewChange={setView} />
               <div className="flex min-w-0 flex-1 flex-col">
                 <div className="relative min-h-0 flex-1">
-                  <CurrentView view={view} />
+                  <Suspense fallback={null}>
+                    <CurrentView view={view} />
+                  </Suspense>
                   <FeedbackHost />
                 </div>
                 <RecordingBarSlot />

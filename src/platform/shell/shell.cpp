@@ -73,6 +73,14 @@ std::string random_token() {
   return token;
 }
 
+bool has_gpu_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 class GtkWindowHandle final : public Window {
  public:
   GtkWindowHandle(std::string label, GtkWindow* window) : label_(std::move(label)), window_(window) {}
@@ -136,6 +144,7 @@ struct Application::Impl final : public Shell, public CoreHost {
   bool exiting = false;
   int exit_code = 0;
   std::uint64_t page_loads = 0;
+  bool page_requested = false;  // the main window's page has been asked for
 
   // ---- AppHandle ----
   Result<std::filesystem::path> app_data_dir() const override { return resolve_app_data_dir(app_context.identifier); }
@@ -646,6 +655,12 @@ struct Application::Impl final : public Shell, public CoreHost {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     if (g_getenv("VOKT_WEBVIEW_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    // Without a GPU the compositor runs on a software GL, whose set-up holds the first frames
+    // back by about a second; the page then paints sooner without compositing. A WebDriver
+    // session keeps compositing: its screenshots of a page that does not change wait for a
+    // composited frame.
+    if (!automation && !has_gpu_render_node())
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                         content_manager, "settings", settings, "is-controlled-by-automation",
                                         automation ? TRUE : FALSE, nullptr));
@@ -671,8 +686,15 @@ struct Application::Impl final : public Shell, public CoreHost {
         fatal_exit(fmt::format("Failed to setup app: {}", status.error()));
       }
     }
-    // The page loads after set-up, so that the web processes inherit the log as their output.
-    std::string url = std::string(kOrigin) + "/" + app_context.window.url;
+    // The page loads after set-up (unless set-up started it), so that the web processes
+    // inherit the log as their output.
+    load_page();
+  }
+
+  void load_page() override {
+    if (page_requested || !view) return;
+    page_requested = true;
+    const std::string url = std::string(kOrigin) + "/" + app_context.window.url;
     webkit_web_view_load_uri(view, url.c_str());
   }
 

@@ -72,6 +72,10 @@ class Shell : public AppHandle {
   virtual GApplication* gtk_application() { return nullptr; }
   // Counts the pages the window has loaded: what one page was granted ends with it.
   virtual std::uint64_t page_generation() const { return 0; }
+  // Starts loading the main window's page unless it has started. The shell loads it after the
+  // set-up hook; a hook may start it sooner, once what the web processes inherit (the log as
+  // their output) is in place, so that they start while the hook goes on. Main thread only.
+  virtual void load_page() {}
 };
 
 using SetupHook = std::function<Status(Shell&)>;

@@ -20,7 +20,7 @@ const product = process.env.VOKT_WEB_DIST_DIR;
 const testBuild = process.env.VOKT_WEB_DIST_E2E_DIR;
 
 test("only the test build's interface has the test handles and the loopback cloud address", () => {
-  for (const needle of ["__voktE2e", "http://127.0.0.1:47607", "interface-shown"]) {
+  for (const needle of ["__voktE2e", "__voktScreens", "http://127.0.0.1:47607", "interface-shown"]) {
     assert.notDeepEqual(filesWith(testBuild, needle), [], `${needle} in the test build`);
     assert.deepEqual(filesWith(product, needle), [], `${needle} in the product`);
   }

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
-import { World, pageValue, saveScreenshot, waitFor } from "./harness.mjs";
+import { World, artefactDir, pageValue, saveScreenshot, waitFor } from "./harness.mjs";
 
 const CLOUD_API = 47607; // the test build's cloud address
 const CONFIG = { method: "GET", path: "/api/v1/system/config" };
@@ -58,20 +58,39 @@ after(async () => {
   await world.stop();
 });
 
+// The gate's screens in the order the page showed them (the test build logs them from before
+// its first render), so that a screen too brief for the driver to see is still checked.
+const shownScreens = async () => (await page("return window.__voktScreens ?? [];")).map((entry) => entry.screen);
+
+// The checking screen lasts the gate's time limit after each load of the page, which a loaded
+// machine may spend before the driver looks: a screenshot counts only when the page still
+// shows the checking screen after it was taken, and the page is loaded again for another try.
+async function screenshotWhileChecking(name, tries = 3) {
+  for (let attempt = 1; attempt <= tries; attempt += 1) {
+    await program.driver.navigate().refresh();
+    const file = await saveScreenshot(program.driver, name);
+    if ((await shownScreens()).join() === "checking") return file;
+  }
+  fs.rmSync(path.join(artefactDir, name), { force: true });
+  console.log(`# ${name}: the checking screen ended before each of ${tries} screenshots (a loaded machine)`);
+  return null;
+}
+
 test("the gate shows its checking screen while the service is silent, then the interface", async () => {
-  // The configuration call never answers: the gate gives up after its time limit. The page is
-  // loaded once more with the session in place, so that the screen is seen in its 4 s.
+  // The configuration call never answers: the gate gives up after its time limit.
   await cloud.reset();
   await cloud.script({ ...CONFIG, times: 1000 }, { hang: true });
   program = await world.launch();
-  await program.driver.navigate().refresh();
-  await waitForText("Ansluter till Vokt...");
-  await saveScreenshot(program.driver, "gate-checking.png");
   await waitFor(async () => (await sidebarState()) === "expanded", "the interface after the time limit", 30000);
+  assert.deepEqual(await shownScreens(), ["checking", "interface"]);
   assert.ok(!(await visibleText()).includes("Ansluter till Vokt..."));
   const seen = (await cloud.requests()).map((r) => `${r.method} ${r.path}`);
   assert.ok(seen.includes("GET /api/v1/system/config"), seen.join(", "));
   assert.ok(seen.includes("POST /api/v1/system/register"), "the first start registers the installation");
+
+  await screenshotWhileChecking("gate-checking.png");
+  await waitFor(async () => (await sidebarState()) === "expanded", "the interface after the time limit", 30000);
+  assert.deepEqual(await shownScreens(), ["checking", "interface"]);
 });
 
 test("the main frame with the sidebar expanded and collapsed", async () => {
@@ -169,6 +188,9 @@ test("the layout survives a restart of the program", async () => {
   const edge = program.driver.findElement(By.css('[role="separator"][aria-label="Menyns bredd"]'));
   await edge.sendKeys("\uE014", "\uE014"); // ArrowRight twice: 256 + 2 × 32
   await waitFor(async () => (await edge.getAttribute("aria-valuenow")) === "320", "a wider sidebar");
+  // The width glides to its new value: the fold button is clicked where it has come to rest.
+  await waitFor(async () => (await page(`return document.getElementById("app-sidebar").getBoundingClientRect().width;`)) === 320,
+    "the sidebar drawn at its new width");
   await program.driver.findElement(By.css('button[aria-label="Fäll ihop menyn"]')).click();
   await waitFor(async () => (await sidebarState()) === "collapsed", "a collapsed sidebar");
 

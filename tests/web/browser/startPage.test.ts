@@ -58,6 +58,8 @@ describe("start page", () => {
       /^\/assets\/geist-sans-latin-400-normal-[\w-]+\.woff2$/,
       // the update check runs once at start and loads its calls then
       /^\/assets\/updater-[\w-]+\.js$/,
+      // the home view, shown first behind the gate, is fetched while the gate asks
+      /^\/assets\/home-view-[\w-]+\.js$/,
     ];
     expect([...fetched].filter((path) => !allowed.some((pattern) => pattern.test(path)))).toEqual([]);
     expect(fetched.has(`/assets/${mainBundle}`)).toBe(true);
@@ -89,7 +91,9 @@ describe("lazily loaded chunks", () => {
     for (const chunk of scripts.filter((name) => name !== mainBundle)) {
       expect(main, chunk).toContain(`import(\`./${chunk}\`)`);
       const body = readFileSync(join(assets, chunk), "utf8");
-      const imports = [...body.matchAll(/\bfrom\s*["'`]([^"'`]+)["'`]/g)].map((match) => match[1]);
+      // Import and re-export statements only: a library's messages may quote "from 'pkg'".
+      const statement = /\b(?:import|export)\s*(?:[\w$*{}\s,]+?\s*from\s*)?["'`]([^"'`]+)["'`]/g;
+      const imports = [...body.matchAll(statement)].map((match) => match[1]);
       expect(imports.filter((target) => target !== `./${mainBundle}`), chunk).toEqual([]);
     }
   });

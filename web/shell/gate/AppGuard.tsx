@@ -24,8 +24,10 @@ export function AppGuard({ children }: { children: ReactNode }) {
 
   useEffect(() => {
     let live = true;
+    if (!decision) performance.mark("vokt: gate check starts");
     decision ??= runGateCheck(gateDeps);
     void decision.then((d) => {
+      performance.mark("vokt: gate decided");
       if (!live) return;
       setMessage(d.message);
       setState(d.state);
