@@ -1,5 +1,6 @@
 #include "platform/audio/pulse/pulse_stream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -23,7 +24,10 @@ struct PulseRecordStream::Core {
   // Touched only with the main-loop lock held.
   bool armed = false;
   bool failure_reported = false;
-  std::vector<unsigned char> silence;  // handed out for holes
+  // Packets gather until this much can be read at once.
+  std::size_t min_read = 0;
+  pa_sample_spec spec{};
+  std::vector<unsigned char> silence;  // handed out for holes, in pieces of whole frames
 };
 
 PulseRecordStream::PulseRecordStream(std::shared_ptr<PulseConnection> connection, std::unique_ptr<Core> core)
@@ -71,25 +75,40 @@ std::optional<platform::CaptureTime> read_position_capture_time(pa_stream* strea
 
 }  // namespace
 
-void PulseRecordStream::on_read(pa_stream* stream, std::size_t, void* core_ptr) {
+// `bytes` is everything that can be read now. Each block read goes out with its capture time:
+// the latency is read once, and the blocks after the first follow it by their length. Every
+// call into libpulse costs a system call, so nothing here asks more than it must.
+void PulseRecordStream::on_read(pa_stream* stream, std::size_t bytes, void* core_ptr) {
   auto* core = static_cast<Core*>(core_ptr);
-  while (pa_stream_readable_size(stream) > 0) {
-    const auto captured = read_position_capture_time(stream);
+  if (bytes < core->min_read) return;
+  const auto first = read_position_capture_time(stream);
+  std::size_t offset = 0;
+  while (bytes > 0) {
     const void* data = nullptr;
-    std::size_t bytes = 0;
-    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+    std::size_t length = 0;
+    if (pa_stream_peek(stream, &data, &length) < 0 || length == 0) return;
     if (core->armed && core->on_data) {
+      std::optional<platform::CaptureTime> captured;
+      if (first) {
+        const auto usec = static_cast<std::int64_t>(pa_bytes_to_usec(offset, &core->spec));
+        captured = *first + std::chrono::microseconds(usec);
+      }
       platform::ScopedCaptureTime at(captured);
       if (data != nullptr) {
-        core->on_data(data, bytes);
+        core->on_data(data, length);
       } else {
         // A hole: frames the server could not deliver. They count as silence, so that what
         // follows keeps its place in time.
-        if (core->silence.size() < bytes) core->silence.resize(bytes, 0);
-        core->on_data(core->silence.data(), bytes);
+        for (std::size_t done = 0; done < length && !core->silence.empty();) {
+          const std::size_t piece = std::min(length - done, core->silence.size());
+          core->on_data(core->silence.data(), piece);
+          done += piece;
+        }
       }
     }
     pa_stream_drop(stream);
+    offset += length;
+    bytes -= std::min(bytes, length);
   }
 }
 
@@ -100,6 +119,10 @@ Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::open(std::shared_p
   core->connection = connection.get();
   core->on_data = std::move(on_data);
   core->on_failure = std::move(on_failure);
+  core->spec = params.sample_format;
+  core->min_read = params.fragment_bytes;
+  const std::size_t frame = pa_frame_size(&params.sample_format);
+  if (frame > 0) core->silence.assign(frame * std::max<std::size_t>(1, 8192 / frame), 0);
   const auto until = connection->deadline();
 
   connection->lock();
