@@ -71,9 +71,8 @@ bool CaptureRing::wait_for(std::size_t wanted) {
 
 bool CaptureRing::wait_idle(std::chrono::milliseconds timeout) {
   std::unique_lock lock(idle_mutex_);
-  return idle_changed_.wait_for(lock, timeout, [&] {
-    return reader_gone_.load() || (reader_sleeping_ && queued() < wanted_.load());
-  });
+  return idle_changed_.wait_for(lock, timeout,
+                                [&] { return reader_gone_.load() || (reader_sleeping_ && queued() < wanted_.load()); });
 }
 
 }  // namespace vokt::audio

@@ -89,7 +89,8 @@ TEST(CaptureRing, ReaderWakesOnceItsChunkIsComplete) {
   CaptureRing ring(1024);
   std::vector<std::size_t> reads;
   std::thread reader([&] {
-    while (ring.read(100, [&](std::span<const float> s, const std::optional<BlockTime>&) { reads.push_back(s.size()); })) {
+    while (
+        ring.read(100, [&](std::span<const float> s, const std::optional<BlockTime>&) { reads.push_back(s.size()); })) {
     }
   });
   for (int i = 0; i < 4; ++i) {
@@ -108,7 +109,9 @@ TEST(CaptureRing, ClosingHandsOverTheRestThenEnds) {
   write(ring, {1, 2}, b0);
   ring.close();
   std::vector<float> got;
-  auto collect = [&](std::span<const float> s, const std::optional<BlockTime>&) { got.insert(got.end(), s.begin(), s.end()); };
+  auto collect = [&](std::span<const float> s, const std::optional<BlockTime>&) {
+    got.insert(got.end(), s.begin(), s.end());
+  };
   EXPECT_TRUE(ring.read(50, collect));
   EXPECT_EQ(got, (std::vector<float>{1, 2}));
   EXPECT_FALSE(ring.read(50, collect));

@@ -204,10 +204,10 @@ class PulseBackend : public AudioBackend {
       pa_channel_map map;
       if (pa_channel_map_init_extend(&map, sample_format.channels, PA_CHANNEL_MAP_DEFAULT) != nullptr) params.map = map;
     }
-    // The timing flags keep the stream's latency current, which dates every buffer.
-    params.flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
-                                       PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    // The stream's latency, kept current by timing updates the stream asks for itself, dates
+    // every buffer.
+    params.flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+                                                  PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING);
     const auto usec = static_cast<pa_usec_t>(options_.fragment.count()) * PA_USEC_PER_MSEC;
     params.fragment_bytes = static_cast<std::uint32_t>(pa_usec_to_bytes(usec, &sample_format));
 

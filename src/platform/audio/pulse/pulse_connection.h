@@ -81,6 +81,9 @@ class PulseConnection {
   void lock();
   void unlock();
   pa_context* context() const { return context_; }
+  // While held, the main loop reads what arrives at once (see PacedMainloop).
+  void hold_pace() { mainloop_->hold_pace(); }
+  void release_pace() { mainloop_->release_pace(); }
   // Text of the context's last error.
   std::string last_error() const;
 

@@ -26,6 +26,12 @@ struct PulseRecordStream::Core {
   bool failure_reported = false;
   // Packets gather until this much can be read at once.
   std::size_t min_read = 0;
+  // Streams that date their buffers ask for the server's timing themselves, about once a
+  // second, and hold the main loop's pace until the answer is in: an answer read late would
+  // make the stream's latency look longer than it is.
+  bool timing = false;
+  bool timing_pending = false;
+  std::chrono::steady_clock::time_point timing_asked{};
   pa_sample_spec spec{};
   std::vector<unsigned char> silence;  // handed out for holes, in pieces of whole frames
 };
@@ -78,8 +84,26 @@ std::optional<platform::CaptureTime> read_position_capture_time(pa_stream* strea
 // `bytes` is everything that can be read now. Each block read goes out with its capture time:
 // the latency is read once, and the blocks after the first follow it by their length. Every
 // call into libpulse costs a system call, so nothing here asks more than it must.
+void PulseRecordStream::ask_timing(pa_stream* stream, Core* core) {
+  const auto now = std::chrono::steady_clock::now();
+  if (core->timing_pending || now - core->timing_asked < std::chrono::seconds(1)) return;
+  auto answered = [](pa_stream*, int, void* ud) {
+    auto* c = static_cast<Core*>(ud);
+    if (!c->timing_pending) return;
+    c->timing_pending = false;
+    c->connection->release_pace();
+  };
+  pa_operation* op = pa_stream_update_timing_info(stream, answered, core);
+  if (op == nullptr) return;
+  pa_operation_unref(op);
+  core->timing_asked = now;
+  core->timing_pending = true;
+  core->connection->hold_pace();
+}
+
 void PulseRecordStream::on_read(pa_stream* stream, std::size_t bytes, void* core_ptr) {
   auto* core = static_cast<Core*>(core_ptr);
+  if (core->timing) ask_timing(stream, core);
   if (bytes < core->min_read) return;
   const auto first = read_position_capture_time(stream);
   std::size_t offset = 0;
@@ -121,6 +145,7 @@ Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::open(std::shared_p
   core->on_failure = std::move(on_failure);
   core->spec = params.sample_format;
   core->min_read = params.fragment_bytes;
+  core->timing = (params.flags & PA_STREAM_INTERPOLATE_TIMING) != 0;
   const std::size_t frame = pa_frame_size(&params.sample_format);
   if (frame > 0) core->silence.assign(frame * std::max<std::size_t>(1, 8192 / frame), 0);
   const auto until = connection->deadline();
@@ -198,6 +223,10 @@ Status PulseRecordStream::uncork() {
 
 PulseRecordStream::~PulseRecordStream() {
   connection_->lock();
+  if (core_->timing_pending) {
+    core_->timing_pending = false;  // its answer will not come any more
+    connection_->release_pace();
+  }
   release_stream(core_->stream);
   connection_->unlock();
   core_.reset();  // the callbacks, and what they hold, go here
