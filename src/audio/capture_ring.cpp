@@ -1,9 +1,27 @@
 #include "audio/capture_ring.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 
 namespace vokt::audio {
+
+namespace {
+
+// A plain futex: std::atomic::wait spins and yields first, which costs more system calls than
+// the wait itself at twenty wake-ups a second.
+void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+void futex_wake(std::atomic<std::uint32_t>& word, int count) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+}  // namespace
 
 CaptureRing::CaptureRing(std::size_t capacity, std::size_t marks)
     : samples_(std::bit_ceil(std::max<std::size_t>(capacity, 2))),
@@ -31,16 +49,17 @@ void CaptureRing::publish(std::size_t n) {
   if (n == 0) return;
   write_at_ += n;
   tail_.store(write_at_);
-  if (write_at_ - head_.load() >= wanted_.load()) {
+  // Only a sleeping reader is woken, and only once its chunk is complete.
+  if (sleeping_.load() && write_at_ - head_.load() >= wanted_.load()) {
     wake_.fetch_add(1);
-    wake_.notify_one();
+    futex_wake(wake_, 1);
   }
 }
 
 void CaptureRing::close() {
   closed_.store(true);
   wake_.fetch_add(1);
-  wake_.notify_all();
+  futex_wake(wake_, 1);
 }
 
 void CaptureRing::close_reader() {
@@ -62,7 +81,9 @@ bool CaptureRing::wait_for(std::size_t wanted) {
       reader_sleeping_ = true;
     }
     idle_changed_.notify_all();
-    wake_.wait(seen);
+    sleeping_.store(true);
+    if (!closed_.load() && queued() < wanted_.load()) futex_wait(wake_, seen);
+    sleeping_.store(false);
     std::lock_guard lock(idle_mutex_);
     reader_sleeping_ = false;
   }

@@ -95,6 +95,7 @@ class CaptureRing {
   // The reader sleeps on wake_ until `wanted_` samples are queued or the writer closes.
   std::atomic<std::uint32_t> wake_{0};
   std::atomic<std::uint64_t> wanted_{1};
+  std::atomic<bool> sleeping_{false};
   std::atomic<bool> closed_{false};
   std::atomic<bool> reader_gone_{false};
   std::atomic<std::uint64_t> dropped_{0};
