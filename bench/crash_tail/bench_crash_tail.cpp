@@ -164,7 +164,8 @@ int main() {
   fs::remove_all(root, ec);
   if (losses.empty()) return 1;
   std::sort(losses.begin(), losses.end());
-  std::printf("audio lost at a SIGKILL while recording, %zu kills: median %.3f s, worst %.3f s (goal: at most 0.300 s)\n",
-              losses.size(), losses[losses.size() / 2], losses.back());
+  std::printf(
+      "audio lost at a SIGKILL while recording, %zu kills: median %.3f s, worst %.3f s (goal: at most 0.300 s)\n",
+      losses.size(), losses[losses.size() / 2], losses.back());
   return 0;
 }
