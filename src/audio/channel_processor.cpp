@@ -134,7 +134,9 @@ void ChannelProcessor::handle_chunk(std::vector<float>& chunk, MonoTime captured
 
   in_.level_sender.send(ChannelLevel{in_.channel, rms});
 
-  if (in_.is_recording->get()) in_.session_sender.send(TaggedSamples{in_.channel, chunk, captured});
+  // The recorder writes a frame once both channels have reached it: it is woken when the
+  // second of a pair of chunks is in (a lone channel's chunks wait for its 100 ms poll).
+  if (in_.is_recording->get()) in_.session_sender.send(TaggedSamples{in_.channel, chunk, captured}, 2);
 
   AudioSettings settings = in_.settings->get();
 
