@@ -1,58 +1,59 @@
 #include "audio/capture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "lib/logging/log_line.h"
+#include "media/downmix.h"
 
 namespace vokt::audio {
 namespace {
 
-ChannelPair<SampleBlock> make_sample_channel(CaptureRegistry* registry) {
-  auto channel = make_channel<SampleBlock>();
-  if (registry != nullptr) {
-    std::lock_guard lock(registry->mutex);
-    std::erase_if(registry->cores, [](const auto& weak) { return weak.expired(); });
-    registry->cores.push_back(channel.core);
-  }
-  return channel;
+void register_ring(CaptureRegistry* registry, const std::shared_ptr<CaptureRing>& ring) {
+  if (registry == nullptr) return;
+  std::lock_guard lock(registry->mutex);
+  std::erase_if(registry->rings, [](const auto& weak) { return weak.expired(); });
+  registry->rings.push_back(ring);
 }
 
-template <typename T, typename Convert>
-std::vector<float> downmix(std::span<const T> buffer, std::size_t channels, Convert convert) {
-  std::vector<float> out;
-  if (buffer.empty() || channels == 0) return out;
-  out.reserve((buffer.size() + channels - 1) / channels);
-  const float divisor = static_cast<float>(channels);
-  for (std::size_t i = 0; i < buffer.size(); i += channels) {
-    std::size_t end = std::min(buffer.size(), i + channels);
-    float sum = 0.0f;
-    for (std::size_t k = i; k < end; ++k) convert(buffer[k], sum);
-    float mono = sum / divisor;
-    out.push_back(std::isnan(mono) ? 0.0f : mono);
+// Runs on the back end's capture thread.
+template <typename T, typename Mix>
+void write_block(std::span<const T> buffer, std::size_t channels, CaptureRing& ring, const Clock& clock,
+                 Mix mix) noexcept {
+  if (buffer.empty() || channels == 0 || ring.reader_gone()) return;
+  ring.begin_block(BlockTime{platform::current_capture_time(), clock.now()});
+  std::size_t frames = media::downmix_frames(buffer.size(), channels);
+  while (frames > 0) {
+    const std::span<float> space = ring.space(frames);
+    if (space.empty()) {
+      ring.drop(frames);  // the processor is far behind
+      return;
+    }
+    const std::size_t written = mix(buffer, channels, space);
+    ring.publish(written);
+    buffer = buffer.subspan(std::min(buffer.size(), written * channels));
+    frames -= written;
   }
-  return out;
 }
 
-// The capture thread is the back end's: nothing may leave the callback.
-template <typename Mix>
-void send_guarded(const Sender<SampleBlock>& samples, Mix mix) {
-  try {
-    SampleBlock block{mix(), platform::current_capture_time()};
-    if (!block.samples.empty()) samples.send(std::move(block));
-  } catch (...) {
-    // Out of memory: the buffer is lost.
-  }
-}
+// Closes the ring for its reader when the stream releases its callback.
+struct RingWriter {
+  std::shared_ptr<CaptureRing> ring;
+  explicit RingWriter(std::shared_ptr<CaptureRing> r) : ring(std::move(r)) {}
+  ~RingWriter() { ring->close(); }
+  RingWriter(const RingWriter&) = delete;
+  RingWriter& operator=(const RingWriter&) = delete;
+};
 
 std::string device_name_or_empty(const platform::DeviceHandle& device) {
   auto name = device->name();
   return name ? name.value() : std::string();
 }
 
-void start_processor(Receiver<SampleBlock> receiver, std::uint32_t rate, CaptureChannel channel,
+void start_processor(std::shared_ptr<CaptureRing> ring, std::uint32_t rate, CaptureChannel channel,
                      const CaptureTargets& targets) {
   ProcessorInputs inputs;
   inputs.input_rate = rate;
@@ -66,7 +67,7 @@ void start_processor(Receiver<SampleBlock> receiver, std::uint32_t rate, Capture
   inputs.settling = targets.settling;
   inputs.transcriber = targets.transcriber;
   inputs.clock = targets.clock;
-  spawn_channel_processor(std::move(receiver), std::move(inputs));
+  spawn_channel_processor(std::move(ring), std::move(inputs));
 }
 
 }  // namespace
@@ -87,37 +88,23 @@ CaptureTargets capture_targets(AppHandle& app, const AudioEngineState& state, st
   return targets;
 }
 
-std::vector<float> downmix_f32(std::span<const float> buffer, std::size_t channels) {
-  return downmix(buffer, channels, [](float s, float& sum) {
-    if (std::isfinite(s)) sum += s;
-  });
+void capture_data_callback_f32(std::span<const float> buffer, std::size_t channels, CaptureRing& samples,
+                               const Clock& clock) {
+  write_block(buffer, channels, samples, clock, media::downmix_f32);
 }
 
-std::vector<float> downmix_i16(std::span<const std::int16_t> buffer, std::size_t channels) {
-  return downmix(buffer, channels,
-                 [](std::int16_t s, float& sum) { sum += static_cast<float>(s) * (1.0f / 32768.0f); });
+void capture_data_callback_i16(std::span<const std::int16_t> buffer, std::size_t channels, CaptureRing& samples,
+                               const Clock& clock) {
+  write_block(buffer, channels, samples, clock, media::downmix_i16);
 }
 
-std::vector<float> downmix_u16(std::span<const std::uint16_t> buffer, std::size_t channels) {
-  return downmix(buffer, channels, [](std::uint16_t s, float& sum) {
-    auto flipped = static_cast<std::int16_t>(static_cast<std::uint16_t>(s ^ 0x8000u));
-    sum += static_cast<float>(flipped) * (1.0f / 32768.0f);
-  });
+void capture_data_callback_u16(std::span<const std::uint16_t> buffer, std::size_t channels, CaptureRing& samples,
+                               const Clock& clock) {
+  write_block(buffer, channels, samples, clock, media::downmix_u16);
 }
 
-void capture_data_callback_f32(std::span<const float> buffer, std::size_t channels,
-                               const Sender<SampleBlock>& samples) {
-  send_guarded(samples, [&] { return downmix_f32(buffer, channels); });
-}
-
-void capture_data_callback_i16(std::span<const std::int16_t> buffer, std::size_t channels,
-                               const Sender<SampleBlock>& samples) {
-  send_guarded(samples, [&] { return downmix_i16(buffer, channels); });
-}
-
-void capture_data_callback_u16(std::span<const std::uint16_t> buffer, std::size_t channels,
-                               const Sender<SampleBlock>& samples) {
-  send_guarded(samples, [&] { return downmix_u16(buffer, channels); });
+std::shared_ptr<CaptureRing> make_capture_ring(std::uint32_t sample_rate) {
+  return std::make_shared<CaptureRing>(std::max<std::size_t>(std::size_t{8} * sample_rate, 16384));
 }
 
 void stream_error_callback(const std::string& error_text, std::atomic<bool>& stream_failed) {
@@ -129,18 +116,25 @@ void stream_error_callback(const std::string& error_text, std::atomic<bool>& str
 }
 
 std::optional<platform::DataCallback> make_capture_callback(platform::SampleFormat format, std::uint16_t channels,
-                                                            Sender<SampleBlock> samples) {
+                                                            std::shared_ptr<CaptureRing> samples,
+                                                            std::shared_ptr<Clock> clock) {
   std::size_t c = channels == 0 ? 1 : channels;
+  if (!clock) clock = system_clock();
+  auto writer = std::make_shared<RingWriter>(std::move(samples));
   switch (format) {
     case platform::SampleFormat::F32:
-      return platform::DataCallback(platform::DataCallbackF32(
-          [samples, c](std::span<const float> buffer) { capture_data_callback_f32(buffer, c, samples); }));
+      return platform::DataCallback(platform::DataCallbackF32([writer, c, clock](std::span<const float> buffer) {
+        capture_data_callback_f32(buffer, c, *writer->ring, *clock);
+      }));
     case platform::SampleFormat::I16:
-      return platform::DataCallback(platform::DataCallbackI16(
-          [samples, c](std::span<const std::int16_t> buffer) { capture_data_callback_i16(buffer, c, samples); }));
+      return platform::DataCallback(platform::DataCallbackI16([writer, c, clock](std::span<const std::int16_t> buffer) {
+        capture_data_callback_i16(buffer, c, *writer->ring, *clock);
+      }));
     case platform::SampleFormat::U16:
-      return platform::DataCallback(platform::DataCallbackU16(
-          [samples, c](std::span<const std::uint16_t> buffer) { capture_data_callback_u16(buffer, c, samples); }));
+      return platform::DataCallback(
+          platform::DataCallbackU16([writer, c, clock](std::span<const std::uint16_t> buffer) {
+            capture_data_callback_u16(buffer, c, *writer->ring, *clock);
+          }));
     default: return std::nullopt;
   }
 }
@@ -196,13 +190,12 @@ Result<MicStream> open_microphone_stream(platform::AudioBackend& backend, const 
   auto config = device->default_input_config();
   if (!config) return Error{fmt::format("Kunde inte läsa mikrofonens konfiguration: {}", config.error())};
 
-  auto channel = make_sample_channel(targets.captures.get());
+  auto ring = make_capture_ring(config.value().sample_rate);
   auto failed = std::make_shared<std::atomic<bool>>(false);
-  auto callback = make_capture_callback(config.value().format, config.value().channels, channel.sender);
+  auto callback = make_capture_callback(config.value().format, config.value().channels, ring, targets.clock);
   if (!callback) {
     return Error{fmt::format("Ljudformatet stöds inte: {}", platform::sample_format_name(config.value().format))};
   }
-  channel.sender.reset();  // the callback holds the only sender
 
   auto built =
       backend.build_input_stream(device, config.value(), std::move(*callback), make_stream_error_callback(failed));
@@ -220,7 +213,8 @@ Result<MicStream> open_microphone_stream(platform::AudioBackend& backend, const 
   }
   log_linef("DEBUG: Mic stream started on {}", device_name);
 
-  start_processor(std::move(channel.receiver), config.value().sample_rate, CaptureChannel::Mic, targets);
+  register_ring(targets.captures.get(), ring);
+  start_processor(std::move(ring), config.value().sample_rate, CaptureChannel::Mic, targets);
   return MicStream{std::move(stream), device_name, requested_device, failed};
 }
 
@@ -235,14 +229,13 @@ std::optional<LoopbackStream> build_loopback_stream(platform::AudioBackend& back
     log_errf("DEBUG: Failed to read output config: {}", config.error());
     return std::nullopt;
   }
-  auto channel = make_sample_channel(targets.captures.get());
+  auto ring = make_capture_ring(config.value().sample_rate);
   auto failed = std::make_shared<std::atomic<bool>>(false);
-  auto callback = make_capture_callback(config.value().format, config.value().channels, channel.sender);
+  auto callback = make_capture_callback(config.value().format, config.value().channels, ring, targets.clock);
   if (!callback) {
     log_errf("DEBUG: Ljudformatet stöds inte för systemljud: {}", platform::sample_format_name(config.value().format));
     return std::nullopt;
   }
-  channel.sender.reset();
   auto built =
       backend.build_input_stream(device, config.value(), std::move(*callback), make_stream_error_callback(failed));
   if (!built) {
@@ -256,7 +249,8 @@ std::optional<LoopbackStream> build_loopback_stream(platform::AudioBackend& back
     return std::nullopt;
   }
   log_linef("DEBUG: System stream started on {}", device_name);
-  start_processor(std::move(channel.receiver), config.value().sample_rate, CaptureChannel::System, targets);
+  register_ring(targets.captures.get(), ring);
+  start_processor(std::move(ring), config.value().sample_rate, CaptureChannel::System, targets);
   return LoopbackStream{std::move(stream), device_name, failed};
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/capture_ring.h"
 #include "audio/channel.h"
 #include "audio/channel_processor.h"
 #include "audio/engine_state.h"
@@ -19,28 +20,28 @@
 
 namespace vokt::audio {
 
-// One interleaved buffer to one mono sample per frame (a trailing partial frame counts as a
-// frame). Always divided by the full channel count; float NaN and infinities are left out of
-// the sum; a NaN result becomes 0.
-std::vector<float> downmix_f32(std::span<const float> buffer, std::size_t channels);
-std::vector<float> downmix_i16(std::span<const std::int16_t> buffer, std::size_t channels);
-std::vector<float> downmix_u16(std::span<const std::uint16_t> buffer, std::size_t channels);
-
 // The data callbacks proper: one interleaved buffer of a stream with `channels` channels,
-// down-mixed and sent as one message (nothing for an empty buffer; a failed send is ignored).
-// Nothing leaves them.
-void capture_data_callback_f32(std::span<const float> buffer, std::size_t channels, const Sender<SampleBlock>& samples);
-void capture_data_callback_i16(std::span<const std::int16_t> buffer, std::size_t channels,
-                               const Sender<SampleBlock>& samples);
-void capture_data_callback_u16(std::span<const std::uint16_t> buffer, std::size_t channels,
-                               const Sender<SampleBlock>& samples);
+// down-mixed (media/downmix.h) straight into the ring as one block with the back end's capture
+// time (nothing for an empty buffer, nothing once the processor is gone). They allocate
+// nothing, never wait, and nothing leaves them.
+// `clock` dates the block's arrival.
+void capture_data_callback_f32(std::span<const float> buffer, std::size_t channels, CaptureRing& samples,
+                               const Clock& clock);
+void capture_data_callback_i16(std::span<const std::int16_t> buffer, std::size_t channels, CaptureRing& samples,
+                               const Clock& clock);
+void capture_data_callback_u16(std::span<const std::uint16_t> buffer, std::size_t channels, CaptureRing& samples,
+                               const Clock& clock);
 // The error callback proper: logs "Stream error: {}" (error stream), then sets the flag.
 void stream_error_callback(const std::string& error_text, std::atomic<bool>& stream_failed);
 
-// The data callback for the format: each buffer becomes one message on `samples` (nothing for
-// an empty buffer; a failed send is ignored). Nullopt for a format the engine does not take.
+// The data callback for the format, writing into `samples`; the ring closes for its reader
+// when the last copy of the callback is released. Nullopt for a format the engine does not
+// take.
 std::optional<platform::DataCallback> make_capture_callback(platform::SampleFormat format, std::uint16_t channels,
-                                                            Sender<SampleBlock> samples);
+                                                            std::shared_ptr<CaptureRing> samples,
+                                                            std::shared_ptr<Clock> clock);
+// Room in a stream's ring: about eight seconds of its audio.
+std::shared_ptr<CaptureRing> make_capture_ring(std::uint32_t sample_rate);
 // Logs "Stream error: {}" and sets the flag.
 platform::ErrorCallback make_stream_error_callback(std::shared_ptr<std::atomic<bool>> failed);
 

@@ -41,15 +41,19 @@ class Sender {
   }
   ~Sender() { reset(); }
 
-  // False when the receiver is gone (the message is dropped).
-  bool send(T message) const {
+  // False when the receiver is gone (the message is dropped). The receiver is woken once
+  // `wake_at` messages are queued; a receiver that waits with a time-out takes fewer ones
+  // later.
+  bool send(T message, std::size_t wake_at = 1) const {
     if (!core_) return false;
+    bool wake = true;
     {
       std::lock_guard lock(core_->mutex);
       if (!core_->receiver_alive) return false;
       core_->queue.push_back(std::move(message));
+      wake = core_->queue.size() >= wake_at;
     }
-    core_->changed.notify_all();
+    if (wake) core_->changed.notify_all();
     return true;
   }
 

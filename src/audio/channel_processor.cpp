@@ -75,8 +75,8 @@ MonoTime ChannelProcessor::frame_time(std::uint64_t frame) const {
 // Within one stream the sample count is the clock: samples that merely arrive late keep their
 // place. The count is tied to the capture time at the first block, at each recording's start,
 // and when the capture time has moved away from it (samples lost, or a restarted stream).
-void ChannelProcessor::place_block(std::optional<MonoTime> captured) {
-  const MonoTime at = captured ? *captured : in_.clock->now();
+void ChannelProcessor::place_block(std::optional<MonoTime> captured, std::optional<MonoTime> arrived) {
+  const MonoTime at = captured ? *captured : arrived.value_or(in_.clock->now());
   const bool recording = in_.is_recording->get();
   const bool starts = recording && !was_recording_;
   was_recording_ = recording;
@@ -92,6 +92,16 @@ void ChannelProcessor::place_block(std::optional<MonoTime> captured) {
 
 void ChannelProcessor::feed(std::span<const float> samples, std::optional<MonoTime> captured) {
   if (!samples.empty() && in_.input_rate != 0) place_block(captured);
+  feed_more(samples);
+}
+
+void ChannelProcessor::feed(std::span<const float> samples, const BlockTime& time) {
+  if (!samples.empty() && in_.input_rate != 0) place_block(time.captured, time.arrived);
+  feed_more(samples);
+}
+
+void ChannelProcessor::feed_more(std::span<const float> samples) {
+  if (!origin_ && !samples.empty() && in_.input_rate != 0) place_block(std::nullopt);
   while (!samples.empty()) {
     if (fill_ == 0) chunk_first_frame_ = frames_fed_;
     std::size_t take = std::min(samples.size(), chunk_frames_ - fill_);
@@ -124,7 +134,9 @@ void ChannelProcessor::handle_chunk(std::vector<float>& chunk, MonoTime captured
 
   in_.level_sender.send(ChannelLevel{in_.channel, rms});
 
-  if (in_.is_recording->get()) in_.session_sender.send(TaggedSamples{in_.channel, chunk, captured});
+  // The recorder writes a frame once both channels have reached it: it is woken when the
+  // second of a pair of chunks is in (a lone channel's chunks wait for its 100 ms poll).
+  if (in_.is_recording->get()) in_.session_sender.send(TaggedSamples{in_.channel, chunk, captured}, 2);
 
   AudioSettings settings = in_.settings->get();
 
@@ -253,18 +265,37 @@ void ChannelProcessor::end_of_input() {
   speech_.clear();
 }
 
-void run_channel_processor(Receiver<SampleBlock> samples, ProcessorInputs inputs) {
+void run_channel_processor(std::shared_ptr<CaptureRing> samples, ProcessorInputs inputs) {
+  // However the processor ends, the capture callback stops writing for it.
+  struct ReaderGone {
+    CaptureRing& ring;
+    ~ReaderGone() { ring.close_reader(); }
+  } reader_gone{*samples};
   auto processor = ChannelProcessor::create(std::move(inputs));
   if (!processor) return;
-  while (auto block = samples.recv()) processor->feed(block->samples, block->captured);
+  std::uint64_t dropped = 0;
+  auto feed = [&](std::span<const float> block, const std::optional<BlockTime>& time) {
+    if (time) {
+      processor->feed(block, *time);
+    } else {
+      processor->feed_more(block);
+    }
+  };
+  while (samples->read(processor->samples_wanted(), feed)) {
+    if (samples->dropped() != dropped) {
+      log_errf("DEBUG: {}: {} samples lost, the processor fell behind", processor->label(),
+               samples->dropped() - dropped);
+      dropped = samples->dropped();
+    }
+  }
   processor->end_of_input();
 }
 
-void spawn_channel_processor(Receiver<SampleBlock> samples, ProcessorInputs inputs) {
-  auto shared_rx = std::make_shared<Receiver<SampleBlock>>(std::move(samples));
+void spawn_channel_processor(std::shared_ptr<CaptureRing> samples, ProcessorInputs inputs) {
   auto shared_in = std::make_shared<ProcessorInputs>(std::move(inputs));
-  spawn_engine_thread(std::string("processor ") + channel_label(shared_in->channel),
-                      [shared_rx, shared_in] { run_channel_processor(std::move(*shared_rx), std::move(*shared_in)); });
+  spawn_engine_thread(
+      std::string("processor ") + channel_label(shared_in->channel),
+      [samples = std::move(samples), shared_in] { run_channel_processor(samples, std::move(*shared_in)); });
 }
 
 }  // namespace vokt::audio

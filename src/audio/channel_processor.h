@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/capture_channel.h"
+#include "audio/capture_ring.h"
 #include "audio/channel.h"
 #include "audio/engine_state.h"
 #include "media/sinc_resampler.h"
@@ -32,14 +33,6 @@ struct TaggedSamples {
   // When the chunk's first sample was captured (engine clock); absent: right after the
   // channel's previous chunk.
   std::optional<MonoTime> captured;
-};
-
-// One capture callback's buffer, already mixed down to mono, at the device's rate, with the
-// back end's capture time of its first frame when the back end knows it.
-struct SampleBlock {
-  std::vector<float> samples;
-  std::optional<MonoTime> captured;
-  bool operator==(const SampleBlock&) const = default;
 };
 
 // A stream whose capture times move this far from what its sample count says has jumped (samples
@@ -122,17 +115,24 @@ class ChannelProcessor {
   // Queues samples and handles every chunk that is complete. `captured`: when the first of
   // them was captured (absent: now, as they arrive).
   void feed(std::span<const float> samples, std::optional<MonoTime> captured = std::nullopt);
+  // A block from the capture ring: placed by its capture time, else by its arrival.
+  void feed(std::span<const float> samples, const BlockTime& time);
+  // Queues samples that continue the block fed before them.
+  void feed_more(std::span<const float> samples);
+  // Input samples that complete the chunk being filled.
+  std::size_t samples_wanted() const { return chunk_frames_ > fill_ ? chunk_frames_ - fill_ : 1; }
   // The input has ended: flush or drop an unfinished segment.
   void end_of_input();
 
   std::uint64_t id() const { return id_; }
+  const char* label() const { return label_; }
   bool in_speech() const { return in_speech_; }
   std::size_t speech_buffer_size() const { return speech_.size(); }
 
  private:
   explicit ChannelProcessor(ProcessorInputs inputs);
   void handle_chunk(std::vector<float>& chunk, MonoTime captured);
-  void place_block(std::optional<MonoTime> captured);
+  void place_block(std::optional<MonoTime> captured, std::optional<MonoTime> arrived = std::nullopt);
   MonoTime frame_time(std::uint64_t frame) const;
   void not_recording(const AudioSettings& settings);
   void recording(const std::vector<float>& chunk, float rms, const AudioSettings& settings);
@@ -164,10 +164,11 @@ class ChannelProcessor {
   bool was_recording_ = false;
 };
 
-// The processor thread's body: runs until every sender of `samples` is gone.
-void run_channel_processor(Receiver<SampleBlock> samples, ProcessorInputs inputs);
+// The processor thread's body: runs until the writer of `samples` is gone and all is read; wakes
+// once per chunk.
+void run_channel_processor(std::shared_ptr<CaptureRing> samples, ProcessorInputs inputs);
 
 // Starts run_channel_processor on a new detached engine thread.
-void spawn_channel_processor(Receiver<SampleBlock> samples, ProcessorInputs inputs);
+void spawn_channel_processor(std::shared_ptr<CaptureRing> samples, ProcessorInputs inputs);
 
 }  // namespace vokt::audio

@@ -113,16 +113,12 @@ using MeterFactory = std::function<std::unique_ptr<audio_meter::EndpointMeter>()
 
 struct AudioEngineState;
 
-struct SampleBlock;
-namespace detail {
-template <typename T>
-struct ChannelCore;
-}
-// The sample channels of the capture streams an engine has opened, so that one can tell when
+class CaptureRing;
+// The sample rings of the capture streams an engine has opened, so that one can tell when
 // every processor has taken what was captured.
 struct CaptureRegistry {
   std::mutex mutex;
-  std::vector<std::weak_ptr<detail::ChannelCore<SampleBlock>>> cores;
+  std::vector<std::weak_ptr<CaptureRing>> rings;
 };
 
 // What the engine runs on, injected so tests can swap every piece.

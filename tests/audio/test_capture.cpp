@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -15,63 +16,64 @@ namespace {
 using platform::SampleFormat;
 using platform::StreamConfig;
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
-
-struct F32Case {
-  std::vector<float> buffer;
-  std::size_t channels;
-  std::vector<float> expected;
+struct Piece {
+  std::vector<float> samples;
+  std::optional<BlockTime> time;
 };
 
-TEST(Downmix, FloatTable) {
-  const std::vector<F32Case> cases = {
-      {{}, 2, {}},
-      {{0.5f, kNaN}, 2, {0.25f}},                               // NaN left out, divisor stays 2
-      {{kInf, 0.2f}, 2, {0.1f}},                                // infinity left out
-      {{-kInf, kNaN}, 2, {0.0f}},                               // nothing finite: 0
-      {{0.2f, 0.4f, 0.6f, 0.8f, 1.0f}, 2, {0.3f, 0.7f, 0.5f}},  // partial frame divided by 2
-      {{0.1f, 0.2f, 0.3f}, 1, {0.1f, 0.2f, 0.3f}},
-      {{0.3f, 0.3f, 0.3f, 0.6f}, 3, {0.3f, 0.2f}},
-  };
-  for (const auto& c : cases) {
-    auto out = downmix_f32(c.buffer, c.channels);
-    ASSERT_EQ(out.size(), c.expected.size());
-    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_FLOAT_EQ(out[i], c.expected[i]) << i;
-  }
+std::vector<Piece> take_all(CaptureRing& ring) {
+  std::vector<Piece> out;
+  ring.try_read([&](std::span<const float> samples, const std::optional<BlockTime>& time) {
+    out.push_back(Piece{{samples.begin(), samples.end()}, time});
+  });
+  return out;
 }
 
-TEST(Downmix, SixteenBitLimits) {
-  EXPECT_EQ(downmix_i16(std::vector<std::int16_t>{16384, -16384}, 2), std::vector<float>{0.0f});
-  EXPECT_EQ(downmix_i16(std::vector<std::int16_t>{16384}, 1), std::vector<float>{0.5f});
-  EXPECT_EQ(downmix_i16(std::vector<std::int16_t>{-32768}, 1), std::vector<float>{-1.0f});
-  EXPECT_EQ(downmix_i16(std::vector<std::int16_t>{32767}, 1), std::vector<float>{32767.0f / 32768.0f});
-  EXPECT_EQ(downmix_i16(std::vector<std::int16_t>{1000, 2000, 3000}, 2),
-            (std::vector<float>{1500.0f / 32768.0f, 1500.0f / 32768.0f}));
-
-  EXPECT_EQ(downmix_u16(std::vector<std::uint16_t>{32768}, 1), std::vector<float>{0.0f});
-  EXPECT_EQ(downmix_u16(std::vector<std::uint16_t>{0}, 1), std::vector<float>{-1.0f});
-  EXPECT_EQ(downmix_u16(std::vector<std::uint16_t>{65535}, 1), std::vector<float>{32767.0f / 32768.0f});
-  EXPECT_EQ(downmix_u16(std::vector<std::uint16_t>{65535, 0}, 2), std::vector<float>{-0.5f / 32768.0f});
-}
-
-TEST(Downmix, CallbackSendsOneMessagePerBuffer) {
-  auto channel = make_channel<SampleBlock>();
-  auto callback = make_capture_callback(SampleFormat::I16, 2, channel.sender);
+TEST(CaptureCallback, EachBufferBecomesOneBlockWithItsCaptureTime) {
+  auto ring = make_capture_ring(16000);
+  auto clock = std::make_shared<FakeClock>();
+  auto callback = make_capture_callback(SampleFormat::I16, 2, ring, clock);
   ASSERT_TRUE(callback);
   auto& fn = std::get<platform::DataCallbackI16>(*callback);
   std::vector<std::int16_t> buffer = {16384, 16384, -32768, -32768, 8192};
   fn(buffer);
-  fn(std::span<const std::int16_t>{});  // nothing sent for an empty buffer
-  SampleBlock block;
-  ASSERT_EQ(channel.receiver.try_recv(block), RecvStatus::Message);
-  EXPECT_EQ(block.samples, (std::vector<float>{0.5f, -1.0f, 0.125f}));
-  EXPECT_FALSE(block.captured);  // this back end did not say when it was captured
-  EXPECT_EQ(channel.receiver.try_recv(block), RecvStatus::Timeout);
-  EXPECT_FALSE(make_capture_callback(SampleFormat::I32, 2, channel.sender).has_value());
-  // After the receiver is gone the callback keeps running without error.
-  channel.receiver.close();
+  const MonoTime arrived = clock->now();
+  fn(std::span<const std::int16_t>{});  // nothing for an empty buffer
+  clock->advance(std::chrono::milliseconds(20));
+  const auto at = std::chrono::steady_clock::now();
+  {
+    platform::ScopedCaptureTime captured(at);
+    fn(std::vector<std::int16_t>{0, 16384});
+  }
+  auto pieces = take_all(*ring);
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0].samples, (std::vector<float>{0.5f, -1.0f, 0.125f}));
+  // This back end did not say when the first block was captured: it carries its arrival.
+  EXPECT_EQ(pieces[0].time, (BlockTime{std::nullopt, arrived}));
+  EXPECT_EQ(pieces[1].samples, std::vector<float>{0.25f});
+  EXPECT_EQ(pieces[1].time, (BlockTime{at, arrived + std::chrono::milliseconds(20)}));
+  EXPECT_TRUE(take_all(*ring).empty());
+  EXPECT_FALSE(make_capture_callback(SampleFormat::I32, 2, ring, clock).has_value());
+  // After the processor is gone the callback keeps running without error and writes nothing.
+  ring->close_reader();
   fn(buffer);
+  EXPECT_EQ(ring->queued(), 0u);
+}
+
+TEST(CaptureCallback, ReleasingTheCallbackEndsTheReadersInput) {
+  auto ring = make_capture_ring(16000);
+  {
+    auto callback = make_capture_callback(SampleFormat::F32, 1, ring, nullptr);
+    std::get<platform::DataCallbackF32> (*callback)(std::vector<float>{0.5f, 0.25f});
+    auto copy = *callback;  // streams may copy their callback; the last copy counts
+  }
+  std::vector<float> read;
+  auto collect = [&](std::span<const float> s, const std::optional<BlockTime>&) {
+    read.insert(read.end(), s.begin(), s.end());
+  };
+  EXPECT_TRUE(ring->read(100, collect));  // what is left is handed over although fewer than asked
+  EXPECT_EQ(read, (std::vector<float>{0.5f, 0.25f}));
+  EXPECT_FALSE(ring->read(100, collect));
 }
 
 class OpenMicrophone : public ::testing::Test {

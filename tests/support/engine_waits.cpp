@@ -2,20 +2,20 @@
 
 #include <vector>
 
-#include "audio/channel_processor.h"
+#include "audio/capture_ring.h"
 
 namespace vokt::audio {
 
 bool wait_capture_idle(const AudioEngineState& state, std::chrono::milliseconds timeout) {
-  std::vector<std::shared_ptr<detail::ChannelCore<SampleBlock>>> live;
+  std::vector<std::shared_ptr<CaptureRing>> live;
   {
     std::lock_guard lock(state.captures->mutex);
-    for (const auto& weak : state.captures->cores) {
-      if (auto core = weak.lock()) live.push_back(core);
+    for (const auto& weak : state.captures->rings) {
+      if (auto ring = weak.lock()) live.push_back(ring);
     }
   }
-  for (const auto& core : live) {
-    if (!wait_drained(core, timeout)) return false;
+  for (const auto& ring : live) {
+    if (!ring->wait_idle(timeout)) return false;
   }
   return true;
 }

@@ -18,8 +18,8 @@ bool wait_drained(const std::shared_ptr<detail::ChannelCore<T>>& core, std::chro
       lock, timeout, [&] { return !core->receiver_alive || (core->queue.empty() && core->receiver_waiting); });
 }
 
-// Waits until every capture stream's processor of `state` has taken all samples sent so far and
-// waits for more. False on time-out.
+// Waits until every capture stream's processor of `state` has taken all samples it can use so
+// far (every whole chunk) and waits for more. False on time-out.
 bool wait_capture_idle(const AudioEngineState& state, std::chrono::milliseconds timeout);
 
 // Engine threads that have not ended yet; tests wait for 0 before they tear their fixtures down.

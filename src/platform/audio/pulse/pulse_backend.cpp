@@ -1,5 +1,6 @@
 #include "platform/audio/pulse/pulse_backend.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -77,10 +78,15 @@ class PulseInputStream : public InputStream {
 };
 
 // Hands each buffer to the data callback as a span of the stream's sample type. Buffers are
-// normally aligned; an unaligned one is copied into scratch space kept for the stream's life.
+// normally aligned; an unaligned one is copied, in pieces of whole frames, into scratch space
+// set aside when the stream is built (nothing is allocated while audio flows).
 struct Delivery {
   DataCallback data;
   std::vector<unsigned char> scratch;
+
+  Delivery(DataCallback callback, std::size_t frame_bytes) : data(std::move(callback)) {
+    scratch.resize(frame_bytes * std::max<std::size_t>(1, 16384 / std::max<std::size_t>(1, frame_bytes)));
+  }
 
   void operator()(const void* bytes, std::size_t size) {
     if (auto* f = std::get_if<DataCallbackF32>(&data)) {
@@ -92,13 +98,18 @@ struct Delivery {
 
   template <typename T, typename Fn>
   void deliver(Fn& callback, const void* bytes, std::size_t size) {
-    const void* p = bytes;
-    if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(T) != 0) {
-      if (scratch.size() < size) scratch.resize(size);
-      std::memcpy(scratch.data(), bytes, size);
-      p = scratch.data();
+    if (!callback) return;
+    if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(T) == 0) {
+      callback(std::span<const T>(static_cast<const T*>(bytes), size / sizeof(T)));
+      return;
     }
-    if (callback) callback(std::span<const T>(static_cast<const T*>(p), size / sizeof(T)));
+    const auto* from = static_cast<const unsigned char*>(bytes);
+    for (std::size_t done = 0; done < size;) {
+      const std::size_t piece = std::min(size - done, scratch.size());
+      std::memcpy(scratch.data(), from + done, piece);
+      callback(std::span<const T>(reinterpret_cast<const T*>(scratch.data()), piece / sizeof(T)));
+      done += piece;
+    }
   }
 };
 
@@ -193,17 +204,18 @@ class PulseBackend : public AudioBackend {
       pa_channel_map map;
       if (pa_channel_map_init_extend(&map, sample_format.channels, PA_CHANNEL_MAP_DEFAULT) != nullptr) params.map = map;
     }
-    // The timing flags keep the stream's latency current, which dates every buffer.
-    params.flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
-                                       PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    // The stream's latency, kept current by timing updates the stream asks for itself, dates
+    // every buffer.
+    params.flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+                                                  PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING);
     const auto usec = static_cast<pa_usec_t>(options_.fragment.count()) * PA_USEC_PER_MSEC;
     params.fragment_bytes = static_cast<std::uint32_t>(pa_usec_to_bytes(usec, &sample_format));
 
-    auto stream = PulseRecordStream::open(connection.value(), params, Delivery{std::move(data), {}},
-                                          [error = std::move(error)](const std::string& text) {
-                                            if (error) error(text);
-                                          });
+    auto stream =
+        PulseRecordStream::open(connection.value(), params, Delivery(std::move(data), pa_frame_size(&sample_format)),
+                                [error = std::move(error)](const std::string& text) {
+                                  if (error) error(text);
+                                });
     if (!stream) return Error{stream.error()};
     return std::unique_ptr<InputStream>(new PulseInputStream(std::move(stream).value()));
   }

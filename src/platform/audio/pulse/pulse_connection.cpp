@@ -10,12 +10,12 @@ PulseConnection::PulseConnection(PulseOptions options) : options_(std::move(opti
 
 Result<std::shared_ptr<PulseConnection>> PulseConnection::connect(const PulseOptions& options) {
   std::shared_ptr<PulseConnection> self(new PulseConnection(options));
-  self->mainloop_ = pa_threaded_mainloop_new();
-  if (self->mainloop_ == nullptr) return Error{"PulseAudio: kan inte skapa huvudslinga"};
-  self->context_ = pa_context_new(pa_threaded_mainloop_get_api(self->mainloop_), options.app_name.c_str());
+  self->mainloop_ = std::make_unique<PacedMainloop>(options.pace);
+  if (!self->mainloop_->valid()) return Error{"PulseAudio: kan inte skapa huvudslinga"};
+  self->context_ = pa_context_new(self->mainloop_->api(), options.app_name.c_str());
   if (self->context_ == nullptr) return Error{"PulseAudio: kan inte skapa kontext"};
   pa_context_set_state_callback(self->context_, &PulseConnection::on_context_state, self.get());
-  if (pa_threaded_mainloop_start(self->mainloop_) < 0) return Error{"PulseAudio: kan inte starta huvudslinga"};
+  if (!self->mainloop_->start()) return Error{"PulseAudio: kan inte starta huvudslinga"};
   self->started_ = true;
 
   self->lock();
@@ -37,18 +37,19 @@ Result<std::shared_ptr<PulseConnection>> PulseConnection::connect(const PulseOpt
 
 PulseConnection::~PulseConnection() {
   if (mainloop_ != nullptr && started_) {
-    if (pa_threaded_mainloop_in_thread(mainloop_)) {
+    if (mainloop_->in_thread()) {
       // Cannot stop the loop from its own thread; leaving it is better than a deadlock.
+      (void)mainloop_.release();
       return;
     }
-    pa_threaded_mainloop_stop(mainloop_);
+    mainloop_->stop();
   }
   if (context_ != nullptr) {
     pa_context_set_state_callback(context_, nullptr, nullptr);
     pa_context_disconnect(context_);
     pa_context_unref(context_);
   }
-  if (mainloop_ != nullptr) pa_threaded_mainloop_free(mainloop_);
+  mainloop_.reset();
 }
 
 void PulseConnection::on_context_state(pa_context* context, void* self_ptr) {
@@ -72,8 +73,8 @@ bool PulseConnection::alive() const {
   return ready_ && !failed_;
 }
 
-void PulseConnection::lock() { pa_threaded_mainloop_lock(mainloop_); }
-void PulseConnection::unlock() { pa_threaded_mainloop_unlock(mainloop_); }
+void PulseConnection::lock() { mainloop_->lock(); }
+void PulseConnection::unlock() { mainloop_->unlock(); }
 
 std::string PulseConnection::last_error() const { return pa_strerror(pa_context_errno(context_)); }
 
@@ -95,6 +96,12 @@ void PulseConnection::wake() {
 }
 
 bool PulseConnection::wait_until(const std::function<bool()>& ready, Clock::time_point deadline) {
+  // The answer comes at once, not at the loop's next paced wake-up.
+  mainloop_->hold_pace();
+  struct Release {
+    PacedMainloop& loop;
+    ~Release() { loop.release_pace(); }
+  } release{*mainloop_};
   std::unique_lock guard(wait_mutex_);
   wait_cv_.wait_until(guard, deadline, [&] { return failed_ || ready(); });
   return ready();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "lib/core/result.h"
+#include "platform/audio/pulse/paced_mainloop.h"
 
 namespace vokt::platform::pulse {
 
@@ -31,6 +32,9 @@ struct PulseOptions {
   std::chrono::milliseconds call_timeout{3000};
   // Fragment size of capture streams.
   std::chrono::milliseconds fragment{20};
+  // While nobody waits for an answer, the main loop wakes at most this often and reads what
+  // has gathered (0: at every packet).
+  std::chrono::milliseconds pace{20};
 };
 
 struct SinkInfo {
@@ -77,7 +81,9 @@ class PulseConnection {
   void lock();
   void unlock();
   pa_context* context() const { return context_; }
-  pa_threaded_mainloop* mainloop() const { return mainloop_; }
+  // While held, the main loop reads what arrives at once (see PacedMainloop).
+  void hold_pace() { mainloop_->hold_pace(); }
+  void release_pace() { mainloop_->release_pace(); }
   // Text of the context's last error.
   std::string last_error() const;
 
@@ -99,7 +105,7 @@ class PulseConnection {
   static void on_context_state(pa_context* context, void* self);
 
   PulseOptions options_;
-  pa_threaded_mainloop* mainloop_ = nullptr;
+  std::unique_ptr<PacedMainloop> mainloop_;
   pa_context* context_ = nullptr;
   bool started_ = false;
 

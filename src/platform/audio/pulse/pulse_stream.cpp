@@ -1,5 +1,6 @@
 #include "platform/audio/pulse/pulse_stream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -23,7 +24,16 @@ struct PulseRecordStream::Core {
   // Touched only with the main-loop lock held.
   bool armed = false;
   bool failure_reported = false;
-  std::vector<unsigned char> silence;  // handed out for holes
+  // Packets gather until this much can be read at once.
+  std::size_t min_read = 0;
+  // Streams that date their buffers ask for the server's timing themselves, about once a
+  // second, and hold the main loop's pace until the answer is in: an answer read late would
+  // make the stream's latency look longer than it is.
+  bool timing = false;
+  bool timing_pending = false;
+  std::chrono::steady_clock::time_point timing_asked{};
+  pa_sample_spec spec{};
+  std::vector<unsigned char> silence;  // handed out for holes, in pieces of whole frames
 };
 
 PulseRecordStream::PulseRecordStream(std::shared_ptr<PulseConnection> connection, std::unique_ptr<Core> core)
@@ -71,25 +81,58 @@ std::optional<platform::CaptureTime> read_position_capture_time(pa_stream* strea
 
 }  // namespace
 
-void PulseRecordStream::on_read(pa_stream* stream, std::size_t, void* core_ptr) {
+// `bytes` is everything that can be read now. Each block read goes out with its capture time:
+// the latency is read once, and the blocks after the first follow it by their length. Every
+// call into libpulse costs a system call, so nothing here asks more than it must.
+void PulseRecordStream::ask_timing(pa_stream* stream, Core* core) {
+  const auto now = std::chrono::steady_clock::now();
+  if (core->timing_pending || now - core->timing_asked < std::chrono::seconds(1)) return;
+  auto answered = [](pa_stream*, int, void* ud) {
+    auto* c = static_cast<Core*>(ud);
+    if (!c->timing_pending) return;
+    c->timing_pending = false;
+    c->connection->release_pace();
+  };
+  pa_operation* op = pa_stream_update_timing_info(stream, answered, core);
+  if (op == nullptr) return;
+  pa_operation_unref(op);
+  core->timing_asked = now;
+  core->timing_pending = true;
+  core->connection->hold_pace();
+}
+
+void PulseRecordStream::on_read(pa_stream* stream, std::size_t bytes, void* core_ptr) {
   auto* core = static_cast<Core*>(core_ptr);
-  while (pa_stream_readable_size(stream) > 0) {
-    const auto captured = read_position_capture_time(stream);
+  if (core->timing) ask_timing(stream, core);
+  if (bytes < core->min_read) return;
+  const auto first = read_position_capture_time(stream);
+  std::size_t offset = 0;
+  while (bytes > 0) {
     const void* data = nullptr;
-    std::size_t bytes = 0;
-    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+    std::size_t length = 0;
+    if (pa_stream_peek(stream, &data, &length) < 0 || length == 0) return;
     if (core->armed && core->on_data) {
+      std::optional<platform::CaptureTime> captured;
+      if (first) {
+        const auto usec = static_cast<std::int64_t>(pa_bytes_to_usec(offset, &core->spec));
+        captured = *first + std::chrono::microseconds(usec);
+      }
       platform::ScopedCaptureTime at(captured);
       if (data != nullptr) {
-        core->on_data(data, bytes);
+        core->on_data(data, length);
       } else {
         // A hole: frames the server could not deliver. They count as silence, so that what
         // follows keeps its place in time.
-        if (core->silence.size() < bytes) core->silence.resize(bytes, 0);
-        core->on_data(core->silence.data(), bytes);
+        for (std::size_t done = 0; done < length && !core->silence.empty();) {
+          const std::size_t piece = std::min(length - done, core->silence.size());
+          core->on_data(core->silence.data(), piece);
+          done += piece;
+        }
       }
     }
     pa_stream_drop(stream);
+    offset += length;
+    bytes -= std::min(bytes, length);
   }
 }
 
@@ -100,6 +143,11 @@ Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::open(std::shared_p
   core->connection = connection.get();
   core->on_data = std::move(on_data);
   core->on_failure = std::move(on_failure);
+  core->spec = params.sample_format;
+  core->min_read = params.fragment_bytes;
+  core->timing = (params.flags & PA_STREAM_INTERPOLATE_TIMING) != 0;
+  const std::size_t frame = pa_frame_size(&params.sample_format);
+  if (frame > 0) core->silence.assign(frame * std::max<std::size_t>(1, 8192 / frame), 0);
   const auto until = connection->deadline();
 
   connection->lock();
@@ -175,6 +223,10 @@ Status PulseRecordStream::uncork() {
 
 PulseRecordStream::~PulseRecordStream() {
   connection_->lock();
+  if (core_->timing_pending) {
+    core_->timing_pending = false;  // its answer will not come any more
+    connection_->release_pace();
+  }
   release_stream(core_->stream);
   connection_->unlock();
   core_.reset();  // the callbacks, and what they hold, go here

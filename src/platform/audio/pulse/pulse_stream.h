@@ -51,6 +51,7 @@ class PulseRecordStream {
   PulseRecordStream(std::shared_ptr<PulseConnection> connection, std::unique_ptr<Core> core);
   static void on_state(pa_stream* stream, void* core);
   static void on_read(pa_stream* stream, std::size_t bytes, void* core);
+  static void ask_timing(pa_stream* stream, Core* core);
 
   std::shared_ptr<PulseConnection> connection_;
   std::unique_ptr<Core> core_;
