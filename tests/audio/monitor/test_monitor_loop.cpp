@@ -194,9 +194,13 @@ TEST_F(MonitorLoopScript, AMicrophoneThatFailsIsReportedOnceAndRetriedEveryTwoSe
   // The next wanted period reports again; while only previewing it is an audio error.
   state_->mic_preview->set(true);
   run_for(5.0, 50ms);
-  auto errors = app_.events("audio-error");
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].payload, "\"Mikrofonfel: Kunde inte skapa mikrofonström: busy\"");
+  // The recorder's own warning that the recording held no sound may come at any moment.
+  std::vector<std::string> mic_errors;
+  for (const auto& e : app_.events("audio-error")) {
+    if (e.payload.rfind("\"Mikrofonfel", 0) == 0) mic_errors.push_back(e.payload);
+  }
+  ASSERT_EQ(mic_errors.size(), 1u);
+  EXPECT_EQ(mic_errors[0], "\"Mikrofonfel: Kunde inte skapa mikrofonström: busy\"");
   EXPECT_EQ(app_.events("mic-unavailable").size(), 1u);
 
   // Once the device works the microphone opens at the next attempt.
