@@ -24,8 +24,8 @@ class ChannelAligner {
   static constexpr std::int64_t kContiguousFrames = 320;  // 20 ms
 
   // Adds a chunk. `position`: frame of its first sample on the recording's grid (may be
-  // negative); absent: right after the channel's last sample. Samples of frames already
-  // handed out are dropped.
+  // negative); absent: right after the channel's last sample. A chunk that starts clearly
+  // before its channel's end loses the samples of frames already handed out.
   void add(CaptureChannel channel, std::span<const float> samples, std::optional<std::int64_t> position);
 
   // Frames both channels have reached, counting a channel as silent up to `silent_until`

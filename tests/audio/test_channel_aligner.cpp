@@ -81,6 +81,21 @@ TEST(ChannelAligner, PlacesEachBlockAtItsCapturePosition) {
   }
 }
 
+// The recorder writes the lagging channel out to its last sample every time; its next block,
+// with a capture time that jitters a little early, must still follow on whole.
+TEST(ChannelAligner, EarlyJitterAfterAChannelWasWrittenOutLosesNothing) {
+  ChannelAligner aligner;
+  aligner.add(CaptureChannel::Mic, filled(800, 0.5f), 0);
+  aligner.add(CaptureChannel::System, filled(1600, 0.1f), 0);
+  std::vector<float> left, right;
+  aligner.take(aligner.ready(), left, right);
+  ASSERT_EQ(aligner.handed_out(), 800);
+  aligner.add(CaptureChannel::Mic, filled(800, 0.25f), 800 - 48);
+  EXPECT_EQ(aligner.end(CaptureChannel::Mic), 1600);
+  aligner.take(aligner.ready(), left, right);
+  EXPECT_EQ(left, filled(800, 0.25f));
+}
+
 TEST(ChannelAligner, HandsOutFramesOnlyOnceAndLetsAQuietChannelCountAsSilence) {
   ChannelAligner aligner;
   aligner.add(CaptureChannel::System, filled(1600, 0.3f), 0);
