@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "../support/spawn.h"
 #include "audio/audio_commands.h"
 #include "audio/monitor/monitor_loop.h"
 #include "audio_meter/pulse_endpoint_meter.h"
@@ -82,18 +83,6 @@ double cpu_seconds() {
   return secs(usage.ru_utime) + secs(usage.ru_stime);
 }
 
-pid_t spawn(const std::vector<std::string>& argv) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 struct Figure {
   double cpu_per_sec = 0;  // CPU seconds per second of audio
   double wall = 0;
@@ -102,8 +91,9 @@ struct Figure {
 // parecord of both streams into files, over the same audio and as long.
 Figure run_parecord(const std::filesystem::path& root, int seconds) {
   const auto rec0 = std::chrono::steady_clock::now();
-  pid_t rec_meeting = spawn({"parecord", "--latency-msec=20", "-d", "meeting.monitor", (root / "m.wav").string()});
-  pid_t rec_mic = spawn({"parecord", "--latency-msec=20", "-d", "fakemic", (root / "u.wav").string()});
+  pid_t rec_meeting =
+      vokt::bench::spawn({"parecord", "--latency-msec=20", "-d", "meeting.monitor", (root / "m.wav").string()});
+  pid_t rec_mic = vokt::bench::spawn({"parecord", "--latency-msec=20", "-d", "fakemic", (root / "u.wav").string()});
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   kill(rec_meeting, SIGTERM);
   kill(rec_mic, SIGTERM);
@@ -166,8 +156,8 @@ int main() {
   vokt::audio::set_mic_preview(*state, true);
   std::this_thread::sleep_for(3s);  // both null sinks deliver after up to 2 s
 
-  pid_t meeting = spawn({"paplay", "--latency-msec=20", "-d", "meeting", meeting_wav.string()});
-  pid_t mic = spawn({"paplay", "--latency-msec=20", "-d", "micfeed", mic_wav.string()});
+  pid_t meeting = vokt::bench::spawn({"paplay", "--latency-msec=20", "-d", "meeting", meeting_wav.string()});
+  pid_t mic = vokt::bench::spawn({"paplay", "--latency-msec=20", "-d", "micfeed", mic_wav.string()});
   std::this_thread::sleep_for(500ms);
 
   // Engine and peer in turn, so that both see the same load; the best round of each counts.

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "../support/spawn.h"
 #include "audio/audio_commands.h"
 #include "audio/monitor/monitor_loop.h"
 #include "database/locked_database.h"
@@ -44,19 +45,6 @@ class BenchApp : public vokt::AppHandle {
   vokt::StateRegistry registry_;
 };
 
-pid_t spawn(const std::vector<std::string>& argv) {
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 // The child: records until it is killed. Writes the recording's start (steady clock, in
 // nanoseconds) to `report` once the session WAV is being written.
 [[noreturn]] void record(const fs::path& data_dir, int report) {
@@ -77,7 +65,7 @@ pid_t spawn(const std::vector<std::string>& argv) {
   for (int i = 0; i < 500; ++i) {
     {
       auto s = state->session->lock();
-      if (s->wav_writing) start = s->recording_start_mono;
+      if (s->wav_writing()) start = s->recording_start_mono;
     }
     if (start) break;
     std::this_thread::sleep_for(10ms);
@@ -140,8 +128,8 @@ int main() {
   const auto tone = root / "tone.wav";
   std::system(fmt::format("sox -n -r 48000 -c 2 -b 16 '{}' synth {} sine 440 vol 0.3", tone.string(), rounds * 12 + 10)
                   .c_str());
-  pid_t meeting = spawn({"paplay", "-d", "meeting", tone.string()});
-  pid_t mic = spawn({"paplay", "-d", "micfeed", tone.string()});
+  pid_t meeting = vokt::bench::spawn({"paplay", "-d", "meeting", tone.string()});
+  pid_t mic = vokt::bench::spawn({"paplay", "-d", "micfeed", tone.string()});
 
   std::vector<double> losses;
   for (int k = 0; k < rounds; ++k) {

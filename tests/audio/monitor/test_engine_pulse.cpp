@@ -79,6 +79,30 @@ class ServerSwitch {
   std::string shared_;
 };
 
+// An engine with its own library on a private daemon that `script` sets up; PULSE_SERVER
+// points at the daemon while it lives.
+class PrivateEngine {
+ public:
+  PrivateEngine(const testing::TempEnv& env, const std::string& script) : daemon(env.root() / "pulse", script) {
+    app.data_dir = env.data();
+    db = make_locked_database(std::move(DatabaseManager::open(env.data())).value());
+  }
+  // Starts the daemon and the engine; true once the meeting loopback is bound.
+  bool start(const std::function<void(audio::AudioEngineState&)>& configure = {}) {
+    if (!daemon.start()) return false;
+    server.emplace(daemon.server());
+    state = pulse_engine(db, std::make_shared<testing::RecordingTranscriber>());
+    if (configure) configure(*state);
+    return audio::init_audio_engine(*state, std::nullopt, app) && app.wait_for("sys-device-changed", 10s);
+  }
+
+  tp::PrivateDaemon daemon;
+  std::optional<ServerSwitch> server;
+  testing::FakeApp app;
+  std::shared_ptr<LockedDatabase> db;
+  std::shared_ptr<audio::AudioEngineState> state;
+};
+
 class PulseEngine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -248,37 +272,30 @@ std::size_t longest_zero_run(const std::vector<float>& samples, std::size_t from
 TEST(PulseAlignment, ChannelsStayAlignedOverAMinute) {
   if (!tp::have_daemon()) GTEST_SKIP() << "PULSE_SERVER is not set: run under tests/harness/with-test-env.sh";
   testing::TempEnv env;
-  tp::PrivateDaemon daemon(env.root() / "pulse",
-                           "load-module module-null-sink sink_name=meeting sink_properties=device.description=Meeting\n"
-                           "load-module module-remap-source source_name=fakemic master=meeting.monitor "
-                           "source_properties=device.description=FakeMic\n"
-                           "set-default-sink meeting\nset-default-source fakemic\n");
-  ASSERT_TRUE(daemon.start());
-  ServerSwitch server(daemon.server());
-
-  testing::FakeApp app;
-  app.data_dir = env.data();
-  auto db = make_locked_database(std::move(DatabaseManager::open(env.data())).value());
-  auto state = pulse_engine(db, std::make_shared<testing::RecordingTranscriber>());
-  audio::update_audio_settings(*state, 0.01f, 800);
-  audio::set_cloud_mode(*state, false, false);
-  ASSERT_TRUE(audio::init_audio_engine(*state, std::nullopt, app));
-  ASSERT_TRUE(app.wait_for("sys-device-changed", 10s));
+  PrivateEngine e(env,
+                  "load-module module-null-sink sink_name=meeting sink_properties=device.description=Meeting\n"
+                  "load-module module-remap-source source_name=fakemic master=meeting.monitor "
+                  "source_properties=device.description=FakeMic\n"
+                  "set-default-sink meeting\nset-default-source fakemic\n");
+  ASSERT_TRUE(e.start([](audio::AudioEngineState& state) {
+    audio::update_audio_settings(state, 0.01f, 800);
+    audio::set_cloud_mode(state, false, false);
+  }));
   audio::TRANSCRIPTION_GENERATION.fetch_add(1);
-  ASSERT_TRUE(audio::start_recording_session(*state, app));
+  ASSERT_TRUE(audio::start_recording_session(*e.state, e.app));
   // 30 times: 1 s of a 1 kHz tone, then 1 s of silence, from one player with a deep buffer.
   const std::filesystem::path bursts = env.root() / "bursts.wav";
   tp::run("sox -n -r 48000 -c 2 -b 16 '" + bursts.string() + "' synth 1 sine 1000 vol 0.5 pad 0 1 repeat 29");
   ASSERT_NEAR(sox_length(bursts), 60.0, 0.01);
   tp::Player({"paplay", "--latency-msec=2000", "-d", "meeting", bursts.string()}).wait();
   std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(audio::stop_recording(*state));
-  ASSERT_TRUE(app.wait_for("session-complete", 30s));
-  ASSERT_TRUE(app.wait_for("history-updated", 30s));
-  audio::stop_audio_listener(*state);
+  ASSERT_TRUE(audio::stop_recording(*e.state));
+  ASSERT_TRUE(e.app.wait_for("session-complete", 30s));
+  ASSERT_TRUE(e.app.wait_for("history-updated", 30s));
+  audio::stop_audio_listener(*e.state);
   EXPECT_TRUE(audio::wait_for_engine_threads(10s));
 
-  auto rows = db->lock()->list_recordings();
+  auto rows = e.db->lock()->list_recordings();
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows.value().size(), 1u);
   const auto left = wav_channel(rows.value()[0].file_path, 0);
@@ -313,25 +330,17 @@ TEST(PulseOutage, AudioAfterAnOutageKeepsItsPlaceInTime) {
   auto count = [&](const std::string& needle) {
     return static_cast<std::size_t>(testing::LogCapture::instance().count_since(mark, needle));
   };
-  tp::PrivateDaemon daemon(env.root() / "pulse",
-                           "load-module module-null-sink sink_name=meeting sink_properties=device.description=Meeting\n"
-                           "load-module module-null-sink sink_name=micfeed sink_properties=device.description=MicFeed\n"
-                           "load-module module-remap-source source_name=fakemic master=micfeed.monitor "
-                           "source_properties=device.description=FakeMic\n"
-                           "set-default-sink meeting\nset-default-source fakemic\n");
-  ASSERT_TRUE(daemon.start());
-  ServerSwitch server(daemon.server());
-
-  testing::FakeApp app;
-  app.data_dir = env.data();
-  auto db = make_locked_database(std::move(DatabaseManager::open(env.data())).value());
-  auto state = pulse_engine(db, std::make_shared<testing::RecordingTranscriber>());
-  ASSERT_TRUE(audio::init_audio_engine(*state, std::nullopt, app));
-  ASSERT_TRUE(app.wait_for("sys-device-changed", 10s));
+  PrivateEngine e(env,
+                  "load-module module-null-sink sink_name=meeting sink_properties=device.description=Meeting\n"
+                  "load-module module-null-sink sink_name=micfeed sink_properties=device.description=MicFeed\n"
+                  "load-module module-remap-source source_name=fakemic master=micfeed.monitor "
+                  "source_properties=device.description=FakeMic\n"
+                  "set-default-sink meeting\nset-default-source fakemic\n");
+  ASSERT_TRUE(e.start());
 
   auto burst = tp::tone_file(env.root(), 1000, 0.5, 0.5);
   audio::TRANSCRIPTION_GENERATION.fetch_add(1);
-  ASSERT_TRUE(audio::start_recording_session(*state, app));
+  ASSERT_TRUE(audio::start_recording_session(*e.state, e.app));
   // Both streams deliver before the first burst.
   auto wait_log = [&](const std::string& needle, std::size_t n, std::chrono::seconds limit) {
     auto until = std::chrono::steady_clock::now() + limit;
@@ -350,9 +359,9 @@ TEST(PulseOutage, AudioAfterAnOutageKeepsItsPlaceInTime) {
   };
   const auto first = play_both();
 
-  daemon.kill();
+  e.daemon.kill();
   std::this_thread::sleep_for(3s);
-  ASSERT_TRUE(daemon.start());
+  ASSERT_TRUE(e.daemon.start());
   // The engine finds its streams again (the microphone at its next check, the meeting channel
   // at its next bind) and both deliver again.
   ASSERT_TRUE(wait_log("DEBUG: Mic opened lazily on FakeMic", 2, 30s));
@@ -360,15 +369,15 @@ TEST(PulseOutage, AudioAfterAnOutageKeepsItsPlaceInTime) {
   std::this_thread::sleep_for(3s);
   const auto second = play_both();
   std::this_thread::sleep_for(500ms);
-  ASSERT_TRUE(audio::stop_recording(*state));
-  ASSERT_TRUE(app.wait_for("session-complete", 30s));
-  audio::stop_audio_listener(*state);
+  ASSERT_TRUE(audio::stop_recording(*e.state));
+  ASSERT_TRUE(e.app.wait_for("session-complete", 30s));
+  audio::stop_audio_listener(*e.state);
   EXPECT_TRUE(audio::wait_for_engine_threads(10s));
 
   auto files = testing::files_in(env.tmp(), "session_");
   std::filesystem::path wav;
   if (files.empty()) {
-    auto rows = db->lock()->list_recordings();
+    auto rows = e.db->lock()->list_recordings();
     ASSERT_TRUE(rows && rows.value().size() == 1u);
     wav = rows.value()[0].file_path;
   } else {
