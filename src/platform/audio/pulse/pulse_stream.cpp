@@ -32,7 +32,7 @@ struct PulseRecordStream::Core {
   bool timing = false;
   bool timing_pending = false;
   std::chrono::steady_clock::time_point timing_asked{};
-  pa_sample_spec spec{};
+  pa_sample_spec sample_format{};
   std::vector<unsigned char> silence;  // handed out for holes, in pieces of whole frames
 };
 
@@ -114,7 +114,7 @@ void PulseRecordStream::on_read(pa_stream* stream, std::size_t bytes, void* core
     if (core->armed && core->on_data) {
       std::optional<platform::CaptureTime> captured;
       if (first) {
-        const auto usec = static_cast<std::int64_t>(pa_bytes_to_usec(offset, &core->spec));
+        const auto usec = static_cast<std::int64_t>(pa_bytes_to_usec(offset, &core->sample_format));
         captured = *first + std::chrono::microseconds(usec);
       }
       platform::ScopedCaptureTime at(captured);
@@ -143,7 +143,7 @@ Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::open(std::shared_p
   core->connection = connection.get();
   core->on_data = std::move(on_data);
   core->on_failure = std::move(on_failure);
-  core->spec = params.sample_format;
+  core->sample_format = params.sample_format;
   core->min_read = params.fragment_bytes;
   core->timing = (params.flags & PA_STREAM_INTERPOLATE_TIMING) != 0;
   const std::size_t frame = pa_frame_size(&params.sample_format);
