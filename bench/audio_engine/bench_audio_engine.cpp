@@ -1,7 +1,8 @@
 // CPU time of the whole audio engine per second of recorded audio: the PulseAudio back end,
 // the monitor loop with its endpoint meters, both channel processors, the session recorder and
 // the segment dispatch, while speech-like audio plays into the meeting sink and the fake
-// microphone. Runs against the test daemon (PULSE_SERVER).
+// microphone. Runs against the test daemon (PULSE_SERVER), with the PulseAudio transport the
+// program chooses at its start; the players and parecord run with the daemon's defaults.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 #include "audio_meter/pulse_endpoint_meter.h"
 #include "database/locked_database.h"
 #include "lib/core/app_handle.h"
+#include "platform/audio/pulse/client_config.h"
 #include "platform/audio/pulse/pulse_backend.h"
 #include "support/engine_waits.h"
 
@@ -122,6 +124,10 @@ int main() {
   const std::filesystem::path root = mkdtemp(templ);
   std::filesystem::create_directories(root / "tmp");
   setenv("TMPDIR", (root / "tmp").c_str(), 1);
+  // As the program does at its start, before any thread.
+  if (auto chosen = vokt::platform::pulse::use_socket_transport(root / "tmp"); !chosen) {
+    std::fprintf(stderr, "PulseAudio transport: %s\n", chosen.error().c_str());
+  }
 
   // Speech-like signal: noise shaped by a syllable rhythm with pauses, different per channel.
   const auto meeting_wav = root / "meeting.wav";

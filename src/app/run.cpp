@@ -16,7 +16,9 @@
 #include "config/build_settings.h"
 #include "lib/logging/file_logging.h"
 #include "lib/logging/log_line.h"
+#include "lib/paths/folders.h"
 #include "mcp/mcp_mode.h"
+#include "platform/audio/pulse/client_config.h"
 #include "platform/shell/plugins.h"
 
 namespace vokt {
@@ -102,9 +104,19 @@ shell::Builder assemble_shell(CommandHandler handler) {
   return builder;
 }
 
+// Before any thread starts: it sets the environment that our PulseAudio connections read.
+void choose_audio_transport() {
+  auto folder = temp_dir_path();
+  Status status = folder ? ensure_private_dir(folder.value()) : Status(Error{folder.error()});
+  if (status) status = platform::pulse::use_socket_transport(folder.value());
+  if (!status) log_line(fmt::format("Warning: PulseAudio keeps its shared-memory transport: {}", status.error()));
+}
+
 int run() {
   const std::vector<std::string> args = command_line();
   if (mcp::has_mcp_flag(args)) return mcp::run_mcp_mode();
+
+  choose_audio_transport();
 
   shell::Builder builder = assemble_shell(&invoke_handler);
   config::AppContext context = build_context_on_large_stack();
