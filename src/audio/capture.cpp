@@ -56,17 +56,9 @@ std::string device_name_or_empty(const platform::DeviceHandle& device) {
 void start_processor(std::shared_ptr<CaptureRing> ring, std::uint32_t rate, CaptureChannel channel,
                      const CaptureTargets& targets) {
   ProcessorInputs inputs;
+  static_cast<ProcessorWiring&>(inputs) = targets;
   inputs.input_rate = rate;
-  inputs.app = targets.app;
-  inputs.level_sender = targets.level_sender;
   inputs.channel = channel;
-  inputs.session_sender = targets.session_sender;
-  inputs.settings = targets.settings;
-  inputs.is_recording = targets.is_recording;
-  inputs.session = targets.session;
-  inputs.settling = targets.settling;
-  inputs.transcriber = targets.transcriber;
-  inputs.clock = targets.clock;
   spawn_channel_processor(std::move(ring), std::move(inputs));
 }
 

@@ -45,17 +45,8 @@ std::shared_ptr<CaptureRing> make_capture_ring(std::uint32_t sample_rate);
 // Logs "Stream error: {}" and sets the flag.
 platform::ErrorCallback make_stream_error_callback(std::shared_ptr<std::atomic<bool>> failed);
 
-// Where a capture stream's processor sends and what it reads.
-struct CaptureTargets {
-  AppHandle* app = nullptr;
-  Sender<ChannelLevel> level_sender;
-  Sender<TaggedSamples> session_sender;
-  SharedCell<AudioSettings> settings;
-  SharedCell<bool> is_recording;
-  SharedSession session;
-  SharedSettling settling;
-  std::shared_ptr<LocalTranscriber> transcriber;
-  std::shared_ptr<Clock> clock;
+// Where a capture stream's processor sends and what it reads, and where the stream is registered.
+struct CaptureTargets : ProcessorWiring {
   std::shared_ptr<CaptureRegistry> captures;  // may be null: streams are not registered
 };
 

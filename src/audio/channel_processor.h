@@ -55,10 +55,8 @@ std::uint64_t samples_to_ms(std::size_t n);
 // Input frames per converter chunk: ceil(800 / (16000 / rate)).
 std::size_t chunk_frames_for_rate(std::uint32_t input_rate);
 
-// What a processor is given when its thread starts.
-struct ProcessorInputs {
-  std::uint32_t input_rate = 0;
-  CaptureChannel channel = CaptureChannel::Mic;
+// Where a processor sends and what it reads: the same for both channels of an engine generation.
+struct ProcessorWiring {
   AppHandle* app = nullptr;
   Sender<ChannelLevel> level_sender;
   Sender<TaggedSamples> session_sender;
@@ -68,6 +66,12 @@ struct ProcessorInputs {
   SharedSettling settling;                        // of `session`: where the local segments' ends settle it
   std::shared_ptr<LocalTranscriber> transcriber;  // null: local segments end as failed
   std::shared_ptr<Clock> clock;
+};
+
+// What a processor is given when its thread starts.
+struct ProcessorInputs : ProcessorWiring {
+  std::uint32_t input_rate = 0;
+  CaptureChannel channel = CaptureChannel::Mic;
 };
 
 // Fixed-size ring of the last samples, oldest first.
