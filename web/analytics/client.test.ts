@@ -61,7 +61,7 @@ describe("the lazily fetched analytics client", () => {
     expect(fetch).not.toHaveBeenCalled();
   });
 
-  it("a library that cannot be fetched leaves the calls waiting and reports nothing loaded", async () => {
+  it("a library that cannot be fetched reports nothing loaded and keeps no calls", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const fetch = vi.fn(() => Promise.reject(new Error("offline")));
     const { later, runAll } = laterByHand();
@@ -73,5 +73,19 @@ describe("the lazily fetched analytics client", () => {
     await vi.waitFor(() => expect(warn).toHaveBeenCalled());
     expect(onLoaded).not.toHaveBeenCalled();
     warn.mockRestore();
+  });
+
+  // Each waiting call holds its properties: a client that is slow to start keeps only the first.
+  it("keeps a bounded number of waiting calls, the first ones", async () => {
+    const { calls, fetch } = fakeLibrary();
+    const { later, runAll } = laterByHand();
+    const client = posthogClient("key", "http://analytics", fetch, later);
+    client.start(vi.fn());
+    for (let i = 0; i < 2000; i += 1) client.capture("event", { i });
+    runAll();
+    await vi.waitFor(() => expect(calls.length).toBeGreaterThan(1));
+    const replayed = calls.filter((c) => c[0] === "capture");
+    expect(replayed.length).toBe(500);
+    expect(replayed[0]).toEqual(["capture", "event", { i: 0 }]);
   });
 });

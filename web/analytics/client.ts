@@ -22,8 +22,13 @@ export function startedPosthog(): PostHog | null {
   return loaded;
 }
 
+// Calls that wait for the library at the most; later ones are dropped (the first ones, which
+// open the session, are the ones worth keeping).
+const MAX_WAITING_CALLS = 500;
+
 // The library is fetched after the page's first paint, so that it never holds up the start.
-// Calls made before then wait, in their order, and run once it has started.
+// Calls made before then wait, in their order, and run once it has started. Without a project
+// key, or once the library could not be fetched, calls are dropped instead of kept for ever.
 export function posthogClient(
   key: string = analyticsProjectKey,
   host: string = analyticsHost,
@@ -31,14 +36,22 @@ export function posthogClient(
   later: (work: () => void) => void = afterFirstPaint,
 ): AnalyticsClient {
   let instance: PostHog | null = null;
+  let off = false;
   const pending: ((posthog: PostHog) => void)[] = [];
   const call = (action: (posthog: PostHog) => void): void => {
     if (instance) action(instance);
-    else pending.push(action);
+    else if (!off && pending.length < MAX_WAITING_CALLS) pending.push(action);
+  };
+  const turnOff = (): void => {
+    off = true;
+    pending.length = 0;
   };
   return {
     start(onLoaded) {
-      if (!key) return false;
+      if (!key) {
+        turnOff();
+        return false;
+      }
       later(() => {
         library()
           .then((posthog) => {
@@ -69,7 +82,10 @@ export function posthogClient(
               },
             });
           })
-          .catch((error: unknown) => console.warn("Analys: klienten kunde inte laddas:", error));
+          .catch((error: unknown) => {
+            turnOff();
+            console.warn("Analys: klienten kunde inte laddas:", error);
+          });
       });
       return true;
     },
