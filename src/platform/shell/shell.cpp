@@ -81,6 +81,16 @@ bool has_gpu_render_node() {
   return false;
 }
 
+// Without a GPU the page paints without compositing (see open_main_window), yet WebKit would
+// still prepare GL on the software rasteriser for its DMA-BUF renderer and for Skia's GPU
+// painting in the web process. With both off, the web process starts and paints its first frame
+// about 100 ms sooner. The web processes take these from our environment; a value the user set
+// stays.
+void paint_without_gl() {
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 class GtkWindowHandle final : public Window {
  public:
   GtkWindowHandle(std::string label, GtkWindow* window) : label_(std::move(label)), window_(window) {}
@@ -134,8 +144,9 @@ struct Application::Impl final : public Shell, public CoreHost {
   std::thread::id main_thread;
   std::string token = random_token();
   bool started = false;
-  std::string user_followed;  // the foreign address of the last link the user followed
-  bool automation = false;    // started for WebDriver (the exact argument --automation)
+  std::string user_followed;       // the foreign address of the last link the user followed
+  bool automation = false;         // started for WebDriver (the exact argument --automation)
+  bool software_painting = false;  // no GPU and no WebDriver session: no compositing, no GL
   EventListeners event_listeners;
   PointerPress last_press;  // the page's last button press, where a window drag starts
   bool destroying = false;
@@ -659,7 +670,7 @@ struct Application::Impl final : public Shell, public CoreHost {
     // back by about a second; the page then paints sooner without compositing. A WebDriver
     // session keeps compositing: its screenshots of a page that does not change wait for a
     // composited frame.
-    if (!automation && !has_gpu_render_node())
+    if (software_painting)
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                         content_manager, "settings", settings, "is-controlled-by-automation",
@@ -772,6 +783,11 @@ Builder& Builder::on_page_load(std::function<void(Shell&)> callback) {
 }
 
 Result<std::unique_ptr<Application>> Builder::build(config::AppContext context, std::string program_path) {
+  // Before GTK and WebKit start and before the task pool has threads: the environment may be
+  // changed only while no other thread reads it.
+  const bool automation = started_for_automation();
+  const bool software_painting = !automation && !has_gpu_render_node();
+  if (software_painting) paint_without_gl();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return Error{fmt::format("cannot open display: {}", display ? display : "")};
@@ -804,7 +820,8 @@ Result<std::unique_ptr<Application>> Builder::build(config::AppContext context, 
     return Error{text};
   }
 
-  impl->automation = started_for_automation();
+  impl->automation = automation;
+  impl->software_painting = software_painting;
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   // A run driven by WebDriver is its own instance: handing over to a running one would leave
   // the driver without a window.
