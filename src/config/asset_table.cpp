@@ -66,6 +66,21 @@ std::vector<std::string_view> AssetTable::script_digests(std::string_view path) 
   return list;
 }
 
+std::string AssetTable::preload_links(std::string_view path) const {
+  constexpr std::string_view kTextFace = "/assets/geist-sans-latin-400-normal-";
+  constexpr std::string_view kWoff2 = ".woff2";
+  if (path != "/index.html") return {};
+  auto it = std::lower_bound(files_.begin(), files_.end(), kTextFace,
+                             [](const EmbeddedFile& f, std::string_view p) { return std::string_view(f.path) < p; });
+  for (; it != files_.end() && std::string_view(it->path).starts_with(kTextFace); ++it) {
+    const std::string_view font = it->path;
+    // The stylesheet's font requests are CORS requests: the preload is one too, or it is not used.
+    if (font.ends_with(kWoff2))
+      return "<" + std::string(font) + ">; rel=preload; as=font; type=\"font/woff2\"; crossorigin";
+  }
+  return {};
+}
+
 std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());

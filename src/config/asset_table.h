@@ -52,6 +52,12 @@ class AssetTable {
   // The digests of the scripts the shell puts into the page at `path` (a row's own path).
   std::vector<std::string_view> script_digests(std::string_view path) const;
 
+  // The "Link" header value that has the web view fetch, while it reads the start page, the
+  // font its first screen is set in (the default text face, WOFF2); empty for other paths or
+  // when the table has no such face. Before that font has arrived the first paint waits on a
+  // search through the system's fallback faces, one for each size and weight on the screen.
+  std::string preload_links(std::string_view path) const;
+
   std::size_t size() const { return files_.size(); }
   std::span<const EmbeddedFile> files() const { return files_; }
 

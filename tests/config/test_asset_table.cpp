@@ -113,5 +113,23 @@ TEST(AssetTable, ScriptDigestsBelongToTheirOwnPageOnly) {
   EXPECT_TRUE(table.script_digests("/other.html").empty());
 }
 
+TEST(AssetTable, TheStartPageAloneHasItsTextFacePreloaded) {
+  FixtureTable site;
+  site.add("/index.html", "x");
+  site.add("/assets/geist-sans-latin-400-normal-BOaIZNA2.woff", "woff");
+  site.add("/assets/geist-sans-latin-400-normal-gapTbOY8.woff2", "woff2");
+  site.add("/assets/source-serif-4-latin-400-normal-DJ5YJwmz.woff2", "serif");
+  const AssetTable table(site.rows());
+  EXPECT_EQ(table.preload_links("/index.html"),
+            "</assets/geist-sans-latin-400-normal-gapTbOY8.woff2>; rel=preload; as=font; type=\"font/woff2\"; "
+            "crossorigin");
+  EXPECT_EQ(table.preload_links("/about.html"), "");
+
+  FixtureTable woff_only;
+  woff_only.add("/index.html", "x");
+  woff_only.add("/assets/geist-sans-latin-400-normal-BOaIZNA2.woff", "woff");
+  EXPECT_EQ(AssetTable(woff_only.rows()).preload_links("/index.html"), "");
+}
+
 }  // namespace
 }  // namespace vokt::config

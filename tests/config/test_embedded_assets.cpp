@@ -72,6 +72,18 @@ TEST(EmbeddedAssets, StartPageLoadsItsBundleAndStylesheetFromTheTable) {
   auto css = table.find(m[1].str());
   ASSERT_TRUE(css) << m[1];
   EXPECT_EQ(css->mime_type, "text/css");
+
+  // The preloaded font is a row of the table that the stylesheet's default face uses, so a
+  // renamed font file cannot leave the start page preloading nothing, or something unused.
+  const std::string link = table.preload_links("/index.html");
+  ASSERT_TRUE(std::regex_search(link, m, std::regex("^<(/assets/[^>]+)>; rel=preload; as=font"))) << link;
+  auto font = table.find(m[1].str());
+  ASSERT_TRUE(font) << m[1];
+  EXPECT_EQ(font->mime_type, "font/woff2");
+  const std::string stylesheet = served(*css);
+  const std::regex text_face(R"re(font-family:\s*"?Geist Sans"?[^}]*url\(([^)]+\.woff2)\))re");
+  ASSERT_TRUE(std::regex_search(stylesheet, m, text_face));
+  EXPECT_EQ(m[1].str(), font->path);
 }
 
 TEST(EmbeddedAssets, ImagesAndFontsKeepTheirTypesAndNoPageCarriesDigests) {

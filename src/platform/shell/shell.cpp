@@ -463,6 +463,7 @@ struct Application::Impl final : public Shell, public CoreHost {
     const std::string content_type = config::content_type_header(asset->mime_type);
     const std::vector<std::string_view> digests = self->app_context.assets->script_digests(asset->path);
     const std::string policy = config::policy_with_script_digests(self->app_context.content_security_policy, digests);
+    const std::string preload = self->app_context.assets->preload_links(asset->path);
     const gsize size = served->size();
     auto* owned = new std::vector<std::uint8_t>(std::move(*served));
     GBytes* body = g_bytes_new_with_free_func(
@@ -476,6 +477,7 @@ struct Application::Impl final : public Shell, public CoreHost {
     soup_message_headers_append(headers, "Content-Type", content_type.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    if (!preload.empty()) soup_message_headers_append(headers, "Link", preload.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
