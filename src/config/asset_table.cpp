@@ -36,9 +36,13 @@ AssetTable::AssetTable(std::span<const EmbeddedFile> files, std::span<const Scri
             [](const EmbeddedFile& a, const EmbeddedFile& b) { return std::string_view(a.path) < b.path; });
 }
 
+std::vector<EmbeddedFile>::const_iterator AssetTable::first_at_or_after(std::string_view path) const {
+  return std::lower_bound(files_.begin(), files_.end(), path,
+                          [](const EmbeddedFile& f, std::string_view p) { return std::string_view(f.path) < p; });
+}
+
 std::optional<Asset> AssetTable::find(std::string_view path) const {
-  auto it = std::lower_bound(files_.begin(), files_.end(), path,
-                             [](const EmbeddedFile& f, std::string_view p) { return std::string_view(f.path) < p; });
+  auto it = first_at_or_after(path);
   if (it == files_.end() || std::string_view(it->path) != path) return std::nullopt;
   return Asset{it->path, it->mime_type, {it->data, it->stored_size}, it->served_size};
 }
@@ -70,9 +74,8 @@ std::string AssetTable::preload_links(std::string_view path) const {
   constexpr std::string_view kTextFace = "/assets/geist-sans-latin-400-normal-";
   constexpr std::string_view kWoff2 = ".woff2";
   if (path != "/index.html") return {};
-  auto it = std::lower_bound(files_.begin(), files_.end(), kTextFace,
-                             [](const EmbeddedFile& f, std::string_view p) { return std::string_view(f.path) < p; });
-  for (; it != files_.end() && std::string_view(it->path).starts_with(kTextFace); ++it) {
+  for (auto it = first_at_or_after(kTextFace); it != files_.end() && std::string_view(it->path).starts_with(kTextFace);
+       ++it) {
     const std::string_view font = it->path;
     // The stylesheet's font requests are CORS requests: the preload is one too, or it is not used.
     if (font.ends_with(kWoff2))

@@ -62,6 +62,9 @@ class AssetTable {
   std::span<const EmbeddedFile> files() const { return files_; }
 
  private:
+  // The first row whose path is not before `path`.
+  std::vector<EmbeddedFile>::const_iterator first_at_or_after(std::string_view path) const;
+
   std::vector<EmbeddedFile> files_;  // sorted by path
   std::vector<ScriptDigest> digests_;
 };
