@@ -7,7 +7,7 @@ export interface RecordingOwner {
   // Raised for every recording; work compares it to know whether its recording still runs.
   readonly generation: number;
   // When the recording was started (the marker's started_at), in milliseconds since the epoch.
-  readonly startedAt: number;
+  startedAt: number;
   // Known once the end event of the recording's audio file has arrived.
   recordingId: number | null;
   segments: LiveSegment[];
