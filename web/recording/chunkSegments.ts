@@ -46,3 +46,20 @@ export function insertChunkSegment<T extends LiveSegment>(segments: readonly T[]
   }
   return list;
 }
+
+const asBytes = (audio: unknown): Uint8Array | null => {
+  if (audio instanceof Uint8Array) return audio;
+  if (audio instanceof ArrayBuffer) return new Uint8Array(audio);
+  if (Array.isArray(audio)) return Uint8Array.from(audio as number[]);
+  return null;
+};
+
+// The chunk of a "cloud-chunk-ready" payload, its audio kept as bytes; null when it is malformed.
+export function readCloudChunk(payload: unknown): CloudChunk | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const p = payload as Record<string, unknown>;
+  const audio = asBytes(p.audio);
+  if (!audio || typeof p.speaker !== "string" || typeof p.start !== "number" || !Number.isFinite(p.start)) return null;
+  const duration = typeof p.duration === "number" && Number.isFinite(p.duration) ? p.duration : 0;
+  return { audio, speaker: p.speaker, start: p.start, duration };
+}
