@@ -64,6 +64,10 @@ export class RecordingOwners {
     return best;
   }
 
+  withGeneration(generation: number): RecordingOwner | null {
+    return this.owners.find((owner) => owner.generation === generation) ?? null;
+  }
+
   byRecordingId(recordingId: number): RecordingOwner | null {
     return this.owners.find((owner) => owner.recordingId === recordingId) ?? null;
   }
