@@ -1,5 +1,4 @@
-import { isRetryableChunkError } from "../cloud/errors";
-import { MissingTokenError } from "../cloud/errors";
+import { isRetryableChunkError, MissingTokenError } from "../cloud/errors";
 import type { LiveSegment } from "../stores/types";
 import type { Capture, Clock, Random } from "./clock";
 import { type CloudChunk, segmentFromChunk } from "./chunkSegments";
