@@ -1,0 +1,40 @@
+import { describe, expect, it } from "vitest";
+import { CancelGeneration } from "./cancelGeneration";
+import { localChunkSegment, transcriptionErrorMessage } from "./localTranscript";
+
+describe("localChunkSegment", () => {
+  it("takes the chunk as it came", () => {
+    expect(
+      localChunkSegment({ text: " hej ", source: "DU", start: 1.5, end: 3, generation: 2 }, 10_000, new CancelGeneration()),
+    ).toEqual({ text: " hej ", start_time: 1.5, end_time: 3, timestamp: 10_000, speaker: "DU" });
+  });
+
+  it("gives a chunk without times the arrival time in seconds", () => {
+    expect(localChunkSegment({ text: "hej", source: "MÖTET" }, 12_345, new CancelGeneration())).toMatchObject({
+      start_time: 12.345,
+      end_time: 12.345,
+      speaker: "MÖTET",
+    });
+  });
+
+  it("drops what the cancel filter refuses", () => {
+    const filter = new CancelGeneration();
+    filter.beginCancel();
+    expect(localChunkSegment({ text: "hej", source: "DU", generation: 3 }, 0, filter)).toBeNull();
+    filter.finishCancel(4);
+    expect(localChunkSegment({ text: "hej", source: "DU", generation: 3 }, 0, filter)).toBeNull();
+    expect(localChunkSegment({ text: "hej", source: "DU", generation: 4 }, 0, filter)).not.toBeNull();
+    expect(localChunkSegment(null, 0, filter)).toBeNull();
+  });
+});
+
+describe("transcriptionErrorMessage", () => {
+  it.each([
+    ["Igenkännaren kraschade", "Igenkännaren kraschade"],
+    [new Error("fel"), "fel"],
+    [null, ""],
+    [42, "42"],
+  ])("%s", (payload, text) => {
+    expect(transcriptionErrorMessage(payload)).toBe(text);
+  });
+});

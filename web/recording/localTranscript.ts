@@ -1,0 +1,38 @@
+import type { LiveSegment } from "../stores/types";
+import type { CancelGeneration } from "./cancelGeneration";
+
+export interface TranscriptionChunkPayload {
+  text?: unknown;
+  source?: unknown;
+  start?: unknown;
+  end?: unknown;
+  generation?: unknown;
+}
+
+const seconds = (value: unknown, fallback: number) =>
+  typeof value === "number" && Number.isFinite(value) ? value : fallback;
+
+// The live segment of a local transcription chunk, or null when the cancel filter drops it. The
+// text is taken as it came; a missing time is the arrival time in seconds.
+export function localChunkSegment(
+  payload: TranscriptionChunkPayload | null | undefined,
+  nowMs: number,
+  filter: CancelGeneration,
+): LiveSegment | null {
+  if (!payload || !filter.accept(payload.generation)) return null;
+  const now = nowMs / 1000;
+  return {
+    text: typeof payload.text === "string" ? payload.text : String(payload.text ?? ""),
+    start_time: seconds(payload.start, now),
+    end_time: seconds(payload.end, now),
+    timestamp: nowMs,
+    speaker: typeof payload.source === "string" ? payload.source : String(payload.source ?? ""),
+  };
+}
+
+// The text of a "transcription-error" event as the toast shows it.
+export function transcriptionErrorMessage(payload: unknown): string {
+  if (typeof payload === "string") return payload;
+  if (payload instanceof Error) return payload.message;
+  return payload == null ? "" : String(payload);
+}
