@@ -21,10 +21,14 @@ build: deps configure
 run: build
 	./$(BUILD)/vokt
 
+# A test that passes only on its retry leaves the run green but is listed at its end as a fault.
 test: build
-	@status=0; \
+	@status=0; retried=$$(mktemp); \
+	rm -f $(BUILD)/Testing/Temporary/LastTest.log; \
 	tests/harness/with-test-env.sh ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300 --repeat until-pass:2 || status=1; \
-	$(MAKE) --no-print-directory test-sanitizers || status=1; \
+	cmake/retried-tests.sh collect $(BUILD)/Testing/Temporary/LastTest.log $(BUILD) "$$retried"; \
+	VOKT_RETRIED_LIST="$$retried" $(MAKE) --no-print-directory test-sanitizers || status=1; \
+	cmake/retried-tests.sh report "$$retried"; rm -f "$$retried"; \
 	exit $$status
 
 test-sanitizers: deps

@@ -15,6 +15,7 @@
 #include "cloud_upload/data_dir_rule.h"
 #include "cloud_upload/whatwg_url.h"
 #include "lib/core/fd_io.h"
+#include "lib/core/nul_in_path.h"
 #include "lib/core/utf8.h"
 #include "lib/paths/path_rules.h"
 #include "media/ogg_opus.h"
@@ -208,6 +209,7 @@ Result<UploadOutcome> upload_cloud_audio(const Result<fs::path>& data_dir, const
   if (!url) return Error{"Ogiltig serveradress."};
 
   // 3-5: the path rule.
+  if (has_nul_byte(args.path)) return Error{std::string(kNulInPathText)};
   std::error_code ec;
   fs::path path = fs::canonical(fs::path(args.path), ec);
   if (ec) return Error{fmt::format("Ogiltig sökväg: {}", ec.message())};

@@ -1,6 +1,7 @@
 // The meeting side (right channel) of a session WAV as a temporary mono file for speaker
 // separation, and its removal.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include "cloud_upload/cloud_upload.h"
 #include "cloud_upload/data_dir_rule.h"
 #include "lib/core/fd_io.h"
+#include "lib/core/nul_in_path.h"
 #include "lib/logging/log_line.h"
 #include "lib/paths/path_rules.h"
 #include "media/wav.h"
@@ -92,18 +94,43 @@ Result<std::string> extract_meeting_channel(const Result<fs::path>& data_dir, st
   return path_text(temp.path);
 }
 
+namespace {
+
+// `path` with its folder made canonical and its last name kept: a link there is the link itself,
+// never its target. A path without a last name (".", "..") is made canonical whole.
+std::optional<fs::path> entry_of(const fs::path& path) {
+  std::error_code ec;
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") {
+    fs::path canonical = fs::canonical(path, ec);
+    if (ec) return std::nullopt;
+    return canonical;
+  }
+  fs::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  fs::path canonical_folder = fs::canonical(folder, ec);
+  if (ec) return std::nullopt;
+  struct stat info {};
+  const fs::path entry = canonical_folder / name;
+  if (::lstat(entry.c_str(), &info) != 0) return std::nullopt;
+  return entry;
+}
+
+}  // namespace
+
 Status delete_diarize_temp(const Result<fs::path>& data_dir, std::string_view path) {
+  if (has_nul_byte(path)) return Error{std::string(kNulInPathText)};
   auto folder = vokt::canonical_data_dir(data_dir);
   if (!folder) return Error{folder.error()};
   const fs::path allowed = folder.value() / "diarize_temp";
-  std::error_code ec;
-  fs::path canonical = fs::canonical(fs::path(std::string(path)), ec);
-  if (ec) return ok_status();
-  if (!path_is_within(canonical, allowed)) return Error{"Åtkomst nekad: sökvägen ligger utanför diarize_temp."};
-  if (::unlink(canonical.c_str()) != 0) {
+  const std::optional<fs::path> entry = entry_of(fs::path(std::string(path)));
+  if (!entry) return ok_status();  // already gone
+  if (!path_is_within(*entry, allowed)) return Error{"Åtkomst nekad: sökvägen ligger utanför diarize_temp."};
+  // A link in the folder is removed itself; its target stays.
+  if (::unlink(entry->c_str()) != 0) {
     int err = errno;
     if (err != ENOENT) {
-      log_line(fmt::format("Warning: kunde inte radera diarize-temp {}: {}", path_text(canonical), errno_text(err)),
+      log_line(fmt::format("Warning: kunde inte radera diarize-temp {}: {}", path_text(*entry), errno_text(err)),
                LogStream::Stderr);
     }
   }

@@ -37,10 +37,12 @@ class DatabaseManager {
   // ---- saving and the processing state ----
 
   // Moves the audio file at recording.file_path into "recordings" (never replacing a file
-  // there: a taken name gets a numeric suffix before its extension), then inserts the row and
-  // its segments in one transaction. On a database failure the row is rolled back and the file
-  // moved back. Answers the record with id, filename and file_path set; every other field,
-  // has_segments included, as given.
+  // there, nor taking a name that a row holds: such a name gets a numeric suffix before its
+  // extension), then inserts the row and its segments in one transaction. One file never gets
+  // two rows: a file already in "recordings" that a row holds is refused ("Filen finns redan i
+  // biblioteket: {}"). A path with a NUL byte is refused (kNulInPathText). On a database
+  // failure the row is rolled back and the file moved back. Answers the record with id,
+  // filename and file_path set; every other field, has_segments included, as given.
   Result<Recording> save_recording(Recording recording, const std::vector<Segment>& segments) const;
   // Replaces the recording's segments and clears an "interrupted" state, in one transaction.
   Status update_segments(std::int64_t recording_id, const std::vector<Segment>& segments) const;

@@ -8,6 +8,7 @@
 
 #include "database/database_manager.h"
 #include "database/library_internal.h"
+#include "lib/core/nul_in_path.h"
 #include "lib/logging/log_line.h"
 
 namespace vokt {
@@ -113,6 +114,66 @@ bool is_library_file(const std::filesystem::path& db_path, const struct stat& so
   return false;
 }
 
+// Whether a row of the library already names `candidate` (by its name or its path), or names
+// the very file `file` under another spelling of its path. Such a name is never given to
+// another file, and such a file never gets a second row: deleting either row would take the
+// other's audio.
+Result<bool> row_claims(db::Connection& conn, const std::filesystem::path& candidate, const struct stat* file) {
+  Result<db::Statement> stmt = conn.prepare("SELECT file_path FROM recordings WHERE filename = ?1 OR file_path = ?2");
+  if (!stmt.ok()) return Error{stmt.error()};
+  const std::string name = db::path_to_text(candidate.filename());
+  const std::string path = db::path_to_text(candidate);
+  for (Status bound : {stmt.value().bind(1, std::string_view(name)), stmt.value().bind(2, std::string_view(path))}) {
+    if (!bound.ok()) return Error{bound.error()};
+  }
+  for (;;) {
+    Result<bool> row = stmt.value().step();
+    if (!row.ok()) return Error{row.error()};
+    if (!row.value()) return false;
+    if (file == nullptr) return true;
+    Result<std::string> held = stmt.value().column_text(0);
+    if (!held.ok()) return true;  // unreadable: count it as held
+    if (held.value() == path) return true;
+    struct stat st {};
+    if (::lstat(held.value().c_str(), &st) == 0 && st.st_dev == file->st_dev && st.st_ino == file->st_ino) return true;
+  }
+}
+
+struct Placement {
+  std::filesystem::path destination;
+  bool moved = false;  // false: the file already lay there
+};
+
+// Moves the file into the library folder. Never replaces a file there, nor takes a name that a
+// row holds: such a name gets a numeric suffix. A file already in place stays as it is, unless
+// a row holds it already (then the save is refused).
+Result<Placement> place_in_library(const std::filesystem::path& db_path, const std::filesystem::path& recordings_dir,
+                                   const std::filesystem::path& source, const std::filesystem::path& file_name,
+                                   const struct stat& st) {
+  Result<db::Connection> conn = db::Connection::open(db_path);
+  if (!conn.ok()) return Error{conn.error()};
+  std::string last_error = db::os_error_text(EEXIST);
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    const std::filesystem::path destination = recordings_dir / candidate_name(file_name, attempt);
+    struct stat there {};
+    if (::lstat(destination.c_str(), &there) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino) {
+      Result<bool> held = row_claims(conn.value(), destination, &st);
+      if (!held.ok()) return Error{held.error()};
+      if (held.value()) return Error{fmt::format("Filen finns redan i biblioteket: {}", db::path_to_text(source))};
+      return Placement{destination, false};
+    }
+    Result<bool> held = row_claims(conn.value(), destination, nullptr);
+    if (!held.ok()) return Error{held.error()};
+    if (held.value()) continue;
+    int err = 0;
+    Result<Unit> move = db::move_file_no_replace(source, destination, &err);
+    if (move.ok()) return Placement{destination, true};
+    if (err != EEXIST) return Error{fmt::format("Failed to copy file: {}", move.error())};
+    last_error = move.error();
+  }
+  return Error{fmt::format("Failed to copy file: {}", last_error)};
+}
+
 // After a failed save the file goes back to its old folder: under its old name, or, when that
 // has been taken meanwhile, under the first free "name-N.ext" there. Never over another file.
 void move_back_after_failed_save(const std::filesystem::path& destination, const std::filesystem::path& source) {
@@ -140,6 +201,7 @@ void move_back_after_failed_save(const std::filesystem::path& destination, const
 }  // namespace
 
 Result<Recording> DatabaseManager::save_recording(Recording recording, const std::vector<Segment>& segments) const {
+  if (has_nul_byte(recording.file_path)) return Error{std::string(kNulInPathText)};
   const std::filesystem::path source(recording.file_path);
   struct stat st {};
   // Only a regular file is taken into the library, never a link (the path may come from the page).
@@ -147,29 +209,15 @@ Result<Recording> DatabaseManager::save_recording(Recording recording, const std
     return Error{fmt::format("Source Audio File not found: {}", recording.file_path)};
   }
   if (is_library_file(db_path_, st)) {
-    return Error{fmt::format("Refusing to move the library's own file: {}", recording.file_path)};
+    return Error{fmt::format("Åtkomst nekad: bibliotekets egen fil får inte flyttas: {}", recording.file_path)};
   }
   std::optional<std::filesystem::path> file_name = last_file_name(source);
   if (!file_name) return Error{"Invalid filename"};
 
-  // Never replace a file in the library: a taken name gets a numeric suffix.
-  std::filesystem::path destination;
-  bool moved = false;
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    destination = recordings_dir_ / candidate_name(*file_name, attempt);
-    struct stat there {};
-    if (::lstat(destination.c_str(), &there) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino) {
-      break;  // already in place
-    }
-    int err = 0;
-    Result<Unit> move = db::move_file_no_replace(source, destination, &err);
-    if (move.ok()) {
-      moved = true;
-      break;
-    }
-    if (err != EEXIST) return Error{fmt::format("Failed to copy file: {}", move.error())};
-    if (attempt == 9999) return Error{fmt::format("Failed to copy file: {}", move.error())};
-  }
+  Result<Placement> placed = place_in_library(db_path_, recordings_dir_, source, *file_name, st);
+  if (!placed.ok()) return Error{placed.error()};
+  const std::filesystem::path destination = placed.value().destination;
+  const bool moved = placed.value().moved;
 
   recording.filename = db::path_to_text(destination.filename());
   recording.file_path = db::path_to_text(destination);

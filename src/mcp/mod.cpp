@@ -18,6 +18,7 @@
 
 #include "lib/core/fd_io.h"
 #include "lib/logging/log_line.h"
+#include "mcp/line_splitter.h"
 #include "mcp/mcp_mode.h"
 #include "mcp/rpc.h"
 #include "mcp/server.h"
@@ -101,7 +102,15 @@ class Service {
       : data_dir_(std::move(data_dir)), telemetry_(telemetry), pool_(4) {}
 
   int run() {
-    std::string pending;
+    LineSplitter lines;
+    const auto on_line = [this](std::string_view line) {
+      handle_line(line);
+      return !write_failed_;
+    };
+    const auto on_oversized = [this] {
+      write(error_message(json(nullptr), kInvalidRequest, kOversizedLineText));
+      return !write_failed_;
+    };
     char buffer[8192];
     bool input_open = true;
     while (input_open || !calls_.empty()) {
@@ -115,19 +124,10 @@ class Service {
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n > 0) {
           // Only the new bytes are searched for a line end, so a long line costs its length once.
-          const std::size_t searched = pending.size();
-          pending.append(buffer, static_cast<std::size_t>(n));
-          std::size_t start = 0;
-          for (std::size_t nl = pending.find('\n', searched); nl != std::string::npos; nl = pending.find('\n', start)) {
-            handle_line(std::string_view(pending).substr(start, nl - start));
-            start = nl + 1;
-            if (write_failed_) break;
-          }
-          pending.erase(0, start);
+          lines.feed(std::string_view(buffer, static_cast<std::size_t>(n)), on_line, on_oversized);
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
           input_open = false;
-          if (!pending.empty()) handle_line(pending);
-          pending.clear();
+          lines.finish(on_line, on_oversized);
           if (phase_ != Phase::Serving) {
             log_err(fmt::format("vokt --mcp: connection closed before initialization: {}",
                                 phase_ == Phase::AwaitInitialize ? "initialize request" : "initialized notification"));

@@ -153,5 +153,38 @@ TEST_F(MeetingChannelTest, DeleteOnlyInsideTheFolder) {
   EXPECT_EQ(no_dir.error(), "Kunde inte bestämma datakatalog: x");
 }
 
+TEST_F(MeetingChannelTest, DeleteRemovesALinkInTheFolderNeverItsTarget) {
+  auto input = write_wav("s.wav", {}, pcm16(stereo_tones(100)));
+  auto out = extract_meeting_channel(data(), input.string());
+  ASSERT_TRUE(out) << out.error();
+  const fs::path temp = data_ / "diarize_temp";
+  write_file(tmp_.path() / "outside.txt", "keep");
+  struct Case {
+    const char* link;
+    fs::path target;
+  };
+  const Case cases[] = {
+      {"to-outside.wav", tmp_.path() / "outside.txt"},
+      {"to-recording.wav", input},
+      {"to-extraction.wav", fs::path(out.value())},
+      {"dangling.wav", tmp_.path() / "nowhere.wav"},
+  };
+  for (const Case& c : cases) {
+    fs::create_symlink(c.target, temp / c.link);
+    EXPECT_TRUE(delete_diarize_temp(data(), (temp / c.link).string())) << c.link;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp / c.link))) << c.link;
+  }
+  EXPECT_EQ(read_file(tmp_.path() / "outside.txt"), "keep");
+  EXPECT_TRUE(fs::exists(input));
+  EXPECT_TRUE(fs::exists(out.value()));
+
+  // A link to a folder outside leads nowhere: what lies behind it is outside.
+  fs::create_directory_symlink(tmp_.path(), temp / "out-dir");
+  auto refused = delete_diarize_temp(data(), (temp / "out-dir" / "outside.txt").string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Åtkomst nekad: sökvägen ligger utanför diarize_temp.");
+  EXPECT_EQ(read_file(tmp_.path() / "outside.txt"), "keep");
+}
+
 }  // namespace
 }  // namespace vokt::cloud_upload

@@ -294,6 +294,51 @@ TEST_F(Library, SaveNeverReplacesAFileInTheLibrary) {
   EXPECT_EQ(read_file(data_ / "recordings" / "möte.wav"), "older");
 }
 
+TEST_F(Library, AFileTheLibraryHoldsNeverGetsASecondRow) {
+  const Recording saved = save(pending("a.wav", "2026-01-01T00:00:00Z", "audio of a"));
+  fs::create_directory_symlink(data_, root_ / "data-link");
+  // The same file, however its path is spelled.
+  for (const fs::path& spelling : {fs::path(saved.file_path), data_ / "recordings" / "." / "a.wav",
+                                   root_ / "data-link" / "recordings" / "a.wav"}) {
+    Recording again = pending("unused.wav");
+    again.file_path = spelling.string();
+    Result<Recording> refused = db_->save_recording(again, segments_of({"andra"}));
+    ASSERT_FALSE(refused.ok()) << spelling;
+    EXPECT_EQ(refused.error(), "Filen finns redan i biblioteket: " + spelling.string());
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM recordings"), 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM segments"), 0);
+  EXPECT_EQ(read_file(saved.file_path), "audio of a");
+  ASSERT_TRUE(db_->delete_recording(*saved.id).ok());
+  EXPECT_FALSE(fs::exists(saved.file_path));
+}
+
+TEST_F(Library, ANameARowStillHoldsIsNeverGivenToAnotherFile) {
+  // The old row's audio is gone (retention marks it), but the row still names the file.
+  const Recording old = save(pending("b.wav", "2026-01-01T00:00:00Z", "old audio"));
+  fs::remove(old.file_path);
+  Result<CleanupResult> marked = db_->cleanup_audio_files(std::nullopt, std::nullopt);
+  ASSERT_TRUE(marked.ok()) << marked.error();
+  EXPECT_EQ(marked.value().deleted_ids, std::vector<std::int64_t>{*old.id});
+
+  const Recording fresh = save(pending("b.wav", "2026-01-02T00:00:00Z", "new audio"));
+  EXPECT_EQ(fresh.filename, "b-1.wav");
+  ASSERT_TRUE(db_->delete_recording(*old.id).ok());
+  EXPECT_EQ(read_file(fresh.file_path), "new audio");
+  EXPECT_FALSE(db_->get_recording(*fresh.id).value().audio_deleted);
+  marked = db_->cleanup_audio_files(std::nullopt, std::nullopt);
+  ASSERT_TRUE(marked.ok()) << marked.error();
+  EXPECT_TRUE(marked.value().deleted_ids.empty());
+
+  // A file already in place under a name only a row with another path holds is taken as it is.
+  exec("UPDATE recordings SET file_path = '/elsewhere/c.wav', filename = 'c.wav' WHERE id = " +
+       std::to_string(*fresh.id));
+  write_file(data_ / "recordings" / "c.wav", "c audio");
+  Recording placed = pending("unused.wav");
+  placed.file_path = (data_ / "recordings" / "c.wav").string();
+  EXPECT_EQ(save(placed).filename, "c.wav");
+}
+
 TEST_F(Library, SaveRefusesAMissingSourceAndWritesNothing) {
   Recording r = pending("a.wav");
   r.file_path = (root_ / "src" / "missing.wav").string();
@@ -303,6 +348,10 @@ TEST_F(Library, SaveRefusesAMissingSourceAndWritesNothing) {
 
   r.file_path = (root_ / "src").string();  // a folder is not an audio file
   EXPECT_EQ(db_->save_recording(r, {}).error(), "Source Audio File not found: " + r.file_path);
+  // A NUL byte would let the system read a shorter path: here, the existing "a.wav".
+  r.file_path = (root_ / "src" / "a.wav").string() + std::string(1, '\0') + "x";
+  EXPECT_EQ(db_->save_recording(r, {}).error(), "Ogiltig sökväg: sökvägen innehåller ett NUL-tecken.");
+  EXPECT_TRUE(fs::exists(root_ / "src" / "a.wav"));
   EXPECT_EQ(scalar("SELECT count(*) FROM recordings"), 0);
 }
 
@@ -334,10 +383,10 @@ TEST_F(Library, DatabaseFailureAfterTheMoveLeavesNoRowAndPutsTheFileBack) {
 TEST_F(Library, AFailedSaveMovesTheFileBackEvenWhenItsNameWasTakenMeanwhile) {
   Recording r = pending("session_9.wav");
   const fs::path source = r.file_path;
-  // Hold the library so that the insert waits; meanwhile a new file takes the old name, and
-  // the insert then fails.
+  // Hold the library's write lock so that the insert waits (the save still reads which names
+  // the rows hold); meanwhile a new file takes the old name, and the insert then fails.
   db::Connection holder = raw();
-  ASSERT_TRUE(holder.execute("BEGIN EXCLUSIVE").ok());
+  ASSERT_TRUE(holder.execute("BEGIN IMMEDIATE").ok());
   Result<Recording> saved = Error{"not run"};
   std::thread saver([&] { saved = db_->save_recording(r, {}); });
   for (int i = 0; i < 20000 && fs::exists(source); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -370,7 +419,7 @@ TEST_F(Library, SaveNeverTakesTheLibrarysOwnFilesOrALink) {
     r.file_path = (data_ / name).string();
     Result<Recording> refused = db_->save_recording(r, {});
     ASSERT_FALSE(refused.ok()) << name;
-    EXPECT_EQ(refused.error(), "Refusing to move the library's own file: " + r.file_path);
+    EXPECT_EQ(refused.error(), "Åtkomst nekad: bibliotekets egen fil får inte flyttas: " + r.file_path);
     EXPECT_TRUE(fs::exists(data_ / name)) << name;
   }
   Recording link = pending("target.wav");

@@ -4,6 +4,8 @@
 #include <pwd.h>
 #include <sys/file.h>
 
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "capture_server.h"
@@ -218,6 +220,47 @@ TEST_F(ServerTest, RequestsBeforeInitializeAndALongLine) {
   EXPECT_NE(answer["result"]["messages"][0]["content"]["text"].get<std::string>().find(mote), std::string::npos);
   server.close_stdin();
   EXPECT_EQ(server.wait(), 0);
+}
+
+// The peak of the process's resident memory, in bytes.
+std::size_t peak_memory(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      std::size_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+  }
+  return 0;
+}
+
+TEST_F(ServerTest, ALineOverTheLimitIsRefusedWithoutBeingHeldAndServingGoesOn) {
+  write_session(R"("posthog_key":null,"posthog_host":null)");
+  auto server = start_served();
+  const std::size_t before = peak_memory(server->pid());
+  ASSERT_GT(before, 0u);
+  // A request of 5 MiB, then one of 64 MiB: neither is read whole.
+  for (const std::size_t size : {std::size_t{5} << 20, std::size_t{64} << 20}) {
+    server->send(R"({"jsonrpc":"2.0","id":1,"method":"prompts/get","params":{"name":"vokt_uppfoljningsmejl",)"
+                 R"("arguments":{"mote":")" +
+                 std::string(size, 'x') + R"("}}})");
+    server->send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+    EXPECT_EQ(json::parse(server->read_line().value()),
+              json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,)"
+                          R"("message":"Invalid request: line longer than 4 MiB"}})"));
+    EXPECT_EQ(json::parse(server->read_line().value()), json::parse(R"({"jsonrpc":"2.0","id":2,"result":{}})"));
+  }
+  // At most a line's limit (and its string's growth) more than before: far below 64 MiB.
+  EXPECT_LT(peak_memory(server->pid()), before + (16u << 20));
+  // A line just under the limit is still served.
+  const std::string mote((4u << 20) - 200, 'y');
+  const json answer =
+      request(*server, 3, "prompts/get", {{"name", "vokt_uppfoljningsmejl"}, {"arguments", {{"mote", mote}}}});
+  EXPECT_TRUE(answer.contains("result")) << answer.dump().substr(0, 200);
+  server->close_stdin();
+  EXPECT_EQ(server->wait(), 0);
 }
 
 TEST_F(ServerTest, AnswersArriveInTheOrderTheyFinish) {

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/nul_in_path.h"
 #include "lib/paths/folders.h"
 
 namespace vokt {
@@ -34,6 +35,7 @@ Result<fs::path> canonical_data_dir(const Result<fs::path>& data_dir) {
 namespace {
 
 Result<fs::path> canonical_page_path(std::string_view path) {
+  if (has_nul_byte(path)) return Error{std::string(kNulInPathText)};
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::path(std::string(path)), ec);
   if (ec) return Error{fmt::format("Ogiltig sökväg: {}", os_error_text(ec))};

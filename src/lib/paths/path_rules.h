@@ -24,8 +24,8 @@ bool path_is_within(const std::filesystem::path& path, const std::filesystem::pa
 Result<std::filesystem::path> canonical_data_dir(const Result<std::filesystem::path>& data_dir);
 
 // The canonical form of `path` when it lies inside the canonical data folder; else
-// "Ogiltig sökväg: {}" (cannot be made canonical, checked first), a data-folder text above,
-// or the access-denied text.
+// "Ogiltig sökväg: {}" (cannot be made canonical, or holds a NUL byte: kNulInPathText; checked
+// first), a data-folder text above, or the access-denied text.
 Result<std::filesystem::path> ensure_in_data_dir(const Result<std::filesystem::path>& data_dir, std::string_view path);
 
 // As `ensure_in_data_dir`, but the canonical temporary folder (temp_dir_path) is allowed as well (for files

@@ -154,6 +154,51 @@ TEST_F(LibraryCommandsTest, SaveListReadUpdateAndDeleteARecording) {
   EXPECT_FALSE(fs::exists(stored));
 }
 
+TEST_F(LibraryCommandsTest, EveryCommandRefusesAPathWithANulByte) {
+  // Each path, read only up to its NUL byte, would name a real file the command may touch.
+  fs::create_directories(data / "diarize_temp");
+  write_file(data / "recordings" / "a.wav", "RIFF-a");
+  write_file(data / "diarize_temp" / "meeting_1.wav", "RIFF-m");
+  write_file(tmp / "session_1.wav", "RIFF-s");
+  const auto nul = [](const fs::path& real) { return json(real.string() + std::string(1, '\0') + "/x.wav"); };
+  struct Case {
+    const char* command;
+    std::string args;
+    fs::path untouched;
+  };
+  const Case cases[] = {
+      {"read_audio_file", json{{"path", nul(data / "recordings" / "a.wav")}}.dump(), data / "recordings" / "a.wav"},
+      {"save_recording_to_db",
+       fmt::format(R"({{"recording":{{"filename":"x","file_path":{},"duration_sec":1,"created_at":"c",)"
+                   R"("sync_status":"local"}},"segments":[]}})",
+                   nul(tmp / "session_1.wav").dump()),
+       tmp / "session_1.wav"},
+      {"extract_meeting_channel", json{{"path", nul(data / "recordings" / "a.wav")}}.dump(),
+       data / "recordings" / "a.wav"},
+      {"delete_diarize_temp", json{{"path", nul(data / "diarize_temp" / "meeting_1.wav")}}.dump(),
+       data / "diarize_temp" / "meeting_1.wav"},
+      {"upload_cloud_audio",
+       json{{"path", nul(data / "recordings" / "a.wav")},
+            {"url", "http://127.0.0.1:9/upload"},
+            {"token", "t"},
+            {"fields", json::array()},
+            {"maxBytes", 1000},
+            {"opusBitratePerChannel", 24000},
+            {"wavWhenFits", true}}
+           .dump(),
+       data / "recordings" / "a.wav"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.args.find("\\u0000"), std::string::npos) << c.command;
+    CommandReply reply = app.call(c.command, c.args);
+    EXPECT_EQ(reply.kind, CommandReply::Kind::Error) << c.command;
+    EXPECT_EQ(reply.text, "Ogiltig sökväg: sökvägen innehåller ett NUL-tecken.") << c.command;
+    EXPECT_TRUE(fs::exists(c.untouched)) << c.command;
+  }
+  EXPECT_EQ(ok_value("get_recordings", "{}"), json::array());
+  EXPECT_EQ(std::distance(fs::directory_iterator(data / "diarize_temp"), fs::directory_iterator()), 1);
+}
+
 TEST_F(LibraryCommandsTest, RecordingsFolderIsAnsweredAsStoredWithBadBytesReplaced) {
   const fs::path odd = dir.path() / "m\xF6te";  // Latin-1 "möte": not UTF-8
   auto manager = DatabaseManager::open(odd);

@@ -69,6 +69,9 @@ TEST_F(PathRuleTest, JudgesTheCanonicalPathComponentByComponent) {
       {"/", kDenied},
       {(data / "recordings" / "missing.wav").string(), "Ogiltig sökväg: No such file or directory (os error 2)"},
       {"", "Ogiltig sökväg: Invalid argument (os error 22)"},
+      // Read up to the NUL byte, these would name a.wav.
+      {a + std::string(1, '\0'), "Ogiltig sökväg: sökvägen innehåller ett NUL-tecken."},
+      {a + std::string(1, '\0') + "/../../../outside.wav", "Ogiltig sökväg: sökvägen innehåller ett NUL-tecken."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

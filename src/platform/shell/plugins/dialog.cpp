@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/nul_in_path.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/plugins/plugin_args.h"
 #include "platform/shell/plugins/write_grants.h"
@@ -113,6 +114,8 @@ void show_save(Shell& shell, const PluginArgs& args, ReplyFn& reply) {
   auto default_path = args.optional_text("defaultPath");
   if (!title) return reply(CommandReply::error(title.error()));
   if (!default_path) return reply(CommandReply::error(default_path.error()));
+  if (default_path.value() && has_nul_byte(*default_path.value()))
+    return reply(CommandReply::error(std::string(kNulInPathText)));
 
   GtkWidget* dialog = gtk_file_chooser_dialog_new(title.value().value_or("Spara").c_str(), shell.main_gtk_window(),
                                                   GTK_FILE_CHOOSER_ACTION_SAVE, "Avbryt", GTK_RESPONSE_CANCEL, "Spara",

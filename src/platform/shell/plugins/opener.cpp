@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/nul_in_path.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/plugins/desktop_open.h"
 #include "platform/shell/plugins/plugin_args.h"
@@ -36,6 +37,7 @@ void open_address(const PluginArgs& args, std::string_view key, ReplyFn& reply) 
 }
 
 Result<std::filesystem::path> existing_path(const std::string& text) {
+  if (has_nul_byte(text)) return Error{std::string(kNulInPathText)};
   const std::filesystem::path path(text);
   std::error_code ec;
   if (!path.is_absolute() || !std::filesystem::exists(path, ec))

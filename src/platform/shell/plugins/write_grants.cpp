@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/nul_in_path.h"
+
 namespace vokt::shell::plugins {
 
 namespace {
@@ -33,6 +35,7 @@ void WriteGrants::grant(const std::filesystem::path& picked, std::uint64_t gener
 }
 
 Result<std::filesystem::path> WriteGrants::check(const std::string& requested, std::uint64_t generation) const {
+  if (has_nul_byte(requested)) return Error{std::string(kNulInPathText)};
   const Error refused{fmt::format("Åtkomst nekad: {} har inte valts i en sparadialog", requested)};
   const auto resolved = resolve(std::filesystem::path(requested));
   if (!resolved) return refused;

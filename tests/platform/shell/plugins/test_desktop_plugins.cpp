@@ -246,6 +246,13 @@ TEST_F(DesktopPlugins, OnlyOutsideAddressesOpenAndNoProgramCanBeChosen) {
   EXPECT_EQ(call(open, *shell_, "open_path", json{{"path", "relative"}}.dump()).kind, CommandReply::Kind::Error);
   EXPECT_EQ(call(open, *shell_, "reveal_item_in_dir", json{{"paths", {(dir_ / "saknas").string()}}}.dump()).kind,
             CommandReply::Kind::Error);
+  // Read up to its NUL byte, the path would name the existing folder.
+  const std::string nul = dir_.string() + std::string(1, '\0') + "/x";
+  for (const char* command : {"open_path", "reveal_item_in_dir"}) {
+    const json args = command == std::string("open_path") ? json{{"path", nul}} : json{{"paths", {nul}}};
+    EXPECT_EQ(call(open, *shell_, command, args.dump()).text, "Ogiltig sökväg: sökvägen innehåller ett NUL-tecken.")
+        << command;
+  }
 }
 
 // A file manager of the test's own on the session bus.

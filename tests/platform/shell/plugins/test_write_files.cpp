@@ -70,6 +70,11 @@ TEST_F(WriteFiles, OnlyThePickedPathIsGranted) {
       EXPECT_NE(checked.error().find("Åtkomst nekad"), std::string::npos);
     }
   }
+  // Read up to its NUL byte, each would name the picked file.
+  for (const std::string& nul :
+       {(dir_ / "export").string() + std::string(1, '\0') + "/möte.docx", picked.string() + std::string(1, '\0')}) {
+    EXPECT_EQ(grants.check(nul, 1).error(), "Ogiltig sökväg: sökvägen innehåller ett NUL-tecken.");
+  }
 }
 
 TEST_F(WriteFiles, AFolderSwappedForALinkLeadsNowhereElse) {

@@ -1,0 +1,97 @@
+// The split of standard input into request lines, and the limit on a line's length.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mcp/line_splitter.h"
+
+namespace vokt::mcp {
+namespace {
+
+struct Seen {
+  std::vector<std::string> events;  // each line, or "<too long>"
+  std::size_t most_held = 0;
+};
+
+void feed_in_chunks(LineSplitter& lines, Seen& seen, const std::string& input, std::size_t chunk) {
+  for (std::size_t at = 0; at < input.size(); at += chunk) {
+    lines.feed(
+        std::string_view(input).substr(at, chunk),
+        [&](std::string_view line) {
+          seen.events.emplace_back(line);
+          return true;
+        },
+        [&] {
+          seen.events.emplace_back("<too long>");
+          return true;
+        });
+    seen.most_held = std::max(seen.most_held, lines.held());
+  }
+}
+
+TEST(LineSplitter, SplitsLinesAndDropsTooLongOnesWhateverTheChunks) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> events;
+  };
+  const std::string at_limit(16, 'a');
+  const std::string over(17, 'b');
+  const std::string far_over(1000, 'c');
+  const Case cases[] = {
+      {"one\ntwo\n", {"one", "two"}},
+      {"\n\nx\n", {"", "", "x"}},
+      {at_limit + "\n", {at_limit}},
+      {over + "\nnext\n", {"<too long>", "next"}},
+      {"a\n" + far_over + "\n" + far_over + "\nb\n", {"a", "<too long>", "<too long>", "b"}},
+      {"tail without end", {}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{4096}}) {
+      LineSplitter lines(16);
+      Seen seen;
+      feed_in_chunks(lines, seen, c.input, chunk);
+      EXPECT_EQ(seen.events, c.events) << c.input << " in chunks of " << chunk;
+      // Never more than the limit (and the string's growth) is held, however long the line.
+      EXPECT_LE(seen.most_held, 32u) << c.input << " in chunks of " << chunk;
+    }
+  }
+}
+
+TEST(LineSplitter, TheEndOfInputEndsTheLastLine) {
+  const auto run = [](const std::string& input) {
+    LineSplitter lines(16);
+    Seen seen;
+    feed_in_chunks(lines, seen, input, 5);
+    lines.finish(
+        [&](std::string_view line) {
+          seen.events.emplace_back(line);
+          return true;
+        },
+        [&] {
+          seen.events.emplace_back("<too long>");
+          return true;
+        });
+    return seen.events;
+  };
+  EXPECT_EQ(run("a\nlast"), (std::vector<std::string>{"a", "last"}));
+  EXPECT_EQ(run("a\n" + std::string(40, 'x')), (std::vector<std::string>{"a", "<too long>"}));
+  EXPECT_EQ(run("a\n"), (std::vector<std::string>{"a"}));
+}
+
+TEST(LineSplitter, AFalseAnswerStopsTheRestOfTheChunk) {
+  LineSplitter lines(16);
+  std::vector<std::string> seen;
+  lines.feed(
+      "one\ntwo\n",
+      [&](std::string_view line) {
+        seen.emplace_back(line);
+        return false;
+      },
+      [] { return true; });
+  EXPECT_EQ(seen, std::vector<std::string>{"one"});
+}
+
+}  // namespace
+}  // namespace vokt::mcp
