@@ -150,7 +150,8 @@ Status unpack_release_archive(std::span<const std::uint8_t> archive, const std::
 
     const char type = static_cast<char>(header[156]);
     if (type == 'L') {  // GNU tar: the next entry's full name
-      long_name = std::string(reinterpret_cast<const char*>(data.data()), strnlen(reinterpret_cast<const char*>(data.data()), data.size()));
+      long_name = std::string(reinterpret_cast<const char*>(data.data()),
+                              strnlen(reinterpret_cast<const char*>(data.data()), data.size()));
       continue;
     }
     std::string name;

@@ -120,8 +120,8 @@ Status install_release(const fs::path& folder, std::string_view program_name, st
   }
 
   if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0)
-    return fail(Error{fmt::format("Installationsmappen {} kunde inte bytas ut: {}", folder.string(),
-                                  std::strerror(errno))});
+    return fail(
+        Error{fmt::format("Installationsmappen {} kunde inte bytas ut: {}", folder.string(), std::strerror(errno))});
   const int parent = ::open(folder.parent_path().c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
   if (parent >= 0) {
     ::fsync(parent);
