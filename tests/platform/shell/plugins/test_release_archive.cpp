@@ -47,8 +47,10 @@ TEST(ReleaseArchive, WhatTarWritesUnpacksAsItWas) {
     auto t = tree(source);
     t["vokt"] = "program 493";  // an executable entry is 0755 whatever its own mode
     for (auto& [name, value] : t) {
-      if (value.starts_with("dir ")) value = "dir 493";
-      else if (name != "vokt") value = value.substr(0, value.rfind(' ')) + " 420";
+      if (value.starts_with("dir "))
+        value = "dir 493";
+      else if (name != "vokt")
+        value = value.substr(0, value.rfind(' ')) + " 420";
     }
     return t;
   }();
@@ -62,8 +64,8 @@ TEST(ReleaseArchive, WhatTarWritesUnpacksAsItWas) {
     const std::string bytes = slurp(archive);
     const fs::path into = dir / (std::string(format) + "-unpacked");
     fs::create_directory(into);
-    auto unpacked = unpack_release_archive(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), into);
+    auto unpacked =
+        unpack_release_archive(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), into);
     ASSERT_TRUE(unpacked) << unpacked.error();
     EXPECT_EQ(tree(into), expected);
   }
