@@ -38,6 +38,8 @@ function(vokt_settings_source)
   endforeach()
   set(UPDATER_ENDPOINT "${VOKT_UPDATER_ENDPOINT}")
   set(UPDATER_PUBKEY "${VOKT_UPDATER_PUBKEY}")
+  # 1 in a test build: VOKT_TEST_UPDATER_ENDPOINT and VOKT_TEST_UPDATER_PUBKEY replace the two.
+  set(UPDATER_FROM_ENVIRONMENT 0)
   set(overrides ${S_UNPARSED_ARGUMENTS})
   while(overrides)
     list(POP_FRONT overrides key value)

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "lib/core/program_version.h"
 #include "mcp/text.h"
 
 namespace vokt::mcp {
@@ -76,7 +77,7 @@ std::string negotiate_protocol_version(const json& requested) {
 json server_info(std::string_view protocol_version) {
   return {{"protocolVersion", protocol_version},
           {"capabilities", {{"prompts", json::object()}, {"tools", json::object()}}},
-          {"serverInfo", {{"name", kServerName}, {"version", kServerVersion}}},
+          {"serverInfo", {{"name", kServerName}, {"version", program_version()}}},
           {"instructions", kInstructions}};
 }
 

@@ -178,9 +178,10 @@ export class World {
     };
   }
 
-  // Starts the test build under a new WebDriver session and waits for its page.
-  async launch() {
-    const driver = await this.session(process.env.VOKT_TEST_BUILD);
+  // Starts the test build (or another program with its interface) under a new WebDriver session
+  // and waits for its page.
+  async launch(binary = process.env.VOKT_TEST_BUILD) {
+    const driver = await this.session(binary);
     const driverPid = this.pids[this.pids.length - 1];
     const pid = await waitFor(() => childOf(driverPid), "the program");
     await waitFor(async () => (await inPage(driver, "return document.readyState")).value === "complete", "the page");

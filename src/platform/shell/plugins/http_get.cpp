@@ -77,6 +77,7 @@ Result<std::vector<std::uint8_t>> http_get(const std::string& url, const HttpGet
   const CURLcode code = curl_easy_perform(curl.get());
   if (code == CURLE_OK && !transfer.started && options.on_start) options.on_start(std::uint64_t{0});
   if (transfer.too_large) return Error{fmt::format("Svaret från {} är för stort", url)};
+  if (code == CURLE_PARTIAL_FILE) return Error{fmt::format("Hämtningen av {} bröts av", url)};
   if (code != CURLE_OK)
     return Error{fmt::format("Hämtningen av {} misslyckades: {}", url, errbuf[0] ? errbuf : curl_easy_strerror(code))};
   long status = 0;

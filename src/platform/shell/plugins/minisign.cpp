@@ -80,39 +80,54 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
   return key;
 }
 
-Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature,
-                                    std::span<const std::uint8_t> message) {
+Result<MinisignSignature> parse_minisign_signature(const MinisignPublicKey& key, std::string_view text) {
   if (!sodium_ready()) return Error{"Signaturen kunde inte kontrolleras"};
   const Error malformed{"Uppdateringens signatur har fel form"};
-  const std::string unwrapped = unwrap(signature);
+  const std::string unwrapped = unwrap(text);
   const std::vector<std::string_view> lines = lines_of(unwrapped);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) return malformed;
   const auto sig = decode_base64(trim_line(lines[1]));
   const auto global = decode_base64(trim_line(lines[3]));
   if (!sig || sig->size() != 74 || !global || global->size() != crypto_sign_BYTES) return malformed;
-  const bool prehashed = sig->compare(0, 2, "ED") == 0;
-  if (!prehashed && sig->compare(0, 2, "Ed") != 0) return malformed;
+  MinisignSignature parsed;
+  parsed.prehashed = sig->compare(0, 2, "ED") == 0;
+  if (!parsed.prehashed && sig->compare(0, 2, "Ed") != 0) return malformed;
   if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0)
     return Error{"Uppdateringen är signerad med en annan nyckel"};
-
-  const auto* sig_bytes = reinterpret_cast<const unsigned char*>(sig->data() + 10);
-  const Error invalid{"Uppdateringens signatur stämmer inte"};
-  if (prehashed) {
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, message.data(), message.size(), nullptr, 0);
-    if (crypto_sign_verify_detached(sig_bytes, digest, sizeof digest, key.key.data()) != 0) return invalid;
-  } else if (crypto_sign_verify_detached(sig_bytes, message.data(), message.size(), key.key.data()) != 0) {
-    return invalid;
-  }
+  std::memcpy(parsed.signature.data(), sig->data() + 10, crypto_sign_BYTES);
+  std::memcpy(parsed.global_signature.data(), global->data(), crypto_sign_BYTES);
+  parsed.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
 
   // The global signature covers the file's signature followed by the trusted comment.
-  const std::string_view comment = lines[2].substr(kTrusted.size());
-  std::vector<unsigned char> signed_comment(sig_bytes, sig_bytes + crypto_sign_BYTES);
-  signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()), signed_comment.data(),
-                                  signed_comment.size(), key.key.data()) != 0)
+  std::vector<unsigned char> signed_comment(parsed.signature.begin(), parsed.signature.end());
+  signed_comment.insert(signed_comment.end(), parsed.trusted_comment.begin(), parsed.trusted_comment.end());
+  if (crypto_sign_verify_detached(parsed.global_signature.data(), signed_comment.data(), signed_comment.size(),
+                                  key.key.data()) != 0)
     return Error{"Uppdateringens betrodda kommentar stämmer inte"};
-  return std::string(comment);
+  return parsed;
+}
+
+Result<std::string> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                    std::span<const std::uint8_t> message) {
+  if (!sodium_ready()) return Error{"Signaturen kunde inte kontrolleras"};
+  const Error invalid{"Uppdateringens signatur stämmer inte"};
+  if (signature.prehashed) {
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash(digest, sizeof digest, message.data(), message.size(), nullptr, 0);
+    if (crypto_sign_verify_detached(signature.signature.data(), digest, sizeof digest, key.key.data()) != 0)
+      return invalid;
+  } else if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(), key.key.data()) !=
+             0) {
+    return invalid;
+  }
+  return signature.trusted_comment;
+}
+
+Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature,
+                                    std::span<const std::uint8_t> message) {
+  auto parsed = parse_minisign_signature(key, signature);
+  if (!parsed) return Error{parsed.error()};
+  return verify_minisign(key, parsed.value(), message);
 }
 
 }  // namespace vokt::shell::plugins

@@ -23,8 +23,23 @@ struct MinisignPublicKey {
 // (as the build settings carry it).
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text);
 
-// Answers the trusted comment when `signature` (the ".minisig" text, or its Base64) is a valid
-// signature of `message` by `key`.
+// A signature read from its ".minisig" text (or the Base64 of that text), not yet checked
+// against any file.
+struct MinisignSignature {
+  bool prehashed = false;
+  std::array<std::uint8_t, 64> signature{};
+  std::string trusted_comment;
+  std::array<std::uint8_t, 64> global_signature{};
+};
+
+// Reads the signature's form and refuses one made with another key than `key`; the trusted
+// comment is checked here already (it needs no file), so a comment that was not signed is
+// refused before anything is downloaded.
+Result<MinisignSignature> parse_minisign_signature(const MinisignPublicKey& key, std::string_view text);
+
+// Answers the trusted comment when `signature` is a valid signature of `message` by `key`.
+Result<std::string> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                    std::span<const std::uint8_t> message);
 Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature,
                                     std::span<const std::uint8_t> message);
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/logging/log_line.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/plugins/plugin_args.h"
 #include "platform/shell/plugins/running_program.h"
@@ -53,13 +54,18 @@ struct ProgressSender {
   }
 };
 
+void refuse(ReplyFn& reply, const std::string& error) {
+  log_line(fmt::format("ERROR: UPDATER: uppdateringen kunde inte installeras: {}", error), LogStream::Stderr);
+  reply(CommandReply::error(error));
+}
+
 void install(Shell& shell, const std::shared_ptr<UpdateFlow>& flow, const PluginArgs& args, ReplyFn& reply) {
   auto version = args.text("version");
   auto channel = args.optional_text("channel");
-  if (!version) return reply(CommandReply::error(version.error()));
-  if (!channel) return reply(CommandReply::error(channel.error()));
+  if (!version) return refuse(reply, version.error());
+  if (!channel) return refuse(reply, channel.error());
   if (channel.value() && !is_progress_channel(*channel.value()))
-    return reply(CommandReply::error(args.error("channel", "expected an updater progress channel")));
+    return refuse(reply, args.error("channel", "expected an updater progress channel"));
   auto sender = std::make_shared<ProgressSender>(ProgressSender{&shell, channel.value().value_or(""), 0});
   shell.spawn_blocking([flow, sender, reply, version = version.value()] {
     UpdateProgress progress;

@@ -10,6 +10,7 @@
 #include "e2e_support.h"
 #include "local_http_server.h"
 #include "minisign_tool.h"
+#include "release_tar.h"
 
 namespace vokt::e2e {
 namespace {
@@ -137,7 +138,8 @@ TEST_F(RestartAndUpdate, AGoodUpdateIsInstalledAndStartedABadOneLeavesTheProgram
   if (!test::have_minisign()) GTEST_SKIP() << "needs minisign";
   test::MinisignKey key(box.dir.path / "key");
   test::LocalHttpServer server;
-  const std::string body = new_program();
+  const std::string program_bytes = new_program();
+  const std::string body = test::tar_archive({{"vokt", program_bytes, 0755}, {"vokt-window.so", "module"}});
   const std::string old_bytes = read_file(program());
   auto serve = [&](const std::string& signature) {
     server.set("/vokt", {200, body});
@@ -152,7 +154,7 @@ TEST_F(RestartAndUpdate, AGoodUpdateIsInstalledAndStartedABadOneLeavesTheProgram
       {"VOKT_TESTAPP_UPDATE_ENDPOINT", server.url("/update-manifest.json")},
       {"VOKT_TESTAPP_UPDATE_PUBKEY", test::base64(key.public_text())}};
 
-  serve(key.sign(body + "tampered"));
+  serve(key.sign(body + "tampered", false, "version:0.13.0"));
   start(kUpdateScript, settings);
   ASSERT_TRUE(wait_until([&] { return !lines_starting("{\"error\"").empty(); }, 60s)) << diagnostics();
   EXPECT_EQ(read_file(program()), old_bytes);
@@ -160,7 +162,7 @@ TEST_F(RestartAndUpdate, AGoodUpdateIsInstalledAndStartedABadOneLeavesTheProgram
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(20s), 0);
 
-  serve(key.sign(body));
+  serve(key.sign(body, false, "version:0.13.0"));
   fs::remove(report_file());
   start(kUpdateScript, settings);
   ASSERT_TRUE(wait_until([&] { return !lines_starting("new-program").empty(); }, 60s)) << diagnostics();
@@ -175,7 +177,8 @@ TEST_F(RestartAndUpdate, AGoodUpdateIsInstalledAndStartedABadOneLeavesTheProgram
   EXPECT_EQ(report["body"], "Nytt");
   EXPECT_EQ(report["events"], json({"Started", "Progress", "Finished"}));
   EXPECT_EQ(lines_starting("new-program")[0], "new-program --prov två ord");
-  EXPECT_EQ(read_file(program()), body);
+  EXPECT_EQ(read_file(program()), program_bytes);
+  EXPECT_EQ(read_file(install_dir() / "vokt-window.so"), "module");
   EXPECT_EQ(app.wait(20s), 0) << diagnostics();
 }
 

@@ -1,5 +1,6 @@
 // The update against a server on 127.0.0.1, with keys and signatures made by minisign: a good
-// update replaces the program; anything wrong leaves it byte for byte as it was.
+// update replaces the whole installation folder; anything wrong leaves it byte for byte as it
+// was, and says why in the log.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "local_http_server.h"
 #include "minisign_tool.h"
 #include "platform/shell/plugins/update_flow.h"
+#include "release_tar.h"
 
 namespace vokt::shell::plugins {
 namespace {
@@ -22,14 +24,29 @@ using test::base64;
 using test::FixedAnswer;
 using test::slurp;
 using test::spill;
+using test::tar_archive;
+using test::TarEntry;
 
 constexpr const char* kOldProgram = "#!/bin/sh\necho old\n";
+constexpr const char* kOldModule = "old window module";
 
-std::string new_program() {
-  std::string bytes = "#!/bin/sh\necho new\n";
+std::string padded(std::string bytes) {
   // Large enough for several network reads and progress messages.
   for (int i = 0; i < 20000; ++i) bytes += "# padding line " + std::to_string(i) + "\n";
   return bytes;
+}
+
+const std::string& new_program() {
+  static const std::string bytes = padded("#!/bin/sh\necho new\n");
+  return bytes;
+}
+
+std::string new_release() {
+  return tar_archive({{"./", "", 0755, '5'},
+                      {"./vokt", new_program(), 0755},
+                      {"./vokt-window.so", "new window module", 0644},
+                      {"./binaries/", "", 0755, '5'},
+                      {"./binaries/helper", "new helper", 0755}});
 }
 
 std::string manifest(const std::string& url, const std::string& signature, const std::string& platform = "linux-x86_64",
@@ -41,6 +58,22 @@ std::string manifest(const std::string& url, const std::string& signature, const
   return m.dump();
 }
 
+// Every file below `folder` with its bytes ("binaries/helper" -> "..."), links as "-> target".
+std::map<std::string, std::string> tree(const fs::path& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) {
+      found[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      found[name + "/"] = "";
+    } else {
+      found[name] = slurp(entry.path());
+    }
+  }
+  return found;
+}
+
 class UpdateFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,49 +82,74 @@ class UpdateFlowTest : public ::testing::Test {
     dir_ = ::mkdtemp(templ);
     key_.emplace(dir_ / "key");
     other_key_.emplace(dir_ / "other");
-    fs::create_directories(dir_ / "install");
-    program_ = dir_ / "install" / "vokt";
-    spill(program_, kOldProgram);
-    ::chmod(program_.c_str(), 0755);
+    install_ = dir_ / "install";
+    program_ = install_ / "vokt";
+    lay_out_old_release();
+    before_ = tree(install_);
   }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
 
+  // The old release, with a recogniser and a model the user put beside it.
+  void lay_out_old_release() {
+    fs::remove_all(install_);
+    fs::create_directories(install_ / "binaries");
+    fs::create_directories(install_ / "resources" / "models");
+    spill(program_, kOldProgram);
+    ::chmod(program_.c_str(), 0755);
+    spill(install_ / "vokt-window.so", kOldModule);
+    spill(install_ / "binaries" / "helper", "old helper");
+    spill(install_ / "binaries" / "whisper-cli", "the user's recogniser");
+    ::chmod((install_ / "binaries" / "whisper-cli").c_str(), 0755);
+    fs::create_symlink("whisper-cli", install_ / "binaries" / "whisper-cli-latest");
+    spill(install_ / "resources" / "models" / "ggml-model.bin", "the user's model");
+  }
+
   UpdateFlow flow(const test::MinisignKey& key) {
     return UpdateFlow(server_.url("/update-manifest.json"), base64(key.public_text()), program_);
   }
 
-  void serve(const std::string& body, const std::string& signature, FixedAnswer program = {}) {
-    program.body = body;
-    server_.set("/vokt-0.13.0", program);
-    server_.set("/update-manifest.json", {200, manifest(server_.url("/vokt-0.13.0"), base64(signature))});
+  std::string sign(const std::string& bytes, const std::string& comment = "version:0.13.0", bool legacy = false) {
+    return key_->sign(bytes, legacy, "timestamp:1777000000\tfile:vokt-0.13.0.tar\t" + comment);
   }
 
-  std::vector<std::string> folder_entries() {
+  void serve(const std::string& body, const std::string& signature, FixedAnswer release = {},
+             const std::string& version = "0.13.0") {
+    release.body = body;
+    server_.set("/vokt-0.13.0.tar", release);
+    server_.set("/update-manifest.json",
+                {200, manifest(server_.url("/vokt-0.13.0.tar"), base64(signature), "linux-x86_64", version)});
+  }
+
+  std::vector<std::string> beside_install() {
     std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_ / "install")) found.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir_)) found.push_back(entry.path().filename());
+    std::sort(found.begin(), found.end());
     return found;
   }
 
   void expect_untouched() {
-    EXPECT_EQ(slurp(program_), kOldProgram);
+    EXPECT_EQ(tree(install_), before_);
     EXPECT_EQ(fs::status(program_).permissions(), fs::perms(0755));
-    EXPECT_EQ(folder_entries(), std::vector<std::string>{"vokt"});
+    EXPECT_EQ(beside_install(), (std::vector<std::string>{"install", "key", "other"}));
   }
 
   fs::path dir_;
+  fs::path install_;
   fs::path program_;
+  std::map<std::string, std::string> before_;
   std::optional<test::MinisignKey> key_, other_key_;
   test::LocalHttpServer server_;
 };
 
-TEST_F(UpdateFlowTest, AGoodUpdateReplacesTheProgramAndReportsItsProgress) {
+TEST_F(UpdateFlowTest, AGoodUpdateReplacesTheWholeInstallationAndKeepsWhatTheUserAdded) {
   for (bool legacy : {false, true}) {
-    spill(program_, kOldProgram);
-    const std::string body = new_program();
-    serve(body, key_->sign(body, legacy));
+    SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
+    lay_out_old_release();
+    const std::string release = new_release();
+    serve(release, sign(release, "version:0.13.0", legacy));
     UpdateFlow update = flow(*key_);
     auto found = update.check("0.12.6");
     ASSERT_TRUE(found) << found.error();
@@ -114,87 +172,233 @@ TEST_F(UpdateFlowTest, AGoodUpdateReplacesTheProgramAndReportsItsProgress) {
     auto installed = update.download_and_install("0.13.0", progress);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(events, (std::vector<std::string>{"Started", "Progress", "Finished"}));
-    EXPECT_EQ(total, body.size());
-    EXPECT_EQ(received, body.size());
-    EXPECT_EQ(slurp(program_), body);
+    EXPECT_EQ(total, release.size());
+    EXPECT_EQ(received, release.size());
+    const std::map<std::string, std::string> expected = {
+        {"vokt", new_program()},
+        {"vokt-window.so", "new window module"},
+        {"binaries/", ""},
+        {"binaries/helper", "new helper"},
+        {"binaries/whisper-cli", "the user's recogniser"},
+        {"binaries/whisper-cli-latest", "-> whisper-cli"},
+        {"resources/", ""},
+        {"resources/models/", ""},
+        {"resources/models/ggml-model.bin", "the user's model"},
+    };
+    EXPECT_EQ(tree(install_), expected);
     EXPECT_EQ(fs::status(program_).permissions(), fs::perms(0755));
-    EXPECT_EQ(folder_entries(), std::vector<std::string>{"vokt"});
+    EXPECT_EQ(fs::status(install_ / "vokt-window.so").permissions(), fs::perms(0644));
+    EXPECT_EQ(fs::status(install_ / "binaries" / "whisper-cli").permissions(), fs::perms(0755));
+    EXPECT_EQ(beside_install(), (std::vector<std::string>{"install", "key", "other"}));
   }
 }
 
-TEST_F(UpdateFlowTest, NothingIsInstalledFromABadDownload) {
-  const std::string body = new_program();
-  const std::string good = key_->sign(body);
-  std::string bad_signature = key_->sign(body + "x");
+TEST_F(UpdateFlowTest, AFolderLeftByAnInstallThatWasCutOffIsClearedFirst) {
+  const fs::path leftover = dir_ / ".install.update";
+  fs::create_directories(leftover / "binaries");
+  spill(leftover / "vokt", "half an old update");
+  const std::string release = new_release();
+  serve(release, sign(release));
+  UpdateFlow update = flow(*key_);
+  ASSERT_TRUE(update.check("0.12.6"));
+  auto installed = update.download_and_install("0.13.0", {});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(slurp(program_), new_program());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
+}
+
+TEST_F(UpdateFlowTest, NothingIsInstalledFromABadDownloadAndTheLogSaysWhy) {
+  const std::string release = new_release();
+  const std::string good = sign(release);
+  const std::string bad_signature = sign(release + "x");
+  auto archive_of = [&](std::vector<TarEntry> entries) {
+    const std::string bytes = tar_archive(entries);
+    serve(bytes, sign(bytes));
+  };
   struct Case {
     const char* name;
     std::function<void()> arrange;
-    bool use_other_key;
+    const char* logged;
+    bool verified = false;  // the download itself was good: "Finished" was sent
   } cases[] = {
-      {"bad signature", [&] { serve(body, bad_signature); }, false},
-      {"wrong key", [&] { serve(body, good); }, true},
+      {"bad signature", [&] { serve(release, bad_signature); }, "stämmer inte"},
       {"truncated download",
        [&] {
-         serve(body, good, {200, "", body.size() / 2, true});
+         serve(release, good, {200, "", release.size() / 2, true});
        },
-       false},
-      {"altered download", [&] { serve(body.substr(0, body.size() - 1) + "!", good); }, false},
+       "bröts av"},
+      {"altered download", [&] { serve(release.substr(0, release.size() - 1) + "!", good); }, "stämmer inte"},
       {"download without length, cut off",
        [&] {
-         serve(body, good, {200, "", body.size() / 2, false});
+         serve(release, good, {200, "", release.size() / 2, false});
        },
-       false},
+       "stämmer inte"},
       {"server error",
        [&] {
-         serve(body, good, {500, "", std::nullopt, true});
+         serve(release, good, {500, "", std::nullopt, true});
        },
-       false},
+       "500"},
+      {"redirect",
+       [&] {
+         serve(release, good, {302, "", std::nullopt, true});
+       },
+       "302"},
+      {"not found",
+       [&] {
+         serve(release, good, {404, "", std::nullopt, true});
+       },
+       "404"},
+      {"not an archive",
+       [&] {
+         const std::string bytes = padded("plain program");
+         serve(bytes, sign(bytes));
+       },
+       "fel form", true},
+      {"archive without the program",
+       [&] {
+         archive_of({{"vokt-window.so", "module"}});
+       },
+       "saknar programfilen vokt", true},
+      {"program not executable",
+       [&] {
+         archive_of({{"vokt", "#!/bin/sh\n", 0644}});
+       },
+       "saknar programfilen vokt", true},
+      {"name leaving the folder",
+       [&] {
+         archive_of({{"vokt", "x", 0755}, {"../escaped", "x"}});
+       },
+       "pekar ut ur mappen", true},
+      {"absolute name",
+       [&] {
+         archive_of({{"vokt", "x", 0755}, {"/tmp/escaped", "x"}});
+       },
+       "pekar ut ur mappen", true},
+      {"link",
+       [&] {
+         archive_of({{"vokt", "x", 0755}, {"binaries", "", 0777, '2', "/etc"}});
+       },
+       "varken en fil eller en mapp", true},
+      {"same name twice",
+       [&] {
+         archive_of({{"vokt", "x", 0755}, {"vokt", "y", 0755}});
+       },
+       "finns två gånger", true},
+      {"archive cut in the middle",
+       [&] {
+         const std::string bytes = release.substr(0, 1024);
+         serve(bytes, sign(bytes));
+       },
+       "tar slut", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.arrange();
-    UpdateFlow update = flow(c.use_other_key ? *other_key_ : *key_);
+    UpdateFlow update = flow(*key_);
     auto found = update.check("0.12.6");
     ASSERT_TRUE(found) << found.error();
     ASSERT_TRUE(found.value());
     bool finished = false;
     UpdateProgress progress{{}, {}, [&] { finished = true; }};
+    ::testing::internal::CaptureStderr();
     auto installed = update.download_and_install("0.13.0", progress);
-    EXPECT_FALSE(installed);
-    EXPECT_FALSE(finished);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find(c.logged), std::string::npos) << installed.error();
+    EXPECT_NE(log.find("UPDATER: uppdateringen 0.13.0 kunde inte installeras: " + installed.error()), std::string::npos)
+        << log;
+    EXPECT_EQ(finished, c.verified);
     expect_untouched();
   }
 }
 
-TEST_F(UpdateFlowTest, AManifestWithoutThisPlatformOrVersionOffersNothing) {
-  const std::string body = new_program();
-  server_.set("/vokt-0.13.0", {200, body});
-  const std::string url = server_.url("/vokt-0.13.0");
-  const std::string signature = base64(key_->sign(body));
+// A signature is bound to the version it was made for, and only a newer version is taken; a
+// signature that cannot be used is refused before its file is asked for.
+TEST_F(UpdateFlowTest, ASignatureThatDoesNotFitTheOfferIsRefusedBeforeTheDownload) {
+  const std::string release = new_release();
+  const std::string garbled = [&] {
+    std::string text = sign(release);
+    text[text.find('\n') + 5] = '!';
+    return text;
+  }();
+  struct Case {
+    const char* name;
+    std::string signature;
+    const char* logged;
+    std::string version = "0.13.0";
+  } cases[] = {
+      {"signed for an older release", sign(release, "version:0.12.5"), "gäller inte version 0.13.0"},
+      {"signed for a longer version", sign(release, "version:0.13.0.1"), "gäller inte version 0.13.0"},
+      {"no version in the comment", key_->sign(release, false, "test release"), "gäller inte version 0.13.0"},
+      {"comment changed after signing",
+       [&] {
+         std::string text = sign(release, "version:0.12.5");
+         text.replace(text.find("version:0.12.5"), 14, "version:0.13.0");
+         return text;
+       }(),
+       "betrodda kommentar stämmer inte"},
+      {"another key", other_key_->sign(release), "annan nyckel"},
+      {"not a signature", "bm90IGEgc2lnbmF0dXJl", "fel form"},
+      {"garbled", garbled, "fel form"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(release, c.signature);
+    UpdateFlow update = flow(*key_);
+    ::testing::internal::CaptureStderr();
+    auto found = update.check("0.12.6");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(found);
+    EXPECT_NE(found.error().find(c.logged), std::string::npos) << found.error();
+    EXPECT_NE(log.find("UPDATER: sökningen efter uppdateringar misslyckades: " + found.error()), std::string::npos)
+        << log;
+    EXPECT_FALSE(update.download_and_install("0.13.0", {}));
+  }
+  EXPECT_EQ(server_.requests("/vokt-0.13.0.tar"), 0);
+  expect_untouched();
+}
+
+TEST_F(UpdateFlowTest, AManifestWithoutThisPlatformOrANewerVersionOffersNothing) {
+  const std::string release = new_release();
+  server_.set("/vokt-0.13.0.tar", {200, release});
+  const std::string url = server_.url("/vokt-0.13.0.tar");
+  const std::string signature = base64(sign(release));
 
   server_.set("/update-manifest.json", {200, manifest(url, signature, "windows-x86_64")});
   UpdateFlow update = flow(*key_);
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(update.check("0.12.6"));
   EXPECT_FALSE(update.download_and_install("0.13.0", {}));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("UPDATER: sökningen efter uppdateringar misslyckades: Uppdateringen 0.13.0 finns inte för"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("UPDATER: uppdateringen 0.13.0 kunde inte installeras: Ingen sådan uppdatering erbjuds"),
+            std::string::npos)
+      << log;
 
-  server_.set("/update-manifest.json", {200, manifest(url, signature, "linux-x86_64", "0.12.6")});
-  auto same = update.check("0.12.6");
-  ASSERT_TRUE(same);
-  EXPECT_FALSE(same.value());
-  EXPECT_FALSE(update.download_and_install("0.12.6", {}));
+  // The same version, and an older one under a signature made for it.
+  for (const char* version : {"0.12.6", "0.12.5"}) {
+    server_.set("/update-manifest.json", {200, manifest(url, base64(sign(release, std::string("version:") + version)),
+                                                        "linux-x86_64", version)});
+    auto same = update.check("0.12.6");
+    ASSERT_TRUE(same) << same.error();
+    EXPECT_FALSE(same.value());
+    EXPECT_FALSE(update.download_and_install(version, {}));
+  }
 
   // Only the version the check offered installs.
   server_.set("/update-manifest.json", {200, manifest(url, signature)});
   ASSERT_TRUE(update.check("0.12.6"));
   EXPECT_FALSE(update.download_and_install("0.14.0", {}));
-  EXPECT_EQ(server_.requests("/vokt-0.13.0"), 0);
+  EXPECT_EQ(server_.requests("/vokt-0.13.0.tar"), 0);
   expect_untouched();
 }
 
 // As a user who may not write the installation folder (root may write anywhere).
 TEST_F(UpdateFlowTest, AReadOnlyInstallationFailsWithAnErrorAndDownloadsNothing) {
-  const std::string body = new_program();
-  serve(body, key_->sign(body));
+  const std::string release = new_release();
+  serve(release, sign(release));
   ::chmod((dir_ / "install").c_str(), 0755);
   ::chmod(dir_.c_str(), 0755);
   UpdateFlow update = flow(*key_);
@@ -221,7 +425,7 @@ TEST_F(UpdateFlowTest, AReadOnlyInstallationFailsWithAnErrorAndDownloadsNothing)
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << text;
   EXPECT_NE(text.find("pakethanteraren"), std::string::npos) << text;
-  EXPECT_EQ(server_.requests("/vokt-0.13.0"), 0);
+  EXPECT_EQ(server_.requests("/vokt-0.13.0.tar"), 0);
   expect_untouched();
 }
 
