@@ -13,9 +13,9 @@ set(VOKT_HOST_MAKER_ACCOUNTS     "https://accounts.vokt.se"           CACHE STRI
 set(VOKT_HOST_CLOUD_API          "https://api.vokt.se"                CACHE STRING "The cloud service's API host")
 set(VOKT_HOST_PRODUCT_DOMAIN     "https://*.vokt.se"                  CACHE STRING "Every host under the product's domain")
 set(VOKT_HOST_BOT_CHALLENGE      "https://challenge.vokt.se"          CACHE STRING "The bot-challenge service")
-set(VOKT_HOST_ANALYTICS_CAPTURE  "https://eu.i.analytics.vokt.se"     CACHE STRING "Analytics: EU capture host")
-set(VOKT_HOST_ANALYTICS_APP      "https://eu.analytics.vokt.se"       CACHE STRING "Analytics: EU application host")
-set(VOKT_HOST_ANALYTICS_ASSETS   "https://eu-assets.i.analytics.vokt.se" CACHE STRING "Analytics: EU asset host")
+set(VOKT_HOST_ANALYTICS_CAPTURE  "https://eu.i.posthog.com"           CACHE STRING "Analytics: EU capture host")
+set(VOKT_HOST_ANALYTICS_APP      "https://eu.posthog.com"             CACHE STRING "Analytics: EU application host")
+set(VOKT_HOST_ANALYTICS_ASSETS   "https://eu-assets.i.posthog.com"    CACHE STRING "Analytics: EU asset host")
 set(VOKT_HOST_LIVE_DIARIZE       "wss://*.live.vokt.se"               CACHE STRING "Live speaker separation: every host under its domain")
 set(VOKT_HOST_SHELL_IPC          "http://ipc.localhost"               CACHE STRING "Local origin of the shell's commands")
 

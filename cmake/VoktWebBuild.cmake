@@ -39,7 +39,9 @@ function(vokt_web_build)
     COMMENT "Installing the web interface's packages")
   add_custom_command(
     OUTPUT ${stamp}
-    COMMAND ${VOKT_NPM} run --silent build -- --outDir ${dist} --emptyOutDir --logLevel warn
+    # The page sends analytics to the capture host the content policy allows.
+    COMMAND ${CMAKE_COMMAND} -E env VITE_VOKT_ANALYTICS_HOST=${VOKT_HOST_ANALYTICS_CAPTURE}
+            ${VOKT_NPM} run --silent build -- --outDir ${dist} --emptyOutDir --logLevel warn
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     WORKING_DIRECTORY ${web}
     DEPENDS ${sources} ${installed}

@@ -7,5 +7,7 @@ export default defineConfig({
     environment: "node",
     // The tests wait for events; a loaded machine may take long to deliver them.
     testTimeout: 60_000,
+    // The tests' own analytics key, never the product's.
+    env: { VITE_VOKT_ANALYTICS_KEY: "phc_vokt_unit_tests" },
   },
 });

@@ -105,12 +105,14 @@ describe("the analytics client", () => {
     telemetryEvents.cloudChunkError("DU", new Error("x".repeat(300)), 3);
     telemetryEvents.analysisFailed(undefined);
     captureEvent("speaker_renamed", { was_auto: true, source: "kim@x.se", cleared: false, is_group: false });
+    captureEvent("live_diarize_degraded", { reason: "C:\\Users\\Anna Svensson\\AppData\\x.log: Bearer tok-1" });
     expect(log).toEqual([
       ["capture", "cloud_sync_failed", { error_code: "Could not read file at <sökväg> nej" }],
       ["capture", "analysis_failed", { error: "Konto <e-post> saknas", source: "auto_stop" }],
       ["capture", "cloud_chunk_error", { speaker: "DU", message: "x".repeat(140), attempts: 3 }],
       ["capture", "analysis_failed", { error: "unknown", source: "manual" }],
       ["capture", "speaker_renamed", { was_auto: true, source: "<e-post>", cleared: false, is_group: false }],
+      ["capture", "live_diarize_degraded", { reason: "<sökväg> Bearer <nyckel>" }],
     ]);
   });
 
@@ -119,5 +121,23 @@ describe("the analytics client", () => {
     ["C:\\Users\\anna\\rec.wav saknas", "<sökväg> saknas"],
     ["~/möten/a.wav", "<sökväg>"],
     ["Upload failed: TypeError - x/y", "Upload failed: TypeError - x/y"],
+    // Folders with blanks in them, on both systems, also quoted or followed by more text.
+    ["C:\\Users\\Anna Svensson\\Documents\\möte.wav saknas", "<sökväg> saknas"],
+    ['Kan inte öppna "C:\\Users\\Anna Svensson\\rec.wav" nu', 'Kan inte öppna "<sökväg>" nu'],
+    ["/home/anna svensson/.local/share/vokt/x.wav: Permission denied", "<sökväg> Permission denied"],
+    ["Fel i /home/anna svensson/Möten/möte 2.wav, försök igen", "Fel i <sökväg> försök igen"],
+    ["file:///home/anna svensson/x.wav saknas", "<sökväg> saknas"],
+    ["D:/Inspelningar/Anna Svensson/a.ogg", "<sökväg>"],
+    // Credentials that a server echoed back.
+    ["401: Authorization: Bearer tok-8f3a9c2e1d is not valid", "401: Authorization: Bearer <nyckel> is not valid"],
+    ["bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbg", "bearer <nyckel>"],
+    ['{"access_token":"tok-abc123","error":"expired"}', '{"access_token":"<nyckel>","error":"expired"}'],
+    ["GET /api?token=tok-abc&x=1 failed", "GET <sökväg><nyckel>&x=1 failed"],
+    ["https://api.vokt.se/v1?api_key=abc123 svarade 500", "https://api.vokt.se/v1?api_key=<nyckel> svarade 500"],
+    ["jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbg avvisad", "jwt <nyckel> avvisad"],
+    ["Basic dXNlcjpwYXNzd29yZA== avvisad", "Basic <nyckel> avvisad"],
+    // Ordinary words stay.
+    ["Invalid token: expired", "Invalid token: expired"],
+    ["Kräver basic plan", "Kräver basic plan"],
   ])("scrubText(%j)", (text, scrubbed) => expect(scrubText(text)).toBe(scrubbed));
 });

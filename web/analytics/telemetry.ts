@@ -62,13 +62,11 @@ function send(event: string, properties: Record<string, unknown>): void {
   safely(() => client?.capture(event, properties));
 }
 
-const emailLike = /[^\s@]+@[^\s@]+\.[^\s@]+/u;
-
 function cleanProperties(properties: object | undefined): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(properties ?? {})) {
     if (value === undefined) continue;
-    out[key] = typeof value === "string" && emailLike.test(value) ? scrubText(value) : value;
+    out[key] = typeof value === "string" ? scrubText(value) : value;
   }
   return out;
 }

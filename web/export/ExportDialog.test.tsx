@@ -10,8 +10,13 @@ const mocks = vi.hoisted(() => ({
   toastSuccess: vi.fn(),
   reportError: vi.fn(),
   exported: vi.fn(),
+  prepare: vi.fn(),
 }));
 vi.mock("./exportSource", () => ({ saveExportFile: mocks.save }));
+vi.mock("./renderOffThread", async (original) => ({
+  ...(await original<typeof import("./renderOffThread")>()),
+  prepareRenderer: mocks.prepare,
+}));
 vi.mock("sonner", () => ({ toast: { error: mocks.toastError, success: mocks.toastSuccess } }));
 vi.mock("../analytics/telemetry", () => ({
   reportError: mocks.reportError,
@@ -92,6 +97,16 @@ describe("ExportDialog", () => {
     expect(byId("export-Innehåll-transcript").checked).toBe(true);
     expect(byId("export-Innehåll-both").disabled).toBe(true);
     expect(byId("export-Innehåll-analysis").disabled).toBe(true);
+  });
+
+  it("starts readying the chosen format's renderer when it opens, not before", async () => {
+    await render(props({ isOpen: false }));
+    expect(mocks.prepare).not.toHaveBeenCalled();
+    await render(props());
+    expect(mocks.prepare.mock.calls.map((c) => c[0])).toEqual(["docx"]);
+    await click(byId("export-Format-pdf"));
+    await click(byId("export-Format-md"));
+    expect(mocks.prepare.mock.calls.map((c) => c[0])).toEqual(["docx", "pdf"]);
   });
 
   it("shows one meeting without the bundling group", async () => {

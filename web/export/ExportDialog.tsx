@@ -3,7 +3,7 @@ import { Download, Loader2, X } from "lucide-react";
 import { useEffect, useId, useState } from "react";
 import { toast } from "sonner";
 import { reportError, telemetryEvents } from "../analytics/telemetry";
-import { exportCoverageNote, runExport } from "./exportDocument";
+import { exportCoverageNote, prepareExport, runExport } from "./exportDocument";
 import type { ExportBundle, ExportContent, ExportFormat, ExportMeeting } from "./exportTypes";
 import { OptionGroup } from "./OptionGroup";
 
@@ -44,6 +44,12 @@ export function ExportDialog({ isOpen, onClose, scope, count, transcriptCount, a
   useEffect(() => {
     if (isOpen) setContent(initialContent(transcriptCount, analysisCount));
   }, [isOpen, transcriptCount, analysisCount]);
+
+  // The renderer of the chosen format starts loading as soon as the dialog shows it.
+  const zip = count > 1 && bundle !== "combined";
+  useEffect(() => {
+    if (isOpen) prepareExport(format, zip);
+  }, [isOpen, format, zip]);
 
   if (!isOpen) return null;
 

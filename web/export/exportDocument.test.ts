@@ -128,7 +128,8 @@ describe("text documents", () => {
     ["plus item", "+ x", "\\+ x"],
     ["emphasis and code", "\\ ` * _", "\\\\ \\` \\* \\_"],
     ["HTML, links, images and tables", "<b>[x](y) ![i](j) a|b", "\\<b>\\[x\\](y) \\!\\[i\\](j) a\\|b"],
-    ["setext underline of equals", "Rubrik\n===", "Rubrik\n\\==="],
+    ["setext underline of equals", "Rubrik\n===", "Rubrik\n\\=\\=\\="],
+    ["strike-through and highlight", "~~nej~~ ==ja== a~b=c", "\\~\\~nej\\~\\~ \\=\\=ja\\=\\= a\\~b\\=c"],
     ["setext underline of dashes", "Rubrik\n ---", "Rubrik\n \\---"],
     ["dash inside a word stays", "e-post 3.5", "e-post 3.5"],
   ])("escapes %s", (_name, input, expected) => {

@@ -5,7 +5,8 @@ import { combinedFileName, dedupeZipNames, meetingFileName } from "./fileNames";
 import { renderMarkdown } from "./markdownText";
 import { saveExportFile } from "./exportSource";
 import { renderPlainText } from "./plainText";
-import { renderOffThread } from "./renderOffThread";
+import { preparationBlocks } from "./preparation";
+import { prepareRenderer, renderOffThread } from "./renderOffThread";
 import { loadDocxRenderer, loadPdfRenderer, loadZipWriter } from "./lazy";
 import type {
   ExportBlock,
@@ -94,6 +95,19 @@ export async function renderExport(blocks: readonly ExportBlock[], format: Expor
     case "txt":
       return new TextEncoder().encode(renderPlainText(blocks));
   }
+}
+
+// Starts fetching and readying what an export in this format (and as a zip, when asked) will
+// need, while the user still makes choices in the dialog.
+export function prepareExport(format: ExportFormat, zip: boolean): void {
+  if (format === "docx") {
+    prepareRenderer("docx", async () =>
+      (await loadDocxRenderer<typeof import("./renderDocx")>()).renderDocx(preparationBlocks),
+    );
+  } else if (format === "pdf") {
+    prepareRenderer("pdf", async () => (await loadPdfRenderer<typeof import("./renderPdf")>()).renderPdf(preparationBlocks));
+  }
+  if (zip) loadZipWriter().catch((error: unknown) => console.warn("[export] Zip-skrivaren kunde inte laddas:", error));
 }
 
 export function effectiveBundle(bundle: ExportBundle, meetingCount: number): ExportBundle {

@@ -5,11 +5,13 @@ import type { ExportBlock } from "./exportTypes";
 export function escapeMarkdown(text: string): string {
   return (
     text
-      .replace(/[\\`*_<[\]|!]/g, (c) => `\\${c}`)
+      // "~" strikes through and "=" marks text in common flavours ("~~x~~", "==x=="); an escaped
+      // "=" also never underlines the line above into a heading.
+      .replace(/[\\`*_<[\]|!~=]/g, (c) => `\\${c}`)
       .replace(/^([^\S\r\n]*)([#>+-])(?=\s)/gm, "$1\\$2")
       .replace(/^([^\S\r\n]*\d+)([.)])(?=\s)/gm, "$1\\$2")
-      // A line of only "=" or "-" would turn the line above into a heading.
-      .replace(/^([^\S\r\n]*)(=+|-+)([^\S\r\n]*)$/gm, "$1\\$2$3")
+      // A line of only "-" would turn the line above into a heading.
+      .replace(/^([^\S\r\n]*)(-+)([^\S\r\n]*)$/gm, "$1\\$2$3")
   );
 }
 

@@ -38,6 +38,28 @@ interface Piece extends TextRun {
 
 type Line = Piece[];
 
+// A text drawing is one plain string, which a viewer draws without kerning; so text is measured
+// without kerning too, as the sum of its characters' advances, or lines would end past the margin.
+const advances = new WeakMap<PDFFont, Map<string, number>>();
+
+export function widthOfText(font: PDFFont, text: string, size: number): number {
+  let table = advances.get(font);
+  if (!table) {
+    table = new Map();
+    advances.set(font, table);
+  }
+  let width = 0;
+  for (const char of text) {
+    let advance = table.get(char);
+    if (advance === undefined) {
+      advance = font.widthOfTextAtSize(char, 1);
+      table.set(char, advance);
+    }
+    width += advance;
+  }
+  return width * size;
+}
+
 export function wrapRuns(runs: readonly TextRun[], size: number, maxWidth: number, fonts: PdfFonts): Line[] {
   const lines: Line[] = [[]];
   let line: Line = lines[0]!;
@@ -54,7 +76,7 @@ export function wrapRuns(runs: readonly TextRun[], size: number, maxWidth: numbe
 
   for (const run of runs) {
     const font = run.bold ? fonts.bold : fonts.regular;
-    const measure = (text: string) => font.widthOfTextAtSize(text, size);
+    const measure = (text: string) => widthOfText(font, text, size);
     const parts = run.text.split(/\r\n|\n|\r/);
     parts.forEach((raw, index) => {
       if (index > 0) newLine();
@@ -80,16 +102,20 @@ export function wrapRuns(runs: readonly TextRun[], size: number, maxWidth: numbe
           continue;
         }
         let piece = "";
+        let pieceWidth = 0;
         for (const char of word) {
-          if (piece !== "" && measure(piece + char) > maxWidth) {
-            add(piece, run.bold, measure(piece));
+          const charWidth = measure(char);
+          if (piece !== "" && pieceWidth + charWidth > maxWidth) {
+            add(piece, run.bold, pieceWidth);
             newLine();
             piece = char;
+            pieceWidth = charWidth;
           } else {
             piece += char;
+            pieceWidth += charWidth;
           }
         }
-        if (piece !== "") add(piece, run.bold, measure(piece));
+        if (piece !== "") add(piece, run.bold, pieceWidth);
       }
     });
   }
@@ -148,7 +174,7 @@ export class PageWriter {
       for (const group of mergeByFont(line)) {
         const font = group.bold ? this.fonts.bold : this.fonts.regular;
         this.draw(group.text, x, baseline, font, style);
-        x += font.widthOfTextAtSize(group.text, style.size);
+        x += widthOfText(font, group.text, style.size);
       }
       this.y -= advance;
       this.hasContent = true;

@@ -19,8 +19,9 @@ function fakeWorker(behaviour: Behaviour) {
         else this.onmessage?.({ data: { ready: true } } as MessageEvent);
       });
     }
-    postMessage(request: { id: number }) {
+    postMessage(request: { id: number } | { prepare: string }) {
       this.requests.push(request);
+      if ("prepare" in request) return;
       queueMicrotask(() =>
         this.onmessage?.({
           data: behaviour === "renders" ? { id: request.id, bytes: new Uint8Array([7]) } : { id: request.id, error: "trasig" },
@@ -40,8 +41,8 @@ async function freshModule(behaviour: Behaviour) {
   vi.resetModules();
   const fake = fakeWorker(behaviour);
   vi.stubGlobal("Worker", fake.FakeWorker);
-  const { renderOffThread } = await import("./renderOffThread");
-  return { renderOffThread, created: fake.created };
+  const { prepareRenderer, renderOffThread } = await import("./renderOffThread");
+  return { prepareRenderer, renderOffThread, created: fake.created };
 }
 
 afterEach(() => {
@@ -75,5 +76,23 @@ describe("renderOffThread", () => {
     const here = vi.fn(async () => new Uint8Array([1]));
     await expect(renderOffThread(blocks, "pdf", here)).rejects.toThrow("trasig");
     expect(here).not.toHaveBeenCalled();
+  });
+
+  it("readies the renderer in the worker that then renders the export", async () => {
+    const { prepareRenderer, renderOffThread, created } = await freshModule("renders");
+    const here = vi.fn(async () => new Uint8Array([1]));
+    prepareRenderer("pdf", here);
+    await vi.waitFor(() => expect(created[0]?.requests).toEqual([{ prepare: "pdf" }]));
+    expect(await renderOffThread(blocks, "pdf", here)).toEqual(new Uint8Array([7]));
+    expect(created).toHaveLength(1);
+    expect(here).not.toHaveBeenCalled();
+  });
+
+  it("readies the renderer on the page when there is no worker", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const { prepareRenderer } = await freshModule("fails-to-load");
+    const here = vi.fn(async () => new Uint8Array([1]));
+    prepareRenderer("docx", here);
+    await vi.waitFor(() => expect(here).toHaveBeenCalledOnce());
   });
 });

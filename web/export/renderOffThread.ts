@@ -60,6 +60,19 @@ function startWorker(): Promise<Worker | null> {
   });
 }
 
+// Gets a renderer ready before it is needed (the export dialog opens): the worker starts and
+// fetches and runs the renderer once, so that the first export is as quick as the later ones.
+// Where there is no worker, `prepareHere` does the same on the page. Never fails.
+export function prepareRenderer(format: "pdf" | "docx", prepareHere: () => Promise<unknown>): void {
+  started ??= startWorker();
+  void started
+    .then((worker) => {
+      if (worker) worker.postMessage({ prepare: format } satisfies RenderRequest);
+      else return prepareHere();
+    })
+    .catch((error: unknown) => console.warn("[export] Renderaren kunde inte förberedas:", error));
+}
+
 export async function renderOffThread(
   blocks: readonly ExportBlock[],
   format: "pdf" | "docx",

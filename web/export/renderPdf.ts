@@ -2,7 +2,6 @@
 // information, the catalog language and, for AI-made minutes, the AI marking in the metadata.
 import { PDFDocument, PDFName, StandardFonts, rgb } from "pdf-lib";
 import { aiDigitalSourceType, aiGeneratedKeyword, aiNoticeText, aiXmpPacket } from "./aiMarking";
-import { documentSafeText } from "./documentText";
 import { encodable } from "./encodable";
 import type { ExportBlock } from "./exportTypes";
 import { PageWriter, type PdfFonts, type TextRun } from "./pdfLayout";
@@ -13,8 +12,10 @@ const headingColor = rgb(15 / 255, 71 / 255, 97 / 255);
 const textColor = rgb(0, 0, 0);
 const bodySize = 11;
 
+// Text goes in as it is: the line wrapping folds it to what the fonts can show, and a control
+// character becomes "?" there like any other character they lack.
 function runs(text: string, bold = false): TextRun[] {
-  return [{ text: documentSafeText(text), bold }];
+  return [{ text, bold }];
 }
 
 export async function renderPdf(blocks: readonly ExportBlock[]): Promise<Uint8Array> {
@@ -25,7 +26,7 @@ export async function renderPdf(blocks: readonly ExportBlock[]): Promise<Uint8Ar
 
   const now = new Date();
   const title = blocks.find((block) => block.kind === "title");
-  if (title) doc.setTitle(encodable(documentSafeText(title.text), fonts.codePoints));
+  if (title) doc.setTitle(encodable(title.text, fonts.codePoints));
   doc.setCreator("Vokt");
   doc.setProducer("Vokt");
   doc.setLanguage("sv-SE");

@@ -1,6 +1,12 @@
 // The zip writer of exports: entries in the order given, names in UTF-8.
 import { Zip, ZipDeflate } from "fflate";
 
+// The names are UTF-8 (the writer sets the flag that says so), but an entry "made on MS-DOS" has
+// its name read as an old DOS code page by Info-ZIP's unzip all the same. Entries are marked as
+// made on Unix, as ordinary files readable by all.
+const madeOnUnix = 3;
+const regularFileMode = 0o100644;
+
 export interface ZipEntry {
   name: string;
   bytes: Uint8Array;
@@ -15,6 +21,8 @@ export function writeZip(entries: readonly ZipEntry[]): Uint8Array {
   });
   for (const entry of entries) {
     const file = new ZipDeflate(entry.name);
+    file.os = madeOnUnix;
+    file.attrs = (regularFileMode << 16) >>> 0;
     zip.add(file);
     file.push(entry.bytes, true);
   }

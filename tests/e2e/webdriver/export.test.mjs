@@ -1,6 +1,6 @@
 // Export in the real window: a meeting of a seeded library goes out as PDF through the native
-// save dialog to the place chosen there; the renderer is fetched once for two exports; a
-// cancelled dialog writes nothing.
+// save dialog to the place chosen there; the renderer is fetched when the dialog opens and once
+// for two exports; a cancelled dialog writes nothing.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -47,11 +47,13 @@ function wav(samples) {
 const renderedFetches = () => world.served().filter((p) => /render-?pdf/i.test(path.basename(p)));
 const toastTexts = () => page(`return [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent);`);
 
-async function exportAsPdf() {
+// `beforePress` runs once PDF is chosen, before "Exportera" is pressed.
+async function exportAsPdf(beforePress = async () => {}) {
   await page("await window.__voktE2e.openExport(arguments[0]);", [meetingId]);
   const dialog = await waitFor(async () => (await program.driver.findElements(By.css('#e2e-export [role="dialog"]')))[0],
     "the export dialog");
   await dialog.findElement(By.xpath('.//label[contains(., "PDF (.pdf)")]')).click();
+  await beforePress();
   await dialog.findElement(By.xpath('.//button[normalize-space(.)="Exportera"]')).click();
 }
 
@@ -87,7 +89,8 @@ after(async () => {
 
 test("a meeting goes out as PDF to the place chosen in the save dialog", async () => {
   assert.deepEqual(renderedFetches(), [], "the renderer is not part of the start");
-  await exportAsPdf();
+  // The dialog has the chosen format's renderer fetched while the user still makes choices.
+  await exportAsPdf(() => waitFor(() => renderedFetches().length === 1, "the PDF renderer, fetched while the dialog is open", 60000));
   const save = await world.dialog(1);
   assert.equal(save.kind, "save");
   // The suggested name: date and time of the meeting (in the program's time zone, UTC here) and

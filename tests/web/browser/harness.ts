@@ -25,9 +25,10 @@ export interface AppOptions extends FakeNativeOptions {
   holdStartGate?: boolean;
 }
 
-// No test reaches the real cloud service: its requests wait unanswered unless a test routes them
-// (a route installed later takes precedence).
+// No test reaches the real cloud or analytics service: their requests wait unanswered unless a
+// test routes them (a route installed later takes precedence).
 const builtInCloud = "https://api.vokt.se/**";
+const builtInAnalytics = "https://eu.i.posthog.com/**";
 
 export interface OpenApp {
   page: Page;
@@ -51,6 +52,7 @@ export async function openApp(options: AppOptions = {}): Promise<OpenApp> {
       if (message.type() === "error") errors.push(message.text());
     });
     await browser.context.route(builtInCloud, () => {});
+    await browser.context.route(builtInAnalytics, () => {});
     if (options.holdStartGate ?? true) {
       await browser.context.clock.install();
       await browser.context.clock.pauseAt(Date.now() + 1_000);

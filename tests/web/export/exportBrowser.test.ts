@@ -84,7 +84,8 @@ describe("export dialog in the browser", () => {
     const fetched = (pattern: RegExp) => server.requests.filter((path) => pattern.test(path)).length;
     expect(fetched(/renderWorker/)).toBe(1);
     expect(fetched(/render-?pdf/i)).toBe(1);
-    expect(fetched(/render-?docx/i)).toBe(0);
+    // The dialog first showed Word, whose renderer it readied then; the kept choice is PDF since.
+    expect(fetched(/render-?docx/i)).toBe(1);
 
     await page.getByRole("button", { name: "Öppna" }).click();
     await exportOnce();

@@ -15,6 +15,7 @@ import {
   pdfPages,
   pdfWords,
   tool,
+  unzipListing,
   writeTemp,
   xmlParses,
   zipNames,
@@ -63,7 +64,7 @@ describe("PDF", () => {
       "Anna Ölund: Ja, återkommer om lokalen: ?ódz ligger långt bort ?.",
       "Länken är",
       "och inget annat.",
-      "Bo_1: Rad ett rad två med klocka.",
+      "Bo_1: Rad ett rad två? med klocka?.",
       "Protokoll",
       "Sammanfattning",
       "Mötet gick igenom budgeten. Årets mål står fast.",
@@ -208,6 +209,14 @@ describe("zip and text files", () => {
       "2025-03-03 1100 – budget (3).pdf",
       "2025-03-05 1100 – Sist.pdf",
     ]);
+  });
+
+  it("has names that Info-ZIP's unzip lists as written, for files readable once unpacked", async () => {
+    const meetings = [at("2025-03-03T10:00:00Z", "Årets budget för Öland"), at("2025-03-04T10:00:00Z", "Łódź och Ærø")];
+    const file = await buildExportFile(meetings, { format: "md", content: "transcript", bundle: "zip" });
+    const listing = await unzipListing(writeTemp("utf8-names.zip", file.bytes));
+    expect(listing.names).toEqual(["2025-03-03 1100 – Årets budget för Öland.md", "2025-03-04 1100 – Łódź och Ærø.md"]);
+    expect(listing.modes).toEqual(["-rw-r--r--", "-rw-r--r--"]);
   });
 
   it("writes Markdown and text as UTF-8 without a byte-order mark", async () => {

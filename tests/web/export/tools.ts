@@ -1,4 +1,4 @@
-// Real tools over exported files: qpdf, poppler, LibreOffice and Python's zip and XML readers.
+// Real tools over exported files: qpdf, poppler, LibreOffice, Info-ZIP and Python's zip and XML readers.
 import { execFile } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -75,6 +75,20 @@ export async function inspectDocx(path: string): Promise<DocxSummary> {
 export async function zipNames(path: string): Promise<string[]> {
   const script = "import json,sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None; print(json.dumps(z.namelist()))";
   return JSON.parse(await tool("python3", ["-c", script, path])) as string[];
+}
+
+// The names as Info-ZIP's unzip lists them (in a UTF-8 locale), and the entries' modes as its
+// zipinfo shows them.
+export async function unzipListing(path: string): Promise<{ names: string[]; modes: string[] }> {
+  const env = { ...process.env, LC_ALL: "C.UTF-8" };
+  const list = await run("unzip", ["-l", path], { encoding: "utf8", env });
+  const names = list.stdout
+    .split("\n")
+    .map((line) => /^\s*\d+\s+\d{4}-\d\d-\d\d \d\d:\d\d\s+(.+)$/.exec(line)?.[1])
+    .filter((name): name is string => name !== undefined);
+  const info = await run("zipinfo", [path], { encoding: "utf8", env });
+  const modes = info.stdout.split("\n").flatMap((line) => /^([-dl][-rwxsStT]{9})\s/.exec(line)?.[1] ?? []);
+  return { names, modes };
 }
 
 export async function xmlParses(text: string): Promise<string> {
