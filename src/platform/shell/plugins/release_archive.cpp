@@ -1,12 +1,15 @@
 #include "platform/shell/plugins/release_archive.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +22,6 @@
 namespace vokt::shell::plugins {
 
 namespace {
-
-constexpr std::size_t kBlock = 512;
 
 Error malformed(std::string_view why) { return Error{fmt::format("Uppdateringsarkivet har fel form: {}", why)}; }
 
@@ -37,34 +38,35 @@ struct Fd {
   }
 };
 
-std::string_view field(const std::uint8_t* header, std::size_t offset, std::size_t length) {
-  const char* start = reinterpret_cast<const char*>(header + offset);
-  return {start, strnlen(start, length)};
-}
+// The archive's bytes handed to the reader in one piece; a second request means the reader
+// wanted more than the archive holds.
+struct Source {
+  std::span<const std::uint8_t> bytes;
+  bool delivered = false;
+  bool ran_out = false;
+};
 
-std::optional<std::uint64_t> octal(const std::uint8_t* header, std::size_t offset, std::size_t length) {
-  std::uint64_t value = 0;
-  bool digits = false;
-  for (std::size_t i = 0; i < length; ++i) {
-    const char c = static_cast<char>(header[offset + i]);
-    if (c == '\0' || c == ' ') {
-      if (digits) break;
-      continue;
-    }
-    if (c < '0' || c > '7' || value > (UINT64_MAX >> 3)) return std::nullopt;
-    value = value * 8 + static_cast<std::uint64_t>(c - '0');
-    digits = true;
+la_ssize_t read_source(struct archive*, void* opaque, const void** buffer) {
+  auto* source = static_cast<Source*>(opaque);
+  if (source->delivered || source->bytes.empty()) {
+    source->ran_out = true;
+    return 0;
   }
-  if (!digits) return std::nullopt;
-  return value;
+  source->delivered = true;
+  *buffer = source->bytes.data();
+  return static_cast<la_ssize_t>(source->bytes.size());
 }
 
-bool checksum_matches(const std::uint8_t* header) {
-  const auto stored = octal(header, 148, 8);
-  if (!stored) return false;
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < kBlock; ++i) sum += (i >= 148 && i < 156) ? ' ' : header[i];
-  return sum == *stored;
+struct ArchiveFree {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using Reader = std::unique_ptr<struct archive, ArchiveFree>;
+
+// A fatal answer from the reader as the updater reports it.
+Error read_failure(struct archive* a, const Source& source, std::string_view what) {
+  if (source.ran_out) return malformed("arkivet tar slut mitt i");
+  const char* detail = archive_error_string(a);
+  return malformed(fmt::format("{} ({})", what, detail != nullptr ? detail : "okänt fel"));
 }
 
 // The parts of an entry's name, or nothing when the name could leave the folder.
@@ -99,8 +101,20 @@ Result<Fd> open_parent(int root, const std::vector<std::string>& parts, const st
   return current;
 }
 
+// Copies the current entry's data into `fd`.
+Status copy_data(struct archive* a, const Source& source, int fd, const std::string& name) {
+  std::array<char, 64 * 1024> buffer{};
+  while (true) {
+    const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
+    if (n == 0) return ok_status();
+    if (n < 0) return read_failure(a, source, fmt::format("{} kan inte läsas", name));
+    if (const int error = write_all_or_errno(fd, buffer.data(), static_cast<std::size_t>(n)); error != 0)
+      return Error{fmt::format("Uppdateringen kunde inte packas upp ({}): {}", name, errno_text(error))};
+  }
+}
+
 Status write_entry(int root, const std::vector<std::string>& parts, const std::string& name, bool folder,
-                   bool executable, std::span<const std::uint8_t> data) {
+                   bool executable, struct archive* a, const Source& source) {
   if (parts.empty()) return ok_status();  // the archive's own top folder
   auto parent = open_parent(root, parts, name);
   if (!parent) return Error{parent.error()};
@@ -119,10 +133,23 @@ Status write_entry(int root, const std::vector<std::string>& parts, const std::s
     return Error{fmt::format("Uppdateringen kunde inte packas upp ({}): {}", name, std::strerror(errno))};
   }
   // The mode is set outright: the creation mode passes through the user's umask.
-  int error = ::fchmod(file.fd, executable ? 0755 : 0644) != 0 ? errno : 0;
-  if (error == 0) error = write_all_or_errno(file.fd, data.data(), data.size());
-  if (error != 0) return Error{fmt::format("Uppdateringen kunde inte packas upp ({}): {}", name, errno_text(error))};
-  return ok_status();
+  if (::fchmod(file.fd, executable ? 0755 : 0644) != 0)
+    return Error{fmt::format("Uppdateringen kunde inte packas upp ({}): {}", name, std::strerror(errno))};
+  return copy_data(a, source, file.fd, name);
+}
+
+// A tar archive in any of the forms tar writes (ustar, pax, GNU, old tar), plain or compressed
+// with gzip, bzip2, xz or zstd; no other archive format.
+Reader open_reader(Source& source) {
+  Reader reader(archive_read_new());
+  if (!reader) return reader;
+  archive_read_support_format_tar(reader.get());
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_filter_bzip2(reader.get());
+  archive_read_support_filter_xz(reader.get());
+  archive_read_support_filter_zstd(reader.get());
+  if (archive_read_open(reader.get(), &source, nullptr, read_source, nullptr) != ARCHIVE_OK) reader.reset();
+  return reader;
 }
 
 }  // namespace
@@ -130,49 +157,38 @@ Status write_entry(int root, const std::vector<std::string>& parts, const std::s
 Status unpack_release_archive(std::span<const std::uint8_t> archive, const std::filesystem::path& folder) {
   Fd root(::open(folder.c_str(), O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC));
   if (root.fd < 0) return Error{fmt::format("Uppdateringen kunde inte packas upp: {}", std::strerror(errno))};
-  std::optional<std::string> long_name;
-  std::size_t at = 0;
+  if (archive.empty()) return malformed("arkivet är tomt");
+  Source source{archive};
+  Reader reader = open_reader(source);
+  if (!reader) return malformed("inte ett tar-arkiv");
+  struct archive* a = reader.get();
   std::size_t entries = 0;
   while (true) {
-    if (archive.size() - at < kBlock) return malformed("arkivet tar slut mitt i");
-    const std::uint8_t* header = archive.data() + at;
-    if (std::all_of(header, header + kBlock, [](std::uint8_t b) { return b == 0; })) break;
-    if (!checksum_matches(header)) return malformed("ett huvud har fel kontrollsumma");
-    const std::string_view magic = field(header, 257, 6);
-    if (!magic.starts_with("ustar")) return malformed("inte ett tar-arkiv");
-    const auto size = octal(header, 124, 12);
-    if (!size) return malformed("en storlek kan inte läsas");
-    at += kBlock;
-    if (*size > archive.size() - at) return malformed("arkivet tar slut mitt i");
-    const std::span<const std::uint8_t> data = archive.subspan(at, *size);
-    at += (*size + kBlock - 1) / kBlock * kBlock;
-    if (at > archive.size()) return malformed("arkivet tar slut mitt i");
-
-    const char type = static_cast<char>(header[156]);
-    if (type == 'L') {  // GNU tar: the next entry's full name
-      long_name = std::string(reinterpret_cast<const char*>(data.data()),
-                              strnlen(reinterpret_cast<const char*>(data.data()), data.size()));
-      continue;
+    struct archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(a, &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) {
+      if (entries == 0 && !source.ran_out) return malformed("inte ett tar-arkiv");
+      return read_failure(a, source, "ett huvud kan inte läsas");
     }
-    std::string name;
-    if (long_name) {
-      name = std::move(*long_name);
-      long_name.reset();
-    } else {
-      const std::string_view prefix = field(header, 345, 155);
-      name = prefix.empty() || magic != "ustar" ? std::string(field(header, 0, 100))
-                                                : fmt::format("{}/{}", prefix, field(header, 0, 100));
-    }
-    const bool folder_entry = type == '5';
-    if (!folder_entry && type != '0' && type != '\0')
+    const char* raw_name = archive_entry_pathname(entry);
+    if (raw_name == nullptr) raw_name = archive_entry_pathname_utf8(entry);
+    if (raw_name == nullptr) return malformed("ett namn kan inte läsas");
+    const std::string name = raw_name;
+    const auto type = archive_entry_filetype(entry);
+    const bool folder_entry = type == AE_IFDIR;
+    const bool link = archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr;
+    if (link || (!folder_entry && type != AE_IFREG))
       return malformed(fmt::format("{} är varken en fil eller en mapp", name));
     const auto parts = name_parts(name);
     if (!parts) return malformed(fmt::format("namnet {} pekar ut ur mappen", name));
-    const auto mode = octal(header, 100, 8).value_or(0644);
-    if (auto written = write_entry(root.fd, *parts, name, folder_entry, (mode & 0111) != 0, data); !written)
+    const bool executable = (archive_entry_perm(entry) & 0111) != 0;
+    if (auto written = write_entry(root.fd, *parts, name, folder_entry, executable, a, source); !written)
       return written;
     ++entries;
   }
+  // Cut off right after an entry: the reader found no end marker where the archive stopped.
+  if (source.ran_out && archive_filter_code(a, 0) == ARCHIVE_FILTER_NONE) return malformed("arkivet tar slut mitt i");
   if (entries == 0) return malformed("arkivet är tomt");
   // Every file and every folder entry on disk before the folder can take the program's place.
   if (::syncfs(root.fd) != 0)

@@ -1,8 +1,8 @@
 #pragma once
-// A release of the program as one tar archive (ustar, or GNU tar with its long names): the
-// whole installation folder, `vokt` and `vokt-window.so` at its top. Only folders and regular
-// files are taken; a link, a device, an absolute name or a name with ".." refuses the whole
-// archive.
+// A release of the program as one tar archive (pax, ustar or GNU tar, plain or compressed with
+// gzip, bzip2, xz or zstd; read with libarchive): the whole installation folder, `vokt` and
+// `vokt-window.so` at its top. Only folders and regular files are taken; a link, a device, an
+// absolute name or a name with ".." refuses the whole archive.
 
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,5 @@
-// Release archives as the tar program writes them (its own format and POSIX ustar, long names
-// included), unpacked into a fresh folder.
+// Release archives as the tar program writes them (its own format, POSIX ustar and pax, long
+// names included, plain or compressed), unpacked into a fresh folder.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "minisign_tool.h"
 #include "platform/shell/plugins/release_archive.h"
+#include "release_tar.h"
 
 namespace vokt::shell::plugins {
 namespace {
@@ -55,19 +56,101 @@ TEST(ReleaseArchive, WhatTarWritesUnpacksAsItWas) {
     return t;
   }();
 
-  for (const char* format : {"gnu", "ustar"}) {
-    SCOPED_TRACE(format);
-    const fs::path archive = dir / (std::string(format) + ".tar");
+  struct Form {
+    const char* name;
+    const char* options;
+  } forms[] = {{"gnu", "--format=gnu"},
+               {"ustar", "--format=ustar"},
+               {"pax", "--format=pax"},
+               {"pax-gzip", "--format=pax --gzip"}};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    const fs::path archive = dir / (std::string(form.name) + ".tar");
     const std::string command =
-        "tar --format=" + std::string(format) + " -C '" + source.string() + "' -cf '" + archive.string() + "' .";
+        "tar " + std::string(form.options) + " -C '" + source.string() + "' -cf '" + archive.string() + "' .";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string bytes = slurp(archive);
-    const fs::path into = dir / (std::string(format) + "-unpacked");
+    const fs::path into = dir / (std::string(form.name) + "-unpacked");
     fs::create_directory(into);
     auto unpacked =
         unpack_release_archive(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), into);
     ASSERT_TRUE(unpacked) << unpacked.error();
     EXPECT_EQ(tree(into), expected);
+  }
+  fs::remove_all(dir);
+}
+
+Status unpack_bytes(const std::string& bytes, const fs::path& into) {
+  return unpack_release_archive(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), into);
+}
+
+// Links and names leaving the folder refuse the whole archive in every form tar writes them.
+TEST(ReleaseArchive, TarWrittenLinksAndEscapingNamesAreRefused) {
+  if (std::system("tar --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs tar";
+  char templ[] = "/tmp/vokt-archive.XXXXXX";
+  const fs::path dir = ::mkdtemp(templ);
+  const fs::path source = dir / "release";
+  fs::create_directories(source);
+  spill(source / "vokt", "program");
+  fs::create_symlink("/etc", source / "binaries");
+  fs::create_hard_link(source / "vokt", source / "vokt-copy");
+  struct Case {
+    const char* name;
+    const char* options;
+    const char* members;
+    const char* refusal;
+  } cases[] = {
+      {"pax symbolic link", "--format=pax", "vokt binaries", "varken en fil eller en mapp"},
+      {"gnu symbolic link", "--format=gnu --gzip", "vokt binaries", "varken en fil eller en mapp"},
+      {"pax hard link", "--format=pax", "vokt vokt-copy", "varken en fil eller en mapp"},
+      {"pax name leaving the folder", "--format=pax --transform=s,^,../, --show-transformed-names", "vokt",
+       "pekar ut ur mappen"},
+      {"pax absolute name", "--format=pax --transform=s,^,/tmp/, -P", "vokt", "pekar ut ur mappen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = dir / "case.tar";
+    const std::string command =
+        "tar " + std::string(c.options) + " -C '" + source.string() + "' -cf '" + archive.string() + "' " + c.members;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const fs::path into = dir / "unpacked";
+    fs::remove_all(into);
+    fs::create_directory(into);
+    auto unpacked = unpack_bytes(slurp(archive), into);
+    ASSERT_FALSE(unpacked);
+    EXPECT_NE(unpacked.error().find(c.refusal), std::string::npos) << unpacked.error();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(into / "binaries")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "vokt")));
+  }
+  fs::remove_all(dir);
+}
+
+// An archive is whole only with its end marker; other archive formats and plain data are refused.
+TEST(ReleaseArchive, CutOffOrForeignArchivesAreRefused) {
+  char templ[] = "/tmp/vokt-archive.XXXXXX";
+  const fs::path dir = ::mkdtemp(templ);
+  const std::string whole = test::tar_archive({{"vokt", "program", 0755}, {"vokt-window.so", "module"}});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* refusal;
+  } cases[] = {
+      {"no end marker", whole.substr(0, whole.size() - 1024), "tar slut"},
+      {"cut inside a header", whole.substr(0, 512 + 512 + 100), "tar slut"},
+      {"cut inside the data", whole.substr(0, 512 + 3), "tar slut"},
+      {"only the end marker", std::string(1024, '\0'), "tomt"},
+      {"nothing", "", "tomt"},
+      {"zip archive", std::string("PK\x05\x06", 4) + std::string(18, '\0'), "inte ett tar-arkiv"},
+      {"plain data", std::string(2048, 'x'), "inte ett tar-arkiv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path into = dir / "unpacked";
+    fs::remove_all(into);
+    fs::create_directory(into);
+    auto unpacked = unpack_bytes(c.bytes, into);
+    ASSERT_FALSE(unpacked);
+    EXPECT_NE(unpacked.error().find(c.refusal), std::string::npos) << unpacked.error();
   }
   fs::remove_all(dir);
 }
