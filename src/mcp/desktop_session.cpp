@@ -11,6 +11,7 @@
 
 #include "lib/core/fd_io.h"
 #include "lib/paths/folders.h"
+#include "lib/paths/path_rules.h"
 #include "mcp/session.h"
 #include "mcp/text.h"
 
@@ -82,6 +83,18 @@ Status mcp_clear_session(const Result<std::filesystem::path>& app_data_dir) {
   return ok_status();
 }
 
+std::string server_command_path(std::string_view executable, const char* appdir, const char* appimage) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  std::string exe(executable);
+  if (exe.size() > kDeleted.size() && exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+  if (appdir == nullptr || *appdir == '\0' || appimage == nullptr || *appimage == '\0') return exe;
+  std::error_code ec;
+  std::filesystem::path root = std::filesystem::weakly_canonical(appdir, ec);
+  if (ec) root = std::filesystem::path(appdir).lexically_normal();
+  if (!path_is_within(std::filesystem::path(exe), root)) return exe;
+  return appimage;
+}
+
 Result<std::string> mcp_server_command() {
   std::string buffer(4096, '\0');
   for (;;) {
@@ -89,7 +102,7 @@ Result<std::string> mcp_server_command() {
     if (n < 0) return Error{os_error_text(errno)};
     if (static_cast<std::size_t>(n) < buffer.size()) {
       buffer.resize(static_cast<std::size_t>(n));
-      return sanitize_utf8(buffer);
+      return sanitize_utf8(server_command_path(buffer, std::getenv("APPDIR"), std::getenv("APPIMAGE")));
     }
     buffer.resize(buffer.size() * 2);
   }

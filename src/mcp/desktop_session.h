@@ -21,7 +21,12 @@ Status mcp_write_session(const Result<std::filesystem::path>& app_data_dir, std:
 // Removes "mcp-session.json"; a missing file is fine.
 Status mcp_clear_session(const Result<std::filesystem::path>& app_data_dir);
 
-// The full path of the running executable.
+// The path an assistant can start the program by, also after this process has ended: the image
+// file ($APPIMAGE) when the executable runs from a self-contained image mounted at $APPDIR, else
+// the executable without the " (deleted)" the system adds once the file was replaced.
+std::string server_command_path(std::string_view executable, const char* appdir, const char* appimage);
+
+// server_command_path of the running executable and this process's APPDIR and APPIMAGE.
 Result<std::string> mcp_server_command();
 
 }  // namespace vokt::mcp

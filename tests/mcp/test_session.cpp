@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "fixture.h"
 #include "mcp/desktop_session.h"
 #include "mcp/session.h"
@@ -252,6 +256,44 @@ TEST(ServerCommand, NamesTheRunningExecutable) {
   ASSERT_TRUE(path.ok());
   EXPECT_EQ(std::filesystem::path(path.value()).filename(), "test_mcp_session");
   EXPECT_TRUE(std::filesystem::path(path.value()).is_absolute());
+}
+
+TEST(ServerCommand, NamesAPathThatOutlivesTheProcess) {
+  TempDir dir;
+  const std::string mount = (std::filesystem::canonical(dir.path()) / "mount_Vokt").string();
+  std::filesystem::create_directories(mount + "/usr/bin");
+  using Env = std::optional<std::string>;  // unset when empty-handed
+  struct Case {
+    const char* what;
+    std::string exe;
+    Env appdir;
+    Env appimage;
+    std::string expected;
+  };
+  const std::string inside = mount + "/usr/bin/vokt";
+  const std::vector<Case> cases = {
+      {"plain install", "/usr/bin/vokt", std::nullopt, std::nullopt, "/usr/bin/vokt"},
+      {"replaced by an update", "/usr/bin/vokt (deleted)", std::nullopt, std::nullopt, "/usr/bin/vokt"},
+      {"only the suffix", " (deleted)", std::nullopt, std::nullopt, " (deleted)"},
+      {"suffix inside the name", "/opt/a (deleted)/vokt", std::nullopt, std::nullopt, "/opt/a (deleted)/vokt"},
+      {"running from the image", inside, mount, "/home/u/Vokt.AppImage", "/home/u/Vokt.AppImage"},
+      {"image folder with a slash", inside, mount + "/", "/home/u/Vokt.AppImage", "/home/u/Vokt.AppImage"},
+      {"image folder given through dots", inside, mount + "/usr/..", "/x/Vokt.AppImage", "/x/Vokt.AppImage"},
+      {"replaced inside the image", inside + " (deleted)", mount, "/x/V.AppImage", "/x/V.AppImage"},
+      {"APPDIR of another program", "/usr/bin/vokt", mount, "/x/Other.AppImage", "/usr/bin/vokt"},
+      {"sibling sharing the name's start", mount + "2/usr/bin/vokt", mount, "/x/V.AppImage",
+       mount + "2/usr/bin/vokt"},
+      {"APPDIR without APPIMAGE", inside, mount, std::nullopt, inside},
+      {"empty APPIMAGE", inside, mount, "", inside},
+      {"empty APPDIR", inside, "", "/x/V.AppImage", inside},
+      {"APPIMAGE alone", "/usr/bin/vokt", std::nullopt, "/x/V.AppImage", "/usr/bin/vokt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(server_command_path(c.exe, c.appdir ? c.appdir->c_str() : nullptr,
+                                  c.appimage ? c.appimage->c_str() : nullptr),
+              c.expected);
+  }
 }
 
 }  // namespace

@@ -170,7 +170,8 @@ CommandReply cmd_cancel_transcription(ArgReader& a) {
 
 CommandReply cmd_read_audio_file(ArgReader& a) {
   VOKT_TAKE(path, a.text("path"));
-  auto bytes = commands::read_audio_file(a.app(), path);
+  VOKT_TAKE(max_bytes, a.optional_u64("maxBytes"));
+  auto bytes = commands::read_audio_file(a.app(), path, max_bytes);
   if (!bytes) return CommandReply::error(bytes.error());
   return CommandReply::binary(std::move(bytes).value());
 }

@@ -23,12 +23,23 @@ namespace {
 
 std::string errno_text(int error) { return os_error_text(std::error_code(error, std::system_category())); }
 
-Result<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
+Error too_large(std::uint64_t size, std::uint64_t max_bytes) {
+  return Error{fmt::format("{}{} byte, högst {} byte", kTooLargePrefix, size, max_bytes)};
+}
+
+Result<std::vector<std::uint8_t>> read_whole_file(const fs::path& path, std::optional<std::uint64_t> max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error{errno_text(errno)};
   std::vector<std::uint8_t> data;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) data.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (max_bytes && size > *max_bytes) {
+      ::close(fd);
+      return too_large(size, *max_bytes);
+    }
+    data.reserve(static_cast<std::size_t>(size));
+  }
   std::uint8_t buffer[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -40,6 +51,10 @@ Result<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
     }
     if (n == 0) break;
     data.insert(data.end(), buffer, buffer + n);
+    if (max_bytes && data.size() > *max_bytes) {  // the file grew while it was read
+      ::close(fd);
+      return too_large(data.size(), *max_bytes);
+    }
   }
   ::close(fd);
   return data;
@@ -47,10 +62,11 @@ Result<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> read_audio_file(const AppHandle& app, std::string_view path) {
+Result<std::vector<std::uint8_t>> read_audio_file(const AppHandle& app, std::string_view path,
+                                                  std::optional<std::uint64_t> max_bytes) {
   auto canonical = ensure_in_data_dir(app.app_data_dir(), path);
   if (!canonical) return Error{canonical.error()};
-  return read_whole_file(canonical.value());
+  return read_whole_file(canonical.value(), max_bytes);
 }
 
 Result<std::string> get_recordings_dir(LockedDatabase& db) {

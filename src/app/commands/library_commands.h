@@ -21,8 +21,13 @@ inline constexpr std::string_view kStorageCleanedEvent = "storage-cleaned";
 
 std::string greet(std::string_view name);
 
-// The whole file, after the path rule of ensure_in_data_dir.
-Result<std::vector<std::uint8_t>> read_audio_file(const AppHandle& app, std::string_view path);
+// Starts the refusal of a file larger than the caller's limit: "TOO_LARGE: {size} byte, högst {limit} byte".
+inline constexpr std::string_view kTooLargePrefix = "TOO_LARGE: ";
+
+// The whole file, after the path rule of ensure_in_data_dir. With `max_bytes`, a larger file is
+// refused by its size before any byte is read (and one that grows past it while being read).
+Result<std::vector<std::uint8_t>> read_audio_file(const AppHandle& app, std::string_view path,
+                                                  std::optional<std::uint64_t> max_bytes = std::nullopt);
 
 // The manager's recordings folder as stored (not canonical).
 Result<std::string> get_recordings_dir(LockedDatabase& db);

@@ -144,6 +144,40 @@ TEST_F(PathRuleTest, ReadAudioFileAnswersTheBytesAsBinary) {
   EXPECT_TRUE(reply.bytes.empty());
 }
 
+TEST_F(PathRuleTest, ReadAudioFileRefusesAFileOverMaxBytesByItsSize) {
+  write_file(data / "recordings" / "ten.wav", "0123456789");
+  const std::string ten = (data / "recordings" / "ten.wav").string();
+  struct Case {
+    std::string args;   // after the path
+    std::string reply;  // the bytes, or the error text
+  };
+  const std::vector<Case> cases = {
+      {"", "0123456789"},
+      {R"(,"maxBytes":null)", "0123456789"},
+      {R"(,"maxBytes":10)", "0123456789"},
+      {R"(,"maxBytes":11)", "0123456789"},
+      {R"(,"maxBytes":9)", "TOO_LARGE: 10 byte, högst 9 byte"},
+      {R"(,"maxBytes":0)", "TOO_LARGE: 10 byte, högst 0 byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    CommandReply reply = app.call("read_audio_file", fmt::format(R"({{"path":"{}"{}}})", ten, c.args));
+    if (reply.kind == CommandReply::Kind::Bytes) {
+      EXPECT_EQ(std::string(reply.bytes.begin(), reply.bytes.end()), c.reply);
+    } else {
+      EXPECT_EQ(reply.text, c.reply);
+    }
+  }
+
+  // The path rule comes first, and a limit that is not a whole number is refused as an argument.
+  CommandReply reply =
+      app.call("read_audio_file", fmt::format(R"({{"path":"{}","maxBytes":1}})", (data / "link-out.wav").string()));
+  EXPECT_EQ(reply.text, kDenied);
+  reply = app.call("read_audio_file", fmt::format(R"({{"path":"{}","maxBytes":-1}})", ten));
+  EXPECT_EQ(reply.kind, CommandReply::Kind::Error);
+  EXPECT_THAT(reply.text, ::testing::HasSubstr("maxBytes"));
+}
+
 TEST(PathIsWithin, ComparesWholeComponents) {
   EXPECT_TRUE(path_is_within("/a/b", "/a/b"));
   EXPECT_TRUE(path_is_within("/a/b/c", "/a/b"));
