@@ -281,8 +281,7 @@ TEST(ServerCommand, NamesAPathThatOutlivesTheProcess) {
       {"image folder given through dots", inside, mount + "/usr/..", "/x/Vokt.AppImage", "/x/Vokt.AppImage"},
       {"replaced inside the image", inside + " (deleted)", mount, "/x/V.AppImage", "/x/V.AppImage"},
       {"APPDIR of another program", "/usr/bin/vokt", mount, "/x/Other.AppImage", "/usr/bin/vokt"},
-      {"sibling sharing the name's start", mount + "2/usr/bin/vokt", mount, "/x/V.AppImage",
-       mount + "2/usr/bin/vokt"},
+      {"sibling sharing the name's start", mount + "2/usr/bin/vokt", mount, "/x/V.AppImage", mount + "2/usr/bin/vokt"},
       {"APPDIR without APPIMAGE", inside, mount, std::nullopt, inside},
       {"empty APPIMAGE", inside, mount, "", inside},
       {"empty APPDIR", inside, "", "/x/V.AppImage", inside},
@@ -290,9 +289,9 @@ TEST(ServerCommand, NamesAPathThatOutlivesTheProcess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(server_command_path(c.exe, c.appdir ? c.appdir->c_str() : nullptr,
-                                  c.appimage ? c.appimage->c_str() : nullptr),
-              c.expected);
+    EXPECT_EQ(
+        server_command_path(c.exe, c.appdir ? c.appdir->c_str() : nullptr, c.appimage ? c.appimage->c_str() : nullptr),
+        c.expected);
   }
 }
 
