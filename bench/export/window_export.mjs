@@ -8,6 +8,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { World, pageValue, waitFor } from "../../tests/e2e/webdriver/harness.mjs";
+import { silentWav } from "../../tests/e2e/webdriver/wav.mjs";
 
 const rounds = Number(process.argv[2] ?? 3);
 const later = 3;
@@ -43,24 +44,6 @@ function threeHourSegments() {
   });
 }
 
-function wav(samples) {
-  const data = Buffer.alloc(samples * 2);
-  const header = Buffer.alloc(44);
-  header.write("RIFF", 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write("WAVEfmt ", 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(16000, 24);
-  header.writeUInt32LE(32000, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write("data", 36);
-  header.writeUInt32LE(data.length, 40);
-  return Buffer.concat([header, data]);
-}
-
 const world = new World();
 let dialogs = 0;
 
@@ -69,7 +52,7 @@ async function seed(program) {
   const folder = await page(`return await window.__vokt.invoke("get_recordings_dir");`);
   fs.mkdirSync(folder, { recursive: true });
   const file = path.join(folder, "session_3h.wav");
-  fs.writeFileSync(file, wav(16000));
+  fs.writeFileSync(file, silentWav(16000));
   const saved = await page(`return await window.__vokt.invoke("save_recording_to_db", {
       recording: { filename: "session_3h.wav", file_path: arguments[0], duration_sec: 10800,
         created_at: "2026-12-14T09:30:00Z", sync_status: "local", processing_state: null },

@@ -9,6 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
 import { World, artefactDir, pageValue, waitFor } from "./harness.mjs";
+import { silentWav } from "./wav.mjs";
 
 const CLOUD_API = 47607;
 
@@ -24,25 +25,6 @@ const segments = [
   { start_time: 2.5, end_time: 6, text: "Säljarna i Göteborg når målet före årsskiftet.", speaker: "MÖTET" },
   { start_time: 6, end_time: 9, text: "Då flyttar vi översynen till nästa kvartal.", speaker: "DU" },
 ];
-
-// A short mono WAV for the recording's audio file.
-function wav(samples) {
-  const data = Buffer.alloc(samples * 2);
-  const header = Buffer.alloc(44);
-  header.write("RIFF", 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write("WAVEfmt ", 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(16000, 24);
-  header.writeUInt32LE(32000, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write("data", 36);
-  header.writeUInt32LE(data.length, 40);
-  return Buffer.concat([header, data]);
-}
 
 const renderedFetches = () => world.served().filter((p) => /render-?pdf/i.test(path.basename(p)));
 const toastTexts = () => page(`return [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent);`);
@@ -69,7 +51,7 @@ before(async () => {
   const folder = await page(`return await window.__vokt.invoke("get_recordings_dir");`);
   fs.mkdirSync(folder, { recursive: true });
   const file = path.join(folder, "session_1712.wav");
-  fs.writeFileSync(file, wav(16000));
+  fs.writeFileSync(file, silentWav(16000));
   const saved = await page(`return await window.__vokt.invoke("save_recording_to_db", {
       recording: { filename: "session_1712.wav", file_path: arguments[0], duration_sec: 9, created_at: "2026-12-14T09:30:00Z",
         sync_status: "local", processing_state: null },
