@@ -13,20 +13,24 @@ namespace {
 struct Seen {
   std::vector<std::string> events;  // each line, or "<too long>"
   std::size_t most_held = 0;
+
+  auto on_line() {
+    return [this](std::string_view line) {
+      events.emplace_back(line);
+      return true;
+    };
+  }
+  auto on_too_long() {
+    return [this] {
+      events.emplace_back("<too long>");
+      return true;
+    };
+  }
 };
 
 void feed_in_chunks(LineSplitter& lines, Seen& seen, const std::string& input, std::size_t chunk) {
   for (std::size_t at = 0; at < input.size(); at += chunk) {
-    lines.feed(
-        std::string_view(input).substr(at, chunk),
-        [&](std::string_view line) {
-          seen.events.emplace_back(line);
-          return true;
-        },
-        [&] {
-          seen.events.emplace_back("<too long>");
-          return true;
-        });
+    lines.feed(std::string_view(input).substr(at, chunk), seen.on_line(), seen.on_too_long());
     seen.most_held = std::max(seen.most_held, lines.held());
   }
 }
@@ -64,15 +68,7 @@ TEST(LineSplitter, TheEndOfInputEndsTheLastLine) {
     LineSplitter lines(16);
     Seen seen;
     feed_in_chunks(lines, seen, input, 5);
-    lines.finish(
-        [&](std::string_view line) {
-          seen.events.emplace_back(line);
-          return true;
-        },
-        [&] {
-          seen.events.emplace_back("<too long>");
-          return true;
-        });
+    lines.finish(seen.on_line(), seen.on_too_long());
     return seen.events;
   };
   EXPECT_EQ(run("a\nlast"), (std::vector<std::string>{"a", "last"}));
