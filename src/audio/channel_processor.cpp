@@ -134,13 +134,17 @@ void ChannelProcessor::handle_chunk(std::vector<float>& chunk, MonoTime captured
 
   in_.level_sender.send(ChannelLevel{in_.channel, rms});
 
+  // A recording whose file could no longer be written has ended for the processors: its open
+  // segment is flushed once, as at a stop, and no new one is cut.
+  const bool records = in_.is_recording->get() && !in_.session->lock()->writing_failed();
+
   // The recorder writes a frame once both channels have reached it: it is woken when the
   // second of a pair of chunks is in (a lone channel's chunks wait for its 100 ms poll).
-  if (in_.is_recording->get()) in_.session_sender.send(TaggedSamples{in_.channel, chunk, captured}, 2);
+  if (records) in_.session_sender.send(TaggedSamples{in_.channel, chunk, captured}, 2);
 
   AudioSettings settings = in_.settings->get();
 
-  if (in_.channel == CaptureChannel::System && settings.live_diarize && in_.is_recording->get()) {
+  if (in_.channel == CaptureChannel::System && settings.live_diarize && records) {
     live_frame_.insert(live_frame_.end(), chunk.begin(), chunk.end());
     std::size_t taken = 0;
     while (live_frame_.size() - taken >= kLiveFrameSamples) {
@@ -155,7 +159,7 @@ void ChannelProcessor::handle_chunk(std::vector<float>& chunk, MonoTime captured
     live_frame_.clear();
   }
 
-  if (in_.is_recording->get()) {
+  if (records) {
     recording(chunk, rms, settings);
   } else {
     not_recording(settings);

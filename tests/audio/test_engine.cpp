@@ -3,11 +3,13 @@
 // fake clock that moves with the pushed audio.
 
 #include <cmath>
+#include <csignal>
 #include <future>
 #include <numbers>
 #include <set>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "audio/audio_commands.h"
 #include "audio/capture.h"
@@ -254,6 +256,55 @@ TEST_F(Engine, RestartDuringARecordingKeepsTheUnsettledFile) {
   ASSERT_TRUE(rows);
   EXPECT_FALSE(rows.value().empty());
   for (const Recording& row : rows.value()) EXPECT_TRUE(std::filesystem::exists(row.file_path)) << row.file_path;
+}
+
+// Files may grow to `bytes` while it lives (a disk that fills up); writes past it fail.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit small = old_;
+    small.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+};
+
+// The session WAV stops growing at about 6 s while both channels go on speaking: the speech
+// open at that moment ends once as a segment of each channel, no more segments are cut for the
+// rest of the recording, and the user's stop saves what was written and says so.
+TEST_F(Engine, AFullDiskEndsTheRecordingsSpeechOnceAndTheStopIsTold) {
+  start();
+  {
+    FileSizeLimit limit(44 + 64000 * 6);
+    play(0.0, 20.0, 0.0, 30.0, 0.0, 30.0);
+  }
+  ASSERT_TRUE(app_.wait_for("audio-error", 10s));
+  auto jobs = transcriber_->jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  std::set<std::string> labels{jobs[0].label, jobs[1].label};
+  EXPECT_EQ(labels, (std::set<std::string>{"DU", "MÖTET"}));
+  // Each runs to where the processors had got when they learnt of the failure.
+  for (const auto& job : jobs) EXPECT_NEAR(job.duration_sec, 6.5, 0.5) << job.label;
+
+  ASSERT_TRUE(stop_recording(*state_));
+  ASSERT_TRUE(app_.wait_for("history-updated", 10s));
+  ASSERT_TRUE(app_.wait_for("session-complete", 10s));
+  EXPECT_EQ(transcriber_->jobs().size(), 2u);
+  auto rows = db_->lock()->list_recordings();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows.value().size(), 1u);
+  EXPECT_NEAR(rows.value()[0].duration_sec, 6.0, 0.1);
+  EXPECT_TRUE(rows.value()[0].has_segments);
+  EXPECT_EQ(app_.events("audio-error").size(), 1u);
+  EXPECT_TRUE(testing::files_in(env_.tmp(), "session_").empty());
+  EXPECT_FALSE(session_busy(*state_));
 }
 
 TEST_F(Engine, CommandsFlipTheirCells) {
