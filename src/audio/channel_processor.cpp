@@ -73,21 +73,52 @@ MonoTime ChannelProcessor::frame_time(std::uint64_t frame) const {
 }
 
 // Within one stream the sample count is the clock: samples that merely arrive late keep their
-// place. The count is tied to the capture time at the first block, at each recording's start,
-// and when the capture time has moved away from it (samples lost, or a restarted stream).
+// place. The count is tied to the capture time at the first block, at each recording's start, at
+// the first block that carries a capture time when the earlier ones did not (they were placed by
+// their arrival), and when the capture time has moved away from it: at once for a jump, after a
+// while for a small move that holds (samples lost, a restarted stream, a drifting clock).
 void ChannelProcessor::place_block(std::optional<MonoTime> captured, std::optional<MonoTime> arrived) {
   const MonoTime at = captured ? *captured : arrived.value_or(in_.clock->now());
   const bool recording = in_.is_recording->get();
   const bool starts = recording && !was_recording_;
   was_recording_ = recording;
-  if (origin_ && !starts) {
-    // A back end's capture times are exact to a few milliseconds; arrival times jitter.
-    const auto limit = captured ? kCaptureJump : kArrivalGap;
+  const bool dates_first = captured && !origin_dated_;
+  if (origin_ && !starts && !dates_first) {
     const auto deviation = at - frame_time(frames_fed_);
-    if (deviation < limit && deviation > -limit) return;
+    if (!captured) {
+      // Arrival times jitter by far more than a capture time; only a long gap counts.
+      if (deviation < kArrivalGap && deviation > -kArrivalGap) return;
+    } else if (deviation < kCaptureJump && deviation > -kCaptureJump) {
+      if (!drift_holds(deviation)) return;
+      origin_ = *origin_ + *drift_;
+      drift_.reset();
+      return;
+    }
   }
   const auto elapsed = std::chrono::duration<double>(static_cast<double>(frames_fed_) / in_.input_rate);
   origin_ = at - std::chrono::duration_cast<MonoTime::duration>(elapsed);
+  origin_dated_ = captured.has_value();
+  drift_.reset();
+}
+
+bool ChannelProcessor::drift_holds(MonoTime::duration deviation) {
+  const bool beyond = deviation >= kCaptureDrift || deviation <= -kCaptureDrift;
+  const bool same_side = drift_ && ((*drift_ > MonoTime::duration::zero()) == (deviation > MonoTime::duration::zero()));
+  if (!beyond) {
+    drift_.reset();
+    return false;
+  }
+  if (!same_side) {
+    drift_ = deviation;
+    drift_since_ = frames_fed_;
+    drift_blocks_ = 1;
+    return false;
+  }
+  // The move is as large as it has been all along: its smallest size.
+  if ((deviation > MonoTime::duration::zero()) ? deviation < *drift_ : deviation > *drift_) drift_ = deviation;
+  drift_blocks_ += 1;
+  const auto held = std::chrono::duration<double>(static_cast<double>(frames_fed_ - drift_since_) / in_.input_rate);
+  return drift_blocks_ >= kDriftHeldBlocks && held >= kDriftHeld;
 }
 
 void ChannelProcessor::feed(std::span<const float> samples, std::optional<MonoTime> captured) {

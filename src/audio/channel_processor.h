@@ -36,10 +36,16 @@ struct TaggedSamples {
 };
 
 // A stream whose capture times move this far from what its sample count says has jumped (samples
-// lost, a device that restarted its clock): its count is anchored again. The back end's capture
-// times are exact; times taken at arrival need a wide margin.
+// lost, as the sound server skips at a stream's start, or a device that restarted its clock): its
+// count is anchored again at once. Times taken at arrival need a wide margin.
 inline constexpr auto kCaptureJump = std::chrono::milliseconds(30);
 inline constexpr auto kArrivalGap = std::chrono::milliseconds(250);
+// A smaller move counts once it has held, on the same side, for this much audio and this many
+// blocks: a short skip, or a device clock that drifts from the others, is taken up in steps this
+// small, while the jitter of single capture times moves nothing.
+inline constexpr auto kCaptureDrift = std::chrono::microseconds(2500);
+inline constexpr auto kDriftHeld = std::chrono::milliseconds(50);
+inline constexpr int kDriftHeldBlocks = 3;
 
 inline constexpr std::uint32_t kOutputRate = 16000;
 inline constexpr std::size_t kPreRollSamples = 32000;
@@ -137,6 +143,8 @@ class ChannelProcessor {
   explicit ChannelProcessor(ProcessorInputs inputs);
   void handle_chunk(std::vector<float>& chunk, MonoTime captured);
   void place_block(std::optional<MonoTime> captured, std::optional<MonoTime> arrived = std::nullopt);
+  // Whether a dated block `deviation` away from the count moves the count now.
+  bool drift_holds(MonoTime::duration deviation);
   MonoTime frame_time(std::uint64_t frame) const;
   void not_recording(const AudioSettings& settings);
   void recording(const std::vector<float>& chunk, float rms, const AudioSettings& settings);
@@ -163,6 +171,13 @@ class ChannelProcessor {
   // Capture time of input frame 0 as the sample count reckons it; anchored again at each
   // recording's start and after a real gap.
   std::optional<MonoTime> origin_;
+  // The origin comes from a capture time (not from an arrival).
+  bool origin_dated_ = false;
+  // A small move of the capture times that has not held long enough yet: its smallest size so
+  // far (signed), since which input frame, over how many blocks.
+  std::optional<MonoTime::duration> drift_;
+  std::uint64_t drift_since_ = 0;
+  int drift_blocks_ = 0;
   std::uint64_t frames_fed_ = 0;
   std::uint64_t chunk_first_frame_ = 0;
   bool was_recording_ = false;

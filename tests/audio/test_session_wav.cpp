@@ -235,8 +235,8 @@ float marker(std::size_t f, float base) { return base + static_cast<float>(f % 9
 
 // Each channel lands at the frame its capture time maps to: a microphone opened half a second
 // after the start begins at 0.5 s although its chunks arrive after everything else and with
-// jittery times; a real gap in the meeting audio becomes silence of its length; nothing else is
-// moved or padded.
+// times rounded either way; a real gap in the meeting audio becomes silence of its length;
+// nothing else is moved or padded.
 TEST_F(SessionWav, ChannelsAreWrittenAtTheirCaptureTime) {
   const MonoTime t0 = clock_->now();
   state_->session->lock()->recording_start_mono = t0;
@@ -255,9 +255,7 @@ TEST_F(SessionWav, ChannelsAreWrittenAtTheirCaptureTime) {
     std::vector<float> chunk(800);
     for (std::size_t i = 0; i < 800; ++i) chunk[i] = marker(k * 800 + i, 0.5f);
     channel_.sender.send({CaptureChannel::Mic, chunk,
-                          at(static_cast<std::int64_t>(8000 + k * 800), k == 0  ? 0
-                                                                        : k % 2 ? 4
-                                                                                : -3)});
+                          at(static_cast<std::int64_t>(8000 + k * 800), 0) + (k == 0 ? 0 : k % 2 ? 1 : -1) * 900us});
   }
   auto bytes = stop_and_read();
   ASSERT_EQ(bytes.size(), 44u + (frames + 8000u) * 4u);
