@@ -75,8 +75,8 @@ MonoTime ChannelProcessor::frame_time(std::uint64_t frame) const {
 // Within one stream the sample count is the clock: samples that merely arrive late keep their
 // place. The count is tied to the capture time at the first block, at each recording's start, at
 // the first block that carries a capture time when the earlier ones did not (they were placed by
-// their arrival), and when the capture time has moved away from it: at once for a jump, after a
-// while for a small move that holds (samples lost, a restarted stream, a drifting clock).
+// their arrival), and when the capture time has moved away from it: at once for a jump, once it
+// has held for a smaller step (samples lost, a corrected timing estimate, a restarted stream).
 void ChannelProcessor::place_block(std::optional<MonoTime> captured, std::optional<MonoTime> arrived) {
   const MonoTime at = captured ? *captured : arrived.value_or(in_.clock->now());
   const bool recording = in_.is_recording->get();
@@ -89,36 +89,40 @@ void ChannelProcessor::place_block(std::optional<MonoTime> captured, std::option
       // Arrival times jitter by far more than a capture time; only a long gap counts.
       if (deviation < kArrivalGap && deviation > -kArrivalGap) return;
     } else if (deviation < kCaptureJump && deviation > -kCaptureJump) {
-      if (!drift_holds(deviation)) return;
-      origin_ = *origin_ + *drift_;
-      drift_.reset();
+      origin_ = *origin_ + step(deviation);
       return;
     }
   }
   const auto elapsed = std::chrono::duration<double>(static_cast<double>(frames_fed_) / in_.input_rate);
   origin_ = at - std::chrono::duration_cast<MonoTime::duration>(elapsed);
   origin_dated_ = captured.has_value();
-  drift_.reset();
+  level_ = MonoTime::duration::zero();
+  step_.reset();
 }
 
-bool ChannelProcessor::drift_holds(MonoTime::duration deviation) {
-  const bool beyond = deviation >= kCaptureDrift || deviation <= -kCaptureDrift;
-  const bool same_side = drift_ && ((*drift_ > MonoTime::duration::zero()) == (deviation > MonoTime::duration::zero()));
-  if (!beyond) {
-    drift_.reset();
-    return false;
+MonoTime::duration ChannelProcessor::step(MonoTime::duration deviation) {
+  using Duration = MonoTime::duration;
+  const Duration off = deviation - level_;
+  if (off < kCaptureStep && off > -kCaptureStep) {
+    step_.reset();
+    level_ += std::chrono::duration_cast<Duration>(off * kLevelFollow);
+    return Duration::zero();
   }
+  const bool same_side = step_ && ((*step_ > Duration::zero()) == (off > Duration::zero()));
   if (!same_side) {
-    drift_ = deviation;
-    drift_since_ = frames_fed_;
-    drift_blocks_ = 1;
-    return false;
+    step_ = off;
+    step_since_ = frames_fed_;
+    step_blocks_ = 1;
+    return Duration::zero();
   }
-  // The move is as large as it has been all along: its smallest size.
-  if ((deviation > MonoTime::duration::zero()) ? deviation < *drift_ : deviation > *drift_) drift_ = deviation;
-  drift_blocks_ += 1;
-  const auto held = std::chrono::duration<double>(static_cast<double>(frames_fed_ - drift_since_) / in_.input_rate);
-  return drift_blocks_ >= kDriftHeldBlocks && held >= kDriftHeld;
+  // The step is as large as it has been all along.
+  if (off > Duration::zero() ? off < *step_ : off > *step_) step_ = off;
+  step_blocks_ += 1;
+  const auto held = std::chrono::duration<double>(static_cast<double>(frames_fed_ - step_since_) / in_.input_rate);
+  if (step_blocks_ < kStepHeldBlocks || held < kStepHeld) return Duration::zero();
+  const Duration taken = *step_;
+  step_.reset();
+  return taken;
 }
 
 void ChannelProcessor::feed(std::span<const float> samples, std::optional<MonoTime> captured) {

@@ -381,18 +381,29 @@ TEST_F(Placement, CaptureTimesPlaceTheChunks) {
       {"single jittery times move nothing",
        {z, 6000us, -6000us, 8000us, z, -10000us, 4000us, z},
        {z, z, z, z, z, z, z, z}},
-      {"a small move is taken up once it has held",
-       {z, z, 3000us, 3000us, 3500us, 3000us, 3000us},
-       {z, z, z, z, 3000us, 3000us, 3000us}},
+      {"a wandering estimate moves nothing",
+       {z, 2000us, 3500us, 2500us, 3500us, 3000us, 3500us, 2000us},
+       {z, z, z, z, z, z, z, z}},
+      {"a step is taken up once it has held",
+       {z, z, 6000us, 6500us, 6000us, 6000us, 6000us},
+       {z, z, z, z, 6000us, 6000us, 6000us}},
       {"a small move that turns back is jitter",
-       {z, 3000us, 3000us, -3000us, 3000us, z},
+       {z, 6000us, 6000us, -6000us, 6000us, z},
        {z, z, z, z, z, z}},
       {"a jump is taken up at once", {z, z, 40000us, 40000us}, {z, z, 40000us, 40000us}},
       {"the first dated block places what its undated predecessors began",
        {std::nullopt, std::nullopt, 2000us, 2000us, 2000us},
        {20000us, 20000us, 2000us, 2000us, 2000us}},
   };
-  for (const auto& c : cases) {
+  // A slow drift, as a sound server's clock has against the system's: 0.1 ms a block, up to 6 ms.
+  Case drift{"a slow drift is left to the count", {}, {}};
+  for (int k = 0; k < 60; ++k) {
+    drift.deviation.push_back(microseconds(100 * k));
+    drift.placed.push_back(z);
+  }
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back(drift);
+  for (const auto& c : all) {
     SCOPED_TRACE(c.name);
     auto p = make();
     start_recording();
