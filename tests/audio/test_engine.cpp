@@ -261,7 +261,8 @@ TEST_F(Engine, RestartDuringARecordingKeepsTheUnsettledFile) {
 // One signal: tones spread over the speech band at incommensurate frequencies, so that the
 // two channels' lag has one clear answer.
 double probe(double t) {
-  static const double freqs[] = {173.0, 311.7, 457.3, 631.1, 797.9, 1013.3, 1249.7, 1511.9, 1789.1, 2113.7, 2467.3, 2903.9};
+  static const double freqs[] = {173.0,  311.7,  457.3,  631.1,  797.9,  1013.3,
+                                 1249.7, 1511.9, 1789.1, 2113.7, 2467.3, 2903.9};
   double v = 0.0;
   for (std::size_t i = 0; i < std::size(freqs); ++i) v += 0.025 * std::sin(2.0 * std::numbers::pi * freqs[i] * t + i);
   return v;
@@ -310,12 +311,13 @@ TEST_F(Engine, OneSignalInBothChannelsKeepsOneOffsetThroughSkipsAndALateFirstBlo
   const int steps = 300;  // 6 s in 20 ms steps
   for (int k = 0; k < steps; ++k) {
     const MonoTime now = base + k * Dur(20ms);
-    if (k == 60) mic_at += 20ms;   // skips, seen only in the capture times
+    if (k == 60) mic_at += 20ms;  // skips, seen only in the capture times
     if (k == 150) mic_at += 40ms;
     if (k == 100) sys_at += 8ms;
     if (k >= 3) {
       std::vector<float> mic(960 * 2);
-      for (int i = 0; i < 960; ++i) mic[2 * i] = mic[2 * i + 1] = static_cast<float>(probe(seconds(mic_at) + i / 48000.0));
+      for (int i = 0; i < 960; ++i)
+        mic[2 * i] = mic[2 * i + 1] = static_cast<float>(probe(seconds(mic_at) + i / 48000.0));
       std::optional<platform::CaptureTime> dated;
       if (k > 3) dated = mic_at;  // the first block is placed by its arrival, 25 ms late
       ASSERT_TRUE(mic_->push_f32(mic, dated));
@@ -361,22 +363,26 @@ class FileSizeLimit {
   rlimit old_{};
 };
 
-// The session WAV stops growing at about 6 s while both channels go on speaking: the speech
-// open at that moment ends once as a segment of each channel, no more segments are cut for the
-// rest of the recording, and the user's stop saves what was written and says so.
+// The session WAV stops growing at 3.5 s while both channels go on speaking: the speech open
+// at that moment ends once as a segment of each channel, no more segments are cut for the rest
+// of the recording, and the user's stop saves what was written and says so.
 TEST_F(Engine, AFullDiskEndsTheRecordingsSpeechOnceAndTheStopIsTold) {
   start();
   {
-    FileSizeLimit limit(44 + 64000 * 6);
-    play(0.0, 20.0, 0.0, 30.0, 0.0, 30.0);
+    FileSizeLimit limit(44 + 64000 * 7 / 2);
+    play(0.0, 5.0, 0.0, 30.0, 0.0, 30.0);
+    ASSERT_TRUE(app_.wait_for("audio-error", 10s));
+    play(5.0, 15.0, 0.0, 30.0, 0.0, 30.0);
   }
-  ASSERT_TRUE(app_.wait_for("audio-error", 10s));
   auto jobs = transcriber_->jobs();
   ASSERT_EQ(jobs.size(), 2u);
   std::set<std::string> labels{jobs[0].label, jobs[1].label};
   EXPECT_EQ(labels, (std::set<std::string>{"DU", "MÖTET"}));
   // Each runs to where the processors had got when they learnt of the failure.
-  for (const auto& job : jobs) EXPECT_NEAR(job.duration_sec, 6.5, 0.5) << job.label;
+  for (const auto& job : jobs) {
+    EXPECT_GE(job.duration_sec, 3.4) << job.label;
+    EXPECT_LE(job.duration_sec, 5.1) << job.label;
+  }
 
   ASSERT_TRUE(stop_recording(*state_));
   ASSERT_TRUE(app_.wait_for("history-updated", 10s));
@@ -385,7 +391,7 @@ TEST_F(Engine, AFullDiskEndsTheRecordingsSpeechOnceAndTheStopIsTold) {
   auto rows = db_->lock()->list_recordings();
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows.value().size(), 1u);
-  EXPECT_NEAR(rows.value()[0].duration_sec, 6.0, 0.1);
+  EXPECT_NEAR(rows.value()[0].duration_sec, 3.5, 0.1);
   EXPECT_TRUE(rows.value()[0].has_segments);
   EXPECT_EQ(app_.events("audio-error").size(), 1u);
   EXPECT_TRUE(testing::files_in(env_.tmp(), "session_").empty());

@@ -373,7 +373,7 @@ TEST_F(Placement, CaptureTimesPlaceTheChunks) {
   using Dev = std::optional<microseconds>;
   struct Case {
     const char* name;
-    std::vector<Dev> deviation;  // of each block's capture time from its true place
+    std::vector<Dev> deviation;        // of each block's capture time from its true place
     std::vector<microseconds> placed;  // where each chunk lands, against its true place
   };
   const microseconds z{0};
@@ -387,9 +387,7 @@ TEST_F(Placement, CaptureTimesPlaceTheChunks) {
       {"a step is taken up once it has held",
        {z, z, 6000us, 6500us, 6000us, 6000us, 6000us},
        {z, z, z, z, 6000us, 6000us, 6000us}},
-      {"a small move that turns back is jitter",
-       {z, 6000us, 6000us, -6000us, 6000us, z},
-       {z, z, z, z, z, z}},
+      {"a small move that turns back is jitter", {z, 6000us, 6000us, -6000us, 6000us, z}, {z, z, z, z, z, z}},
       {"a jump is taken up at once", {z, z, 40000us, 40000us}, {z, z, 40000us, 40000us}},
       {"the first dated block places what its undated predecessors began",
        {std::nullopt, std::nullopt, 2000us, 2000us, 2000us},
