@@ -10,9 +10,10 @@ void ChannelAligner::add(CaptureChannel channel, std::span<const float> samples,
   std::int64_t at = position.value_or(channel_end);
   if (at > channel_end + kContiguousFrames) {
     queue.push_zeros(static_cast<std::size_t>(at - channel_end));  // a real gap
-  } else if (at < channel_end - kContiguousFrames && at < handed_out_) {
-    // The first samples belong to frames already written: they can no longer be placed.
-    const auto skip = static_cast<std::size_t>(std::min<std::int64_t>(handed_out_ - at, samples.size()));
+  } else if (at < channel_end - kContiguousFrames) {
+    // The first samples belong to frames the channel already holds (or has written): the
+    // channel stays on its grid without them.
+    const auto skip = static_cast<std::size_t>(std::min<std::int64_t>(channel_end - at, samples.size()));
     samples = samples.subspan(skip);
   }
   // Otherwise contiguous: a small difference is jitter in the capture times, not a gap.

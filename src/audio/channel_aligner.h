@@ -1,9 +1,13 @@
 #pragma once
 // Places the two channels of the session WAV on one grid of 16 kHz frames: each chunk goes to
 // the frame its capture time maps to. Within a channel, chunks that follow each other stay
-// contiguous (late delivery changes nothing); a chunk that starts clearly after its channel's
-// end leaves a real gap, which becomes silence. Frames are handed out once both channels have
-// reached them, or when the caller lets a channel that fell silent count as silence.
+// contiguous (late delivery changes nothing); a chunk that starts after its channel's end leaves
+// a real gap, which becomes silence, and one that starts before it loses the samples of frames
+// the channel already holds. Frames are handed out once both channels have reached them, or when
+// the caller lets a channel that fell silent count as silence.
+//
+// The positions come from the processors, which keep jitter out of them: only a rounding of a
+// frame or two separates chunks that follow each other.
 
 #include <array>
 #include <cstddef>
@@ -21,11 +25,10 @@ class ChannelAligner {
  public:
   // A chunk whose position differs from its channel's end by at most this many frames is
   // taken as contiguous.
-  static constexpr std::int64_t kContiguousFrames = 320;  // 20 ms
+  static constexpr std::int64_t kContiguousFrames = 16;  // 1 ms
 
   // Adds a chunk. `position`: frame of its first sample on the recording's grid (may be
-  // negative); absent: right after the channel's last sample. A chunk that starts clearly
-  // before its channel's end loses the samples of frames already handed out.
+  // negative); absent: right after the channel's last sample.
   void add(CaptureChannel channel, std::span<const float> samples, std::optional<std::int64_t> position);
 
   // Frames both channels have reached, counting a channel as silent up to `silent_until`

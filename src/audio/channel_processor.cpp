@@ -73,21 +73,56 @@ MonoTime ChannelProcessor::frame_time(std::uint64_t frame) const {
 }
 
 // Within one stream the sample count is the clock: samples that merely arrive late keep their
-// place. The count is tied to the capture time at the first block, at each recording's start,
-// and when the capture time has moved away from it (samples lost, or a restarted stream).
+// place. The count is tied to the capture time at the first block, at each recording's start, at
+// the first block that carries a capture time when the earlier ones did not (they were placed by
+// their arrival), and when the capture time has moved away from it: at once for a jump, once it
+// has held for a smaller step (samples lost, a corrected timing estimate, a restarted stream).
 void ChannelProcessor::place_block(std::optional<MonoTime> captured, std::optional<MonoTime> arrived) {
   const MonoTime at = captured ? *captured : arrived.value_or(in_.clock->now());
   const bool recording = in_.is_recording->get();
   const bool starts = recording && !was_recording_;
   was_recording_ = recording;
-  if (origin_ && !starts) {
-    // A back end's capture times are exact to a few milliseconds; arrival times jitter.
-    const auto limit = captured ? kCaptureJump : kArrivalGap;
+  const bool dates_first = captured && !origin_dated_;
+  if (origin_ && !starts && !dates_first) {
     const auto deviation = at - frame_time(frames_fed_);
-    if (deviation < limit && deviation > -limit) return;
+    if (!captured) {
+      // Arrival times jitter by far more than a capture time; only a long gap counts.
+      if (deviation < kArrivalGap && deviation > -kArrivalGap) return;
+    } else if (deviation < kCaptureJump && deviation > -kCaptureJump) {
+      origin_ = *origin_ + step(deviation);
+      return;
+    }
   }
   const auto elapsed = std::chrono::duration<double>(static_cast<double>(frames_fed_) / in_.input_rate);
   origin_ = at - std::chrono::duration_cast<MonoTime::duration>(elapsed);
+  origin_dated_ = captured.has_value();
+  level_ = MonoTime::duration::zero();
+  step_.reset();
+}
+
+MonoTime::duration ChannelProcessor::step(MonoTime::duration deviation) {
+  using Duration = MonoTime::duration;
+  const Duration off = deviation - level_;
+  if (off < kCaptureStep && off > -kCaptureStep) {
+    step_.reset();
+    level_ += std::chrono::duration_cast<Duration>(off * kLevelFollow);
+    return Duration::zero();
+  }
+  const bool same_side = step_ && ((*step_ > Duration::zero()) == (off > Duration::zero()));
+  if (!same_side) {
+    step_ = off;
+    step_since_ = frames_fed_;
+    step_blocks_ = 1;
+    return Duration::zero();
+  }
+  // The step is as large as it has been all along.
+  if (off > Duration::zero() ? off < *step_ : off > *step_) step_ = off;
+  step_blocks_ += 1;
+  const auto held = std::chrono::duration<double>(static_cast<double>(frames_fed_ - step_since_) / in_.input_rate);
+  if (step_blocks_ < kStepHeldBlocks || held < kStepHeld) return Duration::zero();
+  const Duration taken = *step_;
+  step_.reset();
+  return taken;
 }
 
 void ChannelProcessor::feed(std::span<const float> samples, std::optional<MonoTime> captured) {
@@ -134,13 +169,17 @@ void ChannelProcessor::handle_chunk(std::vector<float>& chunk, MonoTime captured
 
   in_.level_sender.send(ChannelLevel{in_.channel, rms});
 
+  // A recording whose file could no longer be written has ended for the processors: its open
+  // segment is flushed once, as at a stop, and no new one is cut.
+  const bool records = in_.is_recording->get() && !in_.session->lock()->writing_failed();
+
   // The recorder writes a frame once both channels have reached it: it is woken when the
   // second of a pair of chunks is in (a lone channel's chunks wait for its 100 ms poll).
-  if (in_.is_recording->get()) in_.session_sender.send(TaggedSamples{in_.channel, chunk, captured}, 2);
+  if (records) in_.session_sender.send(TaggedSamples{in_.channel, chunk, captured}, 2);
 
   AudioSettings settings = in_.settings->get();
 
-  if (in_.channel == CaptureChannel::System && settings.live_diarize && in_.is_recording->get()) {
+  if (in_.channel == CaptureChannel::System && settings.live_diarize && records) {
     live_frame_.insert(live_frame_.end(), chunk.begin(), chunk.end());
     std::size_t taken = 0;
     while (live_frame_.size() - taken >= kLiveFrameSamples) {
@@ -155,7 +194,7 @@ void ChannelProcessor::handle_chunk(std::vector<float>& chunk, MonoTime captured
     live_frame_.clear();
   }
 
-  if (in_.is_recording->get()) {
+  if (records) {
     recording(chunk, rms, settings);
   } else {
     not_recording(settings);

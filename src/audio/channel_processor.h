@@ -36,10 +36,20 @@ struct TaggedSamples {
 };
 
 // A stream whose capture times move this far from what its sample count says has jumped (samples
-// lost, a device that restarted its clock): its count is anchored again. The back end's capture
-// times are exact; times taken at arrival need a wide margin.
+// lost, as the sound server skips at a stream's start, or a device that restarted its clock): its
+// count is anchored again at once. Times taken at arrival need a wide margin.
 inline constexpr auto kCaptureJump = std::chrono::milliseconds(30);
 inline constexpr auto kArrivalGap = std::chrono::milliseconds(250);
+// A step of the capture times against the count, this large and held on the same side for at
+// least this much audio and this many blocks, is followed by its size: a short skip, or the
+// server's first timing estimate corrected a second after a stream's start. A slow drift, which
+// moves both channels of one sound server alike, is left to the count (up to a jump); the
+// jitter of single times moves nothing.
+inline constexpr auto kCaptureStep = std::chrono::milliseconds(4);
+inline constexpr auto kStepHeld = std::chrono::milliseconds(50);
+inline constexpr int kStepHeldBlocks = 3;
+// How much of each block's deviation the level a step is measured from takes up.
+inline constexpr double kLevelFollow = 0.05;
 
 inline constexpr std::uint32_t kOutputRate = 16000;
 inline constexpr std::size_t kPreRollSamples = 32000;
@@ -137,6 +147,8 @@ class ChannelProcessor {
   explicit ChannelProcessor(ProcessorInputs inputs);
   void handle_chunk(std::vector<float>& chunk, MonoTime captured);
   void place_block(std::optional<MonoTime> captured, std::optional<MonoTime> arrived = std::nullopt);
+  // How far a dated block `deviation` away from the count moves the count now (zero: not).
+  MonoTime::duration step(MonoTime::duration deviation);
   MonoTime frame_time(std::uint64_t frame) const;
   void not_recording(const AudioSettings& settings);
   void recording(const std::vector<float>& chunk, float rms, const AudioSettings& settings);
@@ -163,6 +175,15 @@ class ChannelProcessor {
   // Capture time of input frame 0 as the sample count reckons it; anchored again at each
   // recording's start and after a real gap.
   std::optional<MonoTime> origin_;
+  // The origin comes from a capture time (not from an arrival).
+  bool origin_dated_ = false;
+  // Where the capture times lie against the count when nothing happens (they wander slowly), and a
+  // step away from it that has not held long enough yet: its smallest size so far (signed), since
+  // which input frame, over how many blocks.
+  MonoTime::duration level_{};
+  std::optional<MonoTime::duration> step_;
+  std::uint64_t step_since_ = 0;
+  int step_blocks_ = 0;
   std::uint64_t frames_fed_ = 0;
   std::uint64_t chunk_first_frame_ = 0;
   bool was_recording_ = false;

@@ -214,27 +214,34 @@ class Recorder {
   }
 
   // Writing failed while the recording runs (a full disk, say): the file keeps what reached
-  // it and stays in the temporary folder for the recovery at the next start. Nothing more is
-  // written for this recording; a new file waits for the user's next start. False when the
-  // thread is to end.
+  // it, finished at once, and nothing more is written or cut into speech segments for this
+  // recording. It is handed over like any other when the recording stops, so the stop is told
+  // as always; a file the library cannot take stays for the recovery at the next start.
   bool give_up(WavFileWriter writer, const std::filesystem::path& path, const std::string& error) {
     log_errf("ERROR: Session WAV write failed, recording stopped: {}", error);
-    if (!writer.finalize()) {
+    auto finalized = writer.finalize();
+    if (!finalized) {
       auto repaired = check_and_repair_session_wav(path);
       if (!repaired) log_errf("ERROR: Failed to repair session WAV header: {}", repaired.error());
     }
-    in_.session->lock()->drop_file();
+    in_.session->lock()->fail_writing();
     in_.app->emit("audio-error",
                   json_string(fmt::format("Inspelningen stoppades: ljudet kunde inte skrivas till disk ({}). Det som "
-                                          "hann spelas in finns kvar och återställs nästa gång Vokt startar. "
-                                          "Kontrollera ledigt utrymme.",
+                                          "hann spelas in sparas när du avslutar inspelningen. Kontrollera ledigt "
+                                          "utrymme.",
                                           error)));
     aligner_ = ChannelAligner{};
-    while (in_.is_recording->get() && in_.session->lock()->recording_serial == serial_) {
-      if (generation_changed()) return false;
+    while (in_.is_recording->get() && in_.session->lock()->recording_serial == serial_ && !generation_changed()) {
       TaggedSamples message;
-      if (in_.receiver.recv_for(kPoll, message) == RecvStatus::Closed) std::this_thread::sleep_for(kPoll);
+      if (in_.receiver.recv_for(kPoll, message) == RecvStatus::Closed) break;
     }
+    StopContext stop = begin_stop(true);
+    TaggedSamples message;
+    while (in_.receiver.try_recv(message) == RecvStatus::Message) {
+    }
+    emit_last_cloud_chunk();
+    wait_for_last_speech(stop);
+    hand_over(path, stop);
     return true;
   }
 

@@ -58,16 +58,24 @@ void SessionState::start(UnixMillis start_ms, MonoTime start_mono, std::uint64_t
 void SessionState::open_file() {
   if (phase_ == SessionPhase::Recording) refuse("open_file", phase_);
   phase_ = SessionPhase::Recording;
+  writing_failed_ = false;
+}
+
+void SessionState::fail_writing() {
+  if (phase_ != SessionPhase::Recording) refuse("fail_writing", phase_);
+  writing_failed_ = true;
 }
 
 void SessionState::drop_file() {
   if (phase_ != SessionPhase::Recording) refuse("drop_file", phase_);
+  writing_failed_ = false;
   phase_ = file_phase();
 }
 
 void SessionState::hand_over(std::string path, std::optional<double> duration, std::uint64_t generation) {
   if (phase_ != SessionPhase::Recording) refuse("hand_over", phase_);
   session_generation_ = generation;
+  writing_failed_ = false;
   wav_path_ = std::move(path);
   if (duration) wav_duration = duration;
   phase_ = file_phase();

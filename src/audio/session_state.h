@@ -71,6 +71,9 @@ class SessionState {
   SessionOutcome outcome() const { return outcome_; }
   // The recorder has the file open (session_busy, and what a start waits for).
   bool wav_writing() const { return phase_ == SessionPhase::Recording; }
+  // The open file could not be written any more: the recording's audio ends there, and the
+  // processors cut no more speech segments for it, although the recording flag may still be set.
+  bool writing_failed() const { return writing_failed_; }
   bool wav_ready() const { return wav_duration.has_value(); }
   bool cancelled() const { return outcome_ != SessionOutcome::Completed; }
   bool interrupted() const { return outcome_ == SessionOutcome::Interrupted; }
@@ -96,8 +99,10 @@ class SessionState {
   void start(UnixMillis start_ms, MonoTime start_mono, std::uint64_t generation);
   // The recorder opened the session WAV.
   void open_file();
-  // The recorder let go of its file without handing it over: writing failed, or a new
-  // recording took it over.
+  // Writing the open file failed; it is handed over at the recording's stop.
+  void fail_writing();
+  // The recorder let go of its file without handing it over: a new recording took it over, or
+  // the recorder itself failed.
   void drop_file();
   // The recorder finished the file: it becomes the session's. `duration` is absent when the
   // file's size could not be read.
@@ -122,6 +127,7 @@ class SessionState {
   std::uint64_t session_generation_ = 0;
   std::optional<std::uint64_t> settled_generation_;
   bool start_waiting_ = false;
+  bool writing_failed_ = false;
 };
 
 }  // namespace vokt::audio

@@ -60,9 +60,11 @@ struct Placement {
 TEST(ChannelAligner, PlacesEachBlockAtItsCapturePosition) {
   const Placement cases[] = {
       {"no position: right after the last block", std::nullopt, 1600, 0},
-      {"jitter within 20 ms stays contiguous", 800 + 300, 1600, 0},
-      {"early jitter stays contiguous", 800 - 200, 1600, 0},
+      {"a rounding within 1 ms stays contiguous", 800 + 16, 1600, 0},
+      {"an early rounding stays contiguous", 800 - 16, 1600, 0},
       {"a real gap becomes silence", 800 + 1000, 2600, 1000},
+      {"a skip of a few milliseconds too", 800 + 40, 1640, 40},
+      {"a block that starts inside the last one loses the overlap", 800 - 200, 1400, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,15 +84,15 @@ TEST(ChannelAligner, PlacesEachBlockAtItsCapturePosition) {
 }
 
 // The recorder writes the lagging channel out to its last sample every time; its next block,
-// with a capture time that jitters a little early, must still follow on whole.
-TEST(ChannelAligner, EarlyJitterAfterAChannelWasWrittenOutLosesNothing) {
+// with a position rounded a little early, must still follow on whole.
+TEST(ChannelAligner, EarlyRoundingAfterAChannelWasWrittenOutLosesNothing) {
   ChannelAligner aligner;
   aligner.add(CaptureChannel::Mic, filled(800, 0.5f), 0);
   aligner.add(CaptureChannel::System, filled(1600, 0.1f), 0);
   std::vector<float> left, right;
   aligner.take(aligner.ready(), left, right);
   ASSERT_EQ(aligner.handed_out(), 800);
-  aligner.add(CaptureChannel::Mic, filled(800, 0.25f), 800 - 48);
+  aligner.add(CaptureChannel::Mic, filled(800, 0.25f), 800 - 16);
   EXPECT_EQ(aligner.end(CaptureChannel::Mic), 1600);
   aligner.take(aligner.ready(), left, right);
   EXPECT_EQ(left, filled(800, 0.25f));

@@ -3,11 +3,13 @@
 // fake clock that moves with the pushed audio.
 
 #include <cmath>
+#include <csignal>
 #include <future>
 #include <numbers>
 #include <set>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "audio/audio_commands.h"
 #include "audio/capture.h"
@@ -254,6 +256,146 @@ TEST_F(Engine, RestartDuringARecordingKeepsTheUnsettledFile) {
   ASSERT_TRUE(rows);
   EXPECT_FALSE(rows.value().empty());
   for (const Recording& row : rows.value()) EXPECT_TRUE(std::filesystem::exists(row.file_path)) << row.file_path;
+}
+
+// One signal: tones spread over the speech band at incommensurate frequencies, so that the
+// two channels' lag has one clear answer.
+double probe(double t) {
+  static const double freqs[] = {173.0,  311.7,  457.3,  631.1,  797.9,  1013.3,
+                                 1249.7, 1511.9, 1789.1, 2113.7, 2467.3, 2903.9};
+  double v = 0.0;
+  for (std::size_t i = 0; i < std::size(freqs); ++i) v += 0.025 * std::sin(2.0 * std::numbers::pi * freqs[i] * t + i);
+  return v;
+}
+
+// The lag of the right channel behind the left in [from, to) seconds, in frames (within ±50 ms).
+long channel_lag(const std::vector<unsigned char>& wav, double from, double to) {
+  auto sample = [&](std::size_t frame, int channel) {
+    std::size_t at = 44 + frame * 4 + static_cast<std::size_t>(channel) * 2;
+    return static_cast<std::int16_t>(wav[at] | (wav[at + 1] << 8)) / 32768.0;
+  };
+  const auto a = static_cast<std::size_t>(from * 16000);
+  const auto b = static_cast<std::size_t>(to * 16000);
+  long best = 0;
+  double best_score = -2.0;
+  for (long lag = -800; lag <= 800; ++lag) {
+    double dot = 0, energy = 0, left_energy = 0;
+    for (std::size_t n = a; n < b; ++n) {
+      const double l = sample(n, 0);
+      const double r = sample(static_cast<std::size_t>(static_cast<long>(n) + lag), 1);
+      dot += l * r;
+      energy += r * r;
+      left_energy += l * l;
+    }
+    const double score = dot / std::sqrt(energy * left_energy + 1e-12);
+    if (score > best_score) {
+      best_score = score;
+      best = lag;
+    }
+  }
+  return best;
+}
+
+// One signal goes into both channels. The microphone's first block comes late and without a
+// capture time (the sound server has not sent its timing yet); later the server skips 20 ms of
+// the microphone, then 40 ms, and 8 ms of the meeting audio, each shown only by the capture
+// times. The two channels of the written file stay within 5 ms of each other from the first
+// second to the last.
+TEST_F(Engine, OneSignalInBothChannelsKeepsOneOffsetThroughSkipsAndALateFirstBlock) {
+  start();
+  const MonoTime base = *state_->session->lock()->recording_start_mono;
+  using Dur = MonoTime::duration;
+  auto seconds = [&](MonoTime t) { return std::chrono::duration<double>(t - base).count(); };
+  MonoTime mic_at = base + 35ms;  // capture time of the microphone's next frame
+  MonoTime sys_at = base - 45ms;
+  const int steps = 300;  // 6 s in 20 ms steps
+  for (int k = 0; k < steps; ++k) {
+    const MonoTime now = base + k * Dur(20ms);
+    if (k == 60) mic_at += 20ms;  // skips, seen only in the capture times
+    if (k == 150) mic_at += 40ms;
+    if (k == 100) sys_at += 8ms;
+    if (k >= 3) {
+      std::vector<float> mic(960 * 2);
+      for (int i = 0; i < 960; ++i)
+        mic[2 * i] = mic[2 * i + 1] = static_cast<float>(probe(seconds(mic_at) + i / 48000.0));
+      std::optional<platform::CaptureTime> dated;
+      if (k > 3) dated = mic_at;  // the first block is placed by its arrival, 25 ms late
+      ASSERT_TRUE(mic_->push_f32(mic, dated));
+      mic_at += 20ms;
+    }
+    std::vector<std::int16_t> sys(882 * 2);
+    for (int i = 0; i < 882; ++i) {
+      sys[2 * i] = sys[2 * i + 1] = static_cast<std::int16_t>(probe(seconds(sys_at) + i / 44100.0) * 32767.0);
+    }
+    ASSERT_TRUE(sys_->push_i16(sys, sys_at));
+    sys_at += 20ms;
+    ASSERT_TRUE(wait_capture_idle(*state_, 5s));
+    ASSERT_EQ(clock_->now(), now);
+    clock_->advance(20ms);
+  }
+  ASSERT_TRUE(stop_recording(*state_));
+  ASSERT_TRUE(app_.wait_for("history-updated", 10s));
+  auto rows = db_->lock()->list_recordings();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows.value().size(), 1u);
+  auto wav = testing::read_file(rows.value()[0].file_path);
+  ASSERT_GT(wav.size(), 44u + 6u * 64000u);
+  for (double from = 1.0; from < 5.5; from += 0.5) {
+    EXPECT_LE(std::abs(channel_lag(wav, from, from + 0.5)), 80) << "from " << from << " s";
+  }
+}
+
+// Files may grow to `bytes` while it lives (a disk that fills up); writes past it fail.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit small = old_;
+    small.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+};
+
+// The session WAV stops growing at 3.5 s while both channels go on speaking: the speech open
+// at that moment ends once as a segment of each channel, no more segments are cut for the rest
+// of the recording, and the user's stop saves what was written and says so.
+TEST_F(Engine, AFullDiskEndsTheRecordingsSpeechOnceAndTheStopIsTold) {
+  start();
+  {
+    FileSizeLimit limit(44 + 64000 * 7 / 2);
+    play(0.0, 5.0, 0.0, 30.0, 0.0, 30.0);
+    ASSERT_TRUE(app_.wait_for("audio-error", 10s));
+    play(5.0, 15.0, 0.0, 30.0, 0.0, 30.0);
+  }
+  auto jobs = transcriber_->jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  std::set<std::string> labels{jobs[0].label, jobs[1].label};
+  EXPECT_EQ(labels, (std::set<std::string>{"DU", "MÖTET"}));
+  // Each runs to where the processors had got when they learnt of the failure.
+  for (const auto& job : jobs) {
+    EXPECT_GE(job.duration_sec, 3.4) << job.label;
+    EXPECT_LE(job.duration_sec, 5.1) << job.label;
+  }
+
+  ASSERT_TRUE(stop_recording(*state_));
+  ASSERT_TRUE(app_.wait_for("history-updated", 10s));
+  ASSERT_TRUE(app_.wait_for("session-complete", 10s));
+  EXPECT_EQ(transcriber_->jobs().size(), 2u);
+  auto rows = db_->lock()->list_recordings();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows.value().size(), 1u);
+  EXPECT_NEAR(rows.value()[0].duration_sec, 3.5, 0.1);
+  EXPECT_TRUE(rows.value()[0].has_segments);
+  EXPECT_EQ(app_.events("audio-error").size(), 1u);
+  EXPECT_TRUE(testing::files_in(env_.tmp(), "session_").empty());
+  EXPECT_FALSE(session_busy(*state_));
 }
 
 TEST_F(Engine, CommandsFlipTheirCells) {

@@ -363,5 +363,66 @@ TEST_F(Segmentation, RecordingFeedsTheSessionChannel) {
   EXPECT_EQ(message.samples.size(), 800u);
 }
 
+// Where a processor says its chunks were captured, given the capture times of its blocks (one
+// 50 ms block per chunk at 16 kHz). Absent deviations are blocks without a capture time, which
+// arrive 20 ms after their true time.
+using Placement = Segmentation;
+
+TEST_F(Placement, CaptureTimesPlaceTheChunks) {
+  using std::chrono::microseconds;
+  using Dev = std::optional<microseconds>;
+  struct Case {
+    const char* name;
+    std::vector<Dev> deviation;        // of each block's capture time from its true place
+    std::vector<microseconds> placed;  // where each chunk lands, against its true place
+  };
+  const microseconds z{0};
+  const Case cases[] = {
+      {"single jittery times move nothing",
+       {z, 6000us, -6000us, 8000us, z, -10000us, 4000us, z},
+       {z, z, z, z, z, z, z, z}},
+      {"a wandering estimate moves nothing",
+       {z, 2000us, 3500us, 2500us, 3500us, 3000us, 3500us, 2000us},
+       {z, z, z, z, z, z, z, z}},
+      {"a step is taken up once it has held",
+       {z, z, 6000us, 6500us, 6000us, 6000us, 6000us},
+       {z, z, z, z, 6000us, 6000us, 6000us}},
+      {"a small move that turns back is jitter", {z, 6000us, 6000us, -6000us, 6000us, z}, {z, z, z, z, z, z}},
+      {"a jump is taken up at once", {z, z, 40000us, 40000us}, {z, z, 40000us, 40000us}},
+      {"the first dated block places what its undated predecessors began",
+       {std::nullopt, std::nullopt, 2000us, 2000us, 2000us},
+       {20000us, 20000us, 2000us, 2000us, 2000us}},
+  };
+  // A slow drift, as a sound server's clock has against the system's: 0.1 ms a block, up to 6 ms.
+  Case drift{"a slow drift is left to the count", {}, {}};
+  for (int k = 0; k < 60; ++k) {
+    drift.deviation.push_back(microseconds(100 * k));
+    drift.placed.push_back(z);
+  }
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back(drift);
+  for (const auto& c : all) {
+    SCOPED_TRACE(c.name);
+    auto p = make();
+    start_recording();
+    const MonoTime t0 = clock_->now();
+    for (std::size_t k = 0; k < c.deviation.size(); ++k) {
+      const MonoTime truth = t0 + k * std::chrono::duration_cast<MonoTime::duration>(50ms);
+      clock_->advance(truth + 20ms - clock_->now());
+      std::vector<float> block(800, 0.001f);
+      if (c.deviation[k]) {
+        p->feed(block, BlockTime{truth + *c.deviation[k], clock_->now()});
+      } else {
+        p->feed(block, BlockTime{std::nullopt, clock_->now()});
+      }
+      TaggedSamples message;
+      ASSERT_EQ(feed_.receiver.try_recv(message), RecvStatus::Message) << k;
+      ASSERT_TRUE(message.captured);
+      EXPECT_EQ(std::chrono::duration_cast<microseconds>(*message.captured - truth), c.placed[k]) << "chunk " << k;
+    }
+    state_->is_recording->set(false);
+  }
+}
+
 }  // namespace
 }  // namespace vokt::audio

@@ -21,6 +21,7 @@ const Step kSaveEarly = [](SessionState& s) { s.saved_early(41, 2, "/lib/recordi
 const Step kSettle = [](SessionState& s) { s.settle(); };
 const Step kStart = [](SessionState& s) { s.start(1000, MonoTime{}, 8); };
 const Step kWait = [](SessionState& s) { s.begin_start_wait(); };
+const Step kFailWriting = [](SessionState& s) { s.fail_writing(); };
 
 struct Path {
   const char* name;
@@ -135,6 +136,22 @@ TEST(SessionState, StartWaitOutlastsTheHandOverUntilTheStartEndsIt) {
   EXPECT_FALSE(s.start_waiting());
 }
 
+// A file that could not be written stays the recorder's (still being recorded) until it is
+// handed over or let go; the next file starts afresh.
+TEST(SessionState, WritingFailedLastsUntilTheFileIsHandedOver) {
+  const std::vector<Step> ends[] = {{kHandOver}, {kDrop}, {kStart, kDrop, kOpen}};
+  for (const auto& end : ends) {
+    SessionState s;
+    kOpen(s);
+    EXPECT_FALSE(s.writing_failed());
+    kFailWriting(s);
+    EXPECT_TRUE(s.writing_failed());
+    EXPECT_TRUE(s.wav_writing());
+    for (const Step& step : end) step(s);
+    EXPECT_FALSE(s.writing_failed());
+  }
+}
+
 TEST(SessionStateDeathTest, StepsOutOfTurnEndTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
@@ -154,6 +171,8 @@ TEST(SessionStateDeathTest, StepsOutOfTurnEndTheProcess) {
       {"SaveEarlyBeforeTheHandOver", {kOpen}, kSaveEarly},
       {"DropAHandedOverFile", {kOpen, kHandOver}, kDrop},
       {"WaitWithoutARecording", {}, kWait},
+      {"WritingFailsWithoutAFile", {}, kFailWriting},
+      {"WritingFailsAfterTheHandOver", {kOpen, kHandOver}, kFailWriting},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -235,8 +235,8 @@ float marker(std::size_t f, float base) { return base + static_cast<float>(f % 9
 
 // Each channel lands at the frame its capture time maps to: a microphone opened half a second
 // after the start begins at 0.5 s although its chunks arrive after everything else and with
-// jittery times; a real gap in the meeting audio becomes silence of its length; nothing else is
-// moved or padded.
+// times rounded either way; a real gap in the meeting audio becomes silence of its length;
+// nothing else is moved or padded.
 TEST_F(SessionWav, ChannelsAreWrittenAtTheirCaptureTime) {
   const MonoTime t0 = clock_->now();
   state_->session->lock()->recording_start_mono = t0;
@@ -254,10 +254,9 @@ TEST_F(SessionWav, ChannelsAreWrittenAtTheirCaptureTime) {
   for (std::size_t k = 0; k < (frames - 8000) / 800; ++k) {
     std::vector<float> chunk(800);
     for (std::size_t i = 0; i < 800; ++i) chunk[i] = marker(k * 800 + i, 0.5f);
-    channel_.sender.send({CaptureChannel::Mic, chunk,
-                          at(static_cast<std::int64_t>(8000 + k * 800), k == 0  ? 0
-                                                                        : k % 2 ? 4
-                                                                                : -3)});
+    const int rounding = k == 0 ? 0 : k % 2 ? 1 : -1;  // times rounded 0.9 ms either way
+    channel_.sender.send(
+        {CaptureChannel::Mic, chunk, at(static_cast<std::int64_t>(8000 + k * 800), 0) + rounding * 900us});
   }
   auto bytes = stop_and_read();
   ASSERT_EQ(bytes.size(), 44u + (frames + 8000u) * 4u);
@@ -299,9 +298,10 @@ TEST_F(SessionWav, WrittenAudioReachesTheFileWithinAFlushPeriod) {
   stop_and_read();
 }
 
-// The disk fills while recording: one "audio-error", the part written stays in the temporary
-// folder in a form the recovery takes, and no new file is tried until the user starts again.
-TEST_F(SessionWav, AFullDiskStopsTheRecordingOnceAndKeepsWhatWasWritten) {
+// The disk fills while recording: one "audio-error", the part written is finished at once in a
+// form the recovery takes, nothing more is written or retried, and the user's stop hands the file
+// over and is told like any other ("session-complete").
+TEST_F(SessionWav, AFullDiskStopsTheRecordingOnceAndHandsItOverAtTheStop) {
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit old_limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
@@ -327,29 +327,35 @@ TEST_F(SessionWav, AFullDiskStopsTheRecordingOnceAndKeepsWhatWasWritten) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload.rfind("\"Inspelningen stoppades: ljudet kunde inte skrivas till disk (", 0), 0u)
       << errors[0].payload;
-  EXPECT_NE(errors[0].payload.find("Det som hann spelas in finns kvar och återställs nästa gång Vokt startar."),
-            std::string::npos);
+  EXPECT_NE(errors[0].payload.find("Det som hann spelas in sparas när du avslutar inspelningen."), std::string::npos);
   EXPECT_EQ(app_.event_names(), std::vector<std::string>{"audio-error"});
-  EXPECT_FALSE(state_->session->lock()->wav_writing());
+  EXPECT_TRUE(state_->session->lock()->writing_failed());
   auto files = testing::files_in(env_.tmp(), "session_");
   ASSERT_EQ(files.size(), 1u);
   auto check = check_and_repair_session_wav(files[0]);
   ASSERT_TRUE(check) << check.error();
   EXPECT_TRUE(check.value().is_recording);
   EXPECT_GT(check.value().duration_sec(), 0.5);
+  const auto size_at_failure = std::filesystem::file_size(files[0]);
 
-  // The user stops: nothing more happens to that file.
+  // The user stops: the file is handed over as it was, and the stop is told.
   state_->is_recording->set(false);
-  send(CaptureChannel::Mic, std::vector<float>(800, 0.25f));
-  ASSERT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
-  EXPECT_EQ(app_.event_names(), std::vector<std::string>{"audio-error"});
+  ASSERT_TRUE(app_.wait_for("session-complete", 10s));
+  EXPECT_EQ(app_.events("session-complete")[0].payload, json_string(files[0].string()));
+  EXPECT_EQ(recorder_warnings().size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(files[0]), size_at_failure);
+  {
+    auto s = state_->session->lock();
+    EXPECT_FALSE(s->wav_writing());
+    EXPECT_FALSE(s->writing_failed());
+  }
   // And starts again: a new file.
   clock_->advance(1s);
   state_->session->lock()->recording_serial += 1;
   start();
   EXPECT_EQ(testing::files_in(env_.tmp(), "session_").size(), 2u);
   state_->is_recording->set(false);
-  ASSERT_TRUE(app_.wait_for("session-complete", 10s));
+  ASSERT_TRUE(app_.wait_for("session-complete", 10s, 2));
 }
 
 // A new recording starts while the recorder is finishing the old file (its hand-over wait ran

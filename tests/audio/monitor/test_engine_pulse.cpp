@@ -318,6 +318,9 @@ TEST(PulseAlignment, ChannelsStayAlignedOverAMinute) {
   ASSERT_GE(offsets_ms.size(), 27u);
   const auto [lo, hi] = std::minmax_element(offsets_ms.begin(), offsets_ms.end());
   EXPECT_LE(*hi - *lo, 5.0) << "offsets from " << *lo << " to " << *hi << " ms";
+  // One signal feeds both: the channels stay within 5 ms of each other, also after the server's
+  // first timing estimate of the microphone was corrected.
+  EXPECT_LE(std::max(std::fabs(*lo), std::fabs(*hi)), 5.0) << "offsets from " << *lo << " to " << *hi << " ms";
 }
 
 // The sound server dies for a few seconds during a recording. Once the engine has its streams
