@@ -299,3 +299,34 @@ describe("layout", () => {
     expect(await page.getByRole("separator", { name: "Menyns bredd" }).getAttribute("aria-valuenow")).toBe("256");
   });
 });
+
+describe("notices", () => {
+  it("a notice that stays lies beside the ones that expire, none hidden behind another", async () => {
+    app = await startApp({
+      answers: {
+        "plugin:updater|check": { value: { version: "0.13.0", currentVersion: "0.12.6" } },
+        get_storage_usage: { value: { recordings_bytes: big, db_bytes: 1, file_count: 3 } },
+      },
+    });
+    const { page } = app;
+    const offer = toast(page, "Ny version av Vokt tillgänglig");
+    const storage = toast(page, "Dina inspelningar tar 10,0 GB på disken.");
+    await offer.waitFor();
+    await storage.waitFor();
+    await page.waitForFunction(() => window.__voktFake.listenerCount("audio-error") > 0);
+    await emitNative(page, "audio-error", "enheten försvann");
+    const error = toast(page, "Ljudfel: enheten försvann");
+    await error.waitFor();
+    const notices = [offer, storage, error];
+    for (const notice of notices) {
+      expect(await notice.getAttribute("data-expanded")).toBe("true");
+      expect(await notice.getAttribute("data-visible")).toBe("true");
+    }
+    // once the toasts have moved into place, no two of them overlap
+    const overlapping = async () => {
+      const boxes = await Promise.all(notices.map(async (n) => (await n.boundingBox())!));
+      return boxes.some((a, i) => boxes.some((b, j) => i < j && a.y < b.y + b.height && b.y < a.y + a.height));
+    };
+    await expect.poll(overlapping, { timeout: 10_000 }).toBe(false);
+  });
+});
