@@ -330,3 +330,56 @@ describe("notices", () => {
     await expect.poll(overlapping, { timeout: 10_000 }).toBe(false);
   });
 });
+
+describe("keyboard focus", () => {
+  it("Escape in the account menu gives the focus back to the account button", async () => {
+    app = await startApp();
+    const { page } = app;
+    const trigger = page.getByRole("button", { name: "Logga in", exact: true });
+    await trigger.focus();
+    await page.keyboard.press("Enter");
+    const item = page.getByRole("menuitem");
+    await item.waitFor();
+    await page.keyboard.press("Tab");
+    expect(await item.evaluate((element) => element === document.activeElement)).toBe(true);
+    await page.keyboard.press("Escape");
+    await page.getByRole("menu").waitFor({ state: "detached" });
+    expect(await trigger.evaluate((element) => element === document.activeElement)).toBe(true);
+  });
+
+  it("the title bar's buttons show the same focus ring as the page's buttons", async () => {
+    app = await startApp();
+    const { page } = app;
+    const brand = await page.evaluate(() => {
+      const probe = document.createElement("span");
+      probe.style.color = "var(--color-brand)";
+      document.body.append(probe);
+      const colour = getComputedStyle(probe).color;
+      probe.remove();
+      return colour;
+    });
+    const focusedRing = () =>
+      page.evaluate(() => {
+        const element = document.activeElement as HTMLElement;
+        const style = getComputedStyle(element);
+        return { name: element.getAttribute("aria-label"), outline: style.outlineStyle, shadow: style.boxShadow };
+      });
+    // the first Tab of the page reaches the title bar
+    await page.locator("body").click({ position: { x: 600, y: 300 } });
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await page.keyboard.press("Tab");
+    const titleBar = await focusedRing();
+    expect(titleBar.name).toBe("Minimera");
+    let page_ = await focusedRing();
+    for (let i = 0; i < 10 && page_.name !== "Fäll ihop menyn"; i++) {
+      await page.keyboard.press("Tab");
+      page_ = await focusedRing();
+    }
+    expect(page_.name).toBe("Fäll ihop menyn");
+    const ring = new RegExp(`${brand.replace(/[()]/g, "\\$&")} 0px 0px 0px \\dpx`);
+    for (const focused of [titleBar, page_]) {
+      expect(focused.outline).toBe("none");
+      expect(focused.shadow).toMatch(ring);
+    }
+  });
+});
