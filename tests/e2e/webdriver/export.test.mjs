@@ -49,13 +49,13 @@ const toastTexts = () => page(`return [...document.querySelectorAll("[data-sonne
 
 async function exportAsPdf() {
   await page("await window.__voktE2e.openExport(arguments[0]);", [meetingId]);
-  const dialog = await waitFor(async () => (await program.driver.findElements(By.css('#e2e-export [role="dialog"]')))[0],
+  const dialog = await waitFor(async () => (await program.driver.findElements(By.css('[role="dialog"]')))[0],
     "the export dialog");
   await dialog.findElement(By.xpath('.//label[contains(., "PDF (.pdf)")]')).click();
   await dialog.findElement(By.xpath('.//button[normalize-space(.)="Exportera"]')).click();
 }
 
-const dialogOpen = async () => (await program.driver.findElements(By.css('#e2e-export [role="dialog"]'))).length > 0;
+const dialogOpen = async () => (await program.driver.findElements(By.css('[role="dialog"]'))).length > 0;
 
 before(async () => {
   await world.start();
