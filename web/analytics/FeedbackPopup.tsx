@@ -19,6 +19,9 @@ export function FeedbackPopup({ prompt, paused }: { prompt: ActivePrompt; paused
   const [text, setText] = useState("");
   const [boxShown, setBoxShown] = useState(false);
   const lastSent = useRef("");
+  // Questions whose final answer went out: nothing more is sent for them.
+  const finished = useRef(new Set<string>());
+  const typedSave = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const textArea = useRef<HTMLTextAreaElement>(null);
   const questions = feedbackQuestions[prompt.surface];
   const question = questions[index]!;
@@ -40,6 +43,8 @@ export function FeedbackPopup({ prompt, paused }: { prompt: ActivePrompt; paused
   const send = (answerRating: Rating, answerText: string, final: boolean) => {
     const trimmed = answerText.trim();
     if (answerRating === null && trimmed === "") return;
+    if (finished.current.has(question.id)) return;
+    if (final) finished.current.add(question.id);
     const key = JSON.stringify([question.id, answerRating, trimmed, final]);
     if (key === lastSent.current) return;
     lastSent.current = key;
@@ -49,10 +54,15 @@ export function FeedbackPopup({ prompt, paused }: { prompt: ActivePrompt; paused
     );
   };
 
+  const cancelTypedSave = () => {
+    clearTimeout(typedSave.current);
+    typedSave.current = undefined;
+  };
+
   useEffect(() => {
     if (!text.trim()) return;
-    const timer = setTimeout(() => send(rating, text, false), TYPED_SAVE_MS);
-    return () => clearTimeout(timer);
+    typedSave.current = setTimeout(() => send(rating, text, false), TYPED_SAVE_MS);
+    return cancelTypedSave;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [text]);
 
@@ -61,6 +71,7 @@ export function FeedbackPopup({ prompt, paused }: { prompt: ActivePrompt; paused
   }, [showBox, question.thumb, rating, index]);
 
   const next = () => {
+    cancelTypedSave();
     send(rating, text, true);
     if (last) {
       markFeedbackAnswered(prompt.surface);
@@ -74,6 +85,7 @@ export function FeedbackPopup({ prompt, paused }: { prompt: ActivePrompt; paused
   };
 
   const closeDuringQuestions = () => {
+    cancelTypedSave();
     send(rating, text, true);
     markFeedbackAnswered(prompt.surface);
     useFeedbackPromptStore.getState().close();

@@ -109,6 +109,32 @@ describe("ExportDialog", () => {
     expect(mocks.prepare.mock.calls.map((c) => c[0])).toEqual(["docx", "pdf"]);
   });
 
+  it("takes the focus when it opens and gives it back when it closes; Escape closes unless an export runs", async () => {
+    const opener = document.createElement("button");
+    document.body.append(opener);
+    opener.focus();
+    const escape = () =>
+      act(async () => document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    const inDialog = () => document.querySelector('[role="dialog"]')?.contains(document.activeElement) === true;
+    let finish!: (saved: boolean) => void;
+    mocks.save.mockImplementation(() => new Promise<boolean>((done) => (finish = done)));
+    const p = props();
+    await render(p);
+    await act(() => vi.waitFor(() => expect(inDialog()).toBe(true), patience));
+
+    await click(button("Exportera"));
+    await act(() => vi.waitFor(() => expect(mocks.save).toHaveBeenCalled(), patience));
+    await escape();
+    expect(p.onClose).not.toHaveBeenCalled();
+    await act(async () => finish(false));
+    await escape();
+    expect(p.onClose).toHaveBeenCalledTimes(1);
+
+    await render({ ...p, isOpen: false });
+    await act(() => vi.waitFor(() => expect(document.activeElement).toBe(opener), patience));
+    opener.remove();
+  });
+
   it("shows one meeting without the bundling group", async () => {
     await render(props({ count: 1, transcriptCount: 0, analysisCount: 1 }));
     expect(document.querySelector("h2")!.textContent).toBe("Exportera mötet");

@@ -1,10 +1,11 @@
 // The export dialog: format, content and bundling of one or more meetings, then one run.
 import { Download, Loader2, X } from "lucide-react";
-import { useEffect, useId, useState } from "react";
+import { useEffect, useState } from "react";
 import { toast } from "sonner";
 import { reportError, telemetryEvents } from "../analytics/telemetry";
 import { exportCoverageNote, prepareExport, runExport } from "./exportDocument";
 import type { ExportBundle, ExportContent, ExportFormat, ExportMeeting } from "./exportTypes";
+import { Modal, ModalTitle } from "../shell/ui/Modal";
 import { OptionGroup } from "./OptionGroup";
 
 export interface ExportDialogProps {
@@ -35,7 +36,6 @@ const bundleOptions = [
 ] as const;
 
 export function ExportDialog({ isOpen, onClose, scope, count, transcriptCount, analysisCount, loadMeetings }: ExportDialogProps) {
-  const titleId = useId();
   const [format, setFormat] = useState<ExportFormat>("docx");
   const [bundle, setBundle] = useState<ExportBundle>("zip");
   const [content, setContent] = useState<ExportContent>(() => initialContent(transcriptCount, analysisCount));
@@ -50,8 +50,6 @@ export function ExportDialog({ isOpen, onClose, scope, count, transcriptCount, a
   useEffect(() => {
     if (isOpen) prepareExport(format, zip);
   }, [isOpen, format, zip]);
-
-  if (!isOpen) return null;
 
   const contentOptions = [
     { value: "both", label: "Transkription och protokoll", disabled: transcriptCount === 0 || analysisCount === 0 },
@@ -80,63 +78,60 @@ export function ExportDialog({ isOpen, onClose, scope, count, transcriptCount, a
   };
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-ink/30 backdrop-blur-sm">
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={titleId}
-        className="relative flex w-[420px] max-w-[90vw] flex-col gap-5 rounded-xl border border-line bg-paper p-6 shadow-xl"
-      >
-        <div className="flex items-center justify-between">
-          <h2 id={titleId} className="flex items-center gap-2 text-base font-semibold text-ink">
-            <Download className="size-4" aria-hidden="true" />
-            {count > 1 ? `Exportera ${count} möten` : "Exportera mötet"}
-          </h2>
-          <button
-            type="button"
-            aria-label="Stäng"
-            onClick={onClose}
-            disabled={running}
-            className="rounded-md p-1 text-ink-muted hover:bg-paper-dim hover:text-ink disabled:opacity-50"
-          >
-            <X className="size-4" aria-hidden="true" />
-          </button>
-        </div>
-
-        <OptionGroup title="Format" options={formatOptions} value={format} onChange={setFormat} disabled={running} />
-        <div className="flex flex-col gap-2">
-          <OptionGroup title="Innehåll" options={contentOptions} value={content} onChange={setContent} disabled={running} />
-          {note && <p className="text-xs text-ink-muted">{note}</p>}
-        </div>
-        {count > 1 && (
-          <OptionGroup title="Flera möten" options={bundleOptions} value={bundle === "single" ? "zip" : bundle} onChange={setBundle} disabled={running} />
-        )}
-
-        <div className="flex justify-end gap-2">
-          <button
-            type="button"
-            onClick={onClose}
-            disabled={running}
-            className="rounded-md border border-line px-3 py-1.5 text-sm text-ink hover:bg-paper-dim disabled:opacity-50"
-          >
-            Avbryt
-          </button>
-          <button
-            type="button"
-            onClick={() => void start()}
-            disabled={running}
-            className="flex items-center rounded-md bg-primary px-3 py-1.5 text-sm text-primary-foreground hover:bg-brand-deep disabled:opacity-60"
-          >
-            {running ? (
-              <>
-                <Loader2 className="size-4 animate-spin" aria-hidden="true" /> Exporterar...
-              </>
-            ) : (
-              "Exportera"
-            )}
-          </button>
-        </div>
+    <Modal
+      open={isOpen}
+      onClose={running ? undefined : onClose}
+      className="relative flex w-[420px] max-w-[90vw] flex-col gap-5 rounded-xl border border-line bg-paper p-6 shadow-xl"
+    >
+      <div className="flex items-center justify-between">
+        <ModalTitle className="flex items-center gap-2 text-base font-semibold text-ink">
+          <Download className="size-4" aria-hidden="true" />
+          {count > 1 ? `Exportera ${count} möten` : "Exportera mötet"}
+        </ModalTitle>
+        <button
+          type="button"
+          aria-label="Stäng"
+          onClick={onClose}
+          disabled={running}
+          className="rounded-md p-1 text-ink-muted hover:bg-paper-dim hover:text-ink disabled:opacity-50"
+        >
+          <X className="size-4" aria-hidden="true" />
+        </button>
       </div>
-    </div>
+
+      <OptionGroup title="Format" options={formatOptions} value={format} onChange={setFormat} disabled={running} />
+      <div className="flex flex-col gap-2">
+        <OptionGroup title="Innehåll" options={contentOptions} value={content} onChange={setContent} disabled={running} />
+        {note && <p className="text-xs text-ink-muted">{note}</p>}
+      </div>
+      {count > 1 && (
+        <OptionGroup title="Flera möten" options={bundleOptions} value={bundle === "single" ? "zip" : bundle} onChange={setBundle} disabled={running} />
+      )}
+
+      <div className="flex justify-end gap-2">
+        <button
+          type="button"
+          onClick={onClose}
+          disabled={running}
+          className="rounded-md border border-line px-3 py-1.5 text-sm text-ink hover:bg-paper-dim disabled:opacity-50"
+        >
+          Avbryt
+        </button>
+        <button
+          type="button"
+          onClick={() => void start()}
+          disabled={running}
+          className="flex items-center rounded-md bg-primary px-3 py-1.5 text-sm text-primary-foreground hover:bg-brand-deep disabled:opacity-60"
+        >
+          {running ? (
+            <>
+              <Loader2 className="size-4 animate-spin" aria-hidden="true" /> Exporterar...
+            </>
+          ) : (
+            "Exportera"
+          )}
+        </button>
+      </div>
+    </Modal>
   );
 }

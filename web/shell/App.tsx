@@ -87,7 +87,9 @@ export function App() {
         </AppGuard>
       </main>
       <CloudChoiceDialog />
-      <Toaster position="bottom-right" richColors closeButton={false} />
+      {/* Every notice lies open, one above the other: a notice that stays (an update offer) never hides one that
+          expires by itself. */}
+      <Toaster position="bottom-right" richColors closeButton={false} expand visibleToasts={5} />
     </div>
   );
 }

@@ -13,7 +13,8 @@ function dragWindow(event: MouseEvent<HTMLElement>) {
 }
 
 // The window's own title bar: the product's mark at the left and, when the window has no system
-// decorations, the window buttons at the right.
+// decorations, the window buttons at the right. It takes pointer presses even while a dialog holds
+// the rest of the page, so the window can always be moved, minimised and closed.
 export function TitleBar() {
   const mac = isMacintosh();
   const [decorated, setDecorated] = useState(mac);
@@ -35,7 +36,7 @@ export function TitleBar() {
     <header
       data-drag-region=""
       onMouseDown={dragWindow}
-      className="flex h-9 shrink-0 select-none items-center justify-between border-b bg-paper-dim"
+      className="pointer-events-auto flex h-9 shrink-0 select-none items-center justify-between border-b bg-paper-dim"
     >
       {mac ? (
         <div className={decorated ? "w-20" : "w-0"} />

@@ -1,9 +1,15 @@
 import { useEffect, useState } from "react";
 import { Copy, Minus, Square, X } from "lucide-react";
+import { cn } from "./ui/cn";
+import { focusRing } from "./ui/Button";
 import * as windowControls from "./windowControls";
 
-const button =
-  "flex h-full w-12 items-center justify-center text-ink-soft transition-colors hover:bg-line";
+// The ring is drawn inside the button, so the bar's edges do not cut it off.
+const button = cn(
+  "flex h-full w-12 items-center justify-center text-ink-soft transition-colors hover:bg-line",
+  focusRing,
+  "focus-visible:ring-inset focus-visible:ring-offset-0",
+);
 
 function ignore(error: unknown) {
   console.error(error);

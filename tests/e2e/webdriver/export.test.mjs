@@ -32,14 +32,20 @@ const toastTexts = () => page(`return [...document.querySelectorAll("[data-sonne
 // `beforePress` runs once PDF is chosen, before "Exportera" is pressed.
 async function exportAsPdf(beforePress = async () => {}) {
   await page("await window.__voktE2e.openExport(arguments[0]);", [meetingId]);
-  const dialog = await waitFor(async () => (await program.driver.findElements(By.css('#e2e-export [role="dialog"]')))[0],
+  const dialog = await waitFor(async () => (await program.driver.findElements(By.css('[role="dialog"]')))[0],
     "the export dialog");
-  await dialog.findElement(By.xpath('.//label[contains(., "PDF (.pdf)")]')).click();
+  // WebKit's driver may measure the dialog while it still settles into place after opening, so
+  // its click can miss the choice: it is pressed until the choice is made.
+  const pdf = dialog.findElement(By.xpath('.//label[contains(., "PDF (.pdf)")]'));
+  await waitFor(async () => {
+    await pdf.click();
+    return page(`return document.getElementById("export-Format-pdf").checked;`);
+  }, "the PDF choice");
   await beforePress();
   await dialog.findElement(By.xpath('.//button[normalize-space(.)="Exportera"]')).click();
 }
 
-const dialogOpen = async () => (await program.driver.findElements(By.css('#e2e-export [role="dialog"]'))).length > 0;
+const dialogOpen = async () => (await program.driver.findElements(By.css('[role="dialog"]'))).length > 0;
 
 before(async () => {
   await world.start();

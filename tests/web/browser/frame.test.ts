@@ -299,3 +299,87 @@ describe("layout", () => {
     expect(await page.getByRole("separator", { name: "Menyns bredd" }).getAttribute("aria-valuenow")).toBe("256");
   });
 });
+
+describe("notices", () => {
+  it("a notice that stays lies beside the ones that expire, none hidden behind another", async () => {
+    app = await startApp({
+      answers: {
+        "plugin:updater|check": { value: { version: "0.13.0", currentVersion: "0.12.6" } },
+        get_storage_usage: { value: { recordings_bytes: big, db_bytes: 1, file_count: 3 } },
+      },
+    });
+    const { page } = app;
+    const offer = toast(page, "Ny version av Vokt tillgänglig");
+    const storage = toast(page, "Dina inspelningar tar 10,0 GB på disken.");
+    await offer.waitFor();
+    await storage.waitFor();
+    await page.waitForFunction(() => window.__voktFake.listenerCount("audio-error") > 0);
+    await emitNative(page, "audio-error", "enheten försvann");
+    const error = toast(page, "Ljudfel: enheten försvann");
+    await error.waitFor();
+    const notices = [offer, storage, error];
+    for (const notice of notices) {
+      expect(await notice.getAttribute("data-expanded")).toBe("true");
+      expect(await notice.getAttribute("data-visible")).toBe("true");
+    }
+    // once the toasts have moved into place, no two of them overlap
+    const overlapping = async () => {
+      const boxes = await Promise.all(notices.map(async (n) => (await n.boundingBox())!));
+      return boxes.some((a, i) => boxes.some((b, j) => i < j && a.y < b.y + b.height && b.y < a.y + a.height));
+    };
+    await expect.poll(overlapping, { timeout: 10_000 }).toBe(false);
+  });
+});
+
+describe("keyboard focus", () => {
+  it("Escape in the account menu gives the focus back to the account button", async () => {
+    app = await startApp();
+    const { page } = app;
+    const trigger = page.getByRole("button", { name: "Logga in", exact: true });
+    await trigger.focus();
+    await page.keyboard.press("Enter");
+    const item = page.getByRole("menuitem");
+    await item.waitFor();
+    await page.keyboard.press("Tab");
+    expect(await item.evaluate((element) => element === document.activeElement)).toBe(true);
+    await page.keyboard.press("Escape");
+    await page.getByRole("menu").waitFor({ state: "detached" });
+    expect(await trigger.evaluate((element) => element === document.activeElement)).toBe(true);
+  });
+
+  it("the title bar's buttons show the same focus ring as the page's buttons", async () => {
+    app = await startApp();
+    const { page } = app;
+    const brand = await page.evaluate(() => {
+      const probe = document.createElement("span");
+      probe.style.color = "var(--color-brand)";
+      document.body.append(probe);
+      const colour = getComputedStyle(probe).color;
+      probe.remove();
+      return colour;
+    });
+    const focusedRing = () =>
+      page.evaluate(() => {
+        const element = document.activeElement as HTMLElement;
+        const style = getComputedStyle(element);
+        return { name: element.getAttribute("aria-label"), outline: style.outlineStyle, shadow: style.boxShadow };
+      });
+    // the first Tab of the page reaches the title bar
+    await page.locator("body").click({ position: { x: 600, y: 300 } });
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await page.keyboard.press("Tab");
+    const titleBar = await focusedRing();
+    expect(titleBar.name).toBe("Minimera");
+    let page_ = await focusedRing();
+    for (let i = 0; i < 10 && page_.name !== "Fäll ihop menyn"; i++) {
+      await page.keyboard.press("Tab");
+      page_ = await focusedRing();
+    }
+    expect(page_.name).toBe("Fäll ihop menyn");
+    const ring = new RegExp(`${brand.replace(/[()]/g, "\\$&")} 0px 0px 0px \\dpx`);
+    for (const focused of [titleBar, page_]) {
+      expect(focused.outline).toBe("none");
+      expect(focused.shadow).toMatch(ring);
+    }
+  });
+});

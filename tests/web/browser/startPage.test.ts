@@ -34,7 +34,7 @@ describe("start page", () => {
     }, indexHtml);
     const css = /href="\/assets\/(index-[\w-]+\.css)"/.exec(indexHtml)?.[1];
     expect(shape).toEqual({
-      lang: "en",
+      lang: "sv",
       head: [
         "meta charset=UTF-8",
         "link rel=icon type=image/svg+xml href=/vokt.svg",

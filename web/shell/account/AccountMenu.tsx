@@ -13,6 +13,7 @@ export function AccountMenu() {
   const state = accountMenuState(signedIn, isAuthenticating);
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
+  const trigger = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
     if (!open) return;
@@ -20,7 +21,9 @@ export function AccountMenu() {
       if (root.current && !root.current.contains(event.target as Node)) setOpen(false);
     };
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") setOpen(false);
+      if (event.key !== "Escape") return;
+      setOpen(false);
+      trigger.current?.focus();
     };
     document.addEventListener("mousedown", onPress);
     document.addEventListener("keydown", onKey);
@@ -36,6 +39,7 @@ export function AccountMenu() {
   return (
     <div ref={root} className="relative">
       <button
+        ref={trigger}
         type="button"
         title={label}
         aria-label={label}

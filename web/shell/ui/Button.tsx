@@ -21,10 +21,13 @@ const sizes: Record<ButtonSize, string> = {
   icon: "h-10 w-10",
 };
 
+// The keyboard focus ring every control of the page shows.
+export const focusRing = "focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-brand focus-visible:ring-offset-2";
+
 export function buttonClasses(variant: ButtonVariant = "default", size: ButtonSize = "default", extra?: string): string {
   return cn(
     "inline-flex items-center justify-center gap-2 whitespace-nowrap rounded-md text-sm font-medium transition-colors",
-    "focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-brand focus-visible:ring-offset-2",
+    focusRing,
     "disabled:pointer-events-none disabled:opacity-50 [&_svg]:size-4 [&_svg]:shrink-0",
     variants[variant],
     sizes[size],
