@@ -28,7 +28,7 @@ import {
   retentionRun,
 } from "./startupWork";
 import { TitleBar } from "./TitleBar";
-import { useNativeEvent } from "./useNativeEvent";
+import { useNativeEvent } from "../native/useNativeEvent";
 
 function CurrentView({ view }: { view: AppView }) {
   if (view === "recordings") return <RecordingsView />;

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { listen, type UnlistenFn } from "../native/bridge";
+import { listen, type UnlistenFn } from "./bridge";
 
 // Listens to a native event while the component is mounted. Registration is asynchronous: an
 // event that arrives before it is in place is not seen.
