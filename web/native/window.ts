@@ -2,16 +2,16 @@
 // title bar; the page draws its own and marks its drag area with the attribute
 // `data-vokt-drag-region` (a press there moves the window, a double click toggles maximise).
 
-import { invoke } from "./bridge";
+import { callNative } from "./commands";
+import type { CommandName } from "./contract";
 import { listen, type UnlistenFn } from "./event";
+
+import type { PhysicalSize } from "./records";
+
+export type { PhysicalSize };
 
 export const RESIZED_EVENT = "window-resized";
 export const CLOSE_REQUESTED_EVENT = "window-close-requested";
-
-export interface PhysicalSize {
-  width: number;
-  height: number;
-}
 
 export class CloseRequestedEvent {
   private prevented = false;
@@ -38,7 +38,7 @@ async function onCloseEvent(): Promise<void> {
       console.error("close handler failed", error);
     }
   }
-  if (!event.isPreventDefault()) await invoke<null>("plugin:window|destroy");
+  if (!event.isPreventDefault()) await callNative("plugin:window|destroy");
 }
 
 // The window's plain calls: what each one answers, and its command name in the window plug-in.
@@ -73,7 +73,7 @@ type WindowCalls = { [Call in keyof WindowCallAnswers]: () => Promise<WindowCall
 function windowCalls(label: string): WindowCalls {
   const calls = {} as Record<string, () => Promise<unknown>>;
   for (const [call, command] of Object.entries(windowCommands)) {
-    calls[call] = () => invoke(`plugin:window|${command}`, { label });
+    calls[call] = () => callNative(`plugin:window|${command}` as CommandName & `plugin:window|${string}`, { label });
   }
   return calls as WindowCalls;
 }

@@ -58,9 +58,9 @@ export function App() {
   useEffect(() => void retentionRun(true), []);
   useNativeEvent("history-updated", () => void retentionRun(false));
   useNativeEvent("storage-cleaned", markAudioDeleted);
-  useNativeEvent<string>("audio-error", onAudioError);
+  useNativeEvent("audio-error", onAudioError);
   useNativeEvent("mic-unavailable", onMicUnavailable);
-  useNativeEvent<string>("audio-warning", onAudioWarning);
+  useNativeEvent("audio-warning", onAudioWarning);
   useNativeEvent("audio-warning-cleared", onAudioWarningCleared);
 
   return (

@@ -1,7 +1,7 @@
 // Closing the window while a recording is still being written would cut the end of its text:
 // the guard asks first, and whatever goes wrong the window can still be closed.
 import { ask } from "../native/dialog";
-import { invoke } from "../native/bridge";
+import { callNative } from "../native/commands";
 import { useAppStore } from "../stores/useAppStore";
 import { useTranscriptionStore } from "../stores/useTranscriptionStore";
 import * as windowControls from "./windowControls";
@@ -17,7 +17,7 @@ export const closeGuardTexts = {
 export async function isAppBusy(): Promise<boolean> {
   if (useAppStore.getState().isRecording || useTranscriptionStore.getState().isProcessing) return true;
   try {
-    return (await invoke<boolean>("session_busy")) === true;
+    return (await callNative("session_busy")) === true;
   } catch {
     return true;
   }

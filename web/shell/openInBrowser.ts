@@ -1,6 +1,6 @@
-import { invoke } from "../native/bridge";
+import { shellOpen } from "../native/shellOpen";
 
 // The shell's open operation: a web address in the system browser.
 export async function openInBrowser(address: string): Promise<void> {
-  await invoke<null>("plugin:shell|open", { path: address });
+  await shellOpen(address);
 }
