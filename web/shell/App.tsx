@@ -2,7 +2,7 @@ import { Suspense, useEffect, useState } from "react";
 import { Toaster } from "sonner";
 import { FeedbackHost } from "../analytics/FeedbackHost";
 import { startQuestionnaireTimer } from "../analytics/feedbackFlow";
-import { useSessionKeepAlive } from "./account/useSessionKeepAlive";
+import { useSessionKeepAlive } from "../cloud/useSessionKeepAlive";
 import { AppGuard } from "./gate/AppGuard";
 import { Sidebar, type AppView } from "./layout/Sidebar";
 import { HomeView, RecordingsView, SettingsView } from "./lazyViews";

@@ -1,5 +1,5 @@
 import { create } from "zustand";
-import { clampSidebarWidth, parsePanelLayout, type Pane, type PanelLayout } from "../shell/panelLayout";
+import { clampSidebarWidth, parsePanelLayout, type Pane, type PanelLayout } from "./panelLayout";
 import { safeStateStorage } from "./safeStorage";
 import { storageKeys } from "./storageKeys";
 

@@ -1,7 +1,7 @@
 // The start gate's decision: the interface opens unless a good configuration answer says
 // maintenance or asks for a newer version. Any failure to reach the service opens it as well.
 import { appVersion } from "../../stores/constants";
-import { compareVersions } from "../compareVersions";
+import { compareVersions } from "../../lib/compareVersions";
 
 export const CONFIG_TIMEOUT_MS = 4_000;
 export const maintenanceDefaultText = "Vokt genomgår tillfälligt underhåll.";

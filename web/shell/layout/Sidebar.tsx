@@ -1,9 +1,9 @@
 import { useState } from "react";
 import { Home, Mic, PanelLeftClose, PanelLeftOpen, Settings, type LucideIcon } from "lucide-react";
-import { clampSidebarWidth, SIDEBAR_COLLAPSED_PX } from "../panelLayout";
+import { clampSidebarWidth, SIDEBAR_COLLAPSED_PX } from "../../stores/panelLayout";
 import { usePanelLayoutStore } from "../../stores/panelLayoutStore";
-import { Button } from "../ui/Button";
-import { cn } from "../ui/cn";
+import { Button } from "../../ui/Button";
+import { cn } from "../../ui/cn";
 import { SidebarResizer } from "./SidebarResizer";
 
 export type AppView = "dashboard" | "recordings" | "settings";

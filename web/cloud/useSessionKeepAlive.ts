@@ -1,5 +1,5 @@
 import { useCallback, useEffect } from "react";
-import { useAuthStore } from "../../stores/useAuthStore";
+import { useAuthStore } from "../stores/useAuthStore";
 import { startKeepAlive } from "./sessionKeepAlive";
 import { refreshSession } from "./sessionRefresh";
 

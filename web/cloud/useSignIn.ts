@@ -1,8 +1,8 @@
 import { useCallback } from "react";
-import { builtInApiBase } from "../../cloud/apiBase";
-import { openInBrowser } from "../openInBrowser";
-import { useAuthStore } from "../../stores/useAuthStore";
-import { webSiteUrl } from "../siteAddresses";
+import { builtInApiBase } from "./apiBase";
+import { openInBrowser } from "../shell/openInBrowser";
+import { useAuthStore } from "../stores/useAuthStore";
+import { webSiteUrl } from "../lib/siteAddresses";
 import { startSignIn, stopSignIn, useSignInStore, type SignInDeps, type SignInIntent, type SignInOwner } from "./signInAttempt";
 
 function liveDeps(): SignInDeps {

@@ -1,6 +1,6 @@
 import { toast } from "sonner";
-import { refreshDesktopSession } from "../../cloud/api";
-import { useAuthStore, type SessionUser } from "../../stores/useAuthStore";
+import { refreshDesktopSession } from "./api";
+import { useAuthStore, type SessionUser } from "../stores/useAuthStore";
 
 interface SessionAnswer {
   token: string;

@@ -2,8 +2,8 @@
 // settings) may wait for it; the browser opens the maker's sign-in page with a one-time nonce and
 // the cloud service is polled until it hands over the session for that nonce.
 import { create } from "zustand";
-import { forgetSignInIntent, rememberSignInIntent } from "../../cloud/signInIntent";
-import type { SessionUser } from "../../stores/useAuthStore";
+import { forgetSignInIntent, rememberSignInIntent } from "./signInIntent";
+import type { SessionUser } from "../stores/useAuthStore";
 
 export const POLL_INTERVAL_MS = 2_500;
 export const ATTEMPT_LIMIT_MS = 300_000;
@@ -203,4 +203,4 @@ export function stopSignIn(owner: SignInOwner): void {
 }
 
 // The intent of a completed sign-in is kept for the analytics identity.
-export { forgetSignInIntent, rememberSignInIntent, takeSignInIntent } from "../../cloud/signInIntent";
+export { forgetSignInIntent, rememberSignInIntent, takeSignInIntent } from "./signInIntent";
