@@ -1,13 +1,13 @@
 import { useCallback } from "react";
 import { builtInApiBase } from "./apiBase";
-import { openInBrowser } from "../shell/openInBrowser";
+import { shellOpen } from "../native/shellOpen";
 import { useAuthStore } from "../stores/useAuthStore";
 import { webSiteUrl } from "../lib/siteAddresses";
 import { startSignIn, stopSignIn, useSignInStore, type SignInDeps, type SignInIntent, type SignInOwner } from "./signInAttempt";
 
 function liveDeps(): SignInDeps {
   return {
-    openUrl: openInBrowser,
+    openUrl: shellOpen,
     fetch: (url) => fetch(url),
     apiBase: builtInApiBase(),
     webSite: webSiteUrl,

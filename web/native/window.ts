@@ -8,7 +8,7 @@ import { listen, type UnlistenFn } from "./event";
 
 import type { PhysicalSize } from "./records";
 
-export type { PhysicalSize };
+export type { PhysicalSize, UnlistenFn };
 
 export const RESIZED_EVENT = "window-resized";
 export const CLOSE_REQUESTED_EVENT = "window-close-requested";
@@ -105,6 +105,12 @@ export class AppWindow {
       }
     };
   }
+}
+
+// Every close request of the window, registered with the shell; the handler alone decides
+// whether the window goes (destroy) or stays.
+export function listenCloseRequests(handler: () => void): Promise<UnlistenFn> {
+  return listen<null>(CLOSE_REQUESTED_EVENT, () => handler());
 }
 
 const current = new AppWindow("main");

@@ -4,8 +4,8 @@ import { FeedbackHost } from "../analytics/FeedbackHost";
 import { startQuestionnaireTimer } from "../analytics/feedbackFlow";
 import { useSessionKeepAlive } from "../cloud/useSessionKeepAlive";
 import { AppGuard } from "./gate/AppGuard";
-import { Sidebar, type AppView } from "./layout/Sidebar";
-import { HomeView, RecordingsView, SettingsView } from "./lazyViews";
+import { Sidebar } from "./layout/Sidebar";
+import { firstView, viewEntry, type AppView } from "./viewTable";
 import {
   useAssistantSessionSync,
   useCloudChunkStreaming,
@@ -31,9 +31,8 @@ import { TitleBar } from "./TitleBar";
 import { useNativeEvent } from "../native/useNativeEvent";
 
 function CurrentView({ view }: { view: AppView }) {
-  if (view === "recordings") return <RecordingsView />;
-  if (view === "settings") return <SettingsView />;
-  return <HomeView />;
+  const { Component } = viewEntry(view);
+  return <Component />;
 }
 
 // The recording bar comes below the view area.
@@ -42,7 +41,7 @@ function RecordingBarSlot() {
 }
 
 export function App() {
-  const [view, setView] = useState<AppView>("dashboard");
+  const [view, setView] = useState<AppView>(firstView);
 
   useOnlineStatus();
   useUpdateCheck();

@@ -1,5 +1,5 @@
 import { ShieldAlert } from "lucide-react";
-import { openInBrowser } from "../openInBrowser";
+import { shellOpen as openInBrowser } from "../../native/shellOpen";
 import { isWebAddress, downloadPageUrl } from "../../lib/siteAddresses";
 
 export const updateRequiredDefaultText =
