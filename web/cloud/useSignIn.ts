@@ -1,24 +1,33 @@
 import { useCallback } from "react";
-import { builtInApiBase } from "./apiBase";
+import { toast } from "sonner";
 import { shellOpen } from "../native/shellOpen";
-import { useAuthStore } from "../stores/useAuthStore";
 import { webSiteUrl } from "../lib/siteAddresses";
-import { startSignIn, stopSignIn, useSignInStore, type SignInDeps, type SignInIntent, type SignInOwner } from "./signInAttempt";
+import { useAuthStore } from "../stores/useAuthStore";
+import { builtInApiBase } from "./apiBase";
+import { createSignIn, type SignIn, type SignInIntent, type SignInOwner } from "./signInAttempt";
 
-function liveDeps(): SignInDeps {
-  return {
+export const browserFailedText = "Webbläsaren kunde inte öppnas. Försök att logga in igen.";
+
+// The page's one sign-in attempt, made on first use from the live services.
+let pageSignIn: SignIn | null = null;
+
+function signIn(): SignIn {
+  pageSignIn ??= createSignIn({
     openUrl: shellOpen,
     fetch: (url) => fetch(url),
     apiBase: builtInApiBase(),
     webSite: webSiteUrl,
     setSession: (token, user, expiresAt) => useAuthStore.getState().setSession(token, user, expiresAt),
-  };
+    reportOpenFailure: () => void toast.error(browserFailedText),
+  });
+  return pageSignIn;
 }
 
 export function useSignIn(owner: SignInOwner) {
-  const isAuthenticating = useSignInStore((s) => s.isAuthenticating);
-  const isWaiting = useSignInStore((s) => s.owners.includes(owner));
-  const startAuth = useCallback((intent?: SignInIntent) => startSignIn(liveDeps(), owner, intent), [owner]);
-  const stopAuth = useCallback(() => stopSignIn(owner), [owner]);
+  const { store, start, stop } = signIn();
+  const isAuthenticating = store((s) => s.isAuthenticating);
+  const isWaiting = store((s) => s.owners.includes(owner));
+  const startAuth = useCallback((intent?: SignInIntent) => start(owner, intent), [start, owner]);
+  const stopAuth = useCallback(() => stop(owner), [stop, owner]);
   return { startAuth, stopAuth, isAuthenticating, isWaiting };
 }
