@@ -2,7 +2,7 @@ import { useEffect } from "react";
 import { toast } from "sonner";
 import { loadProcessCalls, loadUpdaterCalls } from "../../native/lazy";
 import { isAppBusy } from "../closeGuard";
-import { installUpdate, type InstallableUpdate, type InstallDeps, type UpdateToast } from "./installUpdate";
+import { createUpdateInstaller, type InstallableUpdate, type InstallDeps, type UpdateToast } from "./installUpdate";
 
 type UpdaterCalls = typeof import("../../native/updater");
 type ProcessCalls = typeof import("../../native/process");
@@ -39,6 +39,8 @@ export const installDeps: InstallDeps = {
   },
 };
 
+const installer = createUpdateInstaller(installDeps);
+
 let checked = false;
 
 // Once per start: offer a newer version in a toast that stays until the user acts.
@@ -58,7 +60,7 @@ export function useUpdateCheck(): void {
           label: "Uppdatera nu",
           onClick: (event: { preventDefault(): void }) => {
             event.preventDefault();
-            void installUpdate(update, installDeps);
+            void installer.install(update);
           },
         },
       });
