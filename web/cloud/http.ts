@@ -34,6 +34,19 @@ export function isOk(response: Response): boolean {
   return response.status >= 200 && response.status <= 299;
 }
 
+// A controller of our own (for a time limit) that also ends when the caller's signal does.
+// Returns the function that stops following the caller's signal.
+export function followSignal(controller: AbortController, signal: AbortSignal | undefined): () => void {
+  if (!signal) return () => {};
+  if (signal.aborted) {
+    controller.abort(signal.reason);
+    return () => {};
+  }
+  const onAbort = () => controller.abort(signal.reason);
+  signal.addEventListener("abort", onAbort, { once: true });
+  return () => signal.removeEventListener("abort", onAbort);
+}
+
 export function asBlobPart(audio: Uint8Array | ArrayBuffer): BlobPart {
   return audio instanceof Uint8Array ? (audio as Uint8Array<ArrayBuffer>) : audio;
 }
