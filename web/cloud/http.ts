@@ -21,7 +21,7 @@ export function detailFromBody(body: string): string {
 
 // Reads the detail of a failed answer. A body that breaks off gives what it can: nothing.
 export async function errorDetail(response: Response): Promise<string> {
-  let body = "";
+  let body: string;
   try {
     body = await response.text();
   } catch {

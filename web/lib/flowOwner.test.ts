@@ -26,10 +26,16 @@ describe("flow owner", () => {
     const segments = bridge.hold("get_recording_segments");
     let showing: number | null = 1;
     const shown = new Map<number, string>();
-    const a = summaryFlow(takeOwner(() => showing)!, shown);
+    const a = summaryFlow(
+      takeOwner(() => showing)!,
+      shown,
+    );
     await segments.waitFor(1);
     showing = 2;
-    const b = summaryFlow(takeOwner(() => showing)!, shown);
+    const b = summaryFlow(
+      takeOwner(() => showing)!,
+      shown,
+    );
     await segments.waitFor(2);
     segments.release([{ id: 1, recording_id: 1, start_time: 0, end_time: 1, text: "A-text", speaker: "DU" }], 0);
     await a;

@@ -3,7 +3,8 @@
 import { invoke } from "./bridge";
 import type { CommandArgs, CommandName, CommandResult } from "./contract";
 
-type ArgsOf<C extends CommandName> = Record<never, never> extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
+type ArgsOf<C extends CommandName> =
+  Record<never, never> extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
 
 // Resolves with the command's value; rejects with the native side's error text.
 export function callNative<C extends CommandName>(command: C, ...args: ArgsOf<C>): Promise<CommandResult<C>> {

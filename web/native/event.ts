@@ -21,15 +21,15 @@ export async function listen<T>(event: string, callback: EventCallback<T>): Prom
 }
 
 export async function once<T>(event: string, callback: EventCallback<T>): Promise<UnlistenFn> {
-  let unlisten: UnlistenFn | undefined;
+  const registered: { stop?: UnlistenFn } = {};
   let fired = false;
-  unlisten = await listen<T>(event, (message) => {
+  registered.stop = await listen<T>(event, (message) => {
     if (fired) return;
     fired = true;
-    unlisten?.();
+    registered.stop?.();
     callback(message);
   });
-  return unlisten;
+  return registered.stop;
 }
 
 // Sends an event to every listener of the page (the application has one window).
