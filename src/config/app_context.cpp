@@ -2,6 +2,7 @@
 
 #include "config/build_settings.h"
 #include "config/content_policy.h"
+#include "lib/core/version.h"
 
 namespace vokt::config {
 
@@ -10,7 +11,7 @@ AppContext generate_app_context() {
   const BuildSettings& settings = build_settings();
   AppContext context;
   context.product_name = "Vokt";
-  context.version = "0.12.6";
+  context.version = std::string(kVersion);
   context.identifier = "com.vokt.desktop";
   context.window.label = "main";
   context.window.title = "";

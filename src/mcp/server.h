@@ -8,12 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/core/version.h"
 #include "mcp/session.h"
 
 namespace vokt::mcp {
 
 inline constexpr std::string_view kServerName = "vokt";
-inline constexpr std::string_view kServerVersion = "0.12.6";
+inline constexpr std::string_view kServerVersion = kVersion;
 inline constexpr std::string_view kNewestProtocolVersion = "2026-07-28";
 
 // The protocol version answered to "initialize" for the client's requested version.

@@ -75,7 +75,8 @@ export function breaches(root = web) {
     const text = readFileSync(file, "utf8");
     for (const match of text.matchAll(importPattern)) {
       const spec = match[1] ?? match[2];
-      if (!spec.startsWith(".") || /\.(css|svg|json)$/.test(spec)) continue;
+      // Packages, style sheets, images and raw files (a "?raw" import) have no layer.
+      if (!spec.startsWith(".") || /\.(css|svg|json)$|\?/.test(spec)) continue;
       const to = relative(root, resolveTarget(file, spec)).split(sep).join("/");
       const toLayer = layerOf(to);
       if (fromLayer === undefined || toLayer === undefined) {

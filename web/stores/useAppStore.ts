@@ -102,8 +102,20 @@ export const useAppStore = create<AppState>()((set) => ({
     }),
 }));
 
-// The effective mode follows a changed recording mode: the mode itself while online, else local.
+// The one rule of the effective mode: the chosen mode while online, else local.
+export function effectiveModeFor(mode: RecordingMode, online: boolean): RecordingMode {
+  return online ? mode : "local";
+}
+
+// The effective mode follows a changed recording mode.
 export function followRecordingMode(mode: RecordingMode): void {
   const app = useAppStore.getState();
-  app.setEffectiveMode(app.isOnline ? mode : "local");
+  app.setEffectiveMode(effectiveModeFor(mode, app.isOnline));
+}
+
+// The effective mode follows the connection.
+export function followConnection(online: boolean, mode: RecordingMode): void {
+  const app = useAppStore.getState();
+  app.setIsOnline(online);
+  app.setEffectiveMode(effectiveModeFor(mode, online));
 }

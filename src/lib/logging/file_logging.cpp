@@ -23,13 +23,11 @@
 #include <fmt/format.h>
 
 #include "lib/core/utf8.h"
+#include "lib/core/version.h"
 #include "lib/logging/log_line.h"
 #include "lib/logging/log_sink.h"
 #include "lib/logging/log_text.h"
 
-#ifndef VOKT_VERSION
-#define VOKT_VERSION "0.12.6"
-#endif
 
 namespace vokt {
 
@@ -284,7 +282,7 @@ Result<fs::path> init_file_logging(const fs::path& data_dir, const FileLoggingOp
     }
   }
 
-  log_line(fmt::format("=== Vokt {} (linux) startad {} ===", VOKT_VERSION,
+  log_line(fmt::format("=== Vokt {} (linux) startad {} ===", kVersion,
                        log_text::date_time(std::chrono::system_clock::now())));
   log_line(fmt::format("DEBUG: Startflaggor {:#x}{}", start_flags,
                        from_shell ? " (startad från skalet: stdout maskeras av Windows, appens utskrifter går direkt "

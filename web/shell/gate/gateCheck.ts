@@ -2,6 +2,7 @@
 // maintenance or asks for a newer version. Any failure to reach the service opens it as well.
 import { appVersion } from "../../stores/constants";
 import { compareVersions } from "../../lib/compareVersions";
+import { storageKeys } from "../../stores/storageKeys";
 
 export const CONFIG_TIMEOUT_MS = 4_000;
 export const maintenanceDefaultText = "Vokt genomgår tillfälligt underhåll.";
@@ -36,8 +37,8 @@ export interface GateDeps {
   storage: Pick<Storage, "getItem" | "setItem" | "removeItem"> | null;
 }
 
-const firstRunKey = "vokt_first_run_done";
-const pendingKey = "vokt_install_log_pending";
+const firstRunKey = storageKeys.firstRunDone;
+const pendingKey = storageKeys.installLogPending;
 let registering = false;
 
 function safe<T>(action: () => T, fallback: T): T {
