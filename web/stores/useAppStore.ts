@@ -5,11 +5,17 @@ import type { AnalysisRecord, JobStatus, PendingSpeakerData, Recording } from ".
 export type UploadStatus = "idle" | "uploading" | "success" | "error";
 
 export interface AppState {
+  // The recording now: written by the recording road only; everyone else reads.
   isRecording: boolean;
   cloudStreamingActive: boolean;
+  // How the next recording is transcribed: the chosen mode while online, else local
+  // (`effectiveModeFor`); written only by `followRecordingMode` and `followConnection`.
   effectiveMode: RecordingMode;
   isOnline: boolean;
+  // The audio engine's standing warning ("audio-warning" until "audio-warning-cleared").
   audioWarning: string | null;
+  // The after-stop processing of the recording that just ended (upload, job, minutes). A flow
+  // that writes here checks first that it still owns the session it began with.
   uploadStatus: UploadStatus;
   errorMessage: string | null;
   currentSessionPath: string | null;
@@ -18,8 +24,12 @@ export interface AppState {
   processingStatus: JobStatus | null;
   analysisData: AnalysisRecord | null;
   templateId: string;
+  // The meeting shown in the home view and where it came from (the library or the live
+  // recording). A late answer writes to the library by its own recording id, and here only
+  // while that meeting is still shown.
   activeJob: Recording | null;
   activeJobFromHistory: boolean;
+  // Speaker names of the live recording, before they are stored with the meeting.
   pendingSpeakerData: PendingSpeakerData | null;
   liveSpeakerMap: Record<string, string>;
   liveAutoKeys: string[];
