@@ -23,43 +23,77 @@ export async function isAppBusy(): Promise<boolean> {
   }
 }
 
-let asking = false;
-
-export async function handleCloseRequest(): Promise<void> {
-  if (asking) return;
-  asking = true;
-  try {
-    if (await isAppBusy()) {
-      let closeAnyway: boolean;
-      try {
-        closeAnyway = await ask(closeGuardTexts.message, {
-          title: closeGuardTexts.title,
-          kind: "warning",
-          okLabel: closeGuardTexts.close,
-          cancelLabel: closeGuardTexts.keep,
-        });
-      } catch (error) {
-        console.error("Stängningsfrågan misslyckades:", error);
-        closeAnyway = true;
-      }
-      if (!closeAnyway) return;
-    }
-    await windowControls.destroy();
-  } catch (error) {
-    console.error("Fönstret kunde inte stängas:", error);
-  } finally {
-    asking = false;
-  }
+export interface CloseGuardDeps {
+  isBusy(): Promise<boolean>;
+  // The question; true closes anyway.
+  ask(): Promise<boolean>;
+  destroy(): Promise<void>;
+  onCloseRequested(handler: () => void): Promise<unknown>;
 }
 
-let installed = false;
+export interface CloseGuard {
+  // One close request: asks while something is busy; a request during the question is ignored.
+  handle(): Promise<void>;
+  // Starts listening, once for the page's lifetime.
+  install(): void;
+}
+
+export function createCloseGuard(deps: CloseGuardDeps): CloseGuard {
+  let asking = false;
+  let installed = false;
+
+  async function handle(): Promise<void> {
+    if (asking) return;
+    asking = true;
+    try {
+      if (await deps.isBusy()) {
+        let closeAnyway: boolean;
+        try {
+          closeAnyway = await deps.ask();
+        } catch (error) {
+          console.error("Stängningsfrågan misslyckades:", error);
+          closeAnyway = true;
+        }
+        if (!closeAnyway) return;
+      }
+      await deps.destroy();
+    } catch (error) {
+      console.error("Fönstret kunde inte stängas:", error);
+    } finally {
+      asking = false;
+    }
+  }
+
+  function install(): void {
+    if (installed) return;
+    installed = true;
+    deps.onCloseRequested(() => void handle()).catch((error: unknown) => {
+      installed = false;
+      console.error("Stängningsskyddet kunde inte installeras:", error);
+    });
+  }
+
+  return { handle, install };
+}
+
+const pageCloseGuard = createCloseGuard({
+  isBusy: isAppBusy,
+  ask: () =>
+    ask(closeGuardTexts.message, {
+      title: closeGuardTexts.title,
+      kind: "warning",
+      okLabel: closeGuardTexts.close,
+      cancelLabel: closeGuardTexts.keep,
+    }),
+  destroy: async () => {
+    await windowControls.destroy();
+  },
+  onCloseRequested: (handler) => windowControls.onCloseRequested(handler),
+});
+
+export const handleCloseRequest = (): Promise<void> => pageCloseGuard.handle();
 
 // For the page's lifetime.
 export function installCloseGuard(): void {
-  if (installed) return;
-  installed = true;
-  windowControls.onCloseRequested(() => void handleCloseRequest()).catch((error: unknown) => {
-    installed = false;
-    console.error("Stängningsskyddet kunde inte installeras:", error);
-  });
+  pageCloseGuard.install();
 }

@@ -116,3 +116,26 @@ describe("installUpdate", () => {
     expect(relaunched).toBe(0);
   });
 });
+
+describe("update check", () => {
+  it("asks once however often it is started, and offers only a found update", async () => {
+    const { createUpdateCheck } = await import("./useUpdateCheck");
+    const offered: string[] = [];
+    let checks = 0;
+    const found = createUpdateCheck({
+      check: async () => {
+        checks += 1;
+        return update([]);
+      },
+      offer: (u) => void offered.push(u.version),
+    });
+    found.start();
+    found.start();
+    await vi.waitFor(() => expect(offered).toEqual(["0.13.0"]), patience);
+    expect(checks).toBe(1);
+    const none = createUpdateCheck({ check: async () => null, offer: (u) => void offered.push(u.version) });
+    none.start();
+    await Promise.resolve();
+    expect(offered).toEqual(["0.13.0"]);
+  });
+});
