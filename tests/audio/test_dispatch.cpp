@@ -191,7 +191,8 @@ class MergedChunks : public ::testing::Test {
   }
   std::vector<std::string> payload_tails() {
     std::vector<std::string> out;
-    for (const auto& e : app_.events("cloud-chunk-ready")) out.push_back(e.payload.substr(e.payload.rfind("],") + 2));
+    // What follows the audio's base64 text: the speaker, start and duration.
+    for (const auto& e : app_.events("cloud-chunk-ready")) out.push_back(e.payload.substr(e.payload.find("\",") + 2));
     return out;
   }
   testing::FakeApp app_;
