@@ -108,11 +108,12 @@ void finish(Bench& b) {
   std::vector<double> sorted = b.ms;
   std::sort(sorted.begin(), sorted.end());
   double median = sorted[sorted.size() / 2];
-  std::printf("%s: %d events of 480 kB WAV, median %.1f ms, best %.1f ms, worst %.1f ms; web process %ld kB "
-              "before, peak %ld kB (+%ld kB), after %ld kB (+%.0f kB kept per event)\n",
-              b.as_bytes ? "bytes (base64)" : "list of numbers", b.events, median, sorted.front(), sorted.back(),
-              b.rss_before_kb, hwm, hwm - b.rss_before_kb, rss_after,
-              static_cast<double>(rss_after - b.rss_before_kb) / b.events);
+  std::printf(
+      "%s: %d events of 480 kB WAV, median %.1f ms, best %.1f ms, worst %.1f ms; web process %ld kB "
+      "before, peak %ld kB (+%ld kB), after %ld kB (+%.0f kB kept per event)\n",
+      b.as_bytes ? "bytes (base64)" : "list of numbers", b.events, median, sorted.front(), sorted.back(),
+      b.rss_before_kb, hwm, hwm - b.rss_before_kb, rss_after,
+      static_cast<double>(rss_after - b.rss_before_kb) / b.events);
   gtk_main_quit();
 }
 
@@ -133,12 +134,15 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   std::string message = text ? text : "";
   g_free(text);
   if (message == "ready") {
-    g_timeout_add(kPauseMs, [](gpointer d) -> gboolean {
-      auto& bench = *static_cast<Bench*>(d);
-      bench.rss_before_kb = web_process_memory().first;
-      send_next(bench);
-      return G_SOURCE_REMOVE;
-    }, &b);
+    g_timeout_add(
+        kPauseMs,
+        [](gpointer d) -> gboolean {
+          auto& bench = *static_cast<Bench*>(d);
+          bench.rss_before_kb = web_process_memory().first;
+          send_next(bench);
+          return G_SOURCE_REMOVE;
+        },
+        &b);
     return;
   }
   // The handler's confirmation: the length of the audio it got, which must be the WAV's.
@@ -184,8 +188,8 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, "settings",
-                                            settings, nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, "settings", settings, nullptr));
   g_object_unref(settings);
   b.view = WEBKIT_WEB_VIEW(view);
   gtk_container_add(GTK_CONTAINER(window), view);

@@ -31,8 +31,11 @@ if (( rebuild )); then
     read -r -a pkg_cflags <<<"$(pkg-config --cflags "${pkgs[@]}")"
     read -r -a pkg_libs <<<"$(pkg-config --libs "${pkgs[@]}")"
   fi
+  # The headers CMake generates (the version), made here from the same sources.
+  mkdir -p "$work/generated/lib/core"
+  sed "s/@PROJECT_VERSION@/$(head -n 1 "$src/VERSION")/" "$src/src/lib/core/version.h.in" >"$work/generated/lib/core/version.h"
   flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
-         -fno-sanitize-recover=undefined -I "$src/src" "${pkg_cflags[@]}")
+         -fno-sanitize-recover=undefined -I "$src/src" -I "$work/generated" "${pkg_cflags[@]}")
   # One compiler per source, side by side: sanitized sources take long to compile one by one.
   objects=()
   pids=()
