@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/merged_chunker.h"
-#include "lib/core/base64.h"
 #include "audio/segment_dispatch.h"
 #include "audio/session_finalize.h"
+#include "lib/core/base64.h"
 #include "support/fake_clock.h"
 #include "test_support.h"
 
