@@ -7,7 +7,9 @@ import { fileURLToPath } from "node:url";
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, "../../web");
 const out = resolve(process.argv[2]);
-const { build } = await import(join(web, "node_modules/vite/dist/node/index.js"));
+const { build } = await import(
+  join(web, "node_modules/vite/dist/node/index.js")
+);
 await build({
   root: web,
   configFile: false,
@@ -18,8 +20,16 @@ await build({
     emptyOutDir: true,
     minify: true,
     target: "es2022",
-    lib: { entry: join(here, "page.ts"), formats: ["iife"], name: "voktChunkBench", fileName: () => "page.js" },
+    lib: {
+      entry: join(here, "page.ts"),
+      formats: ["iife"],
+      name: "voktChunkBench",
+      fileName: () => "page.js",
+    },
   },
 });
-writeFileSync(join(out, "index.html"), '<!doctype html><meta charset="utf-8"><script src="page.js"></script>\n');
+writeFileSync(
+  join(out, "index.html"),
+  '<!doctype html><meta charset="utf-8"><script src="page.js"></script>\n',
+);
 console.log(join(out, "index.html"));

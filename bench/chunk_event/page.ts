@@ -4,7 +4,9 @@ import { onNativeEvent } from "../../web/native/events";
 
 declare global {
   interface Window {
-    webkit: { messageHandlers: { bench: { postMessage(message: string): void } } };
+    webkit: {
+      messageHandlers: { bench: { postMessage(message: string): void } };
+    };
   }
 }
 
