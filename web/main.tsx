@@ -9,7 +9,7 @@ import { startFeedbackModule } from "./analytics/feedbackRuntime";
 import { AnalyticsIdentity } from "./analytics/AnalyticsIdentity";
 import { analyticsInit } from "./analytics/telemetry";
 import { startScreenLog } from "./e2e/screenLog";
-import { afterFirstPaint } from "./shell/afterFirstPaint";
+import { afterFirstPaint } from "./lib/afterFirstPaint";
 import { App } from "./shell/App";
 
 performance.mark("vokt: main module runs");

@@ -1,5 +1,11 @@
 #include "database/page_records.h"
 
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "lib/core/base64.h"
+
 namespace vokt {
 
 void write_json(JsonWriter& w, const TranscriptionChunk& c) {
@@ -14,9 +20,7 @@ void write_json(JsonWriter& w, const TranscriptionChunk& c) {
 
 void write_json(JsonWriter& w, const CloudChunk& c) {
   w.begin_object();
-  w.key("audio").begin_array();
-  for (std::uint8_t b : c.audio) w.u64(b);
-  w.end_array();
+  w.key("audio").string(base64_encode(c.audio));
   w.key("speaker").string(c.speaker);
   w.key("start").f64(c.start);
   w.key("duration").f64(c.duration);
@@ -25,9 +29,14 @@ void write_json(JsonWriter& w, const CloudChunk& c) {
 
 void write_json(JsonWriter& w, const LiveDiarizePcm& p) {
   w.begin_object();
-  w.key("samples").begin_array();
-  for (float s : p.samples) w.f32(s);
-  w.end_array();
+  // 32-bit little-endian floats; a sample that is not a number becomes 0.
+  static_assert(std::endian::native == std::endian::little);
+  std::vector<std::uint8_t> bytes(p.samples.size() * sizeof(float));
+  for (std::size_t i = 0; i < p.samples.size(); ++i) {
+    float s = std::isfinite(p.samples[i]) ? p.samples[i] : 0.0f;
+    std::memcpy(bytes.data() + i * sizeof(float), &s, sizeof(float));
+  }
+  w.key("samples").string(base64_encode(bytes));
   w.end_object();
 }
 

@@ -19,6 +19,7 @@ struct TranscriptionChunk {
   std::uint64_t generation = 0;
 };
 
+// Binary fields go to the page as base64 text.
 struct CloudChunk {
   std::vector<std::uint8_t> audio;  // a complete mono 16 kHz 16-bit WAV file
   std::string speaker;              // "DU", "MÖTET" or "MOLN"
@@ -27,7 +28,7 @@ struct CloudChunk {
 };
 
 struct LiveDiarizePcm {
-  std::vector<float> samples;
+  std::vector<float> samples;  // as 32-bit little-endian floats
 };
 
 struct RecordingFileRef {

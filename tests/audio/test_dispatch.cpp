@@ -12,6 +12,7 @@
 #include "audio/merged_chunker.h"
 #include "audio/segment_dispatch.h"
 #include "audio/session_finalize.h"
+#include "lib/core/base64.h"
 #include "support/fake_clock.h"
 #include "test_support.h"
 
@@ -70,9 +71,10 @@ TEST_F(Dispatch, CloudModes) {
   auto events = app_.events("cloud-chunk-ready");
   ASSERT_EQ(events.size(), 1u);
   const std::string& p = events[0].payload;
-  EXPECT_EQ(p.rfind("{\"audio\":[82,73,70,70,", 0), 0u);
-  EXPECT_EQ(std::count(p.begin(), p.end(), ','), 16044 - 1 + 3);
-  EXPECT_NE(p.find("],\"speaker\":\"DU\",\"start\":2.0,\"duration\":0.5}"), std::string::npos);
+  // The WAV's 16,044 bytes as base64 text ("RIFF" begins with "UklG").
+  EXPECT_EQ(p.rfind("{\"audio\":\"UklG", 0), 0u);
+  EXPECT_EQ(nlohmann::json::parse(p).at("audio").get<std::string>().size(), 16044u / 3 * 4);
+  EXPECT_NE(p.find("\",\"speaker\":\"DU\",\"start\":2.0,\"duration\":0.5}"), std::string::npos);
 
   dispatch_speech_segment(std::vector<float>(8000, 0.5f), "DU", app_, settling_, transcriber_.get(), 2.0, true, true,
                           clock_);
@@ -129,8 +131,8 @@ TEST(DispatchFiles, SegmentFileAndCloudChunkBytes) {
   dispatch_speech_segment(samples, "DU", app, make_settling(), keeper.get(), 0.0, true, false, clock);
   auto events = app.events("cloud-chunk-ready");
   ASSERT_EQ(events.size(), 1u);
-  auto audio = nlohmann::json::parse(events[0].payload).at("audio").get<std::vector<unsigned char>>();
-  EXPECT_EQ(audio, expected_mono_wav({32767, -32767, -32768, 0, 16383, 0, 0, 0}));
+  auto audio = nlohmann::json::parse(events[0].payload).at("audio").get<std::string>();
+  EXPECT_EQ(audio, base64_encode(expected_mono_wav({32767, -32767, -32768, 0, 16383, 0, 0, 0})));
 }
 
 TEST_F(Dispatch, JobEndsCountOnlyForTheCurrentGeneration) {
@@ -189,7 +191,8 @@ class MergedChunks : public ::testing::Test {
   }
   std::vector<std::string> payload_tails() {
     std::vector<std::string> out;
-    for (const auto& e : app_.events("cloud-chunk-ready")) out.push_back(e.payload.substr(e.payload.rfind("],") + 2));
+    // What follows the audio's base64 text: the speaker, start and duration.
+    for (const auto& e : app_.events("cloud-chunk-ready")) out.push_back(e.payload.substr(e.payload.find("\",") + 2));
     return out;
   }
   testing::FakeApp app_;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "audio/channel_processor.h"
 #include "audio/engine_state.h"
@@ -341,7 +342,8 @@ TEST_F(Segmentation, LiveFramesOnlyFromTheMeetingChannelWhileRecording) {
   chunks(*mic, 0.0f, 5);
   auto frames = app_.events("live-diarize-pcm");
   ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(std::count(frames[0].payload.begin(), frames[0].payload.end(), ','), 1599);
+  // 1,600 floats of 4 bytes, as base64
+  EXPECT_EQ(nlohmann::json::parse(frames[0].payload).at("samples").get<std::string>().size(), 8536u);
   state_->settings->lock()->live_diarize = false;  // the half frame is discarded
   chunk(*sys, 0.0f);
   state_->settings->lock()->live_diarize = true;

@@ -91,11 +91,6 @@ export function FeedbackPopup({ prompt, paused }: { prompt: ActivePrompt; paused
     useFeedbackPromptStore.getState().close();
   };
 
-  const closeButton = (onClose: () => void) => (
-    <button type="button" aria-label="Stäng" title="Stäng" onClick={onClose} className="rounded p-1 text-ink-muted hover:bg-paper-dim">
-      <X size={14} />
-    </button>
-  );
 
   return (
     <div
@@ -109,7 +104,7 @@ export function FeedbackPopup({ prompt, paused }: { prompt: ActivePrompt; paused
         <>
           <div className="flex items-start justify-between gap-2">
             <p className="font-medium text-ink">Har du lust att svara på några frågor?</p>
-            {closeButton(() => snoozeFeedback())}
+            <CloseButton onClose={() => snoozeFeedback()} />
           </div>
           <p className="mt-2 text-ink-soft">Det skulle verkligen hjälpa oss att förstå hur vi kan göra Vokt ännu bättre för dig!</p>
           <div className="mt-4 flex gap-2">
@@ -136,7 +131,7 @@ export function FeedbackPopup({ prompt, paused }: { prompt: ActivePrompt; paused
         <>
           <div className="flex items-center justify-between gap-2">
             <span className="text-xs text-ink-muted">{questions.length > 1 ? `${index + 1} av ${questions.length}` : ""}</span>
-            {closeButton(closeDuringQuestions)}
+            <CloseButton onClose={closeDuringQuestions} />
           </div>
           {question.thumb && (
             <>
@@ -203,5 +198,13 @@ export function FeedbackPopup({ prompt, paused }: { prompt: ActivePrompt; paused
       )}
       {prompt.stage === "thanks" && <p className="text-ink">Tack. Det hjälper oss att göra Vokt bättre.</p>}
     </div>
+  );
+}
+
+function CloseButton({ onClose }: { onClose: () => void }) {
+  return (
+    <button type="button" aria-label="Stäng" title="Stäng" onClick={onClose} className="rounded p-1 text-ink-muted hover:bg-paper-dim">
+      <X size={14} />
+    </button>
   );
 }

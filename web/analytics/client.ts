@@ -1,6 +1,6 @@
 import type { PostHog } from "posthog-js/no-external";
 import { analyticsHost, analyticsProjectKey } from "./config";
-import { afterFirstPaint } from "../shell/afterFirstPaint";
+import { afterFirstPaint } from "../lib/afterFirstPaint";
 
 // What the interface needs of an analytics client; tests put a recorder in its place.
 export interface AnalyticsClient {

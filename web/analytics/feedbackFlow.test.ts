@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge } from "../native/fakeBridge.testutil";
 import { installMemoryStorage, type MemoryStorage } from "../stores/memoryStorage.testutil";
 import type { FlowDeps } from "./feedbackFlow";
 
@@ -15,11 +16,8 @@ beforeEach(async () => {
   vi.useFakeTimers();
   vi.setSystemTime(Date.UTC(2026, 11, 16, 10));
   storage = installMemoryStorage();
-  (globalThis as { window?: unknown }).window = {
-    __vokt: { invoke: async () => [], listen: () => () => {}, version: "t" },
-    addEventListener: () => {},
-    removeEventListener: () => {},
-  };
+  (globalThis as { window?: unknown }).window = { addEventListener: () => {}, removeEventListener: () => {} };
+  installFakeBridge().answer("get_recordings", []);
   vi.resetModules();
   flow = await import("./feedbackFlow");
   prompts = await import("./feedbackPromptStore");

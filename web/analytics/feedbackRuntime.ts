@@ -1,6 +1,6 @@
 // The feedback prompts wired to the running interface: the run's context, the recording count,
 // the analytics service, and the start-up work of the module.
-import { invoke } from "../native/bridge";
+import { callNative } from "../native/commands";
 import { pageStorage } from "../stores/safeStorage";
 import { storageKeys } from "../stores/storageKeys";
 import { useAppStore } from "../stores/useAppStore";
@@ -38,7 +38,7 @@ interface RecordingRow {
 // Recordings with a local transcript; a cloud transcript alone does not count.
 export async function countTranscribedRecordings(): Promise<number> {
   try {
-    const rows = await invoke<RecordingRow[]>("get_recordings");
+    const rows: RecordingRow[] = await callNative("get_recordings");
     return Array.isArray(rows) ? rows.filter((row) => row?.has_segments === true).length : 0;
   } catch {
     return 0;

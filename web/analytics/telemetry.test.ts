@@ -4,18 +4,11 @@ const sonner = vi.hoisted(() => ({ toast: { error: vi.fn() } }));
 vi.mock("sonner", () => sonner);
 
 import type { AnalyticsClient } from "./client";
-import { hadErrorThisSession } from "./feedbackSession";
 import { scrubText } from "./scrub";
-import {
-  analyticsInit,
-  captureEvent,
-  reportError,
-  resetAnalyticsForTests,
-  resetIdentity,
-  stripTrailingCode,
-  telemetryEvents,
-  whenAnalyticsLoaded,
-} from "./telemetry";
+
+// Each test starts from a freshly loaded module: no client, nothing waiting.
+let t: typeof import("./telemetry");
+let session: typeof import("./feedbackSession");
 
 function recorder(startsLoaded = false) {
   const log: unknown[][] = [];
@@ -37,18 +30,20 @@ function recorder(startsLoaded = false) {
 const supers = { platform: "desktop", app_version: "0.12.6", build_channel: "release" };
 
 describe("the analytics client", () => {
-  beforeEach(() => {
-    resetAnalyticsForTests();
+  beforeEach(async () => {
+    vi.resetModules();
+    t = await import("./telemetry");
+    session = await import("./feedbackSession");
     sonner.toast.error.mockReset();
   });
 
   it("sends nothing before it has loaded; then super properties, app_opened and the waiting events", async () => {
     const { client, log, load } = recorder();
-    captureEvent("settings_opened");
-    analyticsInit(client);
-    telemetryEvents.recordingStarted("cloud");
+    t.captureEvent("settings_opened");
+    t.analyticsInit(client);
+    t.telemetryEvents.recordingStarted("cloud");
     const marker = vi.fn();
-    whenAnalyticsLoaded(marker);
+    t.whenAnalyticsLoaded(marker);
     expect(log).toEqual([]);
     load();
     expect(log).toEqual([
@@ -58,34 +53,60 @@ describe("the analytics client", () => {
       ["capture", "recording_started", { mode: "cloud" }],
     ]);
     expect(marker).toHaveBeenCalledOnce();
-    analyticsInit(recorder().client);
+    t.analyticsInit(recorder().client);
     load();
     expect(log.filter((e) => e[1] === "app_opened")).toHaveLength(1);
   });
 
   it("without a project key nothing is kept or sent", () => {
     const log: unknown[] = [];
-    analyticsInit({ start: () => false, capture: (...a) => void log.push(a), register: () => {}, identify: () => {}, reset: () => {} });
-    captureEvent("sign_out");
+    t.analyticsInit({ start: () => false, capture: (...a) => void log.push(a), register: () => {}, identify: () => {}, reset: () => {} });
+    t.captureEvent("sign_out");
     expect(log).toEqual([]);
+  });
+
+  it("a sign-out while the client loads: the events before it go out under the signed-in id", () => {
+    const { client, log, load } = recorder();
+    t.analyticsInit(client);
+    t.identifyUser("42");
+    t.captureEvent("settings_opened");
+    t.captureEvent("sign_out");
+    t.resetIdentity();
+    t.captureEvent("transcript_copied");
+    t.identifyUser("43");
+    t.captureEvent("recording_started", { mode: "local" });
+    expect(log).toEqual([["identify", "42"]]);
+    load();
+    expect(log).toEqual([
+      ["identify", "42"],
+      ["register", supers],
+      ["capture", "app_opened", {}],
+      ["capture", "settings_opened", {}],
+      ["capture", "sign_out", {}],
+      ["reset"],
+      ["register", supers],
+      ["capture", "transcript_copied", {}],
+      ["identify", "43"],
+      ["capture", "recording_started", { mode: "local" }],
+    ]);
   });
 
   it("sign-out resets the identity and registers the super properties again", () => {
     const { client, log } = recorder(true);
-    analyticsInit(client);
+    t.analyticsInit(client);
     log.length = 0;
-    resetIdentity();
+    t.resetIdentity();
     expect(log).toEqual([["reset"], ["register", supers]]);
   });
 
   it("reportError strips a trailing code, marks the session and reports the caller's code", () => {
     const { client, log } = recorder(true);
-    analyticsInit(client);
+    t.analyticsInit(client);
     log.length = 0;
-    reportError("unavailable", "Tjänsten svarar inte (rate_limited)  ", { action: "analysis" }, { duration: 8000 });
+    t.reportError("unavailable", "Tjänsten svarar inte (rate_limited)  ", { action: "analysis" }, { duration: 8000 });
     expect(sonner.toast.error).toHaveBeenCalledWith("Tjänsten svarar inte", { duration: 8000 });
     expect(log).toEqual([["capture", "error_shown", { action: "analysis", surface: "desktop", code: "unavailable" }]]);
-    expect(hadErrorThisSession()).toBe(true);
+    expect(session.hadErrorThisSession()).toBe(true);
   });
 
   it.each([
@@ -94,18 +115,18 @@ describe("the analytics client", () => {
     ["Fel (rate_limited) och mer", "Fel (rate_limited) och mer"],
     ["Fel (Rate_Limited)", "Fel (Rate_Limited)"],
     ["Fel(a_b_c)\n", "Fel"],
-  ])("stripTrailingCode(%j) = %j", (text, shown) => expect(stripTrailingCode(text)).toBe(shown));
+  ])("t.stripTrailingCode(%j) = %j", (text, shown) => expect(t.stripTrailingCode(text)).toBe(shown));
 
   it("error properties carry no paths or e-mail addresses", () => {
     const { client, log } = recorder(true);
-    analyticsInit(client);
+    t.analyticsInit(client);
     log.length = 0;
-    telemetryEvents.cloudSyncFailed(new Error('Could not read file at /home/anna/.local/share/x.wav: nej'));
-    telemetryEvents.analysisFailed("Konto eva@example.se saknas", "auto_stop");
-    telemetryEvents.cloudChunkError("DU", new Error("x".repeat(300)), 3);
-    telemetryEvents.analysisFailed(undefined);
-    captureEvent("speaker_renamed", { was_auto: true, source: "kim@x.se", cleared: false, is_group: false });
-    captureEvent("live_diarize_degraded", { reason: "C:\\Users\\Anna Svensson\\AppData\\x.log: Bearer tok-1" });
+    t.telemetryEvents.cloudSyncFailed(new Error('Could not read file at /home/anna/.local/share/x.wav: nej'));
+    t.telemetryEvents.analysisFailed("Konto eva@example.se saknas", "auto_stop");
+    t.telemetryEvents.cloudChunkError("DU", new Error("x".repeat(300)), 3);
+    t.telemetryEvents.analysisFailed(undefined);
+    t.captureEvent("speaker_renamed", { was_auto: true, source: "kim@x.se", cleared: false, is_group: false });
+    t.captureEvent("live_diarize_degraded", { reason: "C:\\Users\\Anna Svensson\\AppData\\x.log: Bearer tok-1" });
     expect(log).toEqual([
       ["capture", "cloud_sync_failed", { error_code: "Could not read file at <sökväg> nej" }],
       ["capture", "analysis_failed", { error: "Konto <e-post> saknas", source: "auto_stop" }],

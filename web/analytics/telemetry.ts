@@ -18,7 +18,9 @@ type Phase = "idle" | "starting" | "loaded" | "off";
 
 let client: AnalyticsClient | null = null;
 let phase: Phase = "idle";
-let waiting: [string, Record<string, unknown>][] = [];
+// What waits for the client, in order: events, and the identity changes made between them.
+type Waiting = ["capture", string, Record<string, unknown>] | ["identify", string] | ["reset"];
+let waiting: Waiting[] = [];
 const loadedListeners: (() => void)[] = [];
 const maxWaiting = 200;
 
@@ -35,7 +37,7 @@ export function analyticsInit(useClient: AnalyticsClient = posthogClient()): voi
     send("app_opened", {});
     const queued = waiting;
     waiting = [];
-    for (const [event, properties] of queued) send(event, properties);
+    for (const entry of queued) replay(entry);
     for (const listener of loadedListeners.splice(0)) safely(listener);
   });
   if (!started) {
@@ -62,6 +64,19 @@ function send(event: string, properties: Record<string, unknown>): void {
   safely(() => client?.capture(event, properties));
 }
 
+function replay(entry: Waiting): void {
+  if (entry[0] === "capture") send(entry[1], entry[2]);
+  else if (entry[0] === "identify") safely(() => client?.identify(entry[1]));
+  else newAnonymousIdentity();
+}
+
+function newAnonymousIdentity(): void {
+  safely(() => {
+    client?.reset();
+    client?.register({ ...superProperties });
+  });
+}
+
 function cleanProperties(properties: object | undefined): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(properties ?? {})) {
@@ -77,20 +92,26 @@ export function captureEvent(event: string, properties?: TelemetryProperties): v
 export function captureEvent(event: string, properties?: object): void {
   const clean = cleanProperties(properties);
   if (phase === "loaded") send(event, clean);
-  else if (phase !== "off" && waiting.length < maxWaiting) waiting.push([event, clean]);
+  else if (phase !== "off" && waiting.length < maxWaiting) waiting.push(["capture", event, clean]);
+}
+
+// While the client loads, an identity change waits behind the events captured before it, so
+// that each event goes out under the identity it was captured under.
+function whileStarting(entry: Waiting): boolean {
+  if (phase !== "starting" || waiting.length === 0) return false;
+  if (waiting.length < maxWaiting) waiting.push(entry);
+  return true;
 }
 
 export function identifyUser(userId: string): void {
-  if (phase === "loaded" || phase === "starting") safely(() => client?.identify(userId));
+  if (phase !== "loaded" && phase !== "starting") return;
+  if (!whileStarting(["identify", userId])) safely(() => client?.identify(userId));
 }
 
 // After sign-out: a new anonymous id, and the super properties again.
 export function resetIdentity(): void {
   if (phase !== "loaded" && phase !== "starting") return;
-  safely(() => {
-    client?.reset();
-    client?.register({ ...superProperties });
-  });
+  if (!whileStarting(["reset"])) newAnonymousIdentity();
 }
 
 const trailingCode = /\s*\([a-z]+(?:_[a-z]+)+\)\s*$/u;
@@ -149,10 +170,3 @@ export const telemetryEvents = {
     captureEvent("cloud_chunk_error", { speaker, message: errorProperty(error).slice(0, 140), attempts }),
 };
 
-// For tests: forget the client and every waiting event.
-export function resetAnalyticsForTests(): void {
-  client = null;
-  phase = "idle";
-  waiting = [];
-  loadedListeners.length = 0;
-}

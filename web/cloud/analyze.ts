@@ -41,7 +41,7 @@ export type AnalyzeCall = (
   text: string,
   templateId: string,
   token: string,
-  options: { idempotencyKey: string },
+  options: { idempotencyKey: string; signal?: AbortSignal },
 ) => Promise<Analysis>;
 
 export interface AnalyzeWithRetryRequest {
@@ -50,29 +50,46 @@ export interface AnalyzeWithRetryRequest {
   token: string;
   keys: AnalyzeKeyStore;
   call: AnalyzeCall;
-  sleep?: (ms: number) => Promise<void>;
+  // Ends the waiting and the requests; the promise rejects with the signal's reason.
+  signal?: AbortSignal;
+  sleep?: (ms: number, signal?: AbortSignal) => Promise<void>;
 }
 
 const inProgressWaits = [2_000, 4_000, 8_000, 16_000];
-const defaultSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+// A wait that an abort ends at once, rejecting with the signal's reason.
+export function abortableSleep(ms: number, signal?: AbortSignal): Promise<void> {
+  return new Promise<void>((resolve, reject) => {
+    if (signal?.aborted) return reject(signal.reason);
+    const onAbort = () => {
+      clearTimeout(timer);
+      reject(signal!.reason);
+    };
+    const timer = setTimeout(() => {
+      signal?.removeEventListener("abort", onAbort);
+      resolve();
+    }, ms);
+    signal?.addEventListener("abort", onAbort, { once: true });
+  });
+}
 
 // Asks for minutes, waiting while the same request is still running at the service and taking
 // a fresh key once when the service says the key was used for something else.
 export async function analyzeWithRetry(request: AnalyzeWithRetryRequest): Promise<Analysis> {
-  const { text, templateId, token, keys, call } = request;
-  const sleep = request.sleep ?? defaultSleep;
+  const { text, templateId, token, keys, call, signal } = request;
+  const sleep = request.sleep ?? abortableSleep;
   let key = keys.keyFor(text, templateId);
   let waits = 0;
   let renewed = false;
   for (;;) {
+    signal?.throwIfAborted();
     try {
-      const answer = await call(text, templateId, token, { idempotencyKey: key });
+      const answer = await call(text, templateId, token, signal ? { idempotencyKey: key, signal } : { idempotencyKey: key });
       keys.done(text, templateId);
       return answer;
     } catch (error) {
       if (!isAnalyzeHttpError(error) || error.status !== 409) throw error;
       if (error.conflict === "request_in_progress" && waits < inProgressWaits.length) {
-        await sleep(inProgressWaits[waits]!);
+        await sleep(inProgressWaits[waits]!, signal);
         waits += 1;
         continue;
       }

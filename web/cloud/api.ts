@@ -1,7 +1,7 @@
 import { useSettingsStore } from "../stores/useSettingsStore";
 import { builtInApiBase, cloudApiBase } from "./apiBase";
 import { AnalyzeHttpError, ChunkHttpError, CloudJobNotFoundError, analyzeConflictKind } from "./errors";
-import { asBlobPart, bearer, detailFromBody, errorDetail, isOk } from "./http";
+import { asBlobPart, bearer, detailFromBody, errorDetail, followSignal, isOk } from "./http";
 import type {
   Analysis,
   ChunkTranscript,
@@ -30,6 +30,7 @@ export async function transcribeChunk(
   speaker: string,
   start: number | null | undefined,
   token: string,
+  signal?: AbortSignal,
 ): Promise<ChunkTranscript> {
   const form = new FormData();
   form.append("file", new Blob([asBlobPart(audio)], { type: "audio/wav" }), "chunk.wav");
@@ -40,6 +41,7 @@ export async function transcribeChunk(
     method: "POST",
     headers: bearer(token),
     body: form,
+    signal,
   });
   if (!isOk(response)) {
     const detail = await errorDetail(response);
@@ -72,13 +74,14 @@ export function postJob(
   fields: readonly (readonly [string, string])[],
   token: string,
   idempotencyKey?: string | null,
+  signal?: AbortSignal,
 ): Promise<Response> {
   const form = new FormData();
   form.append("file", new Blob([asBlobPart(file.bytes)], { type: file.type }), file.name);
   for (const [name, value] of fields) form.append(name, value);
   const headers: Record<string, string> = bearer(token);
   if (idempotencyKey) headers["X-Idempotency-Key"] = idempotencyKey;
-  return fetch(`${base}/jobs`, { method: "POST", headers, body: form });
+  return fetch(`${base}/jobs`, { method: "POST", headers, body: form, signal });
 }
 
 export type LongPollResult =
@@ -93,8 +96,16 @@ export function longPollTimeoutMs(waitS: number): number {
 
 // GET /jobs/{id}?wait={s}: one long poll, aborted after the wait plus 15 s. A 401 fails;
 // everything else is a result for the waiting loop to act on.
-export async function longPollJob(base: string, jobId: string, waitS: number, token: string): Promise<LongPollResult> {
+// An abort of the caller's signal rejects with the signal's reason.
+export async function longPollJob(
+  base: string,
+  jobId: string,
+  waitS: number,
+  token: string,
+  signal?: AbortSignal,
+): Promise<LongPollResult> {
   const controller = new AbortController();
+  const unfollow = followSignal(controller, signal);
   const timer = setTimeout(() => controller.abort(), longPollTimeoutMs(waitS));
   try {
     let response: Response;
@@ -104,6 +115,7 @@ export async function longPollJob(base: string, jobId: string, waitS: number, to
         signal: controller.signal,
       });
     } catch (error) {
+      signal?.throwIfAborted();
       return { kind: "no_answer", error };
     }
     if (response.status === 401) throw new Error(`Unauthorized: ${await errorDetail(response)}`);
@@ -116,24 +128,31 @@ export async function longPollJob(base: string, jobId: string, waitS: number, to
     }
   } finally {
     clearTimeout(timer);
+    unfollow();
   }
 }
 
 // GET /jobs/{id}. The id is URI-encoded so that no id can reach another path.
-export async function getJob(jobId: string, token: string): Promise<Job> {
-  const response = await fetch(`${cloudApiBase()}/jobs/${encodeURIComponent(jobId)}`, { headers: bearer(token) });
+export async function getJob(jobId: string, token: string, signal?: AbortSignal): Promise<Job> {
+  const response = await fetch(`${cloudApiBase()}/jobs/${encodeURIComponent(jobId)}`, { headers: bearer(token), signal });
   if (!isOk(response)) throw new Error(`Misslyckades att hämta jobb: ${await errorDetail(response)}`);
   return (await response.json()) as Job;
 }
 
 // POST /jobs/{id}/reanalyze: new minutes for a job kept in the cloud.
-export async function reanalyzeJob(jobId: string, templateId = "general", token: string): Promise<Job> {
+export async function reanalyzeJob(
+  jobId: string,
+  templateId = "general",
+  token: string,
+  signal?: AbortSignal,
+): Promise<Job> {
   const form = new FormData();
   form.append("template_id", templateId);
   const response = await fetch(`${cloudApiBase()}/jobs/${encodeURIComponent(jobId)}/reanalyze`, {
     method: "POST",
     headers: bearer(token),
     body: form,
+    signal,
   });
   if (!isOk(response)) {
     const detail = await errorDetail(response);
@@ -155,6 +174,7 @@ export function namingChars(naming: NamingRequest): number {
 export interface ReanalyzeOptions {
   idempotencyKey?: string;
   naming?: NamingRequest;
+  signal?: AbortSignal;
 }
 
 // POST /analyze: minutes of a text, with speaker naming when the block is small enough.
@@ -173,7 +193,12 @@ export async function reanalyzeTranscript(
   }
   const headers: Record<string, string> = { ...bearer(token), "Content-Type": "application/json" };
   if (options.idempotencyKey) headers["X-Idempotency-Key"] = options.idempotencyKey;
-  const response = await fetch(`${cloudApiBase()}/analyze`, { method: "POST", headers, body: JSON.stringify(body) });
+  const response = await fetch(`${cloudApiBase()}/analyze`, {
+    method: "POST",
+    headers,
+    body: JSON.stringify(body),
+    signal: options.signal,
+  });
   if (!isOk(response)) {
     const detail = await errorDetail(response);
     const status = response.status;
@@ -190,11 +215,17 @@ export async function reanalyzeTranscript(
 }
 
 // POST /identify-speakers: names for the speakers of some turns.
-export async function identifySpeakers(turns: NamingTurn[], participantHints: string[], token: string): Promise<Naming> {
+export async function identifySpeakers(
+  turns: NamingTurn[],
+  participantHints: string[],
+  token: string,
+  signal?: AbortSignal,
+): Promise<Naming> {
   const response = await fetch(`${cloudApiBase()}/identify-speakers`, {
     method: "POST",
     headers: { ...bearer(token), "Content-Type": "application/json" },
     body: JSON.stringify({ turns, participant_hints: participantHints }),
+    signal,
   });
   if (!isOk(response)) {
     const detail = await errorDetail(response);
@@ -210,10 +241,16 @@ export async function postDiarize(
   wav: Uint8Array | ArrayBuffer,
   token: string,
   onStatus?: (status: number) => void,
+  signal?: AbortSignal,
 ): Promise<DiarizationTurn[]> {
   const form = new FormData();
   form.append("file", new Blob([asBlobPart(wav)], { type: "audio/wav" }), "meeting.wav");
-  const response = await fetch(`${cloudApiBase()}/diarize`, { method: "POST", headers: bearer(token), body: form });
+  const response = await fetch(`${cloudApiBase()}/diarize`, {
+    method: "POST",
+    headers: bearer(token),
+    body: form,
+    signal,
+  });
   onStatus?.(response.status);
   if (!isOk(response)) {
     const detail = await errorDetail(response);
@@ -228,8 +265,8 @@ export async function postDiarize(
 }
 
 // POST /live-diarize: a live separation session, or a refusal that is not an error.
-export async function mintLiveSession(token: string): Promise<LiveSessionGrant> {
-  const response = await fetch(`${cloudApiBase()}/live-diarize`, { method: "POST", headers: bearer(token) });
+export async function mintLiveSession(token: string, signal?: AbortSignal): Promise<LiveSessionGrant> {
+  const response = await fetch(`${cloudApiBase()}/live-diarize`, { method: "POST", headers: bearer(token), signal });
   if (response.status === 503) return { granted: false, id: null, url: null, reason: "disabled" };
   if (response.status === 429) return { granted: false, id: null, url: null, reason: "rate_limited" };
   if (!isOk(response)) {
@@ -241,17 +278,19 @@ export async function mintLiveSession(token: string): Promise<LiveSessionGrant> 
 }
 
 // GET /live-diarize/{id}: tells the service that a live session has ended.
-export async function reconcileLiveSession(sessionId: string, token: string): Promise<unknown> {
+export async function reconcileLiveSession(sessionId: string, token: string, signal?: AbortSignal): Promise<unknown> {
   const response = await fetch(`${cloudApiBase()}/live-diarize/${encodeURIComponent(sessionId)}`, {
     headers: bearer(token),
+    signal,
   });
   if (!isOk(response)) throw new Error(`Live-reconcile misslyckades (${response.status}).`);
   return response.json();
 }
 
 // GET /system/config on the built-in base, without authentication.
-export async function fetchSystemConfig(timeoutMs?: number): Promise<RemoteConfigAnswer> {
+export async function fetchSystemConfig(timeoutMs?: number, signal?: AbortSignal): Promise<RemoteConfigAnswer> {
   const controller = new AbortController();
+  const unfollow = followSignal(controller, signal);
   const timer = timeoutMs === undefined ? undefined : setTimeout(() => controller.abort(), timeoutMs);
   try {
     const response = await fetch(`${builtInApiBase()}/system/config`, {
@@ -262,25 +301,27 @@ export async function fetchSystemConfig(timeoutMs?: number): Promise<RemoteConfi
     return (await response.json()) as RemoteConfigAnswer;
   } finally {
     if (timer !== undefined) clearTimeout(timer);
+    unfollow();
   }
 }
 
 // POST /system/register on the built-in base; true when the service accepted it.
-export async function registerInstall(): Promise<boolean> {
+export async function registerInstall(signal?: AbortSignal): Promise<boolean> {
   const response = await fetch(`${builtInApiBase()}/system/register`, {
     method: "POST",
     headers: { "Content-Type": "application/json" },
     body: "{}",
+    signal,
   });
   return isOk(response);
 }
 
 // GET /auth/desktop-poll?nonce=: the sign-in flow reads the status and the session answer.
-export function pollDesktopAuth(nonce: string): Promise<Response> {
-  return fetch(`${builtInApiBase()}/auth/desktop-poll?nonce=${encodeURIComponent(nonce)}`);
+export function pollDesktopAuth(nonce: string, signal?: AbortSignal): Promise<Response> {
+  return fetch(`${builtInApiBase()}/auth/desktop-poll?nonce=${encodeURIComponent(nonce)}`, { signal });
 }
 
 // POST /auth/desktop-refresh: the keep-alive reads the status and the session answer.
-export function refreshDesktopSession(token: string): Promise<Response> {
-  return fetch(`${builtInApiBase()}/auth/desktop-refresh`, { method: "POST", headers: bearer(token) });
+export function refreshDesktopSession(token: string, signal?: AbortSignal): Promise<Response> {
+  return fetch(`${builtInApiBase()}/auth/desktop-refresh`, { method: "POST", headers: bearer(token), signal });
 }

@@ -21,7 +21,7 @@ export function detailFromBody(body: string): string {
 
 // Reads the detail of a failed answer. A body that breaks off gives what it can: nothing.
 export async function errorDetail(response: Response): Promise<string> {
-  let body = "";
+  let body: string;
   try {
     body = await response.text();
   } catch {
@@ -32,6 +32,19 @@ export async function errorDetail(response: Response): Promise<string> {
 
 export function isOk(response: Response): boolean {
   return response.status >= 200 && response.status <= 299;
+}
+
+// A controller of our own (for a time limit) that also ends when the caller's signal does.
+// Returns the function that stops following the caller's signal.
+export function followSignal(controller: AbortController, signal: AbortSignal | undefined): () => void {
+  if (!signal) return () => {};
+  if (signal.aborted) {
+    controller.abort(signal.reason);
+    return () => {};
+  }
+  const onAbort = () => controller.abort(signal.reason);
+  signal.addEventListener("abort", onAbort, { once: true });
+  return () => signal.removeEventListener("abort", onAbort);
 }
 
 export function asBlobPart(audio: Uint8Array | ArrayBuffer): BlobPart {

@@ -1,13 +1,17 @@
 // Why the user signed in, kept for a minute for the analytics of the completed sign-in.
 export interface SignInIntent {
-  intent: string;
-  source: string;
+  intent: "free";
+  source: "sign_in_button" | "mcp_settings";
 }
 
 const lifetimeMs = 60_000;
 let kept: (SignInIntent & { at: number }) | null = null;
 
-export function rememberSignInIntent(intent: string, source: string, now: number = Date.now()): void {
+export function rememberSignInIntent(
+  intent: SignInIntent["intent"],
+  source: SignInIntent["source"],
+  now: number = Date.now(),
+): void {
   kept = { intent, source, at: now };
 }
 

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge } from "../native/fakeBridge.testutil";
 import {
   applySpeakerNaming,
   assignDiarizedSpeakers,
@@ -153,20 +154,16 @@ describe("assignDiarizedSpeakers", () => {
 });
 
 describe("invalidateNumberedSpeakerNames", () => {
-  const calls: [string, unknown][] = [];
   let fail = false;
-  (globalThis as { window?: unknown }).window = {
-    __vokt: {
-      invoke: async (command: string, args: unknown) => {
-        calls.push([command, args]);
-        if (fail) throw "databasen är låst";
-      },
-      listen: () => () => {},
-      version: "t",
+  const bridge = installFakeBridge({
+    fallback: () => {
+      if (fail) throw "databasen är låst";
+      return null;
     },
-  };
+  });
+  const calls = () => bridge.calls.map(({ command, args }) => [command, args]);
   afterEach(() => {
-    calls.length = 0;
+    bridge.calls.length = 0;
     fail = false;
   });
 
@@ -176,7 +173,7 @@ describe("invalidateNumberedSpeakerNames", () => {
       '{"map":{"DU":"Eva","TALARE 1":"Bo"},"auto":["TALARE 1"],"auto_source":{"TALARE 1":"identify"}}',
     );
     expect(text).toBe('{"map":{"DU":"Eva"},"participants":[],"auto":[]}');
-    expect(calls).toEqual([["save_speaker_map_to_db", { id: 4, speakerMap: text }]]);
+    expect(calls()).toEqual([["save_speaker_map_to_db", { id: 4, speakerMap: text }]]);
   });
 
   it.each([
@@ -186,7 +183,7 @@ describe("invalidateNumberedSpeakerNames", () => {
     ["nothing numbered", 4, '{"map":{"DU":"Eva"}}'],
   ])("%s gives null without a write", async (_n, id, text) => {
     expect(await invalidateNumberedSpeakerNames(id, text)).toBeNull();
-    expect(calls).toEqual([]);
+    expect(calls()).toEqual([]);
   });
 
   it("a failed write gives null", async () => {

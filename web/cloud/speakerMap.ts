@@ -1,4 +1,4 @@
-import { invoke } from "../native/bridge";
+import { callNative } from "../native/commands";
 import type { DiarizationTurn, Naming, NamingTurn } from "./types";
 
 // Labels from speaker separation: TALARE, DU or MÖTET, white space, a number.
@@ -244,7 +244,7 @@ export async function invalidateNumberedSpeakerNames(
     auto: Array.isArray(record.auto) ? record.auto.filter((label) => Object.hasOwn(kept, label)) : [],
   });
   try {
-    await invoke("save_speaker_map_to_db", { id: recordingId, speakerMap: text });
+    await callNative("save_speaker_map_to_db", { id: recordingId, speakerMap: text });
   } catch (error) {
     console.error("Kunde inte spara talarkartan utan numrerade talare:", error);
     return null;

@@ -1,4 +1,5 @@
 import type { JobStatus } from "../stores/types";
+import type { SessionUser } from "../stores/useAuthStore";
 
 export interface JobSegment {
   start: number;
@@ -46,9 +47,10 @@ export interface ChunkTranscript {
   text: string;
 }
 
+// The cloud service's answer that hands over a session (sign-in and refresh).
 export interface SessionAnswer {
   token: string;
-  user: { id: string | number; email?: string | null; [field: string]: unknown };
+  user: SessionUser & { [field: string]: unknown };
   expires_at: number;
 }
 

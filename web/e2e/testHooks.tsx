@@ -3,9 +3,8 @@
 import { createRoot, type Root } from "react-dom/client";
 import { ExportDialog } from "../export/ExportDialog";
 import { hasAnalysis, hasTranscript, loadExportMeetings } from "../export/exportSource";
-import { invoke } from "../native/bridge";
+import { callNative } from "../native/commands";
 import { usePanelLayoutStore } from "../stores/panelLayoutStore";
-import type { Recording } from "../stores/types";
 import { useAppStore } from "../stores/useAppStore";
 import { useAuthStore } from "../stores/useAuthStore";
 import { useSettingsStore } from "../stores/useSettingsStore";
@@ -21,7 +20,7 @@ function closeExport(): void {
 // Opens the export dialog for the library recordings with these ids, as a view would.
 async function openExport(ids: number[]): Promise<void> {
   closeExport();
-  const chosen = (await invoke<Recording[]>("get_recordings")).filter((r) => ids.includes(r.id));
+  const chosen = (await callNative("get_recordings")).filter((r) => ids.includes(r.id));
   const host = document.createElement("div");
   host.id = "e2e-export";
   document.body.appendChild(host);

@@ -5,7 +5,7 @@ import { toast } from "sonner";
 import { reportError, telemetryEvents } from "../analytics/telemetry";
 import { exportCoverageNote, prepareExport, runExport } from "./exportDocument";
 import type { ExportBundle, ExportContent, ExportFormat, ExportMeeting } from "./exportTypes";
-import { Modal, ModalTitle } from "../shell/ui/Modal";
+import { Modal, ModalTitle } from "../ui/Modal";
 import { OptionGroup } from "./OptionGroup";
 
 export interface ExportDialogProps {
@@ -41,9 +41,13 @@ export function ExportDialog({ isOpen, onClose, scope, count, transcriptCount, a
   const [content, setContent] = useState<ExportContent>(() => initialContent(transcriptCount, analysisCount));
   const [running, setRunning] = useState(false);
 
-  useEffect(() => {
+  // Each opening (and a change of what the meetings hold) starts from the content they allow.
+  const contentKey = `${isOpen}:${transcriptCount}:${analysisCount}`;
+  const [contentKeySeen, setContentKeySeen] = useState(contentKey);
+  if (contentKey !== contentKeySeen) {
+    setContentKeySeen(contentKey);
     if (isOpen) setContent(initialContent(transcriptCount, analysisCount));
-  }, [isOpen, transcriptCount, analysisCount]);
+  }
 
   // The renderer of the chosen format starts loading as soon as the dialog shows it.
   const zip = count > 1 && bundle !== "combined";

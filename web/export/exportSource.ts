@@ -1,6 +1,6 @@
 // Library recordings as export meetings, and the saving of an export where the user picks.
 import { parseSpeakerMap } from "../cloud/speakerMap";
-import { invoke } from "../native/bridge";
+import { callNative } from "../native/commands";
 import { save } from "../native/dialog";
 import { writeFile } from "../native/fs";
 import type { Recording } from "../stores/types";
@@ -58,7 +58,7 @@ export function withoutExtension(filename: string): string {
 
 async function segmentsToShow(recording: ExportRecording): Promise<TranscriptSegment[]> {
   const local = recording.has_segments
-    ? await invoke<TranscriptSegment[]>("get_recording_segments", { recordingId: recording.id })
+    ? await callNative("get_recording_segments", { recordingId: recording.id })
     : [];
   const cloud = parseCloudSegments(recording.cloud_segments);
   if (cloud.length > 0) return cloud;

@@ -1,15 +1,15 @@
 // The application's identity as the native side reports it.
 
-import { invoke } from "./bridge";
+import { callNative } from "./commands";
 
 export function getVersion(): Promise<string> {
-  return invoke<string>("plugin:app|version");
+  return callNative("plugin:app|version");
 }
 
 export function getName(): Promise<string> {
-  return invoke<string>("plugin:app|name");
+  return callNative("plugin:app|name");
 }
 
 export function getIdentifier(): Promise<string> {
-  return invoke<string>("plugin:app|identifier");
+  return callNative("plugin:app|identifier");
 }

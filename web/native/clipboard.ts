@@ -1,7 +1,7 @@
 // The system clipboard, through the native side.
 
-import { invoke } from "./bridge";
+import { callNative } from "./commands";
 
 export async function writeText(text: string): Promise<void> {
-  await invoke<null>("plugin:clipboard-manager|write_text", { text });
+  await callNative("plugin:clipboard-manager|write_text", { text });
 }

@@ -2,7 +2,10 @@
 // save dialog. A path picked in the save dialog becomes writable for the file commands
 // (fs.ts) for the rest of the page's life; nothing else does.
 
-import { invoke } from "./bridge";
+import { callNative } from "./commands";
+import type { DialogFilter } from "./contract";
+
+export type { DialogFilter };
 
 export type MessageKind = "info" | "warning" | "error";
 
@@ -16,11 +19,6 @@ export interface AskOptions extends MessageOptions {
   cancelLabel?: string;
 }
 
-export interface DialogFilter {
-  name: string;
-  extensions: string[];
-}
-
 export interface SaveOptions {
   title?: string;
   defaultPath?: string;
@@ -30,7 +28,7 @@ export interface SaveOptions {
 type Buttons = "Ok" | "OkCancel" | "YesNo";
 
 function showMessage(message: string, buttons: Buttons, options: AskOptions): Promise<boolean> {
-  return invoke<boolean>("plugin:dialog|message", {
+  return callNative("plugin:dialog|message", {
     message,
     title: options.title,
     kind: options.kind,
@@ -60,7 +58,7 @@ export function confirm(text: string, options: AskOptions | string = {}): Promis
 
 // The path the user picked, or null when the dialog was cancelled.
 export function save(options: SaveOptions = {}): Promise<string | null> {
-  return invoke<string | null>("plugin:dialog|save", {
+  return callNative("plugin:dialog|save", {
     title: options.title,
     defaultPath: options.defaultPath,
     filters: options.filters,

@@ -1,7 +1,7 @@
 // Writing files the user picked in the save dialog (dialog.ts). Any other path is refused by
 // the native side. A whole-file write replaces the file in one step or leaves it as it was.
 
-import { invoke } from "./bridge";
+import { callNative } from "./commands";
 
 // Base64 keeps the bytes compact on the way through the bridge's JSON.
 export function bytesToBase64(bytes: Uint8Array): string {
@@ -14,7 +14,7 @@ export function bytesToBase64(bytes: Uint8Array): string {
 }
 
 export async function writeFile(path: string, data: Uint8Array): Promise<void> {
-  await invoke<null>("plugin:fs|write_file", { path, data: bytesToBase64(data) });
+  await callNative("plugin:fs|write_file", { path, data: bytesToBase64(data) });
 }
 
 export async function writeTextFile(path: string, text: string): Promise<void> {
@@ -30,15 +30,15 @@ export class FileHandle {
   constructor(readonly rid: number) {}
 
   async write(data: Uint8Array): Promise<number> {
-    return invoke<number>("plugin:fs|write", { rid: this.rid, data: bytesToBase64(data) });
+    return callNative("plugin:fs|write", { rid: this.rid, data: bytesToBase64(data) });
   }
 
   async close(): Promise<void> {
-    await invoke<null>("plugin:resources|close", { rid: this.rid });
+    await callNative("plugin:resources|close", { rid: this.rid });
   }
 }
 
 export async function open(path: string, options: OpenOptions = {}): Promise<FileHandle> {
-  const rid = await invoke<number>("plugin:fs|open", { path, options: { write: true, append: options.append === true } });
+  const rid = await callNative("plugin:fs|open", { path, options: { write: true, append: options.append === true } });
   return new FileHandle(rid);
 }

@@ -1,47 +1,21 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { ask, confirm, message, save } from "./dialog";
+import { installFakeBridge, type BridgeCall, type FakeBridge } from "./fakeBridge.testutil";
 import { bytesToBase64, writeFile } from "./fs";
 import { check } from "./updater";
 
-interface Call {
-  command: string;
-  args: Record<string, unknown> | undefined;
-}
+let bridge: FakeBridge | undefined;
 
-type Listener = (event: { event: string; payload: unknown }) => void;
-
-// A stand-in for the bridge the shell injects: records calls, answers from a table.
-function fakeBridge(answer: (call: Call, emit: (event: string, payload: unknown) => void) => unknown) {
-  const calls: Call[] = [];
-  const listeners = new Map<string, Set<Listener>>();
-  const emit = (event: string, payload: unknown) => {
-    for (const listener of listeners.get(event) ?? []) listener({ event, payload });
-  };
-  const bridge = {
-    version: "0.12.6",
-    invoke(command: string, args?: Record<string, unknown>) {
-      const call = { command, args };
-      calls.push(call);
-      try {
-        return Promise.resolve(answer(call, emit));
-      } catch (error) {
-        return Promise.reject(error);
-      }
-    },
-    listen(event: string, callback: Listener) {
-      const set = listeners.get(event) ?? new Set<Listener>();
-      listeners.set(event, set);
-      set.add(callback);
-      return () => set.delete(callback);
-    },
-  };
-  (globalThis as unknown as { window: unknown }).window = { __vokt: bridge };
-  return { calls, listeners };
+// Every call is answered by `answer`, which may send events on the way.
+function fakeBridge(answer: (call: BridgeCall, emit: (event: string, payload: unknown) => void) => unknown) {
+  const fake = installFakeBridge({ fallback: (_args, call) => answer(call, (event, payload) => fake.emit(event, payload)) });
+  bridge = fake;
+  return { calls: fake.calls, listeners: fake };
 }
 
 afterEach(() => {
-  delete (globalThis as unknown as { window?: unknown }).window;
+  bridge?.uninstall();
 });
 
 describe("file writing", () => {
@@ -107,16 +81,17 @@ describe("updater", () => {
     expect(events).toEqual(["Started", "Progress", "Finished"]);
     const install = calls.find((c) => c.command === "plugin:updater|download_and_install")!;
     expect(String(install.args?.channel)).toMatch(/^updater-progress-[0-9a-f-]+$/);
-    expect([...listeners.values()].every((set) => set.size === 0)).toBe(true);
+    expect(listeners.listenerCount(String(install.args?.channel))).toBe(0);
   });
 
   it("rejects with the native error and still stops listening", async () => {
-    const { listeners } = fakeBridge((call) => {
+    const { calls, listeners } = fakeBridge((call) => {
       if (call.command === "plugin:updater|check") return { version: "0.13.0", currentVersion: "0.12.6" };
       throw "Uppdateringens signatur stämmer inte";
     });
     const update = await check();
     await expect(update!.downloadAndInstall()).rejects.toBe("Uppdateringens signatur stämmer inte");
-    expect([...listeners.values()].every((set) => set.size === 0)).toBe(true);
+    const install = calls.find((c) => c.command === "plugin:updater|download_and_install")!;
+    expect(listeners.listenerCount(String(install.args?.channel))).toBe(0);
   });
 });

@@ -1,19 +1,14 @@
 // The self-update: ask the update server for a newer version, then download it, check its
 // signature and install it; the caller restarts the application afterwards (process.ts).
 
-import { invoke, listen } from "./bridge";
+import { listen } from "./bridge";
+import { callNative } from "./commands";
+import type { UpdateMetadata } from "./contract";
 
 export type DownloadEvent =
   | { event: "Started"; data: { contentLength?: number } }
   | { event: "Progress"; data: { chunkLength: number } }
   | { event: "Finished" };
-
-interface UpdateMetadata {
-  version: string;
-  currentVersion: string;
-  date?: string;
-  body?: string;
-}
 
 export class Update {
   readonly version: string;
@@ -33,7 +28,7 @@ export class Update {
     const channel = `updater-progress-${crypto.randomUUID()}`;
     const unlisten = await listen<DownloadEvent>(channel, (message) => onEvent?.(message.payload));
     try {
-      await invoke<null>("plugin:updater|download_and_install", { version: this.version, channel });
+      await callNative("plugin:updater|download_and_install", { version: this.version, channel });
     } finally {
       unlisten();
     }
@@ -42,11 +37,11 @@ export class Update {
   // Downloading and installing as two steps is not granted (the shell refuses both); the
   // interface uses downloadAndInstall.
   async download(): Promise<void> {
-    await invoke<null>("plugin:updater|download", { version: this.version });
+    await callNative("plugin:updater|download", { version: this.version });
   }
 
   async install(): Promise<void> {
-    await invoke<null>("plugin:updater|install", { version: this.version });
+    await callNative("plugin:updater|install", { version: this.version });
   }
 
   async close(): Promise<void> {}
@@ -54,6 +49,6 @@ export class Update {
 
 // An update newer than the running version, or null when there is none.
 export async function check(): Promise<Update | null> {
-  const found = await invoke<UpdateMetadata | null>("plugin:updater|check");
+  const found = await callNative("plugin:updater|check");
   return found ? new Update(found) : null;
 }

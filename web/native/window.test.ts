@@ -1,30 +1,17 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { installFakeBridge } from "./fakeBridge.testutil";
 
-type Callback = (event: { event: string; payload: unknown }) => void;
-
-// A native side that records every call and lets the test send events.
+// A native side that records every call (as [command, args]) and lets the test send events.
 function fakeBridge() {
-  const calls: Array<[string, unknown]> = [];
-  const listeners = new Map<string, Set<Callback>>();
   let nextId = 1;
-  const bridge = {
-    version: "0.12.6",
-    invoke: async (command: string, args?: Record<string, unknown>): Promise<unknown> => {
-      calls.push([command, args]);
-      if (command === "plugin:event|listen") return nextId++;
-      return null;
+  const bridge = installFakeBridge().answer("plugin:event|listen", () => nextId++);
+  return {
+    bridge,
+    get calls() {
+      return bridge.calls.map(({ command, args }): [string, unknown] => [command, args]);
     },
-    listen: (event: string, callback: Callback) => {
-      const set = listeners.get(event) ?? new Set<Callback>();
-      set.add(callback);
-      listeners.set(event, set);
-      return () => set.delete(callback);
-    },
-    send: (event: string, payload: unknown) => {
-      for (const callback of listeners.get(event) ?? []) callback({ event, payload });
-    },
+    clear: () => void (bridge.calls.length = 0),
   };
-  return { bridge, calls };
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -34,8 +21,8 @@ describe("the window's close request", () => {
 
   beforeEach(() => {
     fake = fakeBridge();
-    (globalThis as unknown as { window: unknown }).window = { __vokt: fake.bridge };
   });
+  afterEach(() => fake.bridge.uninstall());
 
   it("destroys the window unless a handler prevents it, and stops asking once unlistened", async () => {
     const { getCurrentWindow, CLOSE_REQUESTED_EVENT } = await import("./window");
@@ -52,12 +39,12 @@ describe("the window's close request", () => {
       ["plugin:event|listen", { event: CLOSE_REQUESTED_EVENT }],
     ]);
 
-    fake.bridge.send(CLOSE_REQUESTED_EVENT, null);
+    fake.bridge.emit(CLOSE_REQUESTED_EVENT, null);
     await settle();
     expect(fake.calls.some(([c]) => c === "plugin:window|destroy")).toBe(false);
 
     prevent = false;
-    fake.bridge.send(CLOSE_REQUESTED_EVENT, null);
+    fake.bridge.emit(CLOSE_REQUESTED_EVENT, null);
     await settle();
     expect(fake.calls.filter(([c]) => c === "plugin:window|destroy")).toHaveLength(1);
     expect(seen).toEqual([true, false]);
@@ -89,10 +76,7 @@ describe("the window's close request", () => {
     const { AppWindow } = await import("./window");
     const win = new AppWindow("main");
     const answers: Record<string, unknown> = { "plugin:window|is_minimized": true, "plugin:window|inner_size": { width: 9, height: 7 } };
-    fake.bridge.invoke = async (command: string, args?: Record<string, unknown>) => {
-      fake.calls.push([command, args]);
-      return answers[command] ?? null;
-    };
+    for (const [command, answer] of Object.entries(answers)) fake.bridge.answer(command, answer);
     const cases: Array<[() => Promise<unknown>, string, unknown]> = [
       [() => win.startDragging(), "plugin:window|start_dragging", null],
       [() => win.minimize(), "plugin:window|minimize", null],
@@ -105,7 +89,7 @@ describe("the window's close request", () => {
       [() => win.innerSize(), "plugin:window|inner_size", { width: 9, height: 7 }],
     ];
     for (const [call, command, answer] of cases) {
-      fake.calls.length = 0;
+      fake.clear();
       await expect(call()).resolves.toEqual(answer);
       expect(fake.calls).toEqual([[command, { label: "main" }]]);
     }

@@ -2,16 +2,16 @@
 // title bar; the page draws its own and marks its drag area with the attribute
 // `data-vokt-drag-region` (a press there moves the window, a double click toggles maximise).
 
-import { invoke } from "./bridge";
+import { callNative } from "./commands";
+import type { CommandArgs, CommandName, CommandResult } from "./contract";
 import { listen, type UnlistenFn } from "./event";
+
+import type { PhysicalSize } from "./records";
+
+export type { PhysicalSize, UnlistenFn };
 
 export const RESIZED_EVENT = "window-resized";
 export const CLOSE_REQUESTED_EVENT = "window-close-requested";
-
-export interface PhysicalSize {
-  width: number;
-  height: number;
-}
 
 export class CloseRequestedEvent {
   private prevented = false;
@@ -38,55 +38,33 @@ async function onCloseEvent(): Promise<void> {
       console.error("close handler failed", error);
     }
   }
-  if (!event.isPreventDefault()) await invoke<null>("plugin:window|destroy");
+  if (!event.isPreventDefault()) await callNative("plugin:window|destroy");
 }
 
-// The window's plain calls: what each one answers, and its command name in the window plug-in.
-interface WindowCallAnswers {
-  startDragging: null;
-  minimize: null;
-  toggleMaximize: null;
-  // Asks the page's close handlers first; the window closes unless one of them prevents it.
-  close: null;
-  // Closes the window without asking.
-  destroy: null;
-  isDecorated: boolean;
-  isMaximized: boolean;
-  isMinimized: boolean;
-  innerSize: PhysicalSize;
-}
-
-const windowCommands: { [Call in keyof WindowCallAnswers]: string } = {
-  startDragging: "start_dragging",
-  minimize: "minimize",
-  toggleMaximize: "toggle_maximize",
-  close: "close",
-  destroy: "destroy",
-  isDecorated: "is_decorated",
-  isMaximized: "is_maximized",
-  isMinimized: "is_minimized",
-  innerSize: "inner_size",
-};
-
-type WindowCalls = { [Call in keyof WindowCallAnswers]: () => Promise<WindowCallAnswers[Call]> };
-
-function windowCalls(label: string): WindowCalls {
-  const calls = {} as Record<string, () => Promise<unknown>>;
-  for (const [call, command] of Object.entries(windowCommands)) {
-    calls[call] = () => invoke(`plugin:window|${command}`, { label });
-  }
-  return calls as WindowCalls;
-}
-
-export interface AppWindow extends WindowCalls {}
+type WindowCommand = Extract<CommandName, `plugin:window|${string}`>;
 
 export class AppWindow {
   readonly label: string;
 
   constructor(label: string) {
     this.label = label;
-    Object.assign(this, windowCalls(label));
   }
+
+  private call<C extends WindowCommand>(command: C): Promise<CommandResult<C>> {
+    return callNative(command, { label: this.label } as CommandArgs<C>);
+  }
+
+  startDragging = () => this.call("plugin:window|start_dragging");
+  minimize = () => this.call("plugin:window|minimize");
+  toggleMaximize = () => this.call("plugin:window|toggle_maximize");
+  // Asks the page's close handlers first; the window closes unless one of them prevents it.
+  close = () => this.call("plugin:window|close");
+  // Closes the window without asking.
+  destroy = () => this.call("plugin:window|destroy");
+  isDecorated = () => this.call("plugin:window|is_decorated");
+  isMaximized = () => this.call("plugin:window|is_maximized");
+  isMinimized = () => this.call("plugin:window|is_minimized");
+  innerSize = () => this.call("plugin:window|inner_size");
 
   onResized(handler: (size: PhysicalSize) => void): Promise<UnlistenFn> {
     return listen<PhysicalSize>(RESIZED_EVENT, (event) => handler(event.payload));
@@ -105,6 +83,12 @@ export class AppWindow {
       }
     };
   }
+}
+
+// Every close request of the window, registered with the shell; the handler alone decides
+// whether the window goes (destroy) or stays.
+export function listenCloseRequests(handler: () => void): Promise<UnlistenFn> {
+  return listen<null>(CLOSE_REQUESTED_EVENT, () => handler());
 }
 
 const current = new AppWindow("main");

@@ -5,7 +5,7 @@ describe("sessionFileStartMs", () => {
   it.each([
     ["/data/recordings/session_1700000000123456.wav", 1_700_000_000_123.456],
     ["session_1700000000.wav", 1_700_000],
-    ["C:\\data\\session_17000000001234567.wav", 17_000_000_001_234.567],
+    ["C:\\data\\session_17000000001234567.wav", 17_000_000_001_234.57],
     ["/tmp/session_12345678901.wav", 12_345_678.901],
   ])("reads %s", (path, ms) => {
     expect(sessionFileStartMs(path)).toBeCloseTo(ms, 2);

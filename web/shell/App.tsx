@@ -2,10 +2,10 @@ import { Suspense, useEffect, useState } from "react";
 import { Toaster } from "sonner";
 import { FeedbackHost } from "../analytics/FeedbackHost";
 import { startQuestionnaireTimer } from "../analytics/feedbackFlow";
-import { useSessionKeepAlive } from "./account/useSessionKeepAlive";
+import { useSessionKeepAlive } from "../cloud/useSessionKeepAlive";
 import { AppGuard } from "./gate/AppGuard";
-import { Sidebar, type AppView } from "./layout/Sidebar";
-import { HomeView, RecordingsView, SettingsView } from "./lazyViews";
+import { Sidebar } from "./layout/Sidebar";
+import { firstView, viewEntry, type AppView } from "./viewTable";
 import {
   useAssistantSessionSync,
   useCloudChunkStreaming,
@@ -28,12 +28,11 @@ import {
   retentionRun,
 } from "./startupWork";
 import { TitleBar } from "./TitleBar";
-import { useNativeEvent } from "./useNativeEvent";
+import { useNativeEvent } from "../native/useNativeEvent";
 
 function CurrentView({ view }: { view: AppView }) {
-  if (view === "recordings") return <RecordingsView />;
-  if (view === "settings") return <SettingsView />;
-  return <HomeView />;
+  const { Component } = viewEntry(view);
+  return <Component />;
 }
 
 // The recording bar comes below the view area.
@@ -42,7 +41,7 @@ function RecordingBarSlot() {
 }
 
 export function App() {
-  const [view, setView] = useState<AppView>("dashboard");
+  const [view, setView] = useState<AppView>(firstView);
 
   useOnlineStatus();
   useUpdateCheck();
@@ -58,9 +57,9 @@ export function App() {
   useEffect(() => void retentionRun(true), []);
   useNativeEvent("history-updated", () => void retentionRun(false));
   useNativeEvent("storage-cleaned", markAudioDeleted);
-  useNativeEvent<string>("audio-error", onAudioError);
+  useNativeEvent("audio-error", onAudioError);
   useNativeEvent("mic-unavailable", onMicUnavailable);
-  useNativeEvent<string>("audio-warning", onAudioWarning);
+  useNativeEvent("audio-warning", onAudioWarning);
   useNativeEvent("audio-warning-cleared", onAudioWarningCleared);
 
   return (

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { Copy, Minus, Square, X } from "lucide-react";
-import { cn } from "./ui/cn";
-import { focusRing } from "./ui/Button";
+import { cn } from "../ui/cn";
+import { focusRing } from "../ui/Button";
 import * as windowControls from "./windowControls";
 
 // The ring is drawn inside the button, so the bar's edges do not cut it off.

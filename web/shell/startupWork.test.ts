@@ -1,22 +1,14 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge, type FakeBridge } from "../native/fakeBridge.testutil";
 import { installMemoryStorage } from "../stores/memoryStorage.testutil";
 
-let calls: string[];
+let bridge: FakeBridge;
 let busyAnswer: () => Promise<unknown>;
 
 async function load() {
   installMemoryStorage();
-  calls = [];
-  (globalThis as { window?: unknown }).window = {
-    __vokt: {
-      version: "t",
-      invoke: async (command: string) => {
-        calls.push(command);
-        return command === "session_busy" ? busyAnswer() : null;
-      },
-      listen: () => () => {},
-    },
-  };
+  bridge?.uninstall();
+  bridge = installFakeBridge().answer("session_busy", () => busyAnswer());
   vi.resetModules();
   const work = await import("./startupWork");
   const guard = await import("./closeGuard");
@@ -59,6 +51,6 @@ describe("isAppBusy", () => {
     useAppStore.getState().setIsRecording(flags.recording === true);
     useTranscriptionStore.getState().setIsProcessing(flags.processing === true);
     await expect(isAppBusy()).resolves.toBe(busy);
-    expect(calls.includes("session_busy")).toBe(asked);
+    expect(bridge.callsOf("session_busy").length > 0).toBe(asked);
   });
 });

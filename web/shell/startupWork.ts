@@ -2,7 +2,7 @@
 // retention and the storage warning, and the reactions to the audio engine's events.
 import { toast } from "sonner";
 import { markErrorThisSession } from "../analytics/feedbackSession";
-import { invoke } from "../native/bridge";
+import { callNative } from "../native/commands";
 import { useAppStore } from "../stores/useAppStore";
 import { useSettingsStore } from "../stores/useSettingsStore";
 import { formatBytes, loadStorageUsage, retentionArgs, runRetention } from "../views/storageRetention";
@@ -13,8 +13,8 @@ export function configureAudioEngine(): void {
   const settings = useSettingsStore.getState();
   const report = (error: unknown) => console.warn("Ljudmotorn kunde inte ställas in:", error);
   try {
-    invoke("init_audio_engine", { device: settings.inputDevice }).catch(report);
-    invoke("update_audio_settings", { threshold: settings.vadThreshold, silenceMs: settings.silenceDuration }).catch(report);
+    callNative("init_audio_engine", { device: settings.inputDevice }).catch(report);
+    callNative("update_audio_settings", { threshold: settings.vadThreshold, silenceMs: settings.silenceDuration }).catch(report);
   } catch (error) {
     report(error);
   }

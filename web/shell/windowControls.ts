@@ -1,8 +1,7 @@
 // The current window's operations as the title bar uses them. Every call goes through the bridge;
 // a failure leaves the window and the title bar as they are.
 
-import { listen, type UnlistenFn } from "../native/event";
-import { CLOSE_REQUESTED_EVENT, getCurrentWindow } from "../native/window";
+import { CLOSE_REQUESTED_EVENT, getCurrentWindow, listenCloseRequests, type UnlistenFn } from "../native/window";
 
 function call<T>(operation: () => Promise<T>): Promise<T> {
   try {
@@ -29,7 +28,7 @@ export const closeRequestedEvent = CLOSE_REQUESTED_EVENT;
 
 export function onCloseRequested(handler: () => void): Promise<UnlistenFn> {
   try {
-    return listen<unknown>(closeRequestedEvent, () => handler());
+    return listenCloseRequests(handler);
   } catch (error) {
     return Promise.reject(error);
   }

@@ -1,6 +1,9 @@
 // Version constants and the recording modes shared by the whole interface.
 
-export const appVersion = "0.12.6";
+// The program's version has one source, the file VERSION at the top of the source tree.
+import versionFile from "../../VERSION?raw";
+
+export const appVersion: string = versionFile.trim();
 export const buildChannel = "release";
 
 export type RecordingMode = "local" | "cloud" | "cloud_analysis";

@@ -1,5 +1,5 @@
 import { create } from "zustand";
-import { clampSidebarWidth, parsePanelLayout, type Pane, type PanelLayout } from "../shell/panelLayout";
+import { clampSidebarWidth, DEFAULT_SPLIT, parsePanelLayout, SIDEBAR_DEFAULT, type Pane, type PanelLayout } from "./panelLayout";
 import { safeStateStorage } from "./safeStorage";
 import { storageKeys } from "./storageKeys";
 
@@ -43,11 +43,11 @@ function writeLayout(state: PanelLayout): void {
 export const usePanelLayoutStore = create<PanelLayoutState>()((set) => ({
   ...storedLayout(),
   setSplit: (split) => set({ split }),
-  resetSplit: () => set({ split: 0.6, collapsed: null }),
+  resetSplit: () => set({ split: DEFAULT_SPLIT, collapsed: null }),
   collapse: (pane) => set({ collapsed: pane }),
   expand: (pane) => set((state) => (state.collapsed === pane ? { collapsed: null } : {})),
   setSidebarWidth: (width) => set({ sidebarWidth: clampSidebarWidth(width) }),
-  resetSidebarWidth: () => set({ sidebarWidth: 256 }),
+  resetSidebarWidth: () => set({ sidebarWidth: SIDEBAR_DEFAULT }),
   toggleSidebar: () => set((state) => ({ sidebarCollapsed: !state.sidebarCollapsed })),
 }));
 

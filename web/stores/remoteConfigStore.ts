@@ -1,7 +1,7 @@
 import { create } from "zustand";
 import { appVersion } from "./constants";
-import { compareVersions } from "../shell/compareVersions";
-import { downloadPageUrl } from "../shell/siteAddresses";
+import { compareVersions } from "../lib/compareVersions";
+import { downloadPageUrl } from "../lib/siteAddresses";
 
 export interface UploadPolicy {
   opusBitratePerChannel: number;

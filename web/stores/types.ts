@@ -1,22 +1,5 @@
-// Records that cross the command boundary, as the library commands give them.
-
-export interface Recording {
-  id: number;
-  filename: string;
-  file_path: string;
-  duration_sec: number;
-  created_at: string;
-  sync_status: string;
-  cloud_job_id: string | null;
-  analysis_json: string | null;
-  ai_template_used: string | null;
-  cloud_transcript: string | null;
-  cloud_segments: string | null;
-  speaker_map: string | null;
-  audio_deleted: boolean;
-  has_segments: boolean;
-  processing_state: string | null;
-}
+// The library's records are declared with the native contract.
+export type { Recording } from "../native/records";
 
 // One item of the live transcript.
 export interface LiveSegment {

@@ -5,11 +5,17 @@ import type { AnalysisRecord, JobStatus, PendingSpeakerData, Recording } from ".
 export type UploadStatus = "idle" | "uploading" | "success" | "error";
 
 export interface AppState {
+  // The recording now: written by the recording road only; everyone else reads.
   isRecording: boolean;
   cloudStreamingActive: boolean;
+  // How the next recording is transcribed: the chosen mode while online, else local
+  // (`effectiveModeFor`); written only by `followRecordingMode` and `followConnection`.
   effectiveMode: RecordingMode;
   isOnline: boolean;
+  // The audio engine's standing warning ("audio-warning" until "audio-warning-cleared").
   audioWarning: string | null;
+  // The after-stop processing of the recording that just ended (upload, job, minutes). A flow
+  // that writes here checks first that it still owns the session it began with.
   uploadStatus: UploadStatus;
   errorMessage: string | null;
   currentSessionPath: string | null;
@@ -18,8 +24,12 @@ export interface AppState {
   processingStatus: JobStatus | null;
   analysisData: AnalysisRecord | null;
   templateId: string;
+  // The meeting shown in the home view and where it came from (the library or the live
+  // recording). A late answer writes to the library by its own recording id, and here only
+  // while that meeting is still shown.
   activeJob: Recording | null;
   activeJobFromHistory: boolean;
+  // Speaker names of the live recording, before they are stored with the meeting.
   pendingSpeakerData: PendingSpeakerData | null;
   liveSpeakerMap: Record<string, string>;
   liveAutoKeys: string[];
@@ -102,8 +112,20 @@ export const useAppStore = create<AppState>()((set) => ({
     }),
 }));
 
-// The effective mode follows a changed recording mode: the mode itself while online, else local.
+// The one rule of the effective mode: the chosen mode while online, else local.
+export function effectiveModeFor(mode: RecordingMode, online: boolean): RecordingMode {
+  return online ? mode : "local";
+}
+
+// The effective mode follows a changed recording mode.
 export function followRecordingMode(mode: RecordingMode): void {
   const app = useAppStore.getState();
-  app.setEffectiveMode(app.isOnline ? mode : "local");
+  app.setEffectiveMode(effectiveModeFor(mode, app.isOnline));
+}
+
+// The effective mode follows the connection.
+export function followConnection(online: boolean, mode: RecordingMode): void {
+  const app = useAppStore.getState();
+  app.setIsOnline(online);
+  app.setEffectiveMode(effectiveModeFor(mode, online));
 }

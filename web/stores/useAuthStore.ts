@@ -2,6 +2,9 @@ import { create } from "zustand";
 import { safeStateStorage } from "./safeStorage";
 import { storageKeys } from "./storageKeys";
 
+// The session, as stored under its key. Written only by `setSession` (sign-in, refresh) and
+// `clearSession` (sign-out, a 401, expiry); readers take the token through `getToken`, which
+// signs out a session past its `expiresAt` (Unix seconds).
 export interface AuthRecord {
   token: string | null;
   userId: string | null;

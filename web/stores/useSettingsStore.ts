@@ -16,6 +16,9 @@ import {
 import { storageKeys } from "./storageKeys";
 import { followRecordingMode } from "./useAppStore";
 
+// The user's settings (their fields and defaults: settingsDefaults.ts), persisted and migrated
+// under their storage key. Only these actions write them; a change of the recording mode also
+// moves the effective mode (useAppStore.ts).
 export interface SettingsActions {
   setVadThreshold(value: number): void;
   setSilenceDuration(value: number): void;

@@ -6,7 +6,11 @@ import { storageKeys } from "./storageKeys";
 import type { LiveSegment } from "./types";
 
 export interface TranscriptionState {
+  // The live transcript of the recording now (kept across a restart, under its storage key);
+  // written by the recording road, cleared when a new recording starts.
   segments: LiveSegment[];
+  // True while the recording's text is still being made after the stop; the close guard and
+  // the update installer read it.
   isProcessing: boolean;
   addSegment(segment: LiveSegment): void;
   setSegments(list: LiveSegment[]): void;

@@ -1,28 +1,13 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge, type FakeBridge } from "../native/fakeBridge.testutil";
 import { installMemoryStorage } from "../stores/memoryStorage.testutil";
 
-const calls: [string, unknown][] = [];
-let answers: Record<string, (args: unknown) => unknown> = {};
-
-function installBridge() {
-  calls.length = 0;
-  (globalThis as { window?: unknown }).window = {
-    __vokt: {
-      version: "test",
-      invoke: async (command: string, args?: unknown) => {
-        calls.push([command, args]);
-        const answer = answers[command];
-        if (!answer) return null;
-        return answer(args);
-      },
-      listen: () => () => {},
-    },
-  };
-}
+let bridge: FakeBridge;
+const calls = () => bridge.calls.map(({ command, args }) => [command, args]);
 
 async function load() {
   installMemoryStorage();
-  installBridge();
+  bridge = installFakeBridge();
   vi.resetModules();
   const retention = await import("./storageRetention");
   const { useSettingsStore } = await import("../stores/useSettingsStore");
@@ -30,9 +15,7 @@ async function load() {
 }
 
 describe("storage retention", () => {
-  beforeEach(() => {
-    answers = {};
-  });
+  afterEach(() => bridge?.uninstall());
 
   it.each([
     [0, "0 B"],
@@ -63,21 +46,20 @@ describe("storage retention", () => {
   it("runs the clean-up only for a policy with arguments", async () => {
     const { runRetention, useSettingsStore } = await load();
     await expect(runRetention()).resolves.toBeNull();
-    expect(calls).toEqual([]);
-    answers.cleanup_audio_storage = () => ({ deleted_count: 1, freed_bytes: 10, deleted_ids: [4] });
+    expect(calls()).toEqual([]);
+    bridge.answer("cleanup_audio_storage", { deleted_count: 1, freed_bytes: 10, deleted_ids: [4] });
     useSettingsStore.getState().setLocalAudioRetention("days_90");
     await expect(runRetention()).resolves.toEqual({ deleted_count: 1, freed_bytes: 10, deleted_ids: [4] });
-    expect(calls).toEqual([["cleanup_audio_storage", { maxAgeDays: 90 }]]);
+    expect(calls()).toEqual([["cleanup_audio_storage", { maxAgeDays: 90 }]]);
   });
 
   it("shows the folder selected when opening it is refused", async () => {
     const { openRecordingsFolder } = await load();
-    answers.get_recordings_dir = () => "/home/a/Vokt";
-    answers["plugin:opener|open_path"] = () => Promise.reject("utanför tillåtna sökvägar");
+    bridge.answer("get_recordings_dir", "/home/a/Vokt").fail("plugin:opener|open_path", "utanför tillåtna sökvägar");
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     await openRecordingsFolder();
-    expect(calls.map(([c]) => c)).toEqual(["get_recordings_dir", "plugin:opener|open_path", "plugin:opener|reveal_item_in_dir"]);
-    expect(calls[2]![1]).toEqual({ paths: ["/home/a/Vokt"] });
+    expect(calls().map(([c]) => c)).toEqual(["get_recordings_dir", "plugin:opener|open_path", "plugin:opener|reveal_item_in_dir"]);
+    expect(calls()[2]![1]).toEqual({ paths: ["/home/a/Vokt"] });
     expect(warn).toHaveBeenCalledWith("openPath nekades (scope?) — faller tillbaka på revealItemInDir:", "utanför tillåtna sökvägar");
   });
 });

@@ -1,20 +1,12 @@
 // The interface's side of local audio retention: the clean-up per policy, the storage figures,
 // the recordings folder in the file manager, and byte counts for display.
-import { invoke } from "../native/bridge";
+import { callNative } from "../native/commands";
 import { loadOpenerCalls } from "../native/lazy";
 import { useSettingsStore } from "../stores/useSettingsStore";
 
-export interface CleanupResult {
-  deleted_count: number;
-  freed_bytes: number;
-  deleted_ids: number[];
-}
+import type { CleanupResult, StorageUsage } from "../native/records";
 
-export interface StorageUsage {
-  recordings_bytes: number;
-  db_bytes: number;
-  file_count: number;
-}
+export type { CleanupResult, StorageUsage };
 
 const GIB = 1024 ** 3;
 const MIB = 1024 ** 2;
@@ -37,17 +29,17 @@ export function retentionArgs(policy: unknown): RetentionArgs | null {
 export async function runRetention(): Promise<CleanupResult | null> {
   const args = retentionArgs(useSettingsStore.getState().localAudioRetention);
   if (!args) return null;
-  return invoke<CleanupResult>("cleanup_audio_storage", args);
+  return callNative("cleanup_audio_storage", args);
 }
 
 export function loadStorageUsage(): Promise<StorageUsage> {
-  return invoke<StorageUsage>("get_storage_usage");
+  return callNative("get_storage_usage");
 }
 
 type OpenerCalls = typeof import("../native/opener");
 
 export async function openRecordingsFolder(): Promise<void> {
-  const folder = await invoke<string>("get_recordings_dir");
+  const folder = await callNative("get_recordings_dir");
   const opener = await loadOpenerCalls<OpenerCalls>();
   try {
     await opener.openPath(folder);

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge } from "../native/fakeBridge.testutil";
 
 const api = vi.hoisted(() => ({ reanalyzeJob: vi.fn(), reanalyzeTranscript: vi.fn() }));
 vi.mock("../cloud/api", () => api);
@@ -117,22 +118,18 @@ describe("display lines and copy text", () => {
 });
 
 describe("native calls", () => {
-  const calls: [string, unknown][] = [];
   let failWith: string | null = null;
-  const writeText = vi.fn(async (_text: string) => {});
-  (globalThis as { window?: unknown }).window = {
-    __vokt: {
-      invoke: async (command: string, args: unknown) => {
-        calls.push([command, args]);
-        if (failWith) throw failWith;
-      },
-      listen: () => () => {},
-      version: "t",
+  const bridge = installFakeBridge({
+    fallback: () => {
+      if (failWith) throw failWith;
+      return null;
     },
-  };
+  });
+  const callList = () => bridge.calls.map(({ command, args }) => [command, args]);
+  const writeText = vi.fn(async (_text: string) => {});
   Object.defineProperty(globalThis, "navigator", { value: { clipboard: { writeText } }, configurable: true });
   afterEach(() => {
-    calls.length = 0;
+    bridge.calls.length = 0;
     failWith = null;
     writeText.mockReset();
     vi.restoreAllMocks();
@@ -140,7 +137,7 @@ describe("native calls", () => {
 
   it("copyText uses the plug-in, then the web view's clipboard", async () => {
     await copyText("Hej");
-    expect(calls).toEqual([["plugin:clipboard-manager|write_text", { text: "Hej" }]]);
+    expect(callList()).toEqual([["plugin:clipboard-manager|write_text", { text: "Hej" }]]);
     expect(writeText).not.toHaveBeenCalled();
     failWith = "no plugin";
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
@@ -153,7 +150,7 @@ describe("native calls", () => {
 
   it("forgetCloudJob makes the recording local", async () => {
     expect(await forgetCloudJob(12)).toEqual({ sync_status: "local", cloud_job_id: null });
-    expect(calls).toEqual([["update_recording_status", { id: 12, status: "local", cloudJobId: null }]]);
+    expect(callList()).toEqual([["update_recording_status", { id: 12, status: "local", cloudJobId: null }]]);
     failWith = "låst";
     vi.spyOn(console, "error").mockImplementation(() => {});
     expect(await forgetCloudJob(12)).toBeNull();

@@ -3,7 +3,8 @@ import { reanalyzeJob, reanalyzeTranscript } from "../cloud/api";
 import { isCloudJobNotFoundError } from "../cloud/errors";
 import { canonicalSpeaker } from "../cloud/speakerMap";
 import type { Analysis, NamingRequest } from "../cloud/types";
-import { invoke } from "../native/bridge";
+import { writeText } from "../native/clipboard";
+import { callNative } from "../native/commands";
 
 // A transcript piece as the views read it; live segments also carry an id and a time stamp.
 export interface TranscriptSegment {
@@ -147,7 +148,7 @@ export function linesToText(lines: readonly DisplayLine[]): string {
 // Copies through the clipboard plug-in, falling back to the web view's own clipboard.
 export async function copyText(text: string): Promise<void> {
   try {
-    await invoke("plugin:clipboard-manager|write_text", { text });
+    await writeText(text);
   } catch (error) {
     console.warn("Urklipp via plugin misslyckades, provar webbläsarens API:", error);
     await navigator.clipboard.writeText(text);
@@ -215,7 +216,7 @@ export async function forgetCloudJob(
   recordingId: number,
 ): Promise<{ sync_status: "local"; cloud_job_id: null } | null> {
   try {
-    await invoke("update_recording_status", { id: recordingId, status: "local", cloudJobId: null });
+    await callNative("update_recording_status", { id: recordingId, status: "local", cloudJobId: null });
     return { sync_status: "local", cloud_job_id: null };
   } catch (error) {
     console.error("Kunde inte glömma det raderade molnjobbet:", error);

@@ -1,7 +1,7 @@
 // Sign-in through the system browser, the account menu and the cloud choice of a former cloud user.
 import { afterEach, describe, expect, it } from "vitest";
 import { nativeCalls, waitForNativeCall } from "../fake-native/index.ts";
-import { startApp, type StartedApp } from "./appStart.ts";
+import { startApp, toast, type StartedApp } from "./appStart.ts";
 
 let app: StartedApp | undefined;
 afterEach(async () => {
@@ -65,6 +65,33 @@ describe("account menu", () => {
     const { page } = app;
     await page.locator("[data-sonner-toast]").filter({ hasText: "Ditt konto hittades inte. Du har loggats ut." }).waitFor();
     await page.getByRole("button", { name: "Logga in", exact: true }).waitFor();
+  });
+});
+
+describe("sign-in edges", () => {
+  it("tells the user when no browser can be opened", async () => {
+    app = await startApp({ answers: { "plugin:shell|open": { error: "Ingen webbläsare hittades" } } });
+    const { page } = app;
+    await page.getByRole("button", { name: "Logga in", exact: true }).click();
+    await page.getByRole("menuitem").click();
+    await toast(page, "Webbläsaren kunde inte öppnas. Försök att logga in igen.").waitFor();
+    await page.getByRole("button", { name: "Logga in", exact: true }).waitFor();
+  });
+
+  it("shows a session that runs out as signed out, without a failed request", async () => {
+    const soon = Math.floor(Date.now() / 1000) + 15;
+    app = await startApp({
+      cloud: { "/auth/desktop-refresh": { status: 500, json: {} } },
+      storage: {
+        vokt_auth: JSON.stringify({ token: "tok-1", userId: "42", email: "anna.berg@example.se", expiresAt: soon, isSignedIn: true }),
+      },
+    });
+    const { page, cloud } = app;
+    await page.getByRole("button", { name: "anna.berg@example.se" }).waitFor();
+    const before = cloud.requestsTo("/auth/desktop-refresh").length;
+    await page.getByRole("button", { name: "Logga in", exact: true }).waitFor({ timeout: 60_000 });
+    expect(await page.evaluate(() => localStorage.getItem("vokt_auth"))).toBeNull();
+    expect(cloud.requestsTo("/auth/desktop-refresh")).toHaveLength(before);
   });
 });
 

@@ -25,6 +25,10 @@ export interface RecordedPart {
 
 export interface RecordedRequest {
   seq: number;
+  // Milliseconds since the epoch: when the request arrived, and when its answer ended (null
+  // while it is still open).
+  arrivedAt: number;
+  endedAt: number | null;
   method: string;
   path: string;
   rawUrl: string;
@@ -64,7 +68,10 @@ export interface FakeCloud {
   apiBase: string;
   analyticsHost: string;
   pid: number;
+  // `times` defaults to 1; Infinity makes a standing answer.
   script(route: { method?: string; path?: string; pathPrefix?: string; times?: number }, ...answers: ScriptedAnswer[]): Promise<void>;
+  // Answers the requests held by `hang` (those of one path, or all); resolves with their count.
+  release(route?: { path?: string; pathPrefix?: string }, answer?: ScriptedAnswer): Promise<number>;
   scriptSocket(script: SocketScript): Promise<void>;
   requests(): Promise<RecordedRequest[]>;
   sockets(): Promise<RecordedSocket[]>;
@@ -104,7 +111,12 @@ export async function startFakeCloud(): Promise<FakeCloud> {
     apiBase: `${url}/api/v1`,
     analyticsHost: `${url}/analytics`,
     pid: child.pid!,
-    script: (route, ...answers) => post("/__control/script", { ...route, answers }),
+    script: (route, ...answers) =>
+      post("/__control/script", { ...route, times: route.times === Infinity ? "always" : route.times, answers }),
+    release: async (route = {}, answer) => {
+      const response = await fetch(`${url}/__control/release`, { method: "POST", body: JSON.stringify({ ...route, answer }) });
+      return ((await response.json()) as { released: number }).released;
+    },
     scriptSocket: (script) => post("/__control/ws-script", script),
     requests: () => get("/__control/requests"),
     sockets: () => get("/__control/sockets"),

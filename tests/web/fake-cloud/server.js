@@ -1,6 +1,10 @@
 // The fake cloud service for browser tests: every endpoint the interface calls, the live
 // speaker-separation WebSocket and an analytics sink, on 127.0.0.1 only. Tests steer it over
-// /__control (scripted answers, the record of requests) and stop it by its pid.
+// /__control (scripted answers, the record of requests, hung requests) and stop it by its pid.
+// A script's `times` is a count, or "always" (also null, which is how JSON writes Infinity) for
+// a standing answer. Every request is recorded with the time it arrived and the time its answer
+// ended (null while it is open). A request answered with `hang` stays open until a control call
+// releases it (/__control/release, with an answer) or /__control/reset ends it.
 //
 //   node server.js [port]   prints "fake-cloud listening on <port>" once it accepts connections
 import { createServer } from "node:http";
@@ -17,6 +21,7 @@ let requests = [];
 let analytics = [];
 let sockets = [];
 let preflights = [];
+let hung = []; // { record, request, response }
 let sequence = 0;
 
 const corsHeaders = (request) => ({
@@ -85,8 +90,12 @@ function defaultAnswer(method, path, request) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function answerWith(answer, request, response) {
-  if (answer.hang) return; // never answers; the client must give up by itself
+async function answerWith(answer, request, response, record) {
+  if (answer.hang) {
+    // The client must give up by itself, unless the test releases the request.
+    hung.push({ record, request, response });
+    return;
+  }
   if (answer.delayMs) await sleep(answer.delayMs);
   if (answer.destroy) {
     request.socket.destroy();
@@ -137,9 +146,18 @@ async function control(url, request, response) {
   switch (url.pathname) {
     case "/__control/script":
       for (const answer of body.answers ?? [body.answer]) {
-        scripts.push({ method: body.method, path: body.path, pathPrefix: body.pathPrefix, answer, times: body.times ?? 1 });
+        const times = body.times === "always" || body.times === null ? Infinity : (body.times ?? 1);
+        scripts.push({ method: body.method, path: body.path, pathPrefix: body.pathPrefix, answer, times });
       }
       return send({ ok: true });
+    case "/__control/release": {
+      const matches = (path) =>
+        body.path !== undefined ? path === body.path : body.pathPrefix !== undefined ? path.startsWith(body.pathPrefix) : true;
+      const chosen = hung.filter((h) => matches(h.record.path));
+      hung = hung.filter((h) => !chosen.includes(h));
+      for (const h of chosen) await answerWith(body.answer ?? { status: 200, body: {} }, h.request, h.response, h.record);
+      return send({ released: chosen.length });
+    }
     case "/__control/ws-script":
       wsScripts.push(body);
       return send({ ok: true });
@@ -152,6 +170,8 @@ async function control(url, request, response) {
     case "/__control/sockets":
       return send(sockets);
     case "/__control/reset":
+      for (const h of hung) h.request.socket.destroy();
+      hung = [];
       scripts = [];
       wsScripts = [];
       requests = [];
@@ -180,17 +200,23 @@ const server = createServer(async (request, response) => {
       response.writeHead(200, { ...corsHeaders(request), "Content-Type": "application/json" });
       return response.end('{"status":1}');
     }
-    requests.push({
+    const record = {
       seq: ++sequence,
+      arrivedAt: Date.now(),
+      endedAt: null,
       method: request.method,
       path: url.pathname,
       rawUrl: request.url,
       query: Object.fromEntries(url.searchParams),
       headers: request.headers,
       ...describeBody(request.headers, body),
+    };
+    requests.push(record);
+    response.once("close", () => {
+      record.endedAt = Date.now();
     });
     const answer = takeScript(request.method, url.pathname) ?? defaultAnswer(request.method, url.pathname, request);
-    await answerWith(answer, request, response);
+    await answerWith(answer, request, response, record);
   } catch (error) {
     if (!response.headersSent) response.writeHead(500, corsHeaders(request));
     response.end(String(error));

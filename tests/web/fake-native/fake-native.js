@@ -4,7 +4,7 @@
 // registers a listener and returns its removal. Tests steer it through window.__voktFake.
 //
 // Configuration, read once at start from globalThis.__voktFakeConfig (set by an earlier init
-// script): { version, answers: { command: answer }, strict }.
+// script): { version, answers: { command: answer }, strict, library }.
 // An answer is one of
 //   { value: any }                 resolves with the value
 //   { error: "text" }              rejects with the text
@@ -12,9 +12,15 @@
 //   { fn: "(args, fake) => ..." }  source of a function whose result (or thrown text) is the answer
 //   { sequence: [answer, ...] }    one answer per call, the last one repeated
 //   { host: true }                 asks the test process (window.__voktFakeHost, see index.ts)
+//   { hold: true }                 waits until the test releases the call (fake.release)
 // with an optional delayMs. Commands without an answer resolve with null, or reject when strict;
 // "plugin:event|emit" and "plugin:event|emit_to" without an answer deliver the event to the
 // page's listeners.
+//
+// With `library` ({ recordings: [Recording], segments: { id: [Segment] } }) the library commands
+// without a scripted answer read and write a small library in memory, as the native side does:
+// get_recordings (newest first), get_recording_segments, update_recording_segments,
+// update_recording_status, the save_* commands and delete_recording_db. `fake.library` is it.
 (() => {
   const config = globalThis.__voktFakeConfig ?? {};
 
@@ -30,6 +36,67 @@
   const calls = [];
   const listeners = new Map();
   const waiters = [];
+  // Held calls per command, oldest first: { call, resolve, reject }.
+  const held = new Map();
+  const library = config.library
+    ? {
+        recordings: copy(config.library.recordings ?? []),
+        segments: copy(config.library.segments ?? {}),
+      }
+    : null;
+
+  const noRow = (id) => `Ingen inspelning med id ${id}`;
+  function row(id) {
+    const found = library.recordings.find((r) => r.id === id);
+    if (!found) throw noRow(id);
+    return found;
+  }
+  function clearInterrupted(recording) {
+    if (recording.processing_state === "interrupted") recording.processing_state = null;
+  }
+  const libraryCommands = {
+    get_recordings: () => [...library.recordings].sort((a, b) => String(b.created_at).localeCompare(String(a.created_at))),
+    get_recording_segments: ({ recordingId }) =>
+      [...(library.segments[recordingId] ?? [])].sort((a, b) => a.start_time - b.start_time),
+    update_recording_segments: ({ recordingId, segments }) => {
+      const recording = row(recordingId);
+      let next = 1 + Math.max(0, ...Object.values(library.segments).flat().map((s) => s.id ?? 0));
+      library.segments[recordingId] = segments.map((s) => ({ ...s, id: next++, recording_id: recordingId }));
+      recording.has_segments = segments.length > 0;
+      clearInterrupted(recording);
+      return null;
+    },
+    update_recording_status: ({ id, status, cloudJobId }) => {
+      Object.assign(row(id), { sync_status: status, cloud_job_id: cloudJobId ?? null });
+      return null;
+    },
+    save_analysis_to_db: ({ id, analysis, template }) => {
+      Object.assign(row(id), { analysis_json: analysis, ai_template_used: template });
+      return null;
+    },
+    save_cloud_transcript_to_db: ({ id, transcript }) => {
+      const recording = row(id);
+      recording.cloud_transcript = transcript;
+      clearInterrupted(recording);
+      return null;
+    },
+    save_cloud_segments_to_db: ({ id, cloudSegments }) => {
+      const recording = row(id);
+      recording.cloud_segments = cloudSegments;
+      clearInterrupted(recording);
+      return null;
+    },
+    save_speaker_map_to_db: ({ id, speakerMap }) => {
+      const recording = library.recordings.find((r) => r.id === id);
+      if (recording) recording.speaker_map = speakerMap;
+      return null;
+    },
+    delete_recording_db: ({ id }) => {
+      library.recordings = library.recordings.filter((r) => r.id !== id);
+      delete library.segments[id];
+      return null;
+    },
+  };
 
   function copy(value) {
     return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
@@ -49,6 +116,13 @@
       return Promise.resolve(null);
     }
     if (answer.pending) return new Promise(() => {});
+    if (answer.hold) {
+      return new Promise((resolve, reject) => {
+        const queue = held.get(command) ?? [];
+        held.set(command, queue);
+        queue.push({ call: { command, args: copy(args) }, resolve, reject });
+      });
+    }
     if ("error" in answer) return Promise.reject(String(answer.error));
     if (answer.host) {
       return Promise.resolve(window.__voktFakeHost(command, args)).then((reply) =>
@@ -82,8 +156,33 @@
     }
   }
 
+  function answerFromLibrary(command, args) {
+    try {
+      return Promise.resolve(copy(libraryCommands[command](args ?? {})));
+    } catch (error) {
+      return Promise.reject(typeof error === "string" ? error : String(error?.message ?? error));
+    }
+  }
+
   const fake = {
     calls,
+    get library() {
+      return library ? copy(library) : null;
+    },
+    // Calls of a command that wait for the test, oldest first.
+    heldCalls(command) {
+      return copy((held.get(command) ?? []).map((entry) => entry.call));
+    },
+    // Settles one held call (the oldest unless `index` names another) with an answer of the
+    // kinds above ({ value } or { error }); the command stays held for later calls.
+    release(command, answer = { value: null }, index = 0) {
+      const queue = held.get(command) ?? [];
+      const [entry] = queue.splice(index, 1);
+      if (!entry) return false;
+      if ("error" in answer) entry.reject(String(answer.error));
+      else entry.resolve(copy(answer.value));
+      return true;
+    },
     // Replaces the scripted answer for a command.
     answer(command, answer) {
       answers.set(command, answer);
@@ -122,6 +221,7 @@
         calls.push(call);
         notifyWaiters();
         const answer = pick(command);
+        if (!answer && library && command in libraryCommands) return answerFromLibrary(command, call.args);
         // An event the page emits reaches the page's own listeners too, as with the real shell.
         if (!answer && (command === "plugin:event|emit" || command === "plugin:event|emit_to")) {
           queueMicrotask(() => fake.emit(call.args.event, call.args.payload));

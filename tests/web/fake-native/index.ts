@@ -11,7 +11,13 @@ export type Answer =
   | { pending: true }
   | { fn: string; delayMs?: number }
   | { sequence: Answer[] }
-  | { host: true; delayMs?: number };
+  | { host: true; delayMs?: number }
+  | { hold: true };
+
+export interface FakeLibrary {
+  recordings: Record<string, unknown>[];
+  segments?: Record<number, Record<string, unknown>[]>;
+}
 
 export interface FakeNativeOptions {
   version?: string;
@@ -20,6 +26,8 @@ export interface FakeNativeOptions {
   strict?: boolean;
   // Answers computed in the test process; each command named here is answered by its handler.
   handlers?: Record<string, (args: Record<string, unknown>) => unknown>;
+  // A library in memory that the library commands read and write (see fake-native.js).
+  library?: FakeLibrary;
 }
 
 export interface NativeCall {
@@ -44,7 +52,7 @@ export async function installFakeNative(context: BrowserContext, options: FakeNa
       }
     });
   }
-  const config = { version: options.version, answers, strict: options.strict ?? false };
+  const config = { version: options.version, answers, strict: options.strict ?? false, library: options.library };
   await context.addInitScript({ content: `globalThis.__voktFakeConfig = ${JSON.stringify(config)};\n${script}` });
 }
 
@@ -68,6 +76,32 @@ export function emitNative(page: Page, event: string, payload?: unknown): Promis
   return page.evaluate(([name, value]) => window.__voktFake.emit(name, value), [event, payload] as const);
 }
 
+// The calls of a command held by a { hold: true } answer, oldest first.
+export function heldNativeCalls(page: Page, command: string): Promise<NativeCall[]> {
+  return page.evaluate((name) => window.__voktFake.heldCalls(name), command);
+}
+
+// Waits until `count` calls of the command are held.
+export async function waitForHeldCalls(page: Page, command: string, count = 1): Promise<NativeCall[]> {
+  await page.waitForFunction(([name, n]) => window.__voktFake.heldCalls(name).length >= n, [command, count] as const);
+  return heldNativeCalls(page, command);
+}
+
+// Settles a held call (the oldest unless `index` names another); false when none was held.
+export function releaseNative(
+  page: Page,
+  command: string,
+  answer: { value: unknown } | { error: string } = { value: null },
+  index = 0,
+): Promise<boolean> {
+  return page.evaluate(([name, value, at]) => window.__voktFake.release(name, value, at), [command, answer, index] as const);
+}
+
+// The in-memory library as it stands.
+export function nativeLibrary(page: Page): Promise<FakeLibrary | null> {
+  return page.evaluate(() => window.__voktFake.library);
+}
+
 export function nativeListenerCount(page: Page, event: string): Promise<number> {
   return page.evaluate((name) => window.__voktFake.listenerCount(name), event);
 }
@@ -86,6 +120,9 @@ declare global {
       listenerCount(event: string): number;
       callsOf(command: string): NativeCall[];
       waitForCall(command: string, from?: number): Promise<NativeCall>;
+      heldCalls(command: string): NativeCall[];
+      release(command: string, answer: { value: unknown } | { error: string }, index: number): boolean;
+      library: FakeLibrary | null;
     };
   }
 }

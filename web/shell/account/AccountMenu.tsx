@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from "react";
 import { LoaderCircle, LogIn, LogOut, User } from "lucide-react";
 import { useAuthStore } from "../../stores/useAuthStore";
-import { cn } from "../ui/cn";
+import { cn } from "../../ui/cn";
 import { accountMenuState, initialsOf } from "./accountMenuState";
-import { useSignIn } from "./useSignIn";
+import { useSignIn } from "../../cloud/useSignIn";
 
 // The round account button with its menu: sign in through the browser, or sign out.
 export function AccountMenu() {

@@ -3,7 +3,7 @@ import { fetchSystemConfig, registerInstall } from "../../cloud/api";
 import { pageStorage } from "../../stores/safeStorage";
 import { useRemoteConfigStore } from "../../stores/remoteConfigStore";
 import { CheckingScreen } from "../CheckingScreen";
-import { backgroundConfigFetch, runGateCheck, type GateDecision, type GateDeps, type GateState } from "./gateCheck";
+import { backgroundConfigFetch, createGate, type GateDeps, type GateState } from "./gateCheck";
 import { UpdateRequiredScreen } from "./UpdateRequiredScreen";
 
 const gateDeps: GateDeps = {
@@ -13,8 +13,8 @@ const gateDeps: GateDeps = {
   storage: pageStorage(),
 };
 
-// The check runs once per page, also when strict mode mounts the gate twice.
-let decision: Promise<GateDecision> | null = null;
+// The page's gate: its check runs once, also when strict mode mounts the gate twice.
+const pageGate = createGate(gateDeps);
 
 // Shows the gate screens until the cloud service's configuration lets the interface open.
 export function AppGuard({ children }: { children: ReactNode }) {
@@ -24,9 +24,7 @@ export function AppGuard({ children }: { children: ReactNode }) {
 
   useEffect(() => {
     let live = true;
-    if (!decision) performance.mark("vokt: gate check starts");
-    decision ??= runGateCheck(gateDeps);
-    void decision.then((d) => {
+    void pageGate.decision().then((d) => {
       performance.mark("vokt: gate decided");
       if (!live) return;
       setMessage(d.message);

@@ -1,6 +1,6 @@
 import { ShieldAlert } from "lucide-react";
-import { openInBrowser } from "../openInBrowser";
-import { isWebAddress, downloadPageUrl } from "../siteAddresses";
+import { shellOpen as openInBrowser } from "../../native/shellOpen";
+import { isWebAddress, downloadPageUrl } from "../../lib/siteAddresses";
 
 export const updateRequiredDefaultText =
   "En kritisk uppdatering finns tillgänglig. Vänligen ladda ner den senaste versionen av Vokt för att fortsätta.";

@@ -1,11 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryStorage } from "../../stores/memoryStorage.testutil";
-import type { GateDeps } from "./gateCheck";
+import { createGate, type Gate, type GateDeps } from "./gateCheck";
 
 // Waits for an event, however loaded the machine is.
 const patience = { timeout: 30_000 };
 
 let gate: typeof import("./gateCheck");
+let check: Gate["check"];
 let storage: MemoryStorage;
 let applied: unknown[];
 let registerAnswer: () => Promise<boolean>;
@@ -13,7 +14,6 @@ let configAnswers: (() => Promise<unknown>)[];
 let deps: GateDeps;
 
 beforeEach(async () => {
-  vi.resetModules();
   gate = await import("./gateCheck");
   storage = new MemoryStorage();
   applied = [];
@@ -25,6 +25,7 @@ beforeEach(async () => {
     applyConfig: (c) => void applied.push(c),
     storage,
   };
+  check = createGate(deps).check;
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
 
@@ -50,7 +51,7 @@ describe("gate decision", () => {
 describe("gate check", () => {
   it("first start offline: marker set, registration kept due, interface opens, config fetched again", async () => {
     registerAnswer = () => Promise.reject(new TypeError("offline"));
-    await expect(gate.runGateCheck(deps)).resolves.toEqual({ state: "READY", message: "" });
+    await expect(check()).resolves.toEqual({ state: "READY", message: "" });
     expect(deps.fetchConfig).toHaveBeenNthCalledWith(1, 4000);
     expect(deps.fetchConfig).toHaveBeenCalledTimes(2);
     expect(deps.fetchConfig).toHaveBeenLastCalledWith();
@@ -64,18 +65,18 @@ describe("gate check", () => {
     storage.setItem("vokt_first_run_done", "1");
     storage.setItem("vokt_install_log_pending", "1");
     configAnswers = [async () => ({ motd: "Hej" })];
-    await expect(gate.runGateCheck(deps)).resolves.toMatchObject({ state: "READY" });
+    await expect(check()).resolves.toMatchObject({ state: "READY" });
     await vi.waitFor(() => expect(storage.getItem("vokt_install_log_pending")).toBeNull(), patience);
     expect(applied).toEqual([{ motd: "Hej" }]);
     expect(deps.register).toHaveBeenCalledTimes(1);
-    await gate.runGateCheck(deps);
+    await check();
     expect(deps.register).toHaveBeenCalledTimes(1);
   });
 
   it("hands the configuration over before stopping for maintenance", async () => {
     storage.setItem("vokt_first_run_done", "1");
     configAnswers = [async () => ({ maintenance_mode: true, message: "", motd: "Underhåll i kväll" })];
-    await expect(gate.runGateCheck(deps)).resolves.toEqual({
+    await expect(check()).resolves.toEqual({
       state: "UPDATE_REQUIRED",
       message: "Vokt genomgår tillfälligt underhåll.",
     });
@@ -87,8 +88,22 @@ describe("gate check", () => {
     storage.setItem("vokt_first_run_done", "1");
     storage.setItem("vokt_install_log_pending", "1");
     registerAnswer = () => new Promise(() => {});
-    await gate.runGateCheck(deps);
-    await gate.runGateCheck(deps);
+    await check();
+    await check();
     expect(deps.register).toHaveBeenCalledTimes(1);
+  });
+
+  it("gates made apart keep their own registration; one gate decides once", async () => {
+    storage.setItem("vokt_first_run_done", "1");
+    storage.setItem("vokt_install_log_pending", "1");
+    registerAnswer = () => new Promise(() => {});
+    const one = createGate(deps);
+    await createGate(deps).check();
+    await one.check();
+    expect(deps.register).toHaveBeenCalledTimes(2);
+    configAnswers = [async () => ({}), async () => ({ min_version: "9.0.0" })];
+    const first = one.decision();
+    expect(one.decision()).toBe(first);
+    await expect(first).resolves.toMatchObject({ state: "READY" });
   });
 });

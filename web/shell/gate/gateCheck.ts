@@ -1,7 +1,8 @@
 // The start gate's decision: the interface opens unless a good configuration answer says
 // maintenance or asks for a newer version. Any failure to reach the service opens it as well.
 import { appVersion } from "../../stores/constants";
-import { compareVersions } from "../compareVersions";
+import { compareVersions } from "../../lib/compareVersions";
+import { storageKeys } from "../../stores/storageKeys";
 
 export const CONFIG_TIMEOUT_MS = 4_000;
 export const maintenanceDefaultText = "Vokt genomgår tillfälligt underhåll.";
@@ -36,9 +37,8 @@ export interface GateDeps {
   storage: Pick<Storage, "getItem" | "setItem" | "removeItem"> | null;
 }
 
-const firstRunKey = "vokt_first_run_done";
-const pendingKey = "vokt_install_log_pending";
-let registering = false;
+const firstRunKey = storageKeys.firstRunDone;
+const pendingKey = storageKeys.installLogPending;
 
 function safe<T>(action: () => T, fallback: T): T {
   try {
@@ -46,26 +46,6 @@ function safe<T>(action: () => T, fallback: T): T {
   } catch {
     return fallback;
   }
-}
-
-// The first start marks itself and keeps a registration due until one call succeeds.
-export function registerFirstRun(deps: GateDeps): void {
-  const storage = deps.storage;
-  if (safe(() => storage?.getItem(firstRunKey) == null, false)) {
-    safe(() => storage?.setItem(firstRunKey, "1"), undefined);
-    safe(() => storage?.setItem(pendingKey, "1"), undefined);
-  }
-  if (safe(() => storage?.getItem(pendingKey) == null, true) || registering) return;
-  registering = true;
-  deps
-    .register()
-    .then((ok) => {
-      if (ok) safe(() => storage?.removeItem(pendingKey), undefined);
-    })
-    .catch(() => {})
-    .finally(() => {
-      registering = false;
-    });
 }
 
 const asObject = (v: unknown): Record<string, unknown> =>
@@ -78,17 +58,54 @@ export function backgroundConfigFetch(deps: GateDeps): void {
     .catch(() => {});
 }
 
-export async function runGateCheck(deps: GateDeps): Promise<GateDecision> {
-  registerFirstRun(deps);
-  let config: unknown;
-  try {
-    config = await deps.fetchConfig(CONFIG_TIMEOUT_MS);
-    if (typeof config !== "object" || config === null || Array.isArray(config)) throw new Error("konfigurationen är inget objekt");
-  } catch (error) {
-    console.warn("AppGuard: config-koll timeout/fel — tillämpar offline-tolerans...", error);
-    backgroundConfigFetch(deps);
-    return { state: "READY", message: "" };
+export interface Gate {
+  // One check: registration of a first start, the configuration read within its time limit.
+  check(): Promise<GateDecision>;
+  // The page's decision: the first check's, however often it is asked (strict mode mounts the
+  // gate twice).
+  decision(): Promise<GateDecision>;
+}
+
+// The start gate of a page, made from its services.
+export function createGate(deps: GateDeps): Gate {
+  let registering = false;
+  let decided: Promise<GateDecision> | null = null;
+
+  // The first start marks itself and keeps a registration due until one call succeeds.
+  function registerFirstRun(): void {
+    const storage = deps.storage;
+    if (safe(() => storage?.getItem(firstRunKey) == null, false)) {
+      safe(() => storage?.setItem(firstRunKey, "1"), undefined);
+      safe(() => storage?.setItem(pendingKey, "1"), undefined);
+    }
+    if (safe(() => storage?.getItem(pendingKey) == null, true) || registering) return;
+    registering = true;
+    deps
+      .register()
+      .then((ok) => {
+        if (ok) safe(() => storage?.removeItem(pendingKey), undefined);
+      })
+      .catch(() => {})
+      .finally(() => {
+        registering = false;
+      });
   }
-  deps.applyConfig(config);
-  return decideGate(asObject(config));
+
+  async function check(): Promise<GateDecision> {
+    performance.mark("vokt: gate check starts");
+    registerFirstRun();
+    let config: unknown;
+    try {
+      config = await deps.fetchConfig(CONFIG_TIMEOUT_MS);
+      if (typeof config !== "object" || config === null || Array.isArray(config)) throw new Error("konfigurationen är inget objekt");
+    } catch (error) {
+      console.warn("AppGuard: config-koll timeout/fel — tillämpar offline-tolerans...", error);
+      backgroundConfigFetch(deps);
+      return { state: "READY", message: "" };
+    }
+    deps.applyConfig(config);
+    return decideGate(asObject(config));
+  }
+
+  return { check, decision: () => (decided ??= check()) };
 }

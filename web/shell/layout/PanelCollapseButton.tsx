@@ -1,7 +1,7 @@
 import { PanelLeftClose, PanelLeftOpen, PanelRightClose, PanelRightOpen, type LucideIcon } from "lucide-react";
-import { paneLabels, type Pane } from "../panelLayout";
+import { paneLabels, type Pane } from "../../stores/panelLayout";
 import { usePanelLayoutStore } from "../../stores/panelLayoutStore";
-import { Button } from "../ui/Button";
+import { Button } from "../../ui/Button";
 
 export function PanelCollapseButton({ pane }: { pane: Pane }) {
   const collapse = usePanelLayoutStore((s) => s.collapse);

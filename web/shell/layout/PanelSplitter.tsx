@@ -1,5 +1,5 @@
 import type { KeyboardEvent } from "react";
-import { clampSplit, splitFromKey, splitFromPointer } from "../panelLayout";
+import { clampSplit, splitFromKey, splitFromPointer } from "../../stores/panelLayout";
 import { usePanelLayoutStore } from "../../stores/panelLayoutStore";
 import { separatorLineClass, separatorTooltip, useSeparatorDrag } from "./useSeparatorDrag";
 

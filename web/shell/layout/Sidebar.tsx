@@ -1,18 +1,14 @@
 import { useState } from "react";
-import { Home, Mic, PanelLeftClose, PanelLeftOpen, Settings, type LucideIcon } from "lucide-react";
-import { clampSidebarWidth, SIDEBAR_COLLAPSED_PX } from "../panelLayout";
+import { PanelLeftClose, PanelLeftOpen } from "lucide-react";
+import { clampSidebarWidth, SIDEBAR_COLLAPSED_PX } from "../../stores/panelLayout";
 import { usePanelLayoutStore } from "../../stores/panelLayoutStore";
-import { Button } from "../ui/Button";
-import { cn } from "../ui/cn";
+import { Button } from "../../ui/Button";
+import { cn } from "../../ui/cn";
 import { SidebarResizer } from "./SidebarResizer";
 
-export type AppView = "dashboard" | "recordings" | "settings";
+import { viewTable, type AppView } from "../viewTable";
 
-export const sidebarViews: readonly { view: AppView; label: string; icon: LucideIcon }[] = [
-  { view: "dashboard", label: "Hem", icon: Home },
-  { view: "recordings", label: "Inspelningar", icon: Mic },
-  { view: "settings", label: "Inställningar", icon: Settings },
-];
+export type { AppView };
 
 export interface SidebarProps {
   currentView: AppView;
@@ -57,7 +53,7 @@ export function Sidebar({ currentView, onViewChange }: SidebarProps) {
         </Button>
       </div>
       <nav className={cn("mt-4 flex flex-col gap-2", collapsed ? "mx-2" : "mx-4")}>
-        {sidebarViews.map(({ view, label, icon: Icon }) => {
+        {viewTable.map(({ view, label, icon: Icon }) => {
           const current = view === currentView;
           return (
             <Button

@@ -1,5 +1,5 @@
 import { useRef, type KeyboardEvent } from "react";
-import { clampSidebarWidth, sidebarWidthFromKey, SIDEBAR_MAX, SIDEBAR_MIN } from "../panelLayout";
+import { clampSidebarWidth, sidebarWidthFromKey, SIDEBAR_MAX, SIDEBAR_MIN } from "../../stores/panelLayout";
 import { usePanelLayoutStore } from "../../stores/panelLayoutStore";
 import { separatorLineClass, separatorTooltip, useSeparatorDrag } from "./useSeparatorDrag";
 

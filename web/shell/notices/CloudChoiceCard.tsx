@@ -1,14 +1,13 @@
 // The cloud choice's dialog: a chunk of its own, fetched when the choice is due.
 import { Cloud, HardDrive } from "lucide-react";
 import { telemetryEvents } from "../../analytics/telemetry";
-import { useAppStore } from "../../stores/useAppStore";
 import { useSettingsStore } from "../../stores/useSettingsStore";
-import { Modal, ModalTitle } from "../ui/Modal";
+import { Modal, ModalTitle } from "../../ui/Modal";
 
 export function CloudChoiceCard() {
   const choose = (mode: "local" | "cloud") => {
+    // The store's choice also sets the effective mode, by the connection the page knows.
     useSettingsStore.getState().resolveCloudChoice(mode);
-    useAppStore.getState().setEffectiveMode(mode === "cloud" && navigator.onLine ? "cloud" : "local");
     if (mode === "cloud") telemetryEvents.cloudModelEnabled("first_start");
   };
 

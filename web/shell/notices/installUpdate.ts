@@ -34,73 +34,86 @@ export function downloadToast(received: number, total: number): UpdateToast {
   return { kind: "loading", title: "Laddar ner uppdatering…", description: `${mb(received)} MB nedladdat` };
 }
 
-let installing = false;
-// An update that is in place but waits for the recording to end before the restart.
-let installed: InstallableUpdate | null = null;
-
-async function busy(deps: InstallDeps): Promise<boolean> {
-  try {
-    return await deps.isBusy();
-  } catch {
-    return true;
-  }
+export interface UpdateInstaller {
+  install(update: InstallableUpdate): Promise<void>;
 }
 
-function refuse(update: InstallableUpdate, deps: InstallDeps): void {
-  deps.show({
-    kind: "warning",
-    title: "Vänta tills inspelningen sparats",
-    description: "Uppdateringen startar om Vokt och skulle avbryta inspelningen eller transkriberingen.",
-    action: { label: "Uppdatera nu", run: () => void installUpdate(update, deps) },
-  });
-}
+// The page's installer: one install at a time, and an update downloaded once is not fetched
+// again when the restart had to wait for a recording.
+export function createUpdateInstaller(deps: InstallDeps): UpdateInstaller {
+  let installing = false;
+  // An update that is in place but waits for the recording to end before the restart.
+  let installed: InstallableUpdate | null = null;
 
-export async function installUpdate(update: InstallableUpdate, deps: InstallDeps): Promise<void> {
-  if (installing) return;
-  installing = true;
-  if (await busy(deps)) {
-    installing = false;
-    refuse(update, deps);
-    return;
+  async function busy(): Promise<boolean> {
+    try {
+      return await deps.isBusy();
+    } catch {
+      return true;
+    }
   }
-  try {
-    if (installed !== update) {
-      deps.show({ kind: "loading", title: "Laddar ner uppdatering…", description: `v${update.version} — förbereder nedladdning` });
-      let total = 0;
-      let received = 0;
-      let lastStep = -1;
-      await update.downloadAndInstall((event) => {
-        if (event.event === "Started") total = event.data.contentLength ?? 0;
-        else if (event.event === "Progress") {
-          received += event.data.chunkLength;
-          const step = total > 0 ? Math.floor((received * 100) / total) : Math.floor(received / STEP_WITHOUT_TOTAL);
-          if (step === lastStep) return;
-          lastStep = step;
-          deps.show(downloadToast(received, total));
-        } else if (event.event === "Finished")
-          deps.show({ kind: "loading", title: "Installerar uppdateringen", description: "Vokt stängs och startas om automatiskt om en stund." });
-      });
-      installed = update;
-    }
-    if (await busy(deps)) {
-      installing = false;
-      refuse(update, deps);
-      return;
-    }
-    await deps.relaunch();
-  } catch (error) {
-    installing = false;
-    console.error("Updater: download/install failed", error);
+
+  function refuse(update: InstallableUpdate): void {
     deps.show({
-      kind: "error",
-      title: "Uppdateringen misslyckades",
-      description: "Kontrollera din uppkoppling och försök igen.",
-      action: { label: "Försök igen", run: () => void installUpdate(update, deps) },
+      kind: "warning",
+      title: "Vänta tills inspelningen sparats",
+      description: "Uppdateringen startar om Vokt och skulle avbryta inspelningen eller transkriberingen.",
+      action: { label: "Uppdatera nu", run: () => void installUpdate(update) },
     });
   }
-}
 
-export function resetInstallForTests(): void {
-  installing = false;
-  installed = null;
+  async function installUpdate(update: InstallableUpdate): Promise<void> {
+    if (installing) return;
+    installing = true;
+    if (await busy()) {
+      installing = false;
+      refuse(update);
+      return;
+    }
+    try {
+      if (installed !== update) {
+        deps.show({
+          kind: "loading",
+          title: "Laddar ner uppdatering…",
+          description: `v${update.version} — förbereder nedladdning`,
+        });
+        let total = 0;
+        let received = 0;
+        let lastStep = -1;
+        await update.downloadAndInstall((event) => {
+          if (event.event === "Started") total = event.data.contentLength ?? 0;
+          else if (event.event === "Progress") {
+            received += event.data.chunkLength;
+            const step = total > 0 ? Math.floor((received * 100) / total) : Math.floor(received / STEP_WITHOUT_TOTAL);
+            if (step === lastStep) return;
+            lastStep = step;
+            deps.show(downloadToast(received, total));
+          } else if (event.event === "Finished")
+            deps.show({
+              kind: "loading",
+              title: "Installerar uppdateringen",
+              description: "Vokt stängs och startas om automatiskt om en stund.",
+            });
+        });
+        installed = update;
+      }
+      if (await busy()) {
+        installing = false;
+        refuse(update);
+        return;
+      }
+      await deps.relaunch();
+    } catch (error) {
+      installing = false;
+      console.error("Updater: download/install failed", error);
+      deps.show({
+        kind: "error",
+        title: "Uppdateringen misslyckades",
+        description: "Kontrollera din uppkoppling och försök igen.",
+        action: { label: "Försök igen", run: () => void installUpdate(update) },
+      });
+    }
+  }
+
+  return { install: installUpdate };
 }

@@ -1,26 +1,21 @@
 import { useEffect } from "react";
 import { toast } from "sonner";
-import { useAppStore } from "../../stores/useAppStore";
+import { followConnection } from "../../stores/useAppStore";
 import { useSettingsStore } from "../../stores/useSettingsStore";
 
 // Keeps `isOnline` and the effective mode: without a connection every recording is local.
 export function useOnlineStatus(): void {
   useEffect(() => {
-    const app = useAppStore.getState();
-    const online = navigator.onLine;
-    app.setIsOnline(online);
-    app.setEffectiveMode(online ? useSettingsStore.getState().recordingMode : "local");
+    followConnection(navigator.onLine, useSettingsStore.getState().recordingMode);
 
     const onOnline = () => {
       const mode = useSettingsStore.getState().recordingMode;
-      useAppStore.getState().setIsOnline(true);
-      useAppStore.getState().setEffectiveMode(mode);
+      followConnection(true, mode);
       if (mode !== "local") toast.success("Anslutning återställd. Molnfunktioner är aktiverade igen.");
     };
     const onOffline = () => {
       const mode = useSettingsStore.getState().recordingMode;
-      useAppStore.getState().setIsOnline(false);
-      useAppStore.getState().setEffectiveMode("local");
+      followConnection(false, mode);
       if (mode !== "local") toast.warning("Ingen internetanslutning. Inspelningar kommer endast sparas lokalt.");
     };
     window.addEventListener("online", onOnline);

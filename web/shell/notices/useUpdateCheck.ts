@@ -2,7 +2,7 @@ import { useEffect } from "react";
 import { toast } from "sonner";
 import { loadProcessCalls, loadUpdaterCalls } from "../../native/lazy";
 import { isAppBusy } from "../closeGuard";
-import { installUpdate, type InstallableUpdate, type InstallDeps, type UpdateToast } from "./installUpdate";
+import { createUpdateInstaller, type InstallableUpdate, type InstallDeps, type UpdateToast } from "./installUpdate";
 
 type UpdaterCalls = typeof import("../../native/updater");
 type ProcessCalls = typeof import("../../native/process");
@@ -39,29 +39,49 @@ export const installDeps: InstallDeps = {
   },
 };
 
-let checked = false;
+export interface UpdateCheckDeps {
+  check(): Promise<InstallableUpdate | null>;
+  offer(update: InstallableUpdate): void;
+}
+
+// The update check of a page: it asks once, however often it is started (strict mode runs the
+// effect twice), and offers what it found.
+export function createUpdateCheck(deps: UpdateCheckDeps): { start(): void } {
+  let started = false;
+  return {
+    start() {
+      if (started) return;
+      started = true;
+      deps
+        .check()
+        .then((update) => {
+          if (update) deps.offer(update);
+        })
+        .catch(() => {});
+    },
+  };
+}
+
+const installer = createUpdateInstaller(installDeps);
+
+const pageUpdateCheck = createUpdateCheck({
+  check: async () => (await loadUpdaterCalls<UpdaterCalls>()).check(),
+  offer: (update) =>
+    toast.info("Ny version av Vokt tillgänglig", {
+      id: updateToastId,
+      description: `v${update.version} är klar att installera`,
+      duration: Number.POSITIVE_INFINITY,
+      action: {
+        label: "Uppdatera nu",
+        onClick: (event: { preventDefault(): void }) => {
+          event.preventDefault();
+          void installer.install(update);
+        },
+      },
+    }),
+});
 
 // Once per start: offer a newer version in a toast that stays until the user acts.
 export function useUpdateCheck(): void {
-  useEffect(() => {
-    if (checked) return;
-    checked = true;
-    (async () => {
-      const { check } = await loadUpdaterCalls<UpdaterCalls>();
-      const update: InstallableUpdate | null = await check();
-      if (!update) return;
-      toast.info("Ny version av Vokt tillgänglig", {
-        id: updateToastId,
-        description: `v${update.version} är klar att installera`,
-        duration: Number.POSITIVE_INFINITY,
-        action: {
-          label: "Uppdatera nu",
-          onClick: (event: { preventDefault(): void }) => {
-            event.preventDefault();
-            void installUpdate(update, installDeps);
-          },
-        },
-      });
-    })().catch(() => {});
-  }, []);
+  useEffect(() => pageUpdateCheck.start(), []);
 }

@@ -1,5 +1,6 @@
 import { useCallback, useEffect } from "react";
-import { useAuthStore } from "../../stores/useAuthStore";
+import { useAuthStore } from "../stores/useAuthStore";
+import { watchSessionExpiry } from "./sessionExpiry";
 import { startKeepAlive } from "./sessionKeepAlive";
 import { refreshSession } from "./sessionRefresh";
 
@@ -8,9 +9,15 @@ export function useSessionRefresh() {
   return { manualRefresh };
 }
 
-// While signed in the session is renewed at once, every 30 minutes and when the window gains focus.
+// While signed in the session is renewed at once, every 30 minutes and when the window gains
+// focus; a session that runs out meanwhile signs out at its expiry.
 export function useSessionKeepAlive(): void {
   const signedIn = useAuthStore((s) => s.isSignedIn);
+  useEffect(() => {
+    if (!signedIn) return;
+    const auth = useAuthStore.getState;
+    return watchSessionExpiry({ expiresAt: () => auth().expiresAt, checkToken: () => void auth().getToken() });
+  }, [signedIn]);
   useEffect(() => {
     if (!signedIn) return;
     const keepAlive = startKeepAlive(() => void refreshSession());

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { SignInDeps } from "./signInAttempt";
+import type { SignIn, SignInDeps } from "./signInAttempt";
 
 type Module = typeof import("./signInAttempt");
 
@@ -15,6 +15,8 @@ let polls: Poll[];
 let sessions: unknown[][];
 let openResult: () => Promise<void>;
 let deps: SignInDeps;
+let flow: SignIn;
+let openFailures: number;
 
 function fakeFetch(url: string): Promise<Response> {
   return new Promise((resolve, reject) => {
@@ -28,7 +30,7 @@ function fakeFetch(url: string): Promise<Response> {
 }
 
 const session = { token: "t1", user: { id: 7, email: "a@b.se" }, expires_at: 2_000_000_000 };
-const owners = () => m.useSignInStore.getState();
+const owners = () => flow.store.getState();
 const flush = () => vi.advanceTimersByTimeAsync(0);
 
 beforeEach(async () => {
@@ -51,7 +53,10 @@ beforeEach(async () => {
     apiBase: "https://api.test/api/v1",
     webSite: "https://site.test",
     setSession: (...args) => void sessions.push(args),
+    reportOpenFailure: () => void (openFailures += 1),
   };
+  openFailures = 0;
+  flow = m.createSignIn(deps);
 });
 
 afterEach(() => {
@@ -61,13 +66,13 @@ afterEach(() => {
 
 describe("sign-in attempt", () => {
   it("opens once within 1.5 s, again with the same nonce after 2 s, and restarts the time limit", async () => {
-    m.startSignIn(deps, "panel", { intent: "free", source: "sign_in_button" });
+    flow.start("panel", { intent: "free", source: "sign_in_button" });
     await vi.advanceTimersByTimeAsync(1_000);
-    m.startSignIn(deps, "panel", { intent: "free", source: "sign_in_button" });
+    flow.start("panel", { intent: "free", source: "sign_in_button" });
     expect(opened).toHaveLength(1);
     expect(opened[0]).toMatch(/^https:\/\/site\.test\/desktop-auth\?nonce=[0-9a-f-]{36}$/);
     await vi.advanceTimersByTimeAsync(1_000);
-    m.startSignIn(deps, "panel");
+    flow.start("panel");
     expect(opened).toEqual([opened[0], opened[0]]);
     // the limit now runs from the second opening (at 2 s)
     await vi.advanceTimersByTimeAsync(299_000);
@@ -78,7 +83,7 @@ describe("sign-in attempt", () => {
   });
 
   it("keeps at most three polls unanswered and polls the nonce of the page it opened", async () => {
-    m.startSignIn(deps, "panel");
+    flow.start("panel");
     await vi.advanceTimersByTimeAsync(2_500 * 6);
     expect(polls).toHaveLength(3);
     const nonce = opened[0]!.split("nonce=")[1];
@@ -94,7 +99,7 @@ describe("sign-in attempt", () => {
   });
 
   it("ends on 410 and polls no more", async () => {
-    m.startSignIn(deps, "panel");
+    flow.start("panel");
     await vi.advanceTimersByTimeAsync(2_500);
     polls[0]!.answer(410);
     await flush();
@@ -104,8 +109,8 @@ describe("sign-in attempt", () => {
   });
 
   it("signs in on success, for every owner, and keeps the newest intent for a minute", async () => {
-    m.startSignIn(deps, "panel", { intent: "free", source: "sign_in_button" });
-    m.startSignIn(deps, "mcp-settings", { intent: "free", source: "mcp_settings" });
+    flow.start("panel", { intent: "free", source: "sign_in_button" });
+    flow.start("mcp-settings", { intent: "free", source: "mcp_settings" });
     expect(owners().owners).toEqual(["panel", "mcp-settings"]);
     await vi.advanceTimersByTimeAsync(2_500);
     polls[0]!.answer(200, session);
@@ -123,7 +128,7 @@ describe("sign-in attempt", () => {
 
   it("stores a late answer after the time limit, without an intent", async () => {
     m.rememberSignInIntent("free", "sign_in_button");
-    m.startSignIn(deps, "panel", { intent: "free", source: "sign_in_button" });
+    flow.start("panel", { intent: "free", source: "sign_in_button" });
     await vi.advanceTimersByTimeAsync(2_500);
     await vi.advanceTimersByTimeAsync(300_000);
     expect(owners().isAuthenticating).toBe(false);
@@ -137,10 +142,10 @@ describe("sign-in attempt", () => {
   });
 
   it("ignores an answer that arrives after a new attempt began", async () => {
-    m.startSignIn(deps, "panel");
+    flow.start("panel");
     await vi.advanceTimersByTimeAsync(2_500);
     await vi.advanceTimersByTimeAsync(300_000);
-    m.startSignIn(deps, "panel");
+    flow.start("panel");
     polls[0]!.answer(200, session);
     await flush();
     expect(sessions).toEqual([]);
@@ -148,12 +153,12 @@ describe("sign-in attempt", () => {
   });
 
   it("never stores an answer for an attempt its owners gave up", async () => {
-    m.startSignIn(deps, "panel");
-    m.startSignIn(deps, "mcp-settings");
+    flow.start("panel");
+    flow.start("mcp-settings");
     await vi.advanceTimersByTimeAsync(2_500);
-    m.stopSignIn("panel");
+    flow.stop("panel");
     expect(owners()).toEqual({ isAuthenticating: true, owners: ["mcp-settings"] });
-    m.stopSignIn("mcp-settings");
+    flow.stop("mcp-settings");
     expect(owners().isAuthenticating).toBe(false);
     polls[0]!.answer(200, session);
     await flush();
@@ -162,23 +167,51 @@ describe("sign-in attempt", () => {
 
   it("ends when the first opening fails and lets a retry open at once", async () => {
     openResult = () => Promise.reject(new Error("no handler"));
-    m.startSignIn(deps, "panel");
+    flow.start("panel");
     await flush();
     expect(owners().isAuthenticating).toBe(false);
+    expect(openFailures).toBe(1);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(polls).toEqual([]);
     openResult = () => Promise.resolve();
-    m.startSignIn(deps, "panel");
+    flow.start("panel");
     expect(opened).toHaveLength(2);
     expect(opened[1]).not.toBe(opened[0]);
   });
 
   it("ends on an answer that is not JSON", async () => {
-    m.startSignIn(deps, "panel");
+    flow.start("panel");
     await vi.advanceTimersByTimeAsync(2_500);
     polls[0]!.answer(200, "<html>");
     await flush();
     expect(owners().isAuthenticating).toBe(false);
     expect(sessions).toEqual([]);
+  });
+
+  it("a second opening that fails after the first succeeded tells nobody and keeps waiting", async () => {
+    flow.start("panel");
+    await flush();
+    openResult = () => Promise.reject(new Error("no handler"));
+    await vi.advanceTimersByTimeAsync(2_000);
+    flow.start("panel");
+    await flush();
+    expect(openFailures).toBe(0);
+    expect(owners().isAuthenticating).toBe(true);
+  });
+
+  it("two flows made apart share nothing: a late answer of one signs in through its own deps only", async () => {
+    const otherSessions: unknown[][] = [];
+    const other = m.createSignIn({ ...deps, setSession: (...args) => void otherSessions.push(args) });
+    flow.start("panel");
+    other.start("panel");
+    await vi.advanceTimersByTimeAsync(2_500);
+    expect(polls).toHaveLength(2);
+    other.stop("panel");
+    polls[0]!.answer(200, session);
+    polls[1]!.answer(200, session);
+    await flush();
+    expect(sessions).toEqual([["t1", session.user, session.expires_at]]);
+    expect(otherSessions).toEqual([]);
+    expect(owners().isAuthenticating).toBe(false);
   });
 });

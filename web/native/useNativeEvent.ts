@@ -1,16 +1,19 @@
 import { useEffect, useRef } from "react";
-import { listen, type UnlistenFn } from "../native/bridge";
+import type { EventName, NativeEvents } from "./contract";
+import { onNativeEvent, type UnlistenFn } from "./events";
 
 // Listens to a native event while the component is mounted. Registration is asynchronous: an
 // event that arrives before it is in place is not seen.
-export function useNativeEvent<T>(event: string, handler: (payload: T) => void): void {
+export function useNativeEvent<E extends EventName>(event: E, handler: (payload: NativeEvents[E]) => void): void {
   const latest = useRef(handler);
-  latest.current = handler;
+  useEffect(() => {
+    latest.current = handler;
+  });
   useEffect(() => {
     let unlisten: UnlistenFn | null = null;
     let live = true;
     try {
-      listen<T>(event, (message) => latest.current(message.payload))
+      onNativeEvent(event, (payload) => latest.current(payload))
         .then((off) => {
           if (live) unlisten = off;
           else off();

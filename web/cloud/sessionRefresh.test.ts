@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installMemoryStorage } from "../../stores/memoryStorage.testutil";
+import { installMemoryStorage } from "../stores/memoryStorage.testutil";
 
 const toasts: string[] = [];
 vi.mock("sonner", () => ({ toast: { error: (text: string) => toasts.push(text) } }));
@@ -8,7 +8,7 @@ async function load() {
   installMemoryStorage();
   vi.resetModules();
   const { refreshSession } = await import("./sessionRefresh");
-  const { useAuthStore } = await import("../../stores/useAuthStore");
+  const { useAuthStore } = await import("../stores/useAuthStore");
   return { refreshSession, useAuthStore };
 }
 

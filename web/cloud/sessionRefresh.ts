@@ -1,12 +1,7 @@
 import { toast } from "sonner";
-import { refreshDesktopSession } from "../../cloud/api";
-import { useAuthStore, type SessionUser } from "../../stores/useAuthStore";
-
-interface SessionAnswer {
-  token: string;
-  user: SessionUser;
-  expires_at: number;
-}
+import { refreshDesktopSession } from "./api";
+import { useAuthStore } from "../stores/useAuthStore";
+import type { SessionAnswer } from "./types";
 
 // One refresh of the session; resolves to whether the service renewed it. A 401 means the
 // account is gone: the user is signed out.

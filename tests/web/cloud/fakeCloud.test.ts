@@ -1,0 +1,66 @@
+// The fake cloud service itself: standing scripts, hung requests that a control call or a reset
+// releases, and the arrival and end time of every request.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startFakeCloud, type FakeCloud } from "../fake-cloud/index.ts";
+
+let cloud: FakeCloud;
+beforeAll(async () => {
+  cloud = await startFakeCloud();
+});
+afterAll(async () => cloud?.stop());
+
+const get = (path: string) => fetch(`${cloud.url}${path}`);
+
+describe("fake cloud service", () => {
+  it("keeps a standing script for every request, and a counted one for its count", async () => {
+    await cloud.reset();
+    await cloud.script({ path: "/api/v1/always", times: Infinity }, { status: 201, body: { ok: 1 } });
+    await cloud.script({ path: "/api/v1/twice", times: 2 }, { status: 202, body: {} });
+    const statuses = [];
+    for (let i = 0; i < 4; i++) statuses.push((await get("/api/v1/always")).status);
+    for (let i = 0; i < 3; i++) statuses.push((await get("/api/v1/twice")).status);
+    expect(statuses).toEqual([201, 201, 201, 201, 202, 202, 404]);
+  });
+
+  it("holds a hung request until released, and records when it came and when it ended", async () => {
+    await cloud.reset();
+    await cloud.script({ path: "/api/v1/slow", times: Infinity }, { hang: true });
+    const before = Date.now();
+    const first = get("/api/v1/slow");
+    const second = get("/api/v1/slow");
+    for (;;) {
+      if ((await cloud.requests()).length === 2) break;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    const open = await cloud.requests();
+    expect(open.map((r) => r.endedAt)).toEqual([null, null]);
+    expect(open.every((r) => r.arrivedAt >= before)).toBe(true);
+    expect(await cloud.release({ path: "/api/v1/other" })).toBe(0);
+    expect(await cloud.release({ path: "/api/v1/slow" }, { status: 200, body: { late: true } })).toBe(2);
+    expect(await (await first).json()).toEqual({ late: true });
+    expect((await second).status).toBe(200);
+    for (;;) {
+      const done = await cloud.requests();
+      if (done.every((r) => r.endedAt !== null)) {
+        expect(done.every((r) => r.endedAt! >= r.arrivedAt)).toBe(true);
+        break;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  });
+
+  it("a reset ends the requests still hung", async () => {
+    await cloud.reset();
+    await cloud.script({ path: "/api/v1/slow" }, { hang: true });
+    const hung = get("/api/v1/slow").then(
+      () => "answered",
+      () => "ended",
+    );
+    for (;;) {
+      if ((await cloud.requests()).length === 1) break;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    await cloud.reset();
+    expect(await hung).toBe("ended");
+  });
+});

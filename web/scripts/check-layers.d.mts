@@ -1,0 +1,2 @@
+export function layerOf(path: string): number | undefined;
+export function breaches(root?: string): string[];
