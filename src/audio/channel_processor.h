@@ -44,10 +44,12 @@ inline constexpr auto kArrivalGap = std::chrono::milliseconds(250);
 // least this much audio and this many blocks, is followed by its size: a short skip, or the
 // server's first timing estimate corrected a second after a stream's start. A slow drift, which
 // moves both channels of one sound server alike, is left to the count (up to a jump); the
-// jitter of single times moves nothing.
-inline constexpr auto kCaptureStep = std::chrono::milliseconds(4);
-inline constexpr auto kStepHeld = std::chrono::milliseconds(50);
-inline constexpr int kStepHeldBlocks = 3;
+// jitter of single times moves nothing. On a busy machine the times of one stream stay off by up
+// to 7 ms for a while without any sample lost, so a smaller step is left alone: following it
+// would cut a hole into the sound.
+inline constexpr auto kCaptureStep = std::chrono::milliseconds(10);
+inline constexpr auto kStepHeld = std::chrono::milliseconds(100);
+inline constexpr int kStepHeldBlocks = 5;
 // How much of each block's deviation the level a step is measured from takes up.
 inline constexpr double kLevelFollow = 0.05;
 

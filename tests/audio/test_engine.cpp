@@ -298,7 +298,7 @@ long channel_lag(const std::vector<unsigned char>& wav, double from, double to) 
 
 // One signal goes into both channels. The microphone's first block comes late and without a
 // capture time (the sound server has not sent its timing yet); later the server skips 20 ms of
-// the microphone, then 40 ms, and 8 ms of the meeting audio, each shown only by the capture
+// the microphone, then 40 ms, and 12 ms of the meeting audio, each shown only by the capture
 // times. The two channels of the written file stay within 5 ms of each other from the first
 // second to the last.
 TEST_F(Engine, OneSignalInBothChannelsKeepsOneOffsetThroughSkipsAndALateFirstBlock) {
@@ -313,7 +313,7 @@ TEST_F(Engine, OneSignalInBothChannelsKeepsOneOffsetThroughSkipsAndALateFirstBlo
     const MonoTime now = base + k * Dur(20ms);
     if (k == 60) mic_at += 20ms;  // skips, seen only in the capture times
     if (k == 150) mic_at += 40ms;
-    if (k == 100) sys_at += 8ms;
+    if (k == 100) sys_at += 12ms;
     if (k >= 3) {
       std::vector<float> mic(960 * 2);
       for (int i = 0; i < 960; ++i)
