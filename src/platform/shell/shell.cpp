@@ -364,10 +364,12 @@ struct Application::Impl final : public Shell, public CoreHost {
         reply(CommandReply::error(*refusal));
         return;
       }
-      if (dispatch_core_command(*this, name, operation, args, reply)) return;
+      // A plug-in goes first: it may serve commands of a core group too (the file plug-in
+      // finishes the files it opened through "resources").
       for (const Plugin& plugin : plugins) {
         if (plugin.name == name && plugin.commands && plugin.commands(*this, operation, args, reply)) return;
       }
+      if (dispatch_core_command(*this, name, operation, args, reply)) return;
       reply(CommandReply::error(fmt::format("Command {} not found", command)));
       return;
     }
