@@ -642,13 +642,22 @@ struct Application::Impl final : public Shell, public CoreHost {
 
   WebKitUserContentManager* make_content_manager() {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    // The handler exists only in the bridge's own script world, and only the top frame of our
+    // own origin gets a script in that world: no frame can post to it, whatever it knows.
     const std::string name(kBridgeHandlerName);
+    const std::string world(kBridgeWorldName);
     g_signal_connect(manager, ("script-message-with-reply-received::" + name).c_str(),
                      G_CALLBACK(&Impl::on_script_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(), world.c_str());
     const std::string own = std::string(kOrigin) + "/*";
     const char* allow[] = {own.c_str(), nullptr};
-    std::string source = bridge_script(token, app_context.version);
+    const std::string relay = bridge_relay_script(token);
+    WebKitUserScript* relay_script =
+        webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow, nullptr);
+    webkit_user_content_manager_add_script(manager, relay_script);
+    webkit_user_script_unref(relay_script);
+    std::string source = bridge_script(app_context.version);
     for (const Plugin& plugin : plugins) {
       if (!plugin.page_script.empty()) source += "\n" + plugin.page_script;
     }

@@ -10,6 +10,8 @@
 //   window.__vokt.listen(event, callback) -> unlisten()
 //       callback({ event, payload }) for every event of that name.
 //   window.__vokt.version: the application's version text.
+// Only that frame can reach the native side: the bridge hands its calls to a relay in a script
+// world of its own, the one world where the message handler exists (bridge_script.h).
 // Plug-in commands are invoked as "plugin:<name>|<command>". Each such call is first looked up in
 // the permission table of the built-in context: it must be granted to the window "main" and come
 // from one of our own embedded pages, with its scoped arguments (the opener's paths and
