@@ -241,3 +241,17 @@ test("the window buttons act on the GTK window", async () => {
   await call("plugin:window|minimize");
   await waitFor(async () => (await call("plugin:window|is_minimized")) === true, "minimised");
 });
+
+test("the main page is never left: a foreign address and about:blank are refused before any request", async () => {
+  const leave = (address) => inPage(driver, `
+    window.__stayed = true;
+    location.href = arguments[0];
+    await new Promise((resolve) => setTimeout(resolve, 700));
+    return { stayed: window.__stayed === true, href: location.href };`, address);
+  const away = `http://127.0.0.1:${outside.port}/away`;
+  for (const address of [away, "about:blank"]) {
+    const r = await leave(address);
+    assert.deepEqual(r, { value: { stayed: true, href: "vokt://localhost/index.html" } }, address);
+  }
+  assert.ok(!outside.hits.includes("/away"), "a request left for the foreign address");
+});

@@ -316,32 +316,37 @@ window.addEventListener("load", async () => {
   EXPECT_EQ(app.wait(10s), 0);
 }
 
-TEST_F(ShellRun, WindowStaysOnItsOwnOrigin) {
+TEST_F(ShellRun, TheMainPageIsNeverLeftAndNoRequestGoesToAForeignAddress) {
   ForeignServer server;
   const std::string script = R"JS(
 window.addEventListener("load", async () => {
   const v = window.__vokt;
-  const r = {};
   if (sessionStorage.getItem("left")) {
     await v.invoke("report", { reloaded: true });
     return;
   }
   sessionStorage.setItem("left", "1");
+  const pause = () => new Promise((resolve) => setTimeout(resolve, 700));
+  const r = {};
   location.href = "@URL@";
-  setTimeout(async () => {
-    r.href = location.href;
-    await v.invoke("report", r);
-  }, 1000);
+  await pause();
+  location.replace("@URL@?again");
+  await pause();
+  // An empty page would leave the window with no way back.
+  location.href = "about:blank";
+  await pause();
+  r.href = location.href;
+  await v.invoke("report", r);
 });
 )JS";
   std::string page = script;
-  page.replace(page.find("@URL@"), 5, server.url());
+  for (auto at = page.find("@URL@"); at != std::string::npos; at = page.find("@URL@")) page.replace(at, 5, server.url());
   start(page);
   auto report = wait_for_page_report();
   ASSERT_TRUE(report && report->is_object()) << diagnostics();
   EXPECT_EQ((*report)["href"], "vokt://localhost/index.html");
   EXPECT_FALSE(report->contains("reloaded"));
-  EXPECT_GE(server.requests(), 1) << "the page never tried to leave";
+  EXPECT_EQ(server.requests(), 0) << "a request left for the foreign address";
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(10s), 0);
 }
