@@ -503,15 +503,12 @@ struct Application::Impl final : public Shell, public CoreHost {
     const bool user = webkit_navigation_action_is_user_gesture(action);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       switch (self->navigation.navigation(target)) {
-        case NavigationPolicy::Verdict::Load:
-          webkit_policy_decision_use(decision);
-          return TRUE;
+        case NavigationPolicy::Verdict::Load: webkit_policy_decision_use(decision); return TRUE;
         case NavigationPolicy::Verdict::FrameOnly:
           self->user_followed = user ? target : std::string();
           webkit_policy_decision_use(decision);
           return TRUE;
-        case NavigationPolicy::Verdict::Refuse:
-          break;
+        case NavigationPolicy::Verdict::Refuse: break;
       }
     }
     webkit_policy_decision_ignore(decision);

@@ -13,8 +13,8 @@ constexpr const char* kPolicy =
 
 TEST(NavigationPolicy, TheMainPageStaysHomeAndFramesShowOnlyWhatFrameSrcLists) {
   const NavigationPolicy policy(kPolicy);
-  EXPECT_EQ(policy.frame_sources(),
-            (std::vector<std::string>{"https://*.auth.vokt.se", "https://challenge.vokt.se", "http://127.0.0.1:47601"}));
+  EXPECT_EQ(policy.frame_sources(), (std::vector<std::string>{"https://*.auth.vokt.se", "https://challenge.vokt.se",
+                                                              "http://127.0.0.1:47601"}));
   struct Case {
     const char* uri;
     Verdict verdict;

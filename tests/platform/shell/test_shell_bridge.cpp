@@ -340,7 +340,8 @@ window.addEventListener("load", async () => {
 });
 )JS";
   std::string page = script;
-  for (auto at = page.find("@URL@"); at != std::string::npos; at = page.find("@URL@")) page.replace(at, 5, server.url());
+  for (auto at = page.find("@URL@"); at != std::string::npos; at = page.find("@URL@"))
+    page.replace(at, 5, server.url());
   start(page);
   auto report = wait_for_page_report();
   ASSERT_TRUE(report && report->is_object()) << diagnostics();
