@@ -13,8 +13,9 @@ std::string js_string(std::string_view text) {
 
 // The relay, in the bridge's own script world. The page's world and ours share the document:
 // a call arrives as a "vokt-bridge-call" event whose detail is the JSON text {id, cmd, args};
-// the answer goes back as a "vokt-bridge-reply" event whose detail is the id, a space and the
-// native reply ("v" JSON, "b" Base64 bytes, "e" error text). Only strings cross between worlds.
+// the answer goes back as a "vokt-bridge-reply:<id>" event whose detail is the native reply as
+// it came ("v" JSON, "b" Base64 bytes, "e" error text), never copied on the way, however large.
+// Only strings cross between worlds.
 constexpr std::string_view kRelay = R"JS((() => {
   "use strict";
   const token = @TOKEN@;
@@ -23,7 +24,7 @@ constexpr std::string_view kRelay = R"JS((() => {
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
   const target = document;
-  const answer = (id, text) => target.dispatchEvent(new CustomEvent("vokt-bridge-reply", { detail: id + " " + text }));
+  const answer = (id, text) => target.dispatchEvent(new CustomEvent("vokt-bridge-reply:" + id, { detail: text }));
   target.addEventListener("vokt-bridge-call", (e) => {
     if (typeof e.detail !== "string") return;
     let call;
@@ -61,10 +62,10 @@ constexpr std::string_view kBridge = R"JS((() => {
   const target = document;
   const dispatchEvent = EventTarget.prototype.dispatchEvent;
   const addEventListener = EventTarget.prototype.addEventListener;
+  const removeEventListener = EventTarget.prototype.removeEventListener;
   const Custom = CustomEvent;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
-  const pending = new Map();
   const waiting = [];  // calls made before the relay said it is there
   let relay = false;
   let nextId = 1;
@@ -74,15 +75,6 @@ constexpr std::string_view kBridge = R"JS((() => {
     if (relay) return;
     relay = true;
     for (const text of waiting.splice(0)) send(text);
-  });
-  addEventListener.call(target, "vokt-bridge-reply", (e) => {
-    if (typeof e.detail !== "string") return;
-    const space = e.detail.indexOf(" ");
-    const id = Number(e.detail.slice(0, space));
-    const settle = pending.get(id);
-    if (!settle) return;
-    pending.delete(id);
-    settle(e.detail.slice(space + 1));
   });
 
   const decodeBase64 = (text) => {
@@ -101,7 +93,11 @@ constexpr std::string_view kBridge = R"JS((() => {
       return Promise.reject(String(error));
     }
     return new Promise((resolve, reject) => {
-      pending.set(id, (reply) => {
+      const type = "vokt-bridge-reply:" + id;
+      const settle = (e) => {
+        const reply = e.detail;
+        if (typeof reply !== "string") return;
+        removeEventListener.call(target, type, settle);
         const kind = reply.charAt(0);
         const body = reply.slice(1);
         if (kind === "v") {
@@ -115,7 +111,8 @@ constexpr std::string_view kBridge = R"JS((() => {
         } else {
           reject(body);
         }
-      });
+      };
+      addEventListener.call(target, type, settle);
       if (relay) {
         send(text);
       } else {
