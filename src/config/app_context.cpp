@@ -17,6 +17,8 @@ AppContext generate_app_context() {
   context.window.title = "";
   context.window.width = 1040;
   context.window.height = 720;
+  context.window.min_width = 480;
+  context.window.min_height = 320;
   context.window.url = "index.html";
   context.content_security_policy = content_security_policy(settings.hosts);
   context.updater.endpoints.emplace_back(settings.updater_endpoint);

@@ -14,8 +14,12 @@ namespace vokt::config {
 struct WindowConfig {
   std::string label;
   std::string title;
-  int width = 0;    // logical pixels
-  int height = 0;   // logical pixels
+  int width = 0;   // logical pixels
+  int height = 0;  // logical pixels
+  // The smallest size the window can be given (logical pixels; 0 for none): the page's whole
+  // title bar, with its window buttons, stays on the screen.
+  int min_width = 0;
+  int min_height = 0;
   std::string url;  // page below the application's origin, e.g. "index.html"
   bool resizable = true;
   bool maximizable = true;

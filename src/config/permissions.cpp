@@ -1,6 +1,7 @@
 #include "config/permissions.h"
 
 #include "config/build_settings.h"
+#include "lib/core/utf8.h"
 
 #include <algorithm>
 #include <system_error>
@@ -112,6 +113,23 @@ bool wildcard_matches(std::string_view pattern, std::string_view text) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
+}
+
+// The scheme of an address is read in any case: the text with the scheme in lower case.
+std::string with_lower_case_scheme(std::string_view url) {
+  std::string out(url);
+  const auto colon = out.find(':');
+  if (colon == std::string::npos || colon == 0) return out;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const char c = out[i];
+    const bool scheme_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+    if (!scheme_char) return std::string(url);
+  }
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  }
+  return out;
 }
 
 std::vector<std::string_view> split_parts(std::string_view text) {
@@ -293,9 +311,11 @@ bool path_in_scopes(const CallScopes& scopes, const fs::path& path, const fs::pa
 }
 
 bool url_in_scopes(const CallScopes& scopes, std::string_view url) {
+  if (has_control_character(url)) return false;
+  const std::string address = with_lower_case_scheme(url);
   std::vector<const Scope*> all = scopes.command_scopes;
   if (scopes.global_scope) all.push_back(scopes.global_scope);
-  auto matches = [&](const ScopeEntry& entry) { return !entry.url.empty() && wildcard_matches(entry.url, url); };
+  auto matches = [&](const ScopeEntry& entry) { return !entry.url.empty() && wildcard_matches(entry.url, address); };
   bool allowed = false;
   for (const Scope* scope : all) {
     if (std::any_of(scope->deny.begin(), scope->deny.end(), matches)) return false;

@@ -58,6 +58,8 @@ TEST(AppContext, CarriesTheIdentityWindowPolicyUpdaterAndIcon) {
   EXPECT_EQ(w.title, "");
   EXPECT_EQ(w.width, 1040);
   EXPECT_EQ(w.height, 720);
+  EXPECT_EQ(w.min_width, 480);
+  EXPECT_EQ(w.min_height, 320);
   EXPECT_FALSE(w.decorations);
   EXPECT_TRUE(w.shadow && w.resizable && w.maximizable && w.minimizable && w.closable && w.visible && w.focus);
 

@@ -148,9 +148,22 @@ TEST(PermissionScopes, OpenerAddressesFollowTheGlobalScope) {
     bool allowed;
   };
   const Case cases[] = {
-      {"https://vokt.se/hjalp?x=1", true}, {"http://example.com/a/b", true}, {"mailto:hej@vokt.se", true},
-      {"tel:+46701234567", true},          {"file:///etc/passwd", false},    {"javascript:alert(1)", false},
-      {"vokt://localhost/", false},        {"ftp://example.com", false},     {"HTTPS-like:https://x", false},
+      {"https://vokt.se/hjalp?x=1", true},
+      {"http://example.com/a/b", true},
+      {"mailto:hej@vokt.se", true},
+      {"tel:+46701234567", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"vokt://localhost/", false},
+      {"ftp://example.com", false},
+      {"HTTPS-like:https://x", false},
+      // The scheme in any case; a control character anywhere keeps the address out.
+      {"HTTPS://vokt.se/", true},
+      {"Mailto:hej@vokt.se", true},
+      {"TEL:+46701234567", true},
+      {"https://vokt.se/\n", false},
+      {"mailto:a@vokt.se\r\nBcc:b@vokt.se", false},
+      {"https://vokt.se/\xC2\x85", false},
   };
   for (const Case& c : cases) EXPECT_EQ(url_in_scopes(scopes, c.url), c.allowed) << c.url;
 }

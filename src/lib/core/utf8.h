@@ -1,7 +1,7 @@
 #pragma once
 // UTF-8 as the program reads it: the well-formed sequences of Unicode table 3-7, and the lossy
 // repair that puts one U+FFFD in place of each maximal ill-formed subpart (so "\xE2\x82" is one
-// replacement, "\xC0\xAF" two). Also the Unicode White_Space property.
+// replacement, "\xC0\xAF" two). Also the Unicode White_Space property and the control characters.
 
 #include <cstddef>
 #include <string>
@@ -65,6 +65,20 @@ inline std::string utf8_lossy(std::string_view bytes) {
 inline bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Whether the text holds a control character (Unicode's Cc: C0, DEL, and C1 as its two-byte
+// UTF-8 form).
+inline bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace vokt

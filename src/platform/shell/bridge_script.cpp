@@ -11,14 +11,71 @@ std::string js_string(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The relay, in the bridge's own script world. The page's world and ours share the document:
+// a call arrives as a "vokt-bridge-call" event whose detail is the JSON text {id, cmd, args};
+// the answer goes back as a "vokt-bridge-reply:<id>" event whose detail is the native reply as
+// it came ("v" JSON, "b" Base64 bytes, "e" error text), never copied on the way, however large.
+// Only strings cross between worlds.
+constexpr std::string_view kRelay = R"JS((() => {
+  "use strict";
+  const token = @TOKEN@;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.vokt;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const target = document;
+  const answer = (id, text) => target.dispatchEvent(new CustomEvent("vokt-bridge-reply:" + id, { detail: text }));
+  target.addEventListener("vokt-bridge-call", (e) => {
+    if (typeof e.detail !== "string") return;
+    let call;
+    try {
+      call = JSON.parse(e.detail);
+    } catch (error) {
+      return;
+    }
+    if (!call || !Number.isSafeInteger(call.id) || typeof call.cmd !== "string") return;
+    const id = call.id;
+    let message;
+    try {
+      message = JSON.stringify({ token, cmd: call.cmd, args: call.args === undefined ? {} : call.args });
+    } catch (error) {
+      answer(id, "e" + String(error));
+      return;
+    }
+    post(message).then(
+      (reply) => answer(id, String(reply)),
+      (error) => answer(id, "e" + String(error && error.message !== undefined ? error.message : error)));
+  });
+  // The page's bridge may start before or after us: each side says it is there.
+  const ready = () => target.dispatchEvent(new CustomEvent("vokt-bridge-ready"));
+  target.addEventListener("vokt-bridge-hello", ready);
+  ready();
+})();
+)JS";
+
 constexpr std::string_view kBridge = R"JS((() => {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__vokt")) return;
-  const token = @TOKEN@;
   const version = @VERSION@;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.vokt;
   const listeners = new Map();
+  // What the page's later scripts might replace, taken now.
+  const target = document;
+  const dispatchEvent = EventTarget.prototype.dispatchEvent;
+  const addEventListener = EventTarget.prototype.addEventListener;
+  const removeEventListener = EventTarget.prototype.removeEventListener;
+  const Custom = CustomEvent;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const waiting = [];  // calls made before the relay said it is there
+  let relay = false;
+  let nextId = 1;
+
+  const send = (text) => dispatchEvent.call(target, new Custom("vokt-bridge-call", { detail: text }));
+  addEventListener.call(target, "vokt-bridge-ready", () => {
+    if (relay) return;
+    relay = true;
+    for (const text of waiting.splice(0)) send(text);
+  });
 
   const decodeBase64 = (text) => {
     const raw = atob(text);
@@ -28,31 +85,42 @@ constexpr std::string_view kBridge = R"JS((() => {
   };
 
   const invoke = (command, args) => {
-    if (!handler) return Promise.reject("the application's command bridge is not available");
-    let message;
+    const id = nextId++;
+    let text;
     try {
-      message = JSON.stringify({ token, cmd: String(command), args: args === undefined ? {} : args });
+      text = stringify({ id, cmd: String(command), args: args === undefined ? {} : args });
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return handler.postMessage(message).then(
-      (reply) => {
+    return new Promise((resolve, reject) => {
+      const type = "vokt-bridge-reply:" + id;
+      const settle = (e) => {
+        const reply = e.detail;
+        if (typeof reply !== "string") return;
+        removeEventListener.call(target, type, settle);
         const kind = reply.charAt(0);
         const body = reply.slice(1);
         if (kind === "v") {
           try {
-            return JSON.parse(body);
+            resolve(parse(body));
           } catch (error) {
-            throw "invalid reply: " + String(error);
+            reject("invalid reply: " + String(error));
           }
+        } else if (kind === "b") {
+          resolve(decodeBase64(body));
+        } else {
+          reject(body);
         }
-        if (kind === "b") return decodeBase64(body);
-        throw body;
-      },
-      (error) => {
-        throw String(error && error.message !== undefined ? error.message : error);
-      });
+      };
+      addEventListener.call(target, type, settle);
+      if (relay) {
+        send(text);
+      } else {
+        waiting.push(text);
+      }
+    });
   };
+  dispatchEvent.call(target, new Custom("vokt-bridge-hello"));
 
   const listen = (event, callback) => {
     if (typeof callback !== "function") throw new TypeError("listen: callback is not a function");
@@ -74,7 +142,7 @@ constexpr std::string_view kBridge = R"JS((() => {
     if (!set || set.size === 0) return;
     let payload;
     try {
-      payload = JSON.parse(payloadText);
+      payload = parse(payloadText);
     } catch (error) {
       console.error("vokt: event " + event + " has no valid payload", error);
       return;
@@ -92,9 +160,9 @@ constexpr std::string_view kBridge = R"JS((() => {
   // data-vokt-drag-region (not on a control inside it) moves the window; a double click
   // toggles maximise.
   document.addEventListener("mousedown", (e) => {
-    if (e.button !== 0 || !handler) return;
-    const target = e.target instanceof Element ? e.target : null;
-    const hit = target && target.closest(
+    if (e.button !== 0) return;
+    const element = e.target instanceof Element ? e.target : null;
+    const hit = element && element.closest(
         "[data-vokt-drag-region], button, a, input, select, textarea, [role=button], [contenteditable=true]");
     if (!hit || !hit.hasAttribute("data-vokt-drag-region")) return;
     e.preventDefault();
@@ -117,9 +185,14 @@ void replace_all(std::string& text, std::string_view from, const std::string& to
 
 }  // namespace
 
-std::string bridge_script(std::string_view token, std::string_view version) {
-  std::string script(kBridge);
+std::string bridge_relay_script(std::string_view token) {
+  std::string script(kRelay);
   replace_all(script, "@TOKEN@", js_string(token));
+  return script;
+}
+
+std::string bridge_script(std::string_view version) {
+  std::string script(kBridge);
   replace_all(script, "@VERSION@", js_string(version));
   return script;
 }

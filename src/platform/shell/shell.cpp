@@ -32,7 +32,9 @@
 #include "platform/shell/bridge_script.h"
 #include "platform/shell/core_commands.h"
 #include "platform/shell/main_loop_task.h"
+#include "platform/shell/navigation_policy.h"
 #include "platform/shell/paths.h"
+#include "platform/shell/plugins/desktop_open.h"
 #include "platform/shell/window_chrome.h"
 
 namespace vokt::shell {
@@ -40,22 +42,7 @@ namespace vokt::shell {
 namespace {
 
 constexpr std::string_view kScheme = "vokt";
-constexpr std::string_view kOrigin = "vokt://localhost";
-
-bool is_own_origin(std::string_view uri) { return uri == kOrigin || uri.starts_with(std::string(kOrigin) + "/"); }
-
-std::string uri_scheme(std::string_view uri) {
-  auto colon = uri.find(':');
-  if (colon == std::string_view::npos) return {};
-  std::string scheme(uri.substr(0, colon));
-  for (char& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
-  return scheme;
-}
-
-bool opens_outside(std::string_view uri) {
-  const std::string scheme = uri_scheme(uri);
-  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
-}
+constexpr std::string_view kOrigin = kOwnOrigin;
 
 std::string random_token() {
   unsigned char raw[24];
@@ -143,6 +130,7 @@ struct Application::Impl final : public Shell, public CoreHost {
   std::unique_ptr<GtkWindowHandle> main_window;
   std::thread::id main_thread;
   std::string token = random_token();
+  NavigationPolicy navigation{""};  // set from the context when the application is built
   bool started = false;
   std::string user_followed;       // the foreign address of the last link the user followed
   bool automation = false;         // started for WebDriver (the exact argument --automation)
@@ -364,10 +352,12 @@ struct Application::Impl final : public Shell, public CoreHost {
         reply(CommandReply::error(*refusal));
         return;
       }
-      if (dispatch_core_command(*this, name, operation, args, reply)) return;
+      // A plug-in goes first: it may serve commands of a core group too (the file plug-in
+      // finishes the files it opened through "resources").
       for (const Plugin& plugin : plugins) {
         if (plugin.name == name && plugin.commands && plugin.commands(*this, operation, args, reply)) return;
       }
+      if (dispatch_core_command(*this, name, operation, args, reply)) return;
       reply(CommandReply::error(fmt::format("Command {} not found", command)));
       return;
     }
@@ -484,15 +474,16 @@ struct Application::Impl final : public Shell, public CoreHost {
     g_object_unref(stream);
   }
 
-  static void open_outside(const char* uri) {
-    g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
+  // An http, https, mailto or tel address opens in the system's handler; nothing else does.
+  static void open_outside(std::string_view uri) {
+    const auto address = plugins::outside_address(uri);
+    if (address) g_app_info_launch_default_for_uri_async(address->c_str(), nullptr, nullptr, nullptr, nullptr);
   }
 
-  // Navigation: the window stays on our own origin. Frames inside the page may load what the
-  // content security policy's frame-src allows, and WebKit reports their navigations here
-  // too without saying which frame they are for, so a foreign web address is let through
-  // here and refused when its response would replace the main frame. Links the user follows
-  // out of the application open in the system's handler.
+  // Navigation: the window stays on our own origin (navigation_policy.h). A foreign address
+  // that a frame may show is let through and refused at its response when it would replace the
+  // main page; any other is refused before a request leaves. Links the user follows out of the
+  // application open in the system's handler.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -511,25 +502,23 @@ struct Application::Impl final : public Shell, public CoreHost {
     const std::string target = uri ? uri : "";
     const bool user = webkit_navigation_action_is_user_gesture(action);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      if (is_own_origin(target) || target == "about:blank" || target == "about:srcdoc") {
-        webkit_policy_decision_use(decision);
-        return TRUE;
-      }
-      const std::string scheme = uri_scheme(target);
-      if (scheme == "http" || scheme == "https") {
-        self->user_followed = user ? target : std::string();
-        webkit_policy_decision_use(decision);
-        return TRUE;
+      switch (self->navigation.navigation(target)) {
+        case NavigationPolicy::Verdict::Load: webkit_policy_decision_use(decision); return TRUE;
+        case NavigationPolicy::Verdict::FrameOnly:
+          self->user_followed = user ? target : std::string();
+          webkit_policy_decision_use(decision);
+          return TRUE;
+        case NavigationPolicy::Verdict::Refuse: break;
       }
     }
     webkit_policy_decision_ignore(decision);
-    if (user && opens_outside(target)) open_outside(target.c_str());
+    if (user) open_outside(target);
     return TRUE;
   }
 
   // A main-frame load of a foreign address was stopped; a link the user clicked opens outside.
   void leave_for(const char* uri) {
-    if (uri && !user_followed.empty() && user_followed == uri && opens_outside(uri)) open_outside(uri);
+    if (uri && !user_followed.empty() && user_followed == uri) open_outside(uri);
     user_followed.clear();
   }
 
@@ -640,13 +629,22 @@ struct Application::Impl final : public Shell, public CoreHost {
 
   WebKitUserContentManager* make_content_manager() {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    // The handler exists only in the bridge's own script world, and only the top frame of our
+    // own origin gets a script in that world: no frame can post to it, whatever it knows.
     const std::string name(kBridgeHandlerName);
+    const std::string world(kBridgeWorldName);
     g_signal_connect(manager, ("script-message-with-reply-received::" + name).c_str(),
                      G_CALLBACK(&Impl::on_script_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(), world.c_str());
     const std::string own = std::string(kOrigin) + "/*";
     const char* allow[] = {own.c_str(), nullptr};
-    std::string source = bridge_script(token, app_context.version);
+    const std::string relay = bridge_relay_script(token);
+    WebKitUserScript* relay_script =
+        webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow, nullptr);
+    webkit_user_content_manager_add_script(manager, relay_script);
+    webkit_user_script_unref(relay_script);
+    std::string source = bridge_script(app_context.version);
     for (const Plugin& plugin : plugins) {
       if (!plugin.page_script.empty()) source += "\n" + plugin.page_script;
     }
@@ -796,6 +794,7 @@ Result<std::unique_ptr<Application>> Builder::build(config::AppContext context, 
   }
   auto* impl = new Application::Impl();
   impl->app_context = std::move(context);
+  impl->navigation = NavigationPolicy(impl->app_context.content_security_policy);
   impl->program_path = std::move(program_path);
   impl->plugins = std::move(plugins_);
   impl->setup = std::move(setup_);

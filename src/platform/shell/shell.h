@@ -10,11 +10,14 @@
 //   window.__vokt.listen(event, callback) -> unlisten()
 //       callback({ event, payload }) for every event of that name.
 //   window.__vokt.version: the application's version text.
+// Only that frame can reach the native side: the bridge hands its calls to a relay in a script
+// world of its own, the one world where the message handler exists (bridge_script.h).
 // Plug-in commands are invoked as "plugin:<name>|<command>". Each such call is first looked up in
 // the permission table of the built-in context: it must be granted to the window "main" and come
 // from one of our own embedded pages, with its scoped arguments (the opener's paths and
 // addresses) inside their scopes. A refused call fails with a Swedish text before any plug-in
-// sees it. The groups "window", "event" and "app" are answered by the shell itself.
+// sees it. The groups "window", "event" and "app" are answered by the shell itself; a plug-in
+// registered under a core group's name ("resources") answers its own commands of that group first.
 //
 // Started with the exact argument --automation, the web context allows WebDriver sessions,
 // which drive the main window's web view.

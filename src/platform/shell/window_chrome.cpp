@@ -100,6 +100,10 @@ void set_up_window_chrome(GtkWindow* window, GtkWidget* content, const config::W
                           const config::WindowIcon* icon, PointerPress* press) {
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_default_size(window, config.width, config.height);
+  // The page cannot be made smaller than this, so neither can the window around it.
+  if (config.min_width > 0 || config.min_height > 0)
+    gtk_widget_set_size_request(content, config.min_width > 0 ? config.min_width : -1,
+                                config.min_height > 0 ? config.min_height : -1);
   gtk_window_set_resizable(window, config.resizable);
   gtk_window_set_deletable(window, config.closable);
   gtk_window_set_accept_focus(window, config.focus);

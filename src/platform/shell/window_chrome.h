@@ -1,7 +1,8 @@
 #pragma once
 // The main window's frame on GTK: no system title bar (the page draws its own), client-side
 // decorations so that the window keeps its shadow where the screen is composited, resize
-// handles along the page's edges and corners, and the default icon.
+// handles along the page's edges and corners, the smallest size the page can be given, and the
+// default icon.
 
 #include <gtk/gtk.h>
 

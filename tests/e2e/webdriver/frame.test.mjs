@@ -221,3 +221,31 @@ test("a message of the day above the frame", async () => {
   assert.equal(await sidebarState(), "expanded", "as it was left before the restarts");
   await saveScreenshot(program.driver, "notice-motd.png");
 });
+
+test("the window cannot be made smaller than its title bar needs, and \"Stäng\" still closes it", async () => {
+  const [id] = programWindows();
+  await world.activate(id);
+  world.x("windowsize", id, "100", "100");
+  // The window manager keeps the window at its smallest size; the page learns of it.
+  await waitFor(async () => (await page("return innerWidth;")) <= 480 && (await page("return innerHeight;")) <= 320,
+    "the window at its smallest size");
+  assert.deepEqual(await page("return [innerWidth, innerHeight];"), [480, 320]);
+  const button = await page(`
+    const b = document.querySelector(arguments[0]);
+    const r = b.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, onTop: b === hit || b.contains(hit) };`,
+  titleButtonCss("Stäng"));
+  assert.ok(button.left >= 0 && button.top >= 0 && button.right <= 480 && button.bottom <= 320, JSON.stringify(button));
+  assert.equal(button.onTop, true, "nothing covers the button");
+  await saveScreenshot(program.driver, "frame-smallest-window.png");
+
+  // Pressed with the real pointer, the button closes the window (nothing is busy).
+  const geometry = Object.fromEntries(world.x("getwindowgeometry", "--shell", id).split("\n").map((l) => l.split("=")));
+  const x = Number(geometry.X) + Math.round((button.left + button.right) / 2);
+  const y = Number(geometry.Y) + Math.round((button.top + button.bottom) / 2);
+  await world.ended(program, () => {
+    world.x("mousemove", String(x), String(y));
+    world.x("click", "1");
+  });
+});

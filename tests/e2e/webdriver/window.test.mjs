@@ -140,8 +140,9 @@ test("data: fonts, blob: images and blob: workers work; blob: fonts do not", asy
   assert.deepEqual(r.value, { dataFont: "loaded", blobFont: "failed", image: "7x5", worker: 42 });
 });
 
-test("frames, of our origin or another, cannot call any plug-in", async () => {
+test("only the top frame reaches the native side: no frame and no page script can post to it", async () => {
   const r = await inPage(driver, `
+    const handlerIn = (w) => typeof (w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.vokt);
     const fromFrame = (frame) => new Promise((resolve) => {
       const onMessage = (e) => {
         if (e.source !== frame.contentWindow || !e.data || !("fromFrame" in e.data)) return;
@@ -151,21 +152,37 @@ test("frames, of our origin or another, cannot call any plug-in", async () => {
       window.addEventListener("message", onMessage);
       document.body.appendChild(frame);
     });
+    // One line in the top page would have given a frame the secret its calls need: every
+    // text the page's world makes during a call is seen here.
+    const made = [];
+    const stringify = JSON.stringify;
+    JSON.stringify = function (...args) {
+      const text = stringify.apply(this, args);
+      made.push(text);
+      return text;
+    };
+    let name;
+    try {
+      name = await window.__vokt.invoke("plugin:app|name");
+    } finally {
+      JSON.stringify = stringify;
+    }
     const foreign = document.createElement("iframe");
     foreign.src = arguments[0] + "/frame.html";
     const other = await fromFrame(foreign);
-    // A frame of our own origin does not get the bridge, and a guessed call is refused.
     const own = document.createElement("iframe");
-    own.srcdoc = "<script>const h = window.webkit.messageHandlers.vokt;" +
+    own.srcdoc = "<script>const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vokt;" +
       "const post = (r) => parent.postMessage({ fromFrame: r }, '*');" +
-      "if (typeof window.__vokt !== 'undefined') post('bridge-visible'); else " +
+      "if (typeof window.__vokt !== 'undefined') post('bridge-visible'); else if (!h) post('no-handler'); else " +
       "h.postMessage(JSON.stringify({ token: 'guess', cmd: 'plugin:app|version', args: {} }))" +
       ".then((v) => post('answered ' + v), (e) => post('refused ' + (e && e.message)));<\\/script>";
     const ours = await fromFrame(own);
-    return { other, ours };`, `http://127.0.0.1:${SIGNIN_DOMAIN}`);
+    return { name, page: handlerIn(window), tokenSeen: made.some((text) => text.includes("token")), other, ours };`,
+  `http://127.0.0.1:${SIGNIN_DOMAIN}`);
   assert.equal(r.error, undefined);
-  assert.match(r.value.other, /^(refused|no-handler)/, r.value.other);
-  assert.match(r.value.ours, /^refused/, r.value.ours);
+  assert.deepEqual(r.value, {
+    name: "Vokt", page: "undefined", tokenSeen: false, other: "no-handler", ours: "no-handler",
+  });
 });
 
 test("plug-in calls outside the permission table are refused with a clear text", async () => {
@@ -223,4 +240,18 @@ test("the window buttons act on the GTK window", async () => {
 
   await call("plugin:window|minimize");
   await waitFor(async () => (await call("plugin:window|is_minimized")) === true, "minimised");
+});
+
+test("the main page is never left: a foreign address and about:blank are refused before any request", async () => {
+  const leave = (address) => inPage(driver, `
+    window.__stayed = true;
+    location.href = arguments[0];
+    await new Promise((resolve) => setTimeout(resolve, 700));
+    return { stayed: window.__stayed === true, href: location.href };`, address);
+  const away = `http://127.0.0.1:${outside.port}/away`;
+  for (const address of [away, "about:blank"]) {
+    const r = await leave(address);
+    assert.deepEqual(r, { value: { stayed: true, href: "vokt://localhost/index.html" } }, address);
+  }
+  assert.ok(!outside.hits.includes("/away"), "a request left for the foreign address");
 });

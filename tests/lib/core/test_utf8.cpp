@@ -1,5 +1,6 @@
 // The shared UTF-8 rules: the lossy repair and the white-space property.
 
+#include "lib/core/debug_text.h"
 #include "lib/core/utf8.h"
 
 #include <cstdint>
@@ -50,6 +51,17 @@ TEST(Utf8, WhiteSpaceIsTheUnicodeProperty) {
   }
   for (char32_t c : {U'a', U'\0', U'\u0008', U'\u000E', U'\u001F', U'\u200B', U'\u180E', U'\uFEFF', U'\u3001'}) {
     EXPECT_FALSE(is_white_space(c)) << static_cast<std::uint32_t>(c);
+  }
+}
+
+TEST(Utf8, ControlCharactersAreC0DelAndC1) {
+  using namespace std::string_view_literals;
+  for (std::string_view text : {"a\nb"sv, "\0"sv, "tab\t"sv, "\x1F"sv, "del\x7F"sv, "c1 \xC2\x80"sv, "c1 \xC2\x9F"sv}) {
+    EXPECT_TRUE(has_control_character(text)) << debug_quoted(text);
+  }
+  // NBSP (C2 A0), "å", an emoji and a lone C2 at the end are no control characters.
+  for (std::string_view text : {""sv, "https://exempel.se/möte?a=1"sv, "\xC2\xA0"sv, "\xF0\x9F\x8E\xA4"sv, "x\xC2"sv}) {
+    EXPECT_FALSE(has_control_character(text)) << debug_quoted(text);
   }
 }
 

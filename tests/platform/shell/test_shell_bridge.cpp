@@ -269,42 +269,85 @@ class ForeignServer {
   std::thread thread_;
 };
 
-TEST_F(ShellRun, WindowStaysOnItsOwnOriginAndTheBridgeWantsItsToken) {
+TEST_F(ShellRun, NoFrameAndNoPageScriptCanPostToTheNativeSideDirectly) {
+  start(R"JS(
+window.addEventListener("load", async () => {
+  const v = window.__vokt;
+  const handlerIn = (w) => typeof (w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.vokt);
+  const r = {};
+  // The page's own world has no handler, and no text the page's world makes carries a secret.
+  r.pageHandler = handlerIn(window);
+  const made = [];
+  const stringify = JSON.stringify;
+  JSON.stringify = function (...args) {
+    const text = stringify.apply(this, args);
+    made.push(text);
+    return text;
+  };
+  try {
+    r.greet = await v.invoke("greet", { name: "Åsa" });
+  } finally {
+    JSON.stringify = stringify;
+  }
+  r.tokenSeen = made.some((text) => text.includes("token"));
+  // A frame of our own origin gets neither the bridge nor a handler.
+  const frame = document.createElement("iframe");
+  frame.srcdoc = "<p>ram</p>";
+  await new Promise((resolve) => {
+    frame.onload = resolve;
+    document.body.appendChild(frame);
+  });
+  r.frameHandler = handlerIn(frame.contentWindow);
+  r.frameBridge = typeof frame.contentWindow.__vokt;
+  try { window.__vokt = null; } catch (e) {}
+  r.kept = window.__vokt === v;
+  await v.invoke("report", r);
+});
+)JS");
+  auto report = wait_for_page_report();
+  ASSERT_TRUE(report && report->is_object()) << diagnostics();
+  EXPECT_EQ(*report, json({{"pageHandler", "undefined"},
+                           {"greet", "Hej, Åsa!"},
+                           {"tokenSeen", false},
+                           {"frameHandler", "undefined"},
+                           {"frameBridge", "undefined"},
+                           {"kept", true}}));
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(10s), 0);
+}
+
+TEST_F(ShellRun, TheMainPageIsNeverLeftAndNoRequestGoesToAForeignAddress) {
   ForeignServer server;
   const std::string script = R"JS(
 window.addEventListener("load", async () => {
   const v = window.__vokt;
-  const r = {};
-  try {
-    await window.webkit.messageHandlers.vokt.postMessage(JSON.stringify({ cmd: "greet", args: { name: "x" } }));
-    r.noToken = "answered";
-  } catch (e) {
-    r.noToken = String(e && e.message !== undefined ? e.message : e);
-  }
-  try { window.__vokt = null; } catch (e) {}
-  r.kept = window.__vokt === v;
   if (sessionStorage.getItem("left")) {
     await v.invoke("report", { reloaded: true });
     return;
   }
   sessionStorage.setItem("left", "1");
+  const pause = () => new Promise((resolve) => setTimeout(resolve, 700));
+  const r = {};
   location.href = "@URL@";
-  setTimeout(async () => {
-    r.href = location.href;
-    await v.invoke("report", r);
-  }, 1000);
+  await pause();
+  location.replace("@URL@?again");
+  await pause();
+  // An empty page would leave the window with no way back.
+  location.href = "about:blank";
+  await pause();
+  r.href = location.href;
+  await v.invoke("report", r);
 });
 )JS";
   std::string page = script;
-  page.replace(page.find("@URL@"), 5, server.url());
+  for (auto at = page.find("@URL@"); at != std::string::npos; at = page.find("@URL@"))
+    page.replace(at, 5, server.url());
   start(page);
   auto report = wait_for_page_report();
   ASSERT_TRUE(report && report->is_object()) << diagnostics();
-  EXPECT_EQ((*report)["noToken"], "invalid command call");
-  EXPECT_EQ((*report)["kept"], true);
   EXPECT_EQ((*report)["href"], "vokt://localhost/index.html");
   EXPECT_FALSE(report->contains("reloaded"));
-  EXPECT_GE(server.requests(), 1) << "the page never tried to leave";
+  EXPECT_EQ(server.requests(), 0) << "a request left for the foreign address";
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(10s), 0);
 }

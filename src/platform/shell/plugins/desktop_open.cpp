@@ -2,11 +2,13 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "lib/core/utf8.h"
 #include "lib/logging/log_line.h"
 
 namespace vokt::shell::plugins {
@@ -53,16 +55,22 @@ std::string uri_scheme_of(std::string_view uri) {
   return scheme;
 }
 
-bool is_outside_address(std::string_view uri) {
+std::optional<std::string> outside_address(std::string_view uri) {
+  if (has_control_character(uri)) return std::nullopt;
   const std::string scheme = uri_scheme_of(uri);
-  if (scheme == "mailto" || scheme == "tel") return uri.size() > scheme.size() + 1;
-  if (scheme == "http" || scheme == "https") {
+  const std::string_view rest = uri.substr(std::min(uri.size(), scheme.size() + 1));
+  bool outside = false;
+  if (scheme == "mailto" || scheme == "tel") {
+    outside = !rest.empty();
+  } else if (scheme == "http" || scheme == "https") {
     // A host must follow; "http:foo" and "http:///x" are not addresses of anything.
-    const std::string_view rest = uri.substr(scheme.size() + 1);
-    return rest.starts_with("//") && rest.size() > 2 && rest[2] != '/';
+    outside = rest.starts_with("//") && rest.size() > 2 && rest[2] != '/';
   }
-  return false;
+  if (!outside) return std::nullopt;
+  return scheme + ":" + std::string(rest);
 }
+
+bool is_outside_address(std::string_view uri) { return outside_address(uri).has_value(); }
 
 void open_with_system(const std::string& uri, DoneFn done) {
   auto* job = new DoneFn(std::move(done));

@@ -3,6 +3,7 @@
 // file manager for showing items in their folder. Main thread only; `done` runs there too.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,11 @@ using DoneFn = std::function<void(Status)>;
 // The lower-cased scheme of an address ("" when it has none).
 std::string uri_scheme_of(std::string_view uri);
 
-// True for the addresses the application hands outside: http, https, mailto and tel.
+// The address as the application hands it outside: an http, https, mailto or tel address (the
+// scheme read in any case), written with its scheme in lower case. Nothing for any other text,
+// and for an address that holds a control character.
+std::optional<std::string> outside_address(std::string_view uri);
+
 bool is_outside_address(std::string_view uri);
 
 void open_with_system(const std::string& uri, DoneFn done);

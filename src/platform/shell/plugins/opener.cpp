@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "lib/core/nul_in_path.h"
+#include "lib/core/utf8.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/plugins/desktop_open.h"
 #include "platform/shell/plugins/plugin_args.h"
@@ -30,10 +31,13 @@ void open_address(const PluginArgs& args, std::string_view key, ReplyFn& reply) 
   auto url = args.text(key);
   if (!url) return reply(CommandReply::error(url.error()));
   if (names_a_program(args, reply)) return;
-  if (!is_outside_address(url.value()))
+  if (has_control_character(url.value()))
+    return reply(CommandReply::error("Åtkomst nekad: adressen innehåller styrtecken"));
+  const auto address = outside_address(url.value());
+  if (!address)
     return reply(CommandReply::error(
         fmt::format("Åtkomst nekad: {} är ingen http-, https-, mailto- eller tel-adress", url.value())));
-  open_with_system(url.value(), answer_with(reply));
+  open_with_system(*address, answer_with(reply));
 }
 
 Result<std::filesystem::path> existing_path(const std::string& text) {

@@ -11,6 +11,7 @@
 #include "fake_shell.h"
 #include "minisign_tool.h"
 #include "platform/shell/plugins.h"
+#include "platform/shell/plugins/desktop_open.h"
 
 namespace vokt::shell::plugins {
 namespace {
@@ -230,7 +231,12 @@ TEST_F(DesktopPlugins, OnlyOutsideAddressesOpenAndNoProgramCanBeChosen) {
                                       "vokt://localhost/",
                                       "mailto:",
                                       "",
-                                      "/usr/bin/xterm"};
+                                      "/usr/bin/xterm",
+                                      "https://example.com/\n--new-window",
+                                      "HTTPS://example.com/\t",
+                                      "mailto:a@example.com\r\nBcc:b@example.com",
+                                      "https://example.com/\x7F",
+                                      "https://example.com/\xC2\x85"};
   for (const std::string& url : refused_urls) {
     CommandReply a = call(open, *shell_, "open_url", json{{"url", url}}.dump());
     CommandReply b = call(shell_group, *shell_, "open", json{{"path", url}}.dump());
@@ -252,6 +258,29 @@ TEST_F(DesktopPlugins, OnlyOutsideAddressesOpenAndNoProgramCanBeChosen) {
     const json args = command == std::string("open_path") ? json{{"path", nul}} : json{{"paths", {nul}}};
     EXPECT_EQ(call(open, *shell_, command, args.dump()).text, "Ogiltig sökväg: sökvägen innehåller ett NUL-tecken.")
         << command;
+  }
+}
+
+TEST(OutsideAddresses, SchemeInAnyCaseIsWrittenInLowerCaseAndControlCharactersAreRefused) {
+  struct Case {
+    std::string uri;
+    std::optional<std::string> handed_out;
+  };
+  const Case cases[] = {
+      {"https://Example.com/Möte?a=1", "https://Example.com/Möte?a=1"},
+      {"HTTPS://example.com/", "https://example.com/"},
+      {"Http://example.com", "http://example.com"},
+      {"MAILTO:anna@example.com", "mailto:anna@example.com"},
+      {"Tel:+46701234567", "tel:+46701234567"},
+      {"HTTP:///x", std::nullopt},
+      {"FILE:///etc/passwd", std::nullopt},
+      {"https://example.com/\x01", std::nullopt},
+      {"https://example.com/\xC2\x9B", std::nullopt},
+      {"tel:\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outside_address(c.uri), c.handed_out) << c.uri;
+    EXPECT_EQ(is_outside_address(c.uri), c.handed_out.has_value()) << c.uri;
   }
 }
 
