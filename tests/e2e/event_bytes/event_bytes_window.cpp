@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   g_signal_connect(manager, "script-message-received::check", G_CALLBACK(on_message), &c);
   webkit_user_content_manager_register_script_message_handler(manager, "check");
-  std::string bridge = vokt::shell::bridge_script("check-token", "check");
+  std::string bridge = vokt::shell::bridge_script("check");
   WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
