@@ -22,7 +22,11 @@ export interface LiveSeparationWiring {
 
 // Live separation for the page's recordings: the runner over the stores, the cloud calls, the
 // native mode switch and the browser's socket.
-export function createLiveSeparation({ owners, clock = systemClock, openSocket = openLiveWebSocket }: LiveSeparationWiring) {
+export function createLiveSeparation({
+  owners,
+  clock = systemClock,
+  openSocket = openLiveWebSocket,
+}: LiveSeparationWiring) {
   return new LiveSeparationRunner({
     isEligible: () => isLiveDiarizeEligible(liveInputs()),
     getToken,
