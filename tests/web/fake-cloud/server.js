@@ -192,7 +192,7 @@ async function control(url, request, response) {
       requests = [];
       analytics = [];
       sockets = [];
-      for (const ws of openSockets) ws.terminate();
+      for (const ws of openSockets) ws?.terminate();
       openSockets = [];
       liveGrants = 0;
       preflights = [];
