@@ -75,7 +75,8 @@ export interface FakeCloud {
   // `times` defaults to 1; Infinity makes a standing answer.
   script(route: { method?: string; path?: string; pathPrefix?: string; times?: number }, ...answers: ScriptedAnswer[]): Promise<void>;
   // Answers the requests held by `hang` (those of one path, or all); resolves with their count.
-  release(route?: { path?: string; pathPrefix?: string }, answer?: ScriptedAnswer): Promise<number>;
+  // `count` releases only that many, the oldest first.
+  release(route?: { path?: string; pathPrefix?: string; count?: number }, answer?: ScriptedAnswer): Promise<number>;
   scriptSocket(script: SocketScript): Promise<void>;
   // Sends a message on an open socket (the latest unless `index` names another), or closes it
   // with `close` as its code; false when that socket is not open.

@@ -4,7 +4,8 @@
 // A script's `times` is a count, or "always" (also null, which is how JSON writes Infinity) for
 // a standing answer. Every request is recorded with the time it arrived and the time its answer
 // ended (null while it is open). A request answered with `hang` stays open until a control call
-// releases it (/__control/release, with an answer) or /__control/reset ends it.
+// releases it (/__control/release, with an answer; `count` releases only the oldest ones) or
+// /__control/reset ends it.
 // Each mint grants a new session ("live-1", "live-2", … counted from the last reset) on the live
 // socket. A socket script may refuse the upgrade (`refuse`: the HTTP status); /__control/ws-send
 // sends a message on an open socket (the latest unless `index` names another) or closes it.
@@ -160,7 +161,7 @@ async function control(url, request, response) {
     case "/__control/release": {
       const matches = (path) =>
         body.path !== undefined ? path === body.path : body.pathPrefix !== undefined ? path.startsWith(body.pathPrefix) : true;
-      const chosen = hung.filter((h) => matches(h.record.path));
+      const chosen = hung.filter((h) => matches(h.record.path)).slice(0, body.count ?? Infinity);
       hung = hung.filter((h) => !chosen.includes(h));
       for (const h of chosen) await answerWith(body.answer ?? { status: 200, body: {} }, h.request, h.response, h.record);
       return send({ released: chosen.length });

@@ -172,4 +172,24 @@ describe("live speaker separation", () => {
     expect(sockets.map((s) => s.path)).toEqual(["/ws/live/live-1"]);
     expect(await modeCalls(page)).toEqual([true, false]);
   });
+
+  it("the stopped recording's grant comes back while the new one's mint waits: it is not used for the new one", async () => {
+    live = await openLivePage(prepared);
+    const { page, cloud } = live;
+    await cloud.script({ path: "/api/v1/live-diarize", times: 2 }, { hang: true });
+    await start(page);
+    await live.waitForRequests("/live-diarize", 1);
+    await stop(page);
+    await start(page);
+    await live.waitForRequests("/live-diarize", 2);
+    expect(await cloud.release({ path: "/api/v1/live-diarize", count: 1 }, grantOn(cloud, "old-1"))).toBe(1);
+    expect(await until(() => reconciled(live!), (r) => r.length === 1)).toEqual(["old-1"]);
+    expect(await modeCalls(page)).toEqual([]);
+    await cloud.release({ path: "/api/v1/live-diarize" }, grantOn(cloud, "new-1"));
+    const sockets = await until(() => cloud.sockets(), (s) => s.length === 1 && s[0]!.open);
+    expect(sockets.map((s) => s.path)).toEqual(["/ws/live/new-1"]);
+    await stop(page);
+    expect(await until(() => reconciled(live!), (r) => r.length === 2)).toEqual(["old-1", "new-1"]);
+    expect(await modeCalls(page)).toEqual([true, false]);
+  });
 });
