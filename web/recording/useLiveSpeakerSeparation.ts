@@ -43,7 +43,7 @@ export function createLiveSeparation({
       const owner = relabelOwner(owners, generation, turns);
       if (owner) showOwnerSegments(owners, owner);
     },
-    isHidden: () => document.visibilityState === "hidden",
+    isHidden: () => typeof document !== "undefined" && document.visibilityState === "hidden",
     capture: captureLive,
     log: logLive,
     clock,
