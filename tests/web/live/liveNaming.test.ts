@@ -7,7 +7,7 @@ import { openLivePage, prepareLive, until, type LiveBundle, type LivePage } from
 let prepared: LiveBundle;
 let live: LivePage | undefined;
 beforeAll(async () => {
-  prepared = await prepareLive();
+  prepared = await prepareLive({ analyticsKey: "phc_vokt_live_test" });
 });
 afterAll(async () => prepared?.remove());
 afterEach(async () => {
@@ -61,6 +61,14 @@ describe("live speaker naming", () => {
       map: { DU: "Anna", "MÖTET 1": "Eva" },
       auto: ["MÖTET 1"],
     });
+    const named = await until(
+      async () => {
+        await page.clock.runFor(1_000);
+        return (await cloud.analytics()).map((r) => r.event).filter((e) => e.event === "live_speaker_named");
+      },
+      (e) => e.length > 0,
+    );
+    expect(named.map((e) => [e.properties?.speaker_count, e.properties?.elapsed_recording_sec])).toEqual([[1, 4]]);
 
     // Nothing new said: the next interval asks nothing; new text makes the one after ask again.
     await page.clock.runFor(90_000);

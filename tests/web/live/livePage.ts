@@ -1,5 +1,5 @@
 // One chromium page that runs live separation and naming (entry.ts) against the fake native side
-// and the fake cloud service, signed in, online, in structured mode, with the service's switch on.
+// and the fake cloud service (its analytics sink too, when the bundle has a key), signed in, online, in structured mode, with the service's switch on.
 // The page's clock is playwright's: it runs on by itself, and `page.clock.runFor` moves it ahead.
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
@@ -58,12 +58,19 @@ export async function openLivePage(prepared: LiveBundle): Promise<LivePage> {
     browser = await launchChromium();
     await installFakeNative(browser.context);
     const page = browser.context.pages()[0] ?? (await browser.context.newPage());
+    // A headless user agent is taken for a robot by the analytics client; the real window's is not.
+    await page.addInitScript(() => {
+      const agent = navigator.userAgent.replace("HeadlessChrome", "Chrome");
+      Object.defineProperty(navigator, "userAgent", { get: () => agent });
+      Object.defineProperty(navigator, "webdriver", { get: () => false });
+    });
     await page.clock.install();
     await page.goto(`${server.url}/`);
     await page.waitForFunction(() => window.live !== undefined);
     await page.evaluate(() => {
       window.live.auth.getState().setSession("live-token", { id: "u1", email: "anna@example.se" }, 4_102_444_800);
       window.live.remote.setState({ liveDiarizeEnabled: true });
+      window.live.analyticsInit();
       window.live.mount();
     });
     await page.waitForFunction(() => window.__voktFake.listenerCount("live-diarize-pcm") === 1);

@@ -7,7 +7,7 @@ import { frameBytes, openLivePage, prepareLive, until, type LiveBundle, type Liv
 let prepared: LiveBundle;
 let live: LivePage | undefined;
 beforeAll(async () => {
-  prepared = await prepareLive();
+  prepared = await prepareLive({ analyticsKey: "phc_vokt_live_test" });
 });
 afterAll(async () => prepared?.remove());
 afterEach(async () => {
@@ -138,6 +138,24 @@ describe("live speaker separation", () => {
     expect(await modeCalls(page)).toEqual([true, false]);
     expect(await reconciled(live)).toEqual(["live-1"]);
     expect(await cloud.sockets()).toHaveLength(1);
+
+    const events = await until(
+      async () => {
+        await page.clock.runFor(10_000);
+        return (await cloud.analytics()).map((r) => r.event).filter((e) => e.event?.startsWith("live_diarize"));
+      },
+      (e) => e.some((x) => x.event === "live_diarize_degraded"),
+    );
+    const props = (name: string) =>
+      events.filter((e) => e.event === name).map(({ properties: p }) => ({
+        ...(name === "live_diarize_degraded" ? { reason: p?.reason } : {}),
+        ...(name === "live_diarize_reconnect"
+          ? { close_code: p?.close_code, session_index: p?.session_index, hidden: p?.hidden }
+          : {}),
+      }));
+    expect(props("live_diarize_started")).toEqual([{}]);
+    expect(props("live_diarize_reconnect")).toEqual([{ close_code: 1011, session_index: 0, hidden: false }]);
+    expect(props("live_diarize_degraded")).toEqual([{ reason: "error" }]);
   });
 
   it("a stop during the first mint: the grant is reconciled and no socket opens", async () => {
