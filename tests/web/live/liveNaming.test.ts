@@ -100,4 +100,22 @@ describe("live speaker naming", () => {
     await namingRequests(live, 2);
     expect(await until(() => names(page), (n) => Object.keys(n.map).length > 0)).toEqual({ map: { DU: "Bo" }, auto: ["DU"] });
   });
+
+  it("asks nothing in merged mode or signed out; asks once the recording is structured and signed in again", async () => {
+    live = await openLivePage(prepared);
+    const { page } = live;
+    await startWith(page, [segment("MÖTET", "Hej.", 0)]);
+    await page.evaluate(() => window.live.settings.setState({ cloudDiarizationMode: "merged" }));
+    await page.clock.runFor(90_000);
+    await page.evaluate(() => {
+      window.live.settings.setState({ cloudDiarizationMode: "structured" });
+      window.live.auth.getState().clearSession();
+    });
+    await page.clock.runFor(90_000);
+    await page.evaluate(() =>
+      window.live.auth.getState().setSession("live-token", { id: "u1", email: "anna@example.se" }, 4_102_444_800),
+    );
+    await namingRequests(live, 1);
+    expect(await live.requestsTo("/identify-speakers")).toHaveLength(1);
+  });
 });

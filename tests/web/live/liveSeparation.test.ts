@@ -69,6 +69,8 @@ describe("live speaker separation", () => {
     const cases = [
       () => window.live.settings.setState({ cloudDiarizationMode: "merged" }),
       () => window.live.auth.getState().clearSession(),
+      // Signed in by the stored flag, but the token has expired.
+      () => window.live.auth.getState().setSession("old-token", { id: "u1", email: "anna@example.se" }, 1),
       () => window.live.remote.setState({ liveDiarizeEnabled: false }),
       () => window.live.app.setState({ isOnline: false }),
     ];
