@@ -3,10 +3,9 @@ import { useRemoteConfigStore } from "../stores/remoteConfigStore";
 import { useAppStore } from "../stores/useAppStore";
 import { getToken } from "../stores/useAuthStore";
 import { useSettingsStore } from "../stores/useSettingsStore";
-import { useTranscriptionStore } from "../stores/useTranscriptionStore";
 import type { Capture, Log } from "./clock";
 import type { LiveInputs } from "./recordingConditions";
-import { ownerIsShown, type RecordingOwner, type RecordingOwners } from "./recordingOwners";
+import type { RecordingOwner, RecordingOwners } from "./recordingOwners";
 
 // What live separation and naming read of the page's stores, and where they write.
 
@@ -25,12 +24,6 @@ export function liveInputs(): LiveInputs & { liveDiarizeEnabled: boolean } {
 // The owner of the recording that runs now, while the page counts it as recording.
 export function runningOwner(owners: RecordingOwners): RecordingOwner | null {
   return useAppStore.getState().isRecording ? owners.running() : null;
-}
-
-// The live list shows an owner's segments only while that recording is the one shown.
-export function showOwnerSegments(owners: RecordingOwners, owner: RecordingOwner): void {
-  const shown = useAppStore.getState().activeJob?.id ?? null;
-  if (ownerIsShown(owners, owner, shown)) useTranscriptionStore.getState().setSegments(owner.segments);
 }
 
 // The runners give plain records of numbers, texts, booleans and null.

@@ -8,14 +8,13 @@ import { systemClock, type Clock } from "./clock";
 import { frameSamples } from "./liveSeparation";
 import { LiveSeparationRunner, type LiveSocket, type LiveSocketHandlers } from "./liveSeparationRunner";
 import { openLiveWebSocket } from "./liveSocket";
-import { captureLive, liveInputs, logLive, runningOwner, showOwnerSegments } from "./liveSurroundings";
+import { captureLive, liveInputs, logLive, runningOwner } from "./liveSurroundings";
 import { relabelOwner } from "./ownerWrites";
 import { isLiveDiarizeEligible } from "./recordingConditions";
-import type { RecordingOwners } from "./recordingOwners";
-import { getRecordingSession } from "./recordingSession";
+import { getRecordingSession, type RecordingSession } from "./recordingSession";
 
 export interface LiveSeparationWiring {
-  owners: RecordingOwners;
+  session: RecordingSession;
   clock?: Clock;
   openSocket?: (url: string, handlers: LiveSocketHandlers) => LiveSocket;
 }
@@ -23,10 +22,11 @@ export interface LiveSeparationWiring {
 // Live separation for the page's recordings: the runner over the stores, the cloud calls, the
 // native mode switch and the browser's socket.
 export function createLiveSeparation({
-  owners,
+  session,
   clock = systemClock,
   openSocket = openLiveWebSocket,
 }: LiveSeparationWiring) {
+  const { owners } = session;
   return new LiveSeparationRunner({
     isEligible: () => isLiveDiarizeEligible(liveInputs()),
     getToken,
@@ -41,7 +41,7 @@ export function createLiveSeparation({
     openSocket,
     applyTurns: (turns, generation) => {
       const owner = relabelOwner(owners, generation, turns);
-      if (owner) showOwnerSegments(owners, owner);
+      if (owner) session.showOwnerSegments(owner);
     },
     isHidden: () => typeof document !== "undefined" && document.visibilityState === "hidden",
     capture: captureLive,
@@ -53,7 +53,7 @@ export function createLiveSeparation({
 // Runs once in the root: separation starts with each eligible recording and stops with it.
 export function useLiveSpeakerSeparation(): void {
   useEffect(() => {
-    const runner = createLiveSeparation({ owners: getRecordingSession().owners });
+    const runner = createLiveSeparation({ session: getRecordingSession() });
     let live = true;
     let unlisten: UnlistenFn | null = null;
     onNativeEvent("live-diarize-pcm", (payload) => runner.onFrame(frameSamples(payload)))

@@ -39,6 +39,7 @@ const live = {
     useTranscriptionStore.getState().clearSegments();
     useAppStore.getState().setCloudStreamingActive(true);
     useAppStore.getState().setIsRecording(true);
+    useAppStore.getState().clearLiveSpeakerData();
     return owner.generation;
   },
   stop(): void {
