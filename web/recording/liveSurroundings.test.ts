@@ -21,7 +21,7 @@ const { useAuthStore } = await import("../stores/useAuthStore");
 const { useRemoteConfigStore } = await import("../stores/remoteConfigStore");
 const { useTranscriptionStore } = await import("../stores/useTranscriptionStore");
 const { runningOwner } = await import("./liveSurroundings");
-const { createRecordingSession } = await import("./recordingSession");
+const { getRecordingSession } = await import("./recordingSession");
 const { createLiveSeparation } = await import("./useLiveSpeakerSeparation");
 
 const seg = (speaker: string, start: number, end: number): LiveSegment => ({
@@ -35,7 +35,7 @@ const seg = (speaker: string, start: number, end: number): LiveSegment => ({
 function world() {
   installFakeBridge();
   const clock = new FakeClock();
-  const session = createRecordingSession();
+  const session = getRecordingSession();
   const sockets: LiveSocketHandlers[] = [];
   const openSocket = (_url: string, handlers: LiveSocketHandlers): LiveSocket => {
     sockets.push(handlers);

@@ -14,7 +14,7 @@ import { isLiveDiarizeEligible } from "./recordingConditions";
 import { getRecordingSession, type RecordingSession } from "./recordingSession";
 
 export interface LiveSeparationWiring {
-  session: RecordingSession;
+  session: Pick<RecordingSession, "owners" | "showOwnerSegments">;
   clock?: Clock;
   openSocket?: (url: string, handlers: LiveSocketHandlers) => LiveSocket;
 }
