@@ -63,6 +63,19 @@ describe("live speaker separation", () => {
     expect(await modeCalls(page)).toEqual([true, false]);
   });
 
+  it("unmounting ends the stream, reconciles the session and stops listening to frames", async () => {
+    live = await openLivePage(prepared);
+    const { page, cloud } = live;
+    await start(page);
+    await until(() => cloud.sockets(), (s) => s.length === 1 && s[0]!.open);
+    await page.evaluate(() => window.live.unmount());
+    const [ended] = await until(() => cloud.sockets(), (s) => !s[0]!.open);
+    expect(ended).toMatchObject({ texts: ['{"type":"end_of_stream"}'], closeCode: 1000 });
+    expect(await until(() => reconciled(live!), (r) => r.length === 1)).toEqual(["live-1"]);
+    expect(await modeCalls(page)).toEqual([true, false]);
+    expect(await page.evaluate(() => window.__voktFake.listenerCount("live-diarize-pcm"))).toBe(0);
+  });
+
   it("does nothing for a recording that is not eligible", async () => {
     live = await openLivePage(prepared);
     const { page } = live;
