@@ -3,6 +3,6 @@
 
 export function useRecordingRecovery(): void {}
 export function useCloudChunkStreaming(): void {}
-export function useLiveSpeakerNaming(): void {}
-export function useLiveSpeakerSeparation(): void {}
+export { useLiveSpeakerNaming } from "../recording/useLiveSpeakerNaming";
+export { useLiveSpeakerSeparation } from "../recording/useLiveSpeakerSeparation";
 export function useAssistantSessionSync(): void {}

@@ -152,10 +152,13 @@ export class World {
     return s;
   }
 
-  // The fake cloud service of the web tests, on a fixed port (the test build's cloud address).
-  async fakeCloud(port) {
+  // The fake cloud service of the web tests, on a fixed port (the test build's cloud address);
+  // with `livePort` (47613, the test build's live-separation address) its live socket is served
+  // there and mints point to it.
+  async fakeCloud(port, livePort) {
     const server = path.join(sourceDir, "tests/web/fake-cloud/server.js");
-    const child = spawn(process.execPath, [server, String(port)], { stdio: ["ignore", "pipe", "inherit"] });
+    const args = livePort === undefined ? [server, String(port)] : [server, String(port), String(livePort)];
+    const child = spawn(process.execPath, args, { stdio: ["ignore", "pipe", "inherit"] });
     this.pids.push(child.pid);
     await new Promise((resolve, reject) => {
       let seen = "";
@@ -174,6 +177,8 @@ export class World {
       url,
       script: (route, ...answers) => post("/__control/script", { ...route, answers }),
       requests: async () => (await fetch(url + "/__control/requests")).json(),
+      sockets: async () => (await fetch(url + "/__control/sockets")).json(),
+      analytics: async () => (await fetch(url + "/__control/analytics")).json(),
       reset: () => post("/__control/reset", {}),
     };
   }

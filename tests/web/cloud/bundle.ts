@@ -1,4 +1,4 @@
-// Bundles the logic modules of the interface (entry.ts) for chromium with the web project's own
+// Bundles the logic modules of the interface (entry.ts, or another entry) for chromium with the web project's own
 // Vite, with the build settings a test needs (cloud address, analytics key and host).
 import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -13,7 +13,7 @@ export interface ClientBundle {
   remove(): Promise<void>;
 }
 
-export async function bundleClient(env: Record<string, string>): Promise<ClientBundle> {
+export async function bundleClient(env: Record<string, string>, entryFile: string = entry): Promise<ClientBundle> {
   const vitePath = join(webDir, "node_modules/vite/dist/node/index.js");
   const { build } = (await import(vitePath)) as typeof import("vite");
   const dir = await mkdtemp(join(tmpdir(), "vokt-client-"));
@@ -30,7 +30,7 @@ export async function bundleClient(env: Record<string, string>): Promise<ClientB
       emptyOutDir: false,
       minify: false,
       target: "es2022",
-      lib: { entry, formats: ["iife"], name: "voktTest", fileName: () => "client.js" },
+      lib: { entry: entryFile, formats: ["iife"], name: "voktTest", fileName: () => "client.js" },
     },
   });
   await writeFile(

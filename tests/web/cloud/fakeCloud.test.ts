@@ -1,6 +1,8 @@
 // The fake cloud service itself: standing scripts, hung requests that a control call or a reset
 // releases, and the arrival and end time of every request.
+import { createServer, type AddressInfo } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import WebSocket from "ws";
 import { startFakeCloud, type FakeCloud } from "../fake-cloud/index.ts";
 
 let cloud: FakeCloud;
@@ -62,5 +64,53 @@ describe("fake cloud service", () => {
     }
     await cloud.reset();
     expect(await hung).toBe("ended");
+  });
+});
+
+function freePort(): Promise<number> {
+  return new Promise((resolve) => {
+    const probe = createServer().listen(0, "127.0.0.1", () => {
+      const { port } = probe.address() as AddressInfo;
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+const mint = async (base: string) =>
+  (await (await fetch(`${base}/live-diarize`, { method: "POST" })).json()) as { id: string; url: string };
+
+describe("fake cloud live socket", () => {
+  it("serves the live socket on its own port, a new session per mint, and sends or closes when asked", async () => {
+    const livePort = await freePort();
+    const live = await startFakeCloud({ livePort });
+    try {
+      const first = await mint(live.apiBase);
+      const second = await mint(live.apiBase);
+      expect([first.id, second.id]).toEqual(["live-1", "live-2"]);
+      expect(first.url).toBe(`ws://127.0.0.1:${livePort}/ws/live/live-1`);
+      const ws = new WebSocket(first.url);
+      const received: string[] = [];
+      ws.on("message", (data) => received.push(data.toString()));
+      await new Promise((resolve) => ws.once("open", resolve));
+      expect(await live.sendOnSocket({ json: { type: "diarization_speaker_start" } })).toBe(true);
+      await expect.poll(() => received).toEqual(['{"type":"diarization_speaker_start"}']);
+      const closed = new Promise<number>((resolve) => ws.once("close", resolve));
+      expect(await live.sendOnSocket({ close: 4002 })).toBe(true);
+      expect(await closed).toBe(4002);
+      expect(await live.sendOnSocket({ text: "late" })).toBe(false);
+      await live.reset();
+      expect((await mint(live.apiBase)).id).toBe("live-1");
+    } finally {
+      await live.stop();
+    }
+  });
+
+  it("refuses an upgrade when the script says so", async () => {
+    await cloud.reset();
+    await cloud.scriptSocket({ refuse: 403 });
+    const ws = new WebSocket(`${cloud.url.replace("http", "ws")}/ws/live/x`);
+    const status = await new Promise<number>((resolve) => ws.once("unexpected-response", (_req, res) => resolve(res.statusCode!)));
+    expect(status).toBe(403);
+    expect(await cloud.sockets()).toMatchObject([{ path: "/ws/live/x", open: false, refused: 403 }]);
   });
 });

@@ -57,10 +57,10 @@ export const routes = [
   [
     "POST",
     /^\/api\/v1\/live-diarize$/,
-    (_m, _r, server) => ({
-      status: 200,
-      body: { granted: true, id: "live-1", url: `${server.wsUrl}/ws/live/live-1`, reason: null },
-    }),
+    (_m, _r, server) => {
+      const id = server.nextLiveGrant();
+      return { status: 200, body: { granted: true, id, url: `${server.wsUrl}/ws/live/${id}`, reason: null } };
+    },
   ],
   ["GET", /^\/api\/v1\/live-diarize\/([^/]+)$/, (m) => ({ status: 200, body: { id: decodeURIComponent(m[1]), reconciled: true } })],
   ["GET", /^\/api\/v1\/system\/config$/, () => ({ status: 200, body: remoteConfig })],

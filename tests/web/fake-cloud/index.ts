@@ -48,6 +48,8 @@ export interface RecordedSocket {
   texts: string[];
   closeCode: number | null;
   open: boolean;
+  // The HTTP status the upgrade was refused with, when the script refused it.
+  refused?: number;
 }
 
 export interface SocketScript {
@@ -56,6 +58,8 @@ export interface SocketScript {
   closeAfterMs?: number;
   closeCode?: number;
   terminateAfterMs?: number;
+  // Refuse the upgrade with this HTTP status.
+  refuse?: number;
 }
 
 export interface AnalyticsRecord {
@@ -71,8 +75,12 @@ export interface FakeCloud {
   // `times` defaults to 1; Infinity makes a standing answer.
   script(route: { method?: string; path?: string; pathPrefix?: string; times?: number }, ...answers: ScriptedAnswer[]): Promise<void>;
   // Answers the requests held by `hang` (those of one path, or all); resolves with their count.
-  release(route?: { path?: string; pathPrefix?: string }, answer?: ScriptedAnswer): Promise<number>;
+  // `count` releases only that many, the oldest first.
+  release(route?: { path?: string; pathPrefix?: string; count?: number }, answer?: ScriptedAnswer): Promise<number>;
   scriptSocket(script: SocketScript): Promise<void>;
+  // Sends a message on an open socket (the latest unless `index` names another), or closes it
+  // with `close` as its code; false when that socket is not open.
+  sendOnSocket(message: { index?: number; text?: string; json?: unknown; close?: number }): Promise<boolean>;
   requests(): Promise<RecordedRequest[]>;
   sockets(): Promise<RecordedSocket[]>;
   // CORS preflights (OPTIONS), kept apart from the requests.
@@ -97,8 +105,9 @@ function waitForPort(child: ChildProcess): Promise<number> {
   });
 }
 
-export async function startFakeCloud(): Promise<FakeCloud> {
-  const child = spawn(process.execPath, [serverPath, "0"], { stdio: ["ignore", "pipe", "inherit"] });
+export async function startFakeCloud(options: { livePort?: number } = {}): Promise<FakeCloud> {
+  const args = [serverPath, "0", ...(options.livePort === undefined ? [] : [String(options.livePort)])];
+  const child = spawn(process.execPath, args, { stdio: ["ignore", "pipe", "inherit"] });
   const port = await waitForPort(child);
   const url = `http://127.0.0.1:${port}`;
   const post = async (path: string, body: unknown) => {
@@ -118,6 +127,10 @@ export async function startFakeCloud(): Promise<FakeCloud> {
       return ((await response.json()) as { released: number }).released;
     },
     scriptSocket: (script) => post("/__control/ws-script", script),
+    sendOnSocket: async (message) => {
+      const response = await fetch(`${url}/__control/ws-send`, { method: "POST", body: JSON.stringify(message) });
+      return ((await response.json()) as { sent: boolean }).sent;
+    },
     requests: () => get("/__control/requests"),
     sockets: () => get("/__control/sockets"),
     preflights: () => get("/__control/preflights"),

@@ -4,9 +4,14 @@
 // A script's `times` is a count, or "always" (also null, which is how JSON writes Infinity) for
 // a standing answer. Every request is recorded with the time it arrived and the time its answer
 // ended (null while it is open). A request answered with `hang` stays open until a control call
-// releases it (/__control/release, with an answer) or /__control/reset ends it.
+// releases it (/__control/release, with an answer; `count` releases only the oldest ones) or
+// /__control/reset ends it.
+// Each mint grants a new session ("live-1", "live-2", … counted from the last reset) on the live
+// socket. A socket script may refuse the upgrade (`refuse`: the HTTP status); /__control/ws-send
+// sends a message on an open socket (the latest unless `index` names another) or closes it.
 //
-//   node server.js [port]   prints "fake-cloud listening on <port>" once it accepts connections
+//   node server.js [port] [live-port]   prints "fake-cloud listening on <port>" once it accepts
+//   connections; with a live port the live socket is served there too, and mints point to it
 import { createServer } from "node:http";
 import { gunzipSync } from "node:zlib";
 import { WebSocketServer } from "ws";
@@ -14,6 +19,7 @@ import { routes } from "./defaults.js";
 import { boundaryOf, parseMultipart } from "./multipart.js";
 
 const port = Number(process.argv[2] ?? 0);
+const livePort = process.argv[3] === undefined ? null : Number(process.argv[3]);
 
 let scripts = []; // { method, path, pathPrefix, answer, times }
 let wsScripts = []; // answers for the next WebSocket connections, in order
@@ -22,6 +28,8 @@ let analytics = [];
 let sockets = [];
 let preflights = [];
 let hung = []; // { record, request, response }
+let openSockets = []; // the ws of each recorded socket, by index
+let liveGrants = 0;
 let sequence = 0;
 
 const corsHeaders = (request) => ({
@@ -153,7 +161,7 @@ async function control(url, request, response) {
     case "/__control/release": {
       const matches = (path) =>
         body.path !== undefined ? path === body.path : body.pathPrefix !== undefined ? path.startsWith(body.pathPrefix) : true;
-      const chosen = hung.filter((h) => matches(h.record.path));
+      const chosen = hung.filter((h) => matches(h.record.path)).slice(0, body.count ?? Infinity);
       hung = hung.filter((h) => !chosen.includes(h));
       for (const h of chosen) await answerWith(body.answer ?? { status: 200, body: {} }, h.request, h.response, h.record);
       return send({ released: chosen.length });
@@ -169,6 +177,14 @@ async function control(url, request, response) {
       return send(analytics);
     case "/__control/sockets":
       return send(sockets);
+    case "/__control/ws-send": {
+      const index = body.index ?? sockets.length - 1;
+      const ws = openSockets[index];
+      if (!ws || ws.readyState !== ws.OPEN) return send({ sent: false });
+      if (body.close !== undefined) ws.close(body.close, "asked");
+      else ws.send(typeof body.text === "string" ? body.text : JSON.stringify(body.json));
+      return send({ sent: true });
+    }
     case "/__control/reset":
       for (const h of hung) h.request.socket.destroy();
       hung = [];
@@ -177,6 +193,9 @@ async function control(url, request, response) {
       requests = [];
       analytics = [];
       sockets = [];
+      for (const ws of openSockets) ws?.terminate();
+      openSockets = [];
+      liveGrants = 0;
       preflights = [];
       return send({ ok: true });
     default:
@@ -223,17 +242,29 @@ const server = createServer(async (request, response) => {
   }
 });
 
+server.nextLiveGrant = () => {
+  liveGrants += 1;
+  return `live-${liveGrants}`;
+};
+
 const wss = new WebSocketServer({ noServer: true });
-server.on("upgrade", (request, socket, head) => {
+function upgrade(request, socket, head) {
   const url = new URL(request.url ?? "/", "http://127.0.0.1");
   if (!url.pathname.startsWith("/ws/live/")) {
     socket.destroy();
     return;
   }
+  const script = wsScripts.shift() ?? {};
+  if (script.refuse !== undefined) {
+    sockets.push({ path: url.pathname, frames: 0, bytes: 0, firstFrameBase64: null, texts: [], closeCode: null, open: false, refused: script.refuse });
+    openSockets.push(null);
+    socket.end(`HTTP/1.1 ${script.refuse} Refused\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
+    return;
+  }
   wss.handleUpgrade(request, socket, head, (ws) => {
-    const script = wsScripts.shift() ?? {};
     const record = { path: url.pathname, frames: 0, bytes: 0, firstFrameBase64: null, texts: [], closeCode: null, open: true };
     sockets.push(record);
+    openSockets.push(ws);
     const sendScripted = (message) => {
       const text = typeof message.text === "string" ? message.text : JSON.stringify(message.json);
       if (ws.readyState === ws.OPEN) ws.send(text);
@@ -259,18 +290,33 @@ server.on("upgrade", (request, socket, head) => {
     }
     if (script.terminateAfterMs !== undefined) setTimeout(() => ws.terminate(), script.terminateAfterMs);
   });
+}
+server.on("upgrade", upgrade);
+
+// The live socket on a port of its own, as the test build's policy names it.
+const liveServer = livePort === null ? null : createServer((_request, response) => {
+  response.writeHead(426);
+  response.end();
 });
+liveServer?.on("upgrade", upgrade);
 
 server.listen(port, "127.0.0.1", () => {
   const actual = server.address().port;
+  const announce = () => process.stdout.write(`fake-cloud listening on ${actual}\n`);
   server.wsUrl = `ws://127.0.0.1:${actual}`;
-  process.stdout.write(`fake-cloud listening on ${actual}\n`);
+  if (!liveServer) return announce();
+  liveServer.listen(livePort, "127.0.0.1", () => {
+    server.wsUrl = `ws://127.0.0.1:${liveServer.address().port}`;
+    announce();
+  });
 });
 
 for (const signal of ["SIGTERM", "SIGINT"]) {
   process.on(signal, () => {
     for (const client of wss.clients) client.terminate();
     server.closeAllConnections();
+    liveServer?.closeAllConnections();
+    liveServer?.close();
     server.close(() => process.exit(0));
   });
 }
