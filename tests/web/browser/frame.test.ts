@@ -365,8 +365,14 @@ describe("keyboard focus", () => {
         return { name: element.getAttribute("aria-label"), outline: style.outlineStyle, shadow: style.boxShadow };
       });
     // the first Tab of the page reaches the title bar
-    await page.locator("body").click({ position: { x: 600, y: 300 } });
-    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    // (from the top of the document: a click would move the starting point of Tab to where it
+    // landed)
+    await page.evaluate(() => {
+      (document.activeElement as HTMLElement | null)?.blur();
+      document.body.tabIndex = -1;
+      document.body.focus();
+      document.body.removeAttribute("tabindex");
+    });
     await page.keyboard.press("Tab");
     const titleBar = await focusedRing();
     expect(titleBar.name).toBe("Minimera");
