@@ -16,6 +16,7 @@ import type {
 
 export { builtInApiBase, cloudApiBase, normalizeApiBase } from "./apiBase";
 export * from "./errors";
+export { TIME_LIMIT_TEXT } from "./http";
 export type * from "./types";
 
 export const PROTOCOL_NAMING_MAX_CHARS = 250_000;

@@ -18,7 +18,7 @@ export async function diarizeMeeting(path: string, token: string, signal?: Abort
     bytes = await callNative("read_audio_file", { path, maxBytes: MAX_UPLOAD_BYTES });
   } catch (error) {
     const refused = refusedSizeFromReadError(error);
-    if (refused === null) throw new Error(`Kunde inte läsa mono-WAV: ${errorText(error)}`);
+    if (refused === null) throw new Error(`Kunde inte läsa mono-WAV: ${errorText(error)}`, { cause: error });
     reportUploadOutcome(capture, {
       path: LABEL,
       sizeBytes: refused,
@@ -28,7 +28,7 @@ export async function diarizeMeeting(path: string, token: string, signal?: Abort
       opusBitrate: null,
       policySource: null,
     })("blocked_size");
-    throw new Error(tooLargeMessage(Math.max(refused, MAX_UPLOAD_BYTES + 1)) ?? "");
+    throw new Error(tooLargeMessage(Math.max(refused, MAX_UPLOAD_BYTES + 1)) ?? "", { cause: error });
   }
   const report = pageUploadReporter(capture, LABEL, bytes);
   const tooLarge = tooLargeMessage(bytes.length);

@@ -5,7 +5,15 @@ import { captureEvent } from "../analytics/telemetry";
 import { callNative } from "../native/commands";
 import { useAppStore } from "../stores/useAppStore";
 import { useTranscriptionStore } from "../stores/useTranscriptionStore";
-import { analysisFailedText, analysisRecordJson, jobAnalysis, jobAnalysisFailed, jobSpeakerSegments, jobText, wordCount } from "./jobResult";
+import {
+  analysisFailedText,
+  analysisRecordJson,
+  jobAnalysis,
+  jobAnalysisFailed,
+  jobSpeakerSegments,
+  jobText,
+  wordCount,
+} from "./jobResult";
 import { hasNumberedSpeakers, invalidateNumberedSpeakerNames } from "./speakerMap";
 import type { Job } from "./types";
 
@@ -81,7 +89,8 @@ export async function saveCloudJobResult(
     }
   }
 
-  let speakerMap = dbOnly && recordingId !== null ? await storedSpeakerMap(recordingId) : (app().activeJob?.speaker_map ?? null);
+  let speakerMap =
+    dbOnly && recordingId !== null ? await storedSpeakerMap(recordingId) : (app().activeJob?.speaker_map ?? null);
   if (recordingId !== null && hasNumberedSpeakers(segments)) {
     const renewed = await invalidateNumberedSpeakerNames(recordingId, speakerMap);
     if (renewed !== null) speakerMap = renewed;

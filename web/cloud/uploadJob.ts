@@ -163,7 +163,7 @@ export async function uploadJob(request: UploadJobRequest): Promise<Job> {
       reportUploadOutcome(capture, unreachableUploadFacts(request.label, uploadPolicy.source))("failed_network");
       throw serverUnreachableError(base);
     }
-    throw new Error(`Uppladdningen misslyckades: ${text}`);
+    throw new Error(`Uppladdningen misslyckades: ${text}`, { cause: error });
   }
 
   const report = reportUploadOutcome(capture, nativeUploadFacts(request.label, answer, uploadPolicy.source));
@@ -209,12 +209,15 @@ export async function uploadWavDirect(
   } catch (error) {
     const refused = refusedSizeFromReadError(error);
     if (refused !== null) {
-      reportUploadOutcome(capture, { ...unreachableUploadFacts(label, ""), sizeBytes: refused, format: "wav", policySource: null })(
-        "blocked_size",
-      );
-      throw new Error(sizeRefusal(refused));
+      reportUploadOutcome(capture, {
+        ...unreachableUploadFacts(label, ""),
+        sizeBytes: refused,
+        format: "wav",
+        policySource: null,
+      })("blocked_size");
+      throw new Error(sizeRefusal(refused), { cause: error });
     }
-    throw new Error(`Could not read file at ${filePath}: ${errorText(error)}`);
+    throw new Error(`Could not read file at ${filePath}: ${errorText(error)}`, { cause: error });
   }
   const report = pageUploadReporter(capture, label, bytes);
   const tooLarge = tooLargeMessage(bytes.length);
@@ -230,7 +233,7 @@ export async function uploadWavDirect(
     report("failed_network");
     if (error instanceof TypeError) throw serverUnreachableError(base);
     const e = error instanceof Error ? error : new Error(String(error));
-    throw new Error(`Upload failed: ${e.name} - ${e.message}`);
+    throw new Error(`Upload failed: ${e.name} - ${e.message}`, { cause: error });
   }
   report(uploadOutcomeFromStatus(response.status), response.status);
   if (response.status < 200 || response.status > 299) throw uploadHttpError(response.status, await response.text());

@@ -153,6 +153,8 @@ export interface NativeEvents {
   "recording-settled": RecordingWithDiagnostics;
   "recording-discarded": DiscardedRecording;
   "recording-removed": RecordingFileRef;
+  // Sent by the page itself after an automatic upload kept the recording in the cloud.
+  "recording-synced": null;
   "session-complete": string;
   "storage-cleaned": CleanupResult;
   "transcription-chunk": TranscriptionChunk;
