@@ -67,7 +67,7 @@ describe("the native upload's arguments", () => {
     });
     kit.bridge.answer("upload_cloud_audio", sent(200, completed));
     await uploadJob(request({ context }));
-    const [args] = kit.bridge.callsOf("upload_cloud_audio") as Record<string, unknown>[];
+    const args = kit.bridge.callsOf("upload_cloud_audio")[0] as Record<string, unknown>;
     const key = asynchronous ? usePendingCloudJobsStore.getState().jobs : null;
     expect(args).toMatchObject({
       path: "/data/recordings/session_1.wav",
