@@ -175,12 +175,21 @@ describe("finishing a streamed recording", () => {
 });
 
 describe("a recording settled by a new start", () => {
-  it("gets its own streamed list written, as the native side saved it without segments", async () => {
-    const { row } = stoppedRecording(21, [segment("A:s text", "DU")]);
-    getRecordingSession().owners.begin(clockMs + 500);
-    await onRecordingSettled(row);
-    expect(rowsWritten()).toEqual([{ recordingId: 21, segments: [expect.objectContaining({ text: "A:s text" })] }]);
-  });
+  it.each([
+    ["streamed", true, [{ recordingId: 21, segments: [expect.objectContaining({ text: "A:s text" })] }]],
+    ["transcribed locally", false, []],
+  ])(
+    "%s: its own list is written only when it streamed (the native side saved it without segments)",
+    async (_n, streamed, written) => {
+      const { row } = stoppedRecording(21, [segment("A:s text", "DU")]);
+      getRecordingSession().owners.begin(clockMs + 500);
+      await onRecordingSettled({
+        ...row,
+        diagnostics: { cloud_streaming: streamed } as RecordingWithDiagnostics["diagnostics"],
+      });
+      expect(rowsWritten()).toEqual(written);
+    },
+  );
 });
 
 describe("the separation of the meeting channel", () => {

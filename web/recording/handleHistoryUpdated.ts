@@ -102,6 +102,8 @@ export async function onRecordingSettled(payload: RecordingWithDiagnostics): Pro
   const session = getRecordingSession();
   if (payload?.file_path) session.marker.saved(payload.file_path);
   if (!payload || typeof payload.id !== "number") return;
+  // A locally transcribed recording has its segments saved by the native side itself.
+  if (payload.diagnostics && !payload.diagnostics.cloud_streaming) return;
   const owner =
     session.owners.byRecordingId(payload.id) ??
     (payload.file_path ? session.owners.bindFile(payload.file_path, payload.id) : null);
