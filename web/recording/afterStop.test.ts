@@ -27,6 +27,7 @@ import { installCloudKit, json, sent, type CloudKit } from "../cloud/cloudJobTes
 import { useRemoteConfigStore } from "../stores/remoteConfigStore";
 import type { LiveSegment, RecordingWithDiagnostics } from "../stores/types";
 import { useAppStore } from "../stores/useAppStore";
+import { useAuthStore } from "../stores/useAuthStore";
 import { useSettingsStore } from "../stores/useSettingsStore";
 import { useTranscriptionStore } from "../stores/useTranscriptionStore";
 import { isAppBusy } from "../shell/closeGuard";
@@ -233,6 +234,14 @@ describe("the automatic upload of a local recording", () => {
     expect(seen.events).toContain("cloud_sync_failed");
     expect(seen.toasts.filter((t) => !t.startsWith("Påbörjar"))).toEqual([]);
     expect(seen.errors).toEqual(["Autosynk misslyckades: Kunde inte ladda upp: trasig"]);
+  });
+
+  it("an Unauthorized answer signs the user out", async () => {
+    const { row } = stoppedRecording(34, []);
+    kit.bridge.answer("upload_cloud_audio", sent(401, { detail: "Ogiltig session" }));
+    await handleHistoryUpdated(row);
+    expect(seen.errors).toEqual(["Autosynk misslyckades: Unauthorized: Ogiltig session"]);
+    expect(useAuthStore.getState().isSignedIn).toBe(false);
   });
 
   it("a job that completes while another recording is shown is written to its own row only", async () => {

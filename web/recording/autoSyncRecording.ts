@@ -12,7 +12,7 @@ import { emitPageEvent } from "../native/events";
 import type { RecordingMode } from "../stores/constants";
 import type { Recording } from "../stores/types";
 import { useAppStore } from "../stores/useAppStore";
-import { getToken } from "../stores/useAuthStore";
+import { getToken, useAuthStore } from "../stores/useAuthStore";
 import { useSettingsStore } from "../stores/useSettingsStore";
 
 export const AUTO_SYNC_TEXTS = {
@@ -79,6 +79,8 @@ export async function autoSyncRecording(r: Recording, mode: RecordingMode): Prom
     console.error("Auto-sync failed:", error);
     telemetryEvents.cloudSyncFailed(error);
     const message = error instanceof Error && error.message ? error.message : null;
+    // The service no longer takes the session: the user signs in again (a pending job waits).
+    if (message?.startsWith("Unauthorized")) useAuthStore.getState().clearSession();
     if (sessionIsMine()) {
       app().setUploadStatus("error");
       app().setErrorMessage(message ?? AUTO_SYNC_TEXTS.unknownError);
