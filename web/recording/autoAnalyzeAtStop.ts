@@ -36,6 +36,6 @@ export async function autoAnalyzeAtStop(
     if (signal?.aborted) return;
     console.error("Auto-analys vid stopp misslyckades:", error);
     telemetryEvents.analysisFailed(error, "auto_stop");
-    reportError(errorSlug(error), analysisFailedText, { action: "auto_analyze" });
+    reportError(errorSlug(error), analysisFailedText);
   }
 }

@@ -29,7 +29,10 @@ describe("storage-cleaned", () => {
     markAudioDeleted({ deleted_ids: [3, 4] });
     expect(useAppStore.getState().activeJob).toMatchObject({ id: 7, audio_deleted: false });
     markAudioDeleted({ deleted_ids: [7] });
-    expect(useAppStore.getState()).toMatchObject({ activeJob: { id: 7, audio_deleted: true }, activeJobFromHistory: true });
+    expect(useAppStore.getState()).toMatchObject({
+      activeJob: { id: 7, audio_deleted: true },
+      activeJobFromHistory: true,
+    });
     markAudioDeleted(null);
     markAudioDeleted({ deleted_ids: "7" });
     expect(useAppStore.getState().activeJob).toMatchObject({ id: 7 });
@@ -52,5 +55,33 @@ describe("isAppBusy", () => {
     useTranscriptionStore.getState().setIsProcessing(flags.processing === true);
     await expect(isAppBusy()).resolves.toBe(busy);
     expect(bridge.callsOf("session_busy").length > 0).toBe(asked);
+  });
+
+  it.each<
+    [
+      string,
+      (m: {
+        app: typeof import("../stores/useAppStore");
+        claims: typeof import("../cloud/usePendingCloudJobsStore");
+        session: typeof import("../recording/recordingSession");
+      }) => void,
+    ]
+  >([
+    ["an upload runs", ({ app }) => app.useAppStore.getState().setUploadStatus("uploading")],
+    ["a job claim is held", ({ claims }) => claims.claimCloudJob(3, "autosync")],
+    [
+      "chunks are in flight",
+      ({ session }) => (session.getRecordingSession().chunks = { waitFor: async () => {}, isBusy: () => true }),
+    ],
+  ])("%s: busy, without asking the native side", async (_name, arrange) => {
+    const { isAppBusy } = await load();
+    busyAnswer = async () => false;
+    arrange({
+      app: await import("../stores/useAppStore"),
+      claims: await import("../cloud/usePendingCloudJobsStore"),
+      session: await import("../recording/recordingSession"),
+    });
+    await expect(isAppBusy()).resolves.toBe(true);
+    expect(bridge.callsOf("session_busy")).toEqual([]);
   });
 });
