@@ -27,12 +27,8 @@ const wav = new Uint8Array([1, 2, 3]);
 describe("cancelling cloud calls", () => {
   it.each<[string, (signal: AbortSignal) => Promise<unknown>]>([
     ["transcribeChunk", (s) => api.transcribeChunk(wav, "DU", 0, "t", s)],
-    ["postJob", (s) => api.postJob("http://x", { bytes: wav, name: "a.wav", type: "audio/wav" }, [], "t", null, s)],
     ["getJob", (s) => api.getJob("j", "t", s)],
     ["reanalyzeJob", (s) => api.reanalyzeJob("j", "general", "t", s)],
-    ["reanalyzeTranscript", (s) => api.reanalyzeTranscript("text", "general", "t", { signal: s })],
-    ["identifySpeakers", (s) => api.identifySpeakers([], [], "t", s)],
-    ["postDiarize", (s) => api.postDiarize(wav, "t", undefined, s)],
     ["mintLiveSession", (s) => api.mintLiveSession("t", s)],
     ["reconcileLiveSession", (s) => api.reconcileLiveSession("l", "t", s)],
     ["registerInstall", (s) => api.registerInstall(s)],
@@ -47,6 +43,10 @@ describe("cancelling cloud calls", () => {
   it.each<[string, (signal: AbortSignal) => Promise<unknown>]>([
     ["longPollJob", (s) => api.longPollJob("http://x", "j", 30, "t", s)],
     ["fetchSystemConfig", (s) => api.fetchSystemConfig(5_000, s)],
+    ["postJob", (s) => api.postJob("http://x", { bytes: wav, name: "a.wav", type: "audio/wav" }, [], "t", null, s)],
+    ["reanalyzeTranscript", (s) => api.reanalyzeTranscript("text", "general", "t", { signal: s })],
+    ["identifySpeakers", (s) => api.identifySpeakers([], [], "t", s)],
+    ["postDiarize", (s) => api.postDiarize(wav, "t", undefined, s)],
   ])("%s ends when the caller aborts, though it has a time limit of its own", async (_name, call) => {
     globalThis.fetch = ((_url: unknown, init?: RequestInit) =>
       new Promise((_resolve, reject) => {
@@ -56,6 +56,26 @@ describe("cancelling cloud calls", () => {
     const pending = call(controller.signal);
     controller.abort(new Error("avbruten"));
     await expect(pending).rejects.toThrow("avbruten");
+  });
+
+  it.each<[string, number, () => Promise<unknown>]>([
+    ["/analyze", 180_000, () => api.reanalyzeTranscript("text", "general", "t")],
+    ["/identify-speakers", 120_000, () => api.identifySpeakers([], [], "t")],
+    ["/diarize", 600_000, () => api.postDiarize(wav, "t")],
+    ["POST /jobs", 600_000, () => api.postJob("http://x", { bytes: wav, name: "a.wav", type: "audio/wav" }, [], "t")],
+  ])("%s fails once its time limit of %i ms has passed", async (_name, limitMs, call) => {
+    vi.useFakeTimers();
+    globalThis.fetch = ((_url: unknown, init?: RequestInit) =>
+      new Promise((_resolve, reject) => {
+        init?.signal?.addEventListener("abort", () => reject(init.signal?.reason));
+      })) as typeof fetch;
+    let settled = false;
+    const pending = call().finally(() => (settled = true));
+    pending.catch(() => undefined);
+    await vi.advanceTimersByTimeAsync(limitMs - 1);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await expect(pending).rejects.toThrow(api.TIME_LIMIT_TEXT);
   });
 
   it("an abort ends the wait between analysis retries, and no request follows", async () => {

@@ -1,7 +1,7 @@
 import { useSettingsStore } from "../stores/useSettingsStore";
 import { builtInApiBase, cloudApiBase } from "./apiBase";
 import { AnalyzeHttpError, ChunkHttpError, CloudJobNotFoundError, analyzeConflictKind } from "./errors";
-import { asBlobPart, bearer, detailFromBody, errorDetail, followSignal, isOk } from "./http";
+import { asBlobPart, bearer, detailFromBody, errorDetail, followSignal, isOk, withTimeLimit } from "./http";
 import type {
   Analysis,
   ChunkTranscript,
@@ -16,9 +16,18 @@ import type {
 
 export { builtInApiBase, cloudApiBase, normalizeApiBase } from "./apiBase";
 export * from "./errors";
+export { TIME_LIMIT_TEXT } from "./http";
 export type * from "./types";
 
 export const PROTOCOL_NAMING_MAX_CHARS = 250_000;
+
+// How long a request may take before it counts as failed.
+export const TIME_LIMITS_MS = {
+  analyze: 180_000,
+  identifySpeakers: 120_000,
+  diarize: 600_000,
+  postJob: 600_000,
+} as const;
 
 function language(): string {
   return useSettingsStore.getState().transcriptionLanguage || "sv";
@@ -81,7 +90,9 @@ export function postJob(
   for (const [name, value] of fields) form.append(name, value);
   const headers: Record<string, string> = bearer(token);
   if (idempotencyKey) headers["X-Idempotency-Key"] = idempotencyKey;
-  return fetch(`${base}/jobs`, { method: "POST", headers, body: form, signal });
+  return withTimeLimit(TIME_LIMITS_MS.postJob, signal, (limited) =>
+    fetch(`${base}/jobs`, { method: "POST", headers, body: form, signal: limited }),
+  );
 }
 
 export type LongPollResult =
@@ -193,12 +204,13 @@ export async function reanalyzeTranscript(
   }
   const headers: Record<string, string> = { ...bearer(token), "Content-Type": "application/json" };
   if (options.idempotencyKey) headers["X-Idempotency-Key"] = options.idempotencyKey;
-  const response = await fetch(`${cloudApiBase()}/analyze`, {
-    method: "POST",
-    headers,
-    body: JSON.stringify(body),
-    signal: options.signal,
+  return withTimeLimit(TIME_LIMITS_MS.analyze, options.signal, async (signal) => {
+    const response = await fetch(`${cloudApiBase()}/analyze`, { method: "POST", headers, body: JSON.stringify(body), signal });
+    return analysisAnswer(response);
   });
+}
+
+async function analysisAnswer(response: Response): Promise<Analysis> {
   if (!isOk(response)) {
     const detail = await errorDetail(response);
     const status = response.status;
@@ -221,12 +233,18 @@ export async function identifySpeakers(
   token: string,
   signal?: AbortSignal,
 ): Promise<Naming> {
-  const response = await fetch(`${cloudApiBase()}/identify-speakers`, {
-    method: "POST",
-    headers: { ...bearer(token), "Content-Type": "application/json" },
-    body: JSON.stringify({ turns, participant_hints: participantHints }),
-    signal,
+  return withTimeLimit(TIME_LIMITS_MS.identifySpeakers, signal, async (limited) => {
+    const response = await fetch(`${cloudApiBase()}/identify-speakers`, {
+      method: "POST",
+      headers: { ...bearer(token), "Content-Type": "application/json" },
+      body: JSON.stringify({ turns, participant_hints: participantHints }),
+      signal: limited,
+    });
+    return namingAnswer(response);
   });
+}
+
+async function namingAnswer(response: Response): Promise<Naming> {
   if (!isOk(response)) {
     const detail = await errorDetail(response);
     if (response.status === 401) throw new Error(`Unauthorized: ${detail}`);
@@ -245,13 +263,14 @@ export async function postDiarize(
 ): Promise<DiarizationTurn[]> {
   const form = new FormData();
   form.append("file", new Blob([asBlobPart(wav)], { type: "audio/wav" }), "meeting.wav");
-  const response = await fetch(`${cloudApiBase()}/diarize`, {
-    method: "POST",
-    headers: bearer(token),
-    body: form,
-    signal,
+  return withTimeLimit(TIME_LIMITS_MS.diarize, signal, async (limited) => {
+    const response = await fetch(`${cloudApiBase()}/diarize`, { method: "POST", headers: bearer(token), body: form, signal: limited });
+    onStatus?.(response.status);
+    return diarizeAnswer(response);
   });
-  onStatus?.(response.status);
+}
+
+async function diarizeAnswer(response: Response): Promise<DiarizationTurn[]> {
   if (!isOk(response)) {
     const detail = await errorDetail(response);
     const status = response.status;

@@ -50,3 +50,23 @@ export function followSignal(controller: AbortController, signal: AbortSignal | 
 export function asBlobPart(audio: Uint8Array | ArrayBuffer): BlobPart {
   return audio instanceof Uint8Array ? (audio as Uint8Array<ArrayBuffer>) : audio;
 }
+
+export const TIME_LIMIT_TEXT = "Tidsgränsen för begäran passerades.";
+
+// Runs a request under a time limit of its own that also ends when the caller's signal does; an
+// overrun rejects like any failed request.
+export async function withTimeLimit<T>(
+  limitMs: number,
+  signal: AbortSignal | undefined,
+  run: (signal: AbortSignal) => Promise<T>,
+): Promise<T> {
+  const controller = new AbortController();
+  const unfollow = followSignal(controller, signal);
+  const timer = setTimeout(() => controller.abort(new Error(TIME_LIMIT_TEXT)), limitMs);
+  try {
+    return await run(controller.signal);
+  } finally {
+    clearTimeout(timer);
+    unfollow();
+  }
+}

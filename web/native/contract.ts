@@ -51,7 +51,8 @@ export interface NativeCommands {
   get_storage_usage: [None, StorageUsage];
   get_recordings_dir: [None, string];
   cleanup_audio_storage: [{ maxAgeDays: number } | { maxTotalBytes: number }, CleanupResult];
-  read_audio_file: [{ path: string }, Uint8Array];
+  // With maxBytes, a larger file is refused unread with a text that begins "TOO_LARGE:".
+  read_audio_file: [{ path: string; maxBytes?: number }, Uint8Array];
   // Audio capture and recording.
   get_audio_devices: [None, AudioDevice[]];
   init_audio_engine: [{ device: string | null }, null];
@@ -152,6 +153,8 @@ export interface NativeEvents {
   "recording-settled": RecordingWithDiagnostics;
   "recording-discarded": DiscardedRecording;
   "recording-removed": RecordingFileRef;
+  // Sent by the page itself after an automatic upload kept the recording in the cloud.
+  "recording-synced": null;
   "session-complete": string;
   "storage-cleaned": CleanupResult;
   "transcription-chunk": TranscriptionChunk;

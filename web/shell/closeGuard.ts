@@ -1,6 +1,8 @@
 // Closing the window while a recording is still being written would cut the end of its text:
 // the guard asks first, and whatever goes wrong the window can still be closed.
+import { anyCloudJobClaimed } from "../cloud/usePendingCloudJobsStore";
 import { ask } from "../native/dialog";
+import { getRecordingSession } from "../recording/recordingSession";
 import { callNative } from "../native/commands";
 import { useAppStore } from "../stores/useAppStore";
 import { useTranscriptionStore } from "../stores/useTranscriptionStore";
@@ -16,6 +18,9 @@ export const closeGuardTexts = {
 
 export async function isAppBusy(): Promise<boolean> {
   if (useAppStore.getState().isRecording || useTranscriptionStore.getState().isProcessing) return true;
+  // An upload, a job followed under a claim or chunks still in flight would be cut off.
+  if (useAppStore.getState().uploadStatus === "uploading" || anyCloudJobClaimed()) return true;
+  if (getRecordingSession().chunks.isBusy()) return true;
   try {
     return (await callNative("session_busy")) === true;
   } catch {

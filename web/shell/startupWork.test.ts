@@ -53,4 +53,32 @@ describe("isAppBusy", () => {
     await expect(isAppBusy()).resolves.toBe(busy);
     expect(bridge.callsOf("session_busy").length > 0).toBe(asked);
   });
+
+  it.each<
+    [
+      string,
+      (m: {
+        app: typeof import("../stores/useAppStore");
+        claims: typeof import("../cloud/usePendingCloudJobsStore");
+        session: typeof import("../recording/recordingSession");
+      }) => void,
+    ]
+  >([
+    ["an upload runs", ({ app }) => app.useAppStore.getState().setUploadStatus("uploading")],
+    ["a job claim is held", ({ claims }) => claims.claimCloudJob(3, "autosync")],
+    [
+      "chunks are in flight",
+      ({ session }) => (session.getRecordingSession().chunks = { waitFor: async () => {}, isBusy: () => true }),
+    ],
+  ])("%s: busy, without asking the native side", async (_name, arrange) => {
+    const { isAppBusy } = await load();
+    busyAnswer = async () => false;
+    arrange({
+      app: await import("../stores/useAppStore"),
+      claims: await import("../cloud/usePendingCloudJobsStore"),
+      session: await import("../recording/recordingSession"),
+    });
+    await expect(isAppBusy()).resolves.toBe(true);
+    expect(bridge.callsOf("session_busy")).toEqual([]);
+  });
 });

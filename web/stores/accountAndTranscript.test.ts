@@ -67,6 +67,18 @@ describe("the account", () => {
     expect(storage.getItem("vokt_auth")).toBeNull();
     expect(useAuthStore.getState()).toMatchObject({ token: null, userId: null, email: null, expiresAt: null });
   });
+
+  it("the asynchronous-job switch: unknown until a sign-in answer is read, on only for true, not stored", async () => {
+    const [{ useAuthStore }, storage] = await loadAuth();
+    expect(useAuthStore.getState().cloudJobsAsync).toBeNull();
+    for (const [value, on] of [[true, true], ["true", false], [1, false], [undefined, false]] as const) {
+      useAuthStore.getState().setSession("tok", { id: "u9", cloud_jobs_async: value }, 2_000_000_000);
+      expect(useAuthStore.getState().cloudJobsAsync).toBe(on);
+    }
+    expect(storage.getItem("vokt_auth")).not.toContain("cloud_jobs_async");
+    useAuthStore.getState().clearSession();
+    expect(useAuthStore.getState().cloudJobsAsync).toBeNull();
+  });
 });
 
 describe("the live transcript", () => {

@@ -1,5 +1,5 @@
 // The library's records are declared with the native contract.
-export type { Recording } from "../native/records";
+export type { Recording, RecordingWithDiagnostics, SessionDiagnostics } from "../native/records";
 
 // One item of the live transcript.
 export interface LiveSegment {

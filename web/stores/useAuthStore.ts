@@ -16,9 +16,13 @@ export interface AuthRecord {
 export interface SessionUser {
   id: string | number;
   email?: string | null;
+  cloud_jobs_async?: unknown;
 }
 
 export interface AuthState extends AuthRecord {
+  // The account's switch for asynchronous cloud jobs, from the last sign-in answer read in this
+  // run (sign-in or refresh); null until one has been read. Only `true` turns it on.
+  cloudJobsAsync: boolean | null;
   setSession(token: string, user: SessionUser, expiresAt: number): void;
   clearSession(): void;
   getToken(): string | null;
@@ -59,6 +63,7 @@ export function loadStoredAuth(now: number = nowSeconds()): AuthRecord {
 
 export const useAuthStore = create<AuthState>()((set, get) => ({
   ...loadStoredAuth(),
+  cloudJobsAsync: null,
   setSession: (token, user, expiresAt) => {
     const record: AuthRecord = {
       token,
@@ -68,11 +73,11 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
       isSignedIn: true,
     };
     storage.setItem(storageKeys.auth, JSON.stringify(record));
-    set(record);
+    set({ ...record, cloudJobsAsync: user.cloud_jobs_async === true });
   },
   clearSession: () => {
     storage.removeItem(storageKeys.auth);
-    set({ ...signedOut });
+    set({ ...signedOut, cloudJobsAsync: null });
   },
   getToken: () => {
     const { token, expiresAt } = get();

@@ -85,8 +85,9 @@ describe("jobs", () => {
     const out = await client.run(
       `vt.api.postJob(vt.api.cloudApiBase(), { bytes: ${wav}, name: "session_1.wav", type: "audio/wav" }, ${fields}, "tok-1", "key-9").then(async (r) => [r.status, await r.json()])`,
     );
-    expect(out.value[0]).toBe(200);
-    expect(out.value[1]).toMatchObject({ id: "job-1", status: "COMPLETED" });
+    // "async" makes the fake service keep the job and answer it unfinished.
+    expect(out.value[0]).toBe(202);
+    expect(out.value[1]).toMatchObject({ id: "async-job-1", status: "PENDING" });
     const request = await only("POST");
     expect(request.headers["x-idempotency-key"]).toBe("key-9");
     expect(request.headers.authorization).toBe("Bearer tok-1");

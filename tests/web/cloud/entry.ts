@@ -2,6 +2,10 @@
 import * as analyze from "../../../web/cloud/analyze";
 import * as api from "../../../web/cloud/api";
 import * as speakerMap from "../../../web/cloud/speakerMap";
+import * as uploadJob from "../../../web/cloud/uploadJob";
+import { resumePendingCloudJobs } from "../../../web/cloud/resumePendingCloudJobs";
+import { usePendingCloudJobsStore } from "../../../web/cloud/usePendingCloudJobsStore";
+import { useRemoteConfigStore } from "../../../web/stores/remoteConfigStore";
 import * as telemetry from "../../../web/analytics/telemetry";
 import { followAnalyticsIdentity } from "../../../web/analytics/identity";
 import * as signInIntent from "../../../web/cloud/signInIntent";
@@ -45,11 +49,13 @@ const vt = {
   analyze,
   api,
   speakerMap,
+  uploadJob,
+  resumePendingCloudJobs,
   telemetry,
   followAnalyticsIdentity,
   signInIntent,
   transcriptText,
-  stores: { useAppStore, useAuthStore, useSettingsStore, useTranscriptionStore },
+  stores: { useAppStore, useAuthStore, useSettingsStore, useTranscriptionStore, usePendingCloudJobsStore, useRemoteConfigStore },
   settle,
 };
 

@@ -65,6 +65,44 @@ describe("fake cloud service", () => {
     await cloud.reset();
     expect(await hung).toBe("ended");
   });
+
+  it("keeps asynchronous jobs: PENDING, PROCESSING, COMPLETED; one job per key; 404 for an unknown id", async () => {
+    await cloud.reset();
+    await cloud.jobs({ completeAfterPolls: 3 });
+    const post = (key: string) => {
+      const form = new FormData();
+      form.append("file", new Blob([new Uint8Array(4)]), "a.wav");
+      form.append("async", "true");
+      return fetch(`${cloud.apiBase}/jobs`, { method: "POST", body: form, headers: { "X-Idempotency-Key": key } });
+    };
+    const first = (await (await post("k1")).json()) as { id: string; status: string };
+    const again = (await (await post("k1")).json()) as { id: string };
+    expect(first.status).toBe("PENDING");
+    expect(again.id).toBe(first.id);
+    const poll = async (id: string, wait = 0) => {
+      const response = await get(`/api/v1/jobs/${id}?wait=${wait}`);
+      return response.status === 200 ? ((await response.json()) as { status: string }).status : response.status;
+    };
+    expect([await poll(first.id), await poll(first.id), await poll(first.id)]).toEqual(["PROCESSING", "PROCESSING", "COMPLETED"]);
+    expect(await poll("async-job-999")).toBe(404);
+  });
+
+  it("holds a poll for its wait while nothing changes, and a control call ends a job FAILED", async () => {
+    await cloud.reset();
+    await cloud.jobs({ completeAfterPolls: null });
+    const form = new FormData();
+    form.append("async", "true");
+    const { id } = (await (await fetch(`${cloud.apiBase}/jobs`, { method: "POST", body: form })).json()) as { id: string };
+    await get(`/api/v1/jobs/${id}?wait=0`);
+    const held = get(`/api/v1/jobs/${id}?wait=30`).then((r) => r.json() as Promise<{ status: string; error_message: string }>);
+    for (;;) {
+      if ((await cloud.requests()).length === 3) break;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    expect((await cloud.requests())[2]!.endedAt).toBeNull();
+    await cloud.finishJob(id, "FAILED", "För långt: Mötet är 700 minuter.");
+    expect(await held).toMatchObject({ status: "FAILED", error_message: "För långt: Mötet är 700 minuter." });
+  });
 });
 
 function freePort(): Promise<number> {

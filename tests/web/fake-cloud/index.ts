@@ -86,8 +86,19 @@ export interface FakeCloud {
   // CORS preflights (OPTIONS), kept apart from the requests.
   preflights(): Promise<{ path: string; rawUrl: string; headers: Record<string, string> }[]>;
   analytics(): Promise<AnalyticsRecord[]>;
+  // Stateful asynchronous jobs: how many polls a new job takes (null: until finishJob), the jobs.
+  jobs(settings?: { completeAfterPolls: number | null }): Promise<AsyncJobRecord[]>;
+  finishJob(id: string, status?: "COMPLETED" | "FAILED", errorMessage?: string): Promise<void>;
   reset(): Promise<void>;
   stop(): Promise<void>;
+}
+
+export interface AsyncJobRecord {
+  id: string;
+  status: string;
+  polls: number;
+  completeAfterPolls: number | null;
+  errorMessage: string | null;
 }
 
 const serverPath = fileURLToPath(new URL("./server.js", import.meta.url));
@@ -135,6 +146,9 @@ export async function startFakeCloud(options: { livePort?: number } = {}): Promi
     sockets: () => get("/__control/sockets"),
     preflights: () => get("/__control/preflights"),
     analytics: () => get("/__control/analytics"),
+    jobs: async (settings) =>
+      (await (await fetch(`${url}/__control/jobs`, { method: "POST", body: JSON.stringify(settings ?? {}) })).json()) as AsyncJobRecord[],
+    finishJob: (id, status = "COMPLETED", errorMessage) => post("/__control/job-finish", { id, status, error_message: errorMessage }),
     reset: () => post("/__control/reset", {}),
     stop: () =>
       new Promise<void>((resolve) => {

@@ -16,6 +16,7 @@ import { createServer } from "node:http";
 import { gunzipSync } from "node:zlib";
 import { WebSocketServer } from "ws";
 import { routes } from "./defaults.js";
+import { createAsyncJob, isAsyncJobId, jobsControl, pollAsyncJob, resetJobs } from "./jobs.js";
 import { boundaryOf, parseMultipart } from "./multipart.js";
 
 const port = Number(process.argv[2] ?? 0);
@@ -94,6 +95,18 @@ function defaultAnswer(method, path, request) {
     if (match) return answer(match, request, server);
   }
   return { status: 404, body: { detail: `Okänd väg: ${method} ${path}` } };
+}
+
+// Asynchronous jobs keep their state; everything else has its standing default.
+async function statefulJobAnswer(request, url, record) {
+  if (request.method === "POST" && url.pathname === "/api/v1/jobs") {
+    const asyncPart = (record.parts ?? []).find((part) => part.name === "async");
+    if (asyncPart?.text !== "true") return null;
+    return createAsyncJob(request.headers["x-idempotency-key"] ?? null);
+  }
+  const match = request.method === "GET" ? /^\/api\/v1\/jobs\/([^/]+)$/.exec(url.pathname) : null;
+  if (!match || !isAsyncJobId(decodeURIComponent(match[1]))) return null;
+  return pollAsyncJob(decodeURIComponent(match[1]), Number(url.searchParams.get("wait") ?? 0));
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -185,7 +198,11 @@ async function control(url, request, response) {
       else ws.send(typeof body.text === "string" ? body.text : JSON.stringify(body.json));
       return send({ sent: true });
     }
+    case "/__control/jobs":
+    case "/__control/job-finish":
+      return send(jobsControl(url.pathname, body));
     case "/__control/reset":
+      resetJobs();
       for (const h of hung) h.request.socket.destroy();
       hung = [];
       scripts = [];
@@ -234,7 +251,10 @@ const server = createServer(async (request, response) => {
     response.once("close", () => {
       record.endedAt = Date.now();
     });
-    const answer = takeScript(request.method, url.pathname) ?? defaultAnswer(request.method, url.pathname, request);
+    const answer =
+      takeScript(request.method, url.pathname) ??
+      (await statefulJobAnswer(request, url, record)) ??
+      defaultAnswer(request.method, url.pathname, request);
     await answerWith(answer, request, response, record);
   } catch (error) {
     if (!response.headersSent) response.writeHead(500, corsHeaders(request));
