@@ -222,6 +222,23 @@ TEST_F(ServerTest, RequestsBeforeInitializeAndALongLine) {
   EXPECT_EQ(server.wait(), 0);
 }
 
+// How much more than before the server may hold at its peak: a line's limit and its string's
+// growth. The sanitizers keep freed memory aside for a while, so under them the bound is looser,
+// still far below a 64 MiB line.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VOKT_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VOKT_SANITIZED 1
+#endif
+#ifdef VOKT_SANITIZED
+constexpr std::size_t kPeakGrowthLimit = 40u << 20;
+#else
+constexpr std::size_t kPeakGrowthLimit = 16u << 20;
+#endif
+
 // The peak of the process's resident memory, in bytes.
 std::size_t peak_memory(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -253,7 +270,7 @@ TEST_F(ServerTest, ALineOverTheLimitIsRefusedWithoutBeingHeldAndServingGoesOn) {
     EXPECT_EQ(json::parse(server->read_line().value()), json::parse(R"({"jsonrpc":"2.0","id":2,"result":{}})"));
   }
   // At most a line's limit (and its string's growth) more than before: far below 64 MiB.
-  EXPECT_LT(peak_memory(server->pid()), before + (16u << 20));
+  EXPECT_LT(peak_memory(server->pid()), before + kPeakGrowthLimit);
   // A line just under the limit is still served.
   const std::string mote((4u << 20) - 200, 'y');
   const json answer =
