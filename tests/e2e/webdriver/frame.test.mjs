@@ -43,8 +43,13 @@ async function launch(config) {
   program = await world.launch();
 }
 
-// The title bar's "Stäng": with nothing busy the window closes and the program ends.
-const closeFromTitleBar = () => world.ended(program, () => titleButton("Stäng").click());
+// The title bar's "Stäng": with nothing busy the window closes and the program ends. The page
+// goes away under the click, which the driver may then answer with an error: the program's end
+// is what counts.
+const closeFromTitleBar = () => world.ended(program, async () => {
+  const button = await titleButton("Stäng");
+  await button.click().catch(() => {});
+});
 
 before(async () => {
   await world.start();
@@ -120,10 +125,15 @@ test("the title bar minimises, maximises and restores the GTK window", async () 
   await waitFor(() => !wmState(id).maximized, "the window restored");
   await waitFor(() => hasTitleButton("Maximera"), "the maximise button again");
 
-  await titleButton("Minimera").click();
+  // WebKit's driver answers a click only once the page has drawn after it, and an iconified
+  // window draws nothing: when the window goes down before that, the click answers only after
+  // the window is shown again. So the click is awaited after the window came back.
+  const minimised = titleButton("Minimera").click().then(() => null, (error) => error);
   await waitFor(() => wmState(id).iconic, "the window iconified");
   await world.activate(id);
   await waitFor(() => !wmState(id).iconic, "the window shown again");
+  const clickError = await minimised;
+  if (clickError) throw clickError;
 });
 
 test("F5 and Ctrl+R do not reload the page, typed on the real keyboard", async () => {
