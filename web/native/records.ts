@@ -38,14 +38,15 @@ export interface SegmentInput {
   speaker: string;
 }
 
+// Fields in the order the native side writes them; a NaN peak arrives as null.
 export interface SessionDiagnostics {
   levels_measured: boolean;
-  mic_peak: number;
-  sys_peak: number;
+  mic_peak: number | null;
+  sys_peak: number | null;
   mic_seen: boolean;
-  mic_max_rms: number;
-  sys_max_rms: number;
-  vad_threshold: number;
+  mic_max_rms: number | null;
+  sys_max_rms: number | null;
+  vad_threshold: number | null;
   vad_segments: number;
   short_dropped: number;
   whisper_text: number;

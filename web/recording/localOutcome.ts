@@ -1,27 +1,8 @@
 // How a locally transcribed recording ended, from the diagnostics the native side sends with it.
 
-// Fields in the order the native side writes them; a NaN peak arrives as null.
-export interface SessionDiagnostics {
-  levels_measured: boolean;
-  mic_peak: number | null;
-  sys_peak: number | null;
-  mic_seen: boolean;
-  mic_max_rms: number | null;
-  sys_max_rms: number | null;
-  vad_threshold: number | null;
-  vad_segments: number;
-  short_dropped: number;
-  whisper_text: number;
-  whisper_empty: number;
-  whisper_failed: number;
-  whisper_error: string | null;
-  whisper_exit_code: number | null;
-  segments_saved: number;
-  word_count: number;
-  flush_wait_ms: number;
-  flush_timed_out: boolean;
-  cloud_streaming: boolean;
-}
+import type { SessionDiagnostics } from "../native/records";
+
+export type { SessionDiagnostics };
 
 export type LocalOutcome =
   | "text"

@@ -1,13 +1,8 @@
 // What the user is told after the start-up recovery.
 
-export interface RecoveryReport {
-  recovered: number;
-  recovered_seconds: number;
-  interrupted: number;
-  discarded_short: number;
-  marker_matched: boolean;
-  marker_stopped: boolean;
-}
+import type { RecoveryReport } from "../native/records";
+
+export type { RecoveryReport };
 
 export const RECOVERY_TOAST_MS = 15_000;
 
