@@ -12,7 +12,7 @@ if [[ ! -x $bench ]]; then
 fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-page=$(node "$here/bundle.mjs" "$out")
+page=$(node "$here/../../tests/e2e/event_bytes/bundle.mjs" "$out" "$here/page.ts" --minify)
 for form in list bytes; do
   "$here/../../tests/harness/with-test-env.sh" "$bench" "$form" "$page" "${EVENTS:-20}"
 done

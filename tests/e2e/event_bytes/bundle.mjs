@@ -1,12 +1,16 @@
-// Builds page.ts with the interface's packages into one script beside a page that loads it.
-// Usage: node bundle.mjs OUT_DIR   (prints the page's path)
+// Builds a page script (by default page.ts beside this file) with the interface's packages into
+// one script beside a page that loads it.
+// Usage: node bundle.mjs OUT_DIR [ENTRY] [--minify]   (prints the page's path)
 import { writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = resolve(here, "../../../web");
-const out = resolve(process.argv[2]);
+const [outArg, ...rest] = process.argv.slice(2);
+const out = resolve(outArg);
+const minify = rest.includes("--minify");
+const entry = resolve(rest.find((arg) => !arg.startsWith("--")) ?? join(here, "page.ts"));
 const { build } = await import(
   join(web, "node_modules/vite/dist/node/index.js")
 );
@@ -18,12 +22,12 @@ await build({
   build: {
     outDir: out,
     emptyOutDir: true,
-    minify: false,
+    minify,
     target: "es2022",
     lib: {
-      entry: join(here, "page.ts"),
+      entry,
       formats: ["iife"],
-      name: "voktEventBytes",
+      name: "voktPage",
       fileName: () => "page.js",
     },
   },
