@@ -10,7 +10,7 @@ out="$build/bench/after_stop"
 if [[ ! -d $source/web/node_modules ]]; then
   echo "after_stop: web/node_modules missing (make deps)"; exit 0
 fi
-(cd "$source/web" && npx vite build --config "$here/vite.config.mjs" --outDir "$out")
+(cd "$source/web" && VOKT_BENCH_SCENARIO="$here/scenario.ts" npx vite build --config "$here/../support/scenario.vite.config.mjs" --outDir "$out")
 line=$(node "$out/scenario.mjs" | tail -1)
 node -e '
 const r = JSON.parse(process.argv[1]);

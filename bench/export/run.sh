@@ -11,7 +11,7 @@ out="$build/bench/export"
 if [[ ! -d $source/web/node_modules ]]; then
   echo "export: web/node_modules missing (make deps)"; exit 0
 fi
-(cd "$source/web" && npx vite build --config "$here/vite.config.mjs" --outDir "$out")
+(cd "$source/web" && VOKT_BENCH_SCENARIO="$here/scenario.ts" npx vite build --config "$here/../support/scenario.vite.config.mjs" --outDir "$out")
 TZ=Europe/Stockholm node "$here/report.mjs" "$out/scenario.mjs" "${RUNS:-3}"
 
 app="$build/tests/e2e/vokt_test_build"
