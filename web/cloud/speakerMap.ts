@@ -1,4 +1,5 @@
 import { callNative } from "../native/commands";
+import { identifySpeakers } from "./api";
 import type { DiarizationTurn, Naming, NamingTurn } from "./types";
 
 // Labels from speaker separation: TALARE, DU or MÖTET, white space, a number.
@@ -167,7 +168,6 @@ export async function identifySpeakerNames(
 ): Promise<Record<string, string> | null> {
   const turns = namingTurns(segments);
   if (turns.length === 0) return null;
-  const { identifySpeakers } = await import("./api");
   const names = namesFromNaming(await identifySpeakers(turns, participantHints, token));
   return Object.keys(names).length > 0 ? names : null;
 }
