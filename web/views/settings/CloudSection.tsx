@@ -8,21 +8,13 @@ import { useRemoteConfigStore } from "../../stores/remoteConfigStore";
 import type { LocalAudioRetention } from "../../stores/settingsDefaults";
 import { useSettingsStore } from "../../stores/useSettingsStore";
 import { cn } from "../../ui/cn";
-import { formatBytes, openRecordingsFolder, runRetention } from "../storageRetention";
+import { openFolderWithToast } from "../recordingsFolder";
+import { formatBytes, runRetention } from "../storageRetention";
 import { ChoiceGrid } from "./ChoiceGrid";
 import { chooseLocalRetention } from "./chooseLocalRetention";
 import { Note, SettingsSection } from "./SettingsSection";
 import { SettingRow } from "./SettingRow";
 import { useStorageUsage } from "./useSettingsNative";
-
-export async function openFolderWithToast(): Promise<void> {
-  try {
-    await openRecordingsFolder();
-  } catch (error) {
-    console.error("Kunde inte öppna inspelningsmappen:", error);
-    toast.error("Kunde inte öppna mappen.");
-  }
-}
 
 const localRetentionChoices: readonly { value: LocalAudioRetention; label: string }[] = [
   { value: "keep_all", label: "Behåll allt" },
