@@ -11,7 +11,7 @@ import { useSettingsStore } from "../stores/useSettingsStore";
 import { Button } from "../ui/Button";
 import { Checkbox } from "../ui/Checkbox";
 import { cn } from "../ui/cn";
-import { openInHome } from "./recordings/openRecording";
+import { openFromLibrary } from "./recordings/openRecording";
 import { recordingDate, recordingLength } from "./recordings/recordingColumns";
 import { audioBadge, cloudBadge, isSynced, textBadge } from "./recordings/recordingBadges";
 import { deleteRecording, syncRecording } from "./recordings/recordingActions";
@@ -46,14 +46,13 @@ export function RecordingsView({ onViewChange }: RecordingsViewProps) {
   const selectedRows = useMemo(() => rows.filter((r) => selected.has(r.recording.id)), [rows, selected]);
   const allSelected = exportableIds.length > 0 && exportableIds.every((id) => selected.has(id));
 
-  const open = (row: LibraryRow) => {
-    if (recordingBusy()) {
-      toast.info("Vänta tills inspelningen är sparad.");
-      return;
-    }
-    openInHome(row.recording, useAppStore.getState());
-    onViewChange?.("dashboard");
-  };
+  const open = (row: LibraryRow) =>
+    openFromLibrary(row.recording, {
+      busy: recordingBusy,
+      info: (text) => void toast.info(text),
+      target: useAppStore.getState(),
+      showHome: () => onViewChange?.("dashboard"),
+    });
 
   const sync = (row: LibraryRow) =>
     void syncRecording(row.recording, {

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Recording } from "../../stores/types";
-import { openInHome, readStoredAnalysis, type OpenTarget } from "./openRecording";
+import { openFromLibrary, openInHome, readStoredAnalysis, type OpenTarget } from "./openRecording";
 
 const recording = (over: Partial<Recording>): Recording => ({
   id: 3,
@@ -65,5 +65,19 @@ describe("opening a library row", () => {
     expect(error.mock.calls[0]?.[0]).toBe("Failed to parse analysis_json:");
     expect(readStoredAnalysis(text)).toBeNull();
     error.mockRestore();
+  });
+});
+
+describe("opening while a recording is busy", () => {
+  it("is refused with a notice and leaves the home view as it is", () => {
+    const { t, state } = target();
+    const info = vi.fn();
+    const showHome = vi.fn();
+    expect(openFromLibrary(recording({}), { busy: () => true, info, target: t, showHome })).toBe(false);
+    expect(info).toHaveBeenCalledWith("Vänta tills inspelningen är sparad.");
+    expect(state).toEqual({});
+    expect(showHome).not.toHaveBeenCalled();
+    expect(openFromLibrary(recording({}), { busy: () => false, info, target: t, showHome })).toBe(true);
+    expect(showHome).toHaveBeenCalledOnce();
   });
 });

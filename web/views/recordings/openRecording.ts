@@ -49,3 +49,18 @@ export function openInHome(recording: Recording, target: OpenTarget): void {
   // A job whose result is not stored yet; a stored one is marked "synced".
   target.setUploadedJobId(recording.sync_status === "uploaded" ? (recording.cloud_job_id ?? null) : null);
 }
+
+// A row opens in the home view, unless a recording runs or a stopped one is still being finished:
+// the home view belongs to that recording until it is saved.
+export function openFromLibrary(
+  recording: Recording,
+  deps: { busy(): boolean; info(text: string): void; target: OpenTarget; showHome(): void },
+): boolean {
+  if (deps.busy()) {
+    deps.info("Vänta tills inspelningen är sparad.");
+    return false;
+  }
+  openInHome(recording, deps.target);
+  deps.showHome();
+  return true;
+}
