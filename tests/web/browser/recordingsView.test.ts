@@ -79,7 +79,13 @@ describe("the recordings table", () => {
   it("shows every row's states as the badge table says, with their tooltips", async () => {
     const { page } = await openLibrary();
     const found = Object.fromEntries(await Promise.all(library.map(async (r) => [r.id, await cells(r.id)])));
-    const label = (id: number) => [found[id].audio.label, found[id].text.label, found[id].cloud.label, found[id].synka, found[id].checkbox];
+    const label = (id: number) => [
+      found[id].audio.label,
+      found[id].text.label,
+      found[id].cloud.label,
+      found[id].synka,
+      found[id].checkbox,
+    ];
     expect(label(1)).toEqual(["Finns", "Bearbetas", "Ej synkad", 1, true]);
     expect(label(2)).toEqual(["Finns", "Ofullständig", "Ej synkad", 1, true]);
     expect(label(3)).toEqual(["Finns", "Återställd inspelning", "Ej synkad", 1, false]);
@@ -91,12 +97,16 @@ describe("the recordings table", () => {
     expect(found[3].text.title).toBe(
       "Ljudet är sparat, men texten hann inte bli klar innan transkriberingen avbröts eller Vokt stängdes.",
     );
-    expect(found[2].text.title).toBe("Transkriberingen avbröts innan den var klar. Ljudet är helt, men slutet av texten kan saknas.");
+    expect(found[2].text.title).toBe(
+      "Transkriberingen avbröts innan den var klar. Ljudet är helt, men slutet av texten kan saknas.",
+    );
     expect(found[5].audio.title).toMatch(/^Ljudfilen finns inte längre på datorn — gallrad/);
     expect(found[5].cloud.title).toBe("Synk laddar upp ljudfilen, och den finns inte längre på datorn");
     expect(found[7].cloud.title).toBe("Finns bara på den här datorn. Synka för att se den i dashboarden på vokt.se.");
     expect(found[6].cloud.title).toBeNull();
-    expect(await row(3).getByRole("checkbox").getAttribute("title")).toBe("Ingen transkription eller analys att exportera");
+    expect(await row(3).getByRole("checkbox").getAttribute("title")).toBe(
+      "Ingen transkription eller analys att exportera",
+    );
     expect(await row(1).locator("td").nth(3).textContent()).toBe("01:02:05");
     expect(await row(1).locator("td").nth(2).textContent()).toBe("session_1.wav");
     expect(await page.getByTestId("selection-text").textContent()).toBe("Välj möten att exportera");
@@ -167,7 +177,16 @@ describe("open", () => {
 
 describe("Synka", () => {
   const sent = (status: number, body: string) => ({
-    value: { outcome: "sent", status, body, format: "wav", size_bytes: 1000, duration_secs: 60, channels: 2, opus_bitrate: 0 },
+    value: {
+      outcome: "sent",
+      status,
+      body,
+      format: "wav",
+      size_bytes: 1000,
+      duration_secs: 60,
+      channels: 2,
+      opus_bitrate: 0,
+    },
   });
 
   it("uploads the row's audio, marks it synced and tells where it shows", async () => {
@@ -178,7 +197,11 @@ describe("Synka", () => {
     await row(4).getByRole("button", { name: "Synka" }).click();
     await toast(page, "Synkad till molnet — visas nu i dashboarden på vokt.se.").waitFor();
     const upload = await waitForNativeCall(page, "upload_cloud_audio");
-    expect(upload.args).toMatchObject({ path: "/r/session_4.wav", url: "https://api.vokt.se/api/v1/jobs", token: "tok-1" });
+    expect(upload.args).toMatchObject({
+      path: "/r/session_4.wav",
+      url: "https://api.vokt.se/api/v1/jobs",
+      token: "tok-1",
+    });
     expect(upload.args.fields).toEqual(
       expect.arrayContaining([
         ["template_id", "general"],
@@ -186,7 +209,11 @@ describe("Synka", () => {
         ["persist", "true"],
       ]),
     );
-    expect((await nativeCalls(page, "update_recording_status"))[0]?.args).toEqual({ id: 4, status: "uploaded", cloudJobId: "job-5" });
+    expect((await nativeCalls(page, "update_recording_status"))[0]?.args).toEqual({
+      id: 4,
+      status: "uploaded",
+      cloudJobId: "job-5",
+    });
     await row(4).getByText("Synkad").waitFor();
     expect(await row(4).getByRole("button", { name: "Synka" }).count()).toBe(0);
   });

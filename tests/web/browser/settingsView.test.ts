@@ -38,7 +38,9 @@ const group = (page: StartedApp["page"], name: string) => page.getByRole("group"
 
 describe("the settings view", () => {
   it("every choice writes its key", async () => {
-    const { page } = await openSettings({ cloud: { "/system/config": { status: 200, json: { diarize_enabled: true } } } });
+    const { page } = await openSettings({
+      cloud: { "/system/config": { status: 200, json: { diarize_enabled: true } } },
+    });
     const cases: [string, string, string, unknown][] = [
       ["Talare i livetranskriptionen", "Sammanhängande", "cloudDiarizationMode", "merged"],
       ["Talare i din mikrofon", "Flera talare", "micIsSingleSpeaker", false],
@@ -57,7 +59,11 @@ describe("the settings view", () => {
     }
     await page.getByRole("button", { name: /^Moln/ }).first().click();
     await expect.poll(async () => (await stored(page)).recordingMode).toBe("cloud");
-    expect(await stored(page)).toMatchObject({ autoTranscribeCloud: true, autoAnalyzeCloud: false, modeExplicitlySet: true });
+    expect(await stored(page)).toMatchObject({
+      autoTranscribeCloud: true,
+      autoAnalyzeCloud: false,
+      modeExplicitlySet: true,
+    });
     expect(await page.getByText("Språket du talar. Gäller transkribering i molnet.").count()).toBe(1);
     await page.getByRole("button", { name: /^Lokal Ljudet/ }).click();
     await page.getByText("Gäller molnläge. På datorn transkriberas alltid svenska.").waitFor();
@@ -188,9 +194,15 @@ describe("the settings view", () => {
     await page.getByRole("button", { name: "Återställ till standardvärden" }).click();
     expect((await waitForNativeCall(page, "init_audio_engine", before)).args).toEqual({ device: null });
     await expect.poll(async () => (await stored(page)).recordingMode).toBe("local");
-    expect(await stored(page)).toMatchObject({ cloudSync: false, vadThreshold: 0.008, localAudioRetention: "keep_all" });
-    expect(await group(page, "Synk till ditt konto").getByRole("button", { name: "Av — bara här" }).getAttribute("aria-pressed")).toBe(
-      "true",
-    );
+    expect(await stored(page)).toMatchObject({
+      cloudSync: false,
+      vadThreshold: 0.008,
+      localAudioRetention: "keep_all",
+    });
+    expect(
+      await group(page, "Synk till ditt konto")
+        .getByRole("button", { name: "Av — bara här" })
+        .getAttribute("aria-pressed"),
+    ).toBe("true");
   });
 });

@@ -15,7 +15,7 @@ export function useAudioDevices(): AudioDevice[] {
     let live = true;
     callNative("get_audio_devices").then(
       (list) => {
-        if (live) setDevices(list);
+        if (live) setDevices(Array.isArray(list) ? list : []);
       },
       (error: unknown) => console.warn("Kunde inte läsa ljudenheterna:", error),
     );
