@@ -28,6 +28,7 @@ import {
   webSiteHost,
 } from "./recordings/recordingsServices";
 import { StatusBadge } from "./recordings/StatusBadge";
+import { useProgressiveCount } from "./recordings/useProgressiveCount";
 import { useRecordingsList, type LibraryRow } from "./recordings/useRecordingsList";
 import { openFolderWithToast } from "./recordingsFolder";
 
@@ -44,6 +45,7 @@ export function RecordingsView({ onViewChange }: RecordingsViewProps) {
 
   const exportableIds = useMemo(() => rows.filter((r) => r.exportable).map((r) => r.recording.id), [rows]);
   const selectedRows = useMemo(() => rows.filter((r) => selected.has(r.recording.id)), [rows, selected]);
+  const shown = useProgressiveCount(rows.length);
   const allSelected = exportableIds.length > 0 && exportableIds.every((id) => selected.has(id));
 
   const open = (row: LibraryRow) =>
@@ -154,7 +156,7 @@ export function RecordingsView({ onViewChange }: RecordingsViewProps) {
                   </tr>
                 </thead>
                 <tbody>
-                  {rows.map((row) => {
+                  {rows.slice(0, shown).map((row) => {
                     const r = row.recording;
                     const syncing = syncingId === r.id;
                     return (
