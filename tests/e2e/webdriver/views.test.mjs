@@ -5,6 +5,7 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { World, pageValue, saveScreenshot, sourceDir, waitFor } from "./harness.mjs";
@@ -123,4 +124,31 @@ test("the library's folder button reaches the desktop's folder handler", async (
     "the folder handler to be asked",
   );
   assert.match(decodeURIComponent(folder), new RegExp(`${world.env.XDG_DATA_HOME}/com\\.vokt\\.desktop`));
+});
+
+test("the copied command line names the program at an awkward path as one word, followed by --mcp alone", async () => {
+  await world.ended(program, () => process.kill(program.pid, "SIGTERM"));
+  const marker = path.join(world.dir, "ran");
+  // Run from world.dir, the commands in the name would leave the file "ran" there.
+  const folder = path.join(world.dir, `it's a $(touch ran) \`touch ran\` "dir"`);
+  fs.mkdirSync(folder);
+  const copy = path.join(folder, "vokt");
+  fs.copyFileSync(process.env.VOKT_TEST_BUILD, copy);
+  fs.chmodSync(copy, 0o755);
+  program = await world.launch(copy);
+  await page(
+    `window.__voktE2e.auth.getState().setSession("tok-42", { id: 42, email: "eva@example.se" }, arguments[0]);`,
+    Math.floor(Date.now() / 1000) + 3600,
+  );
+  await press("#app-sidebar button", "Inställningar");
+  await waitForText("claude mcp add --transport stdio vokt -- '");
+  const lines = await page(`return [...document.querySelectorAll("pre")].map((e) => e.textContent);`);
+  assert.equal(JSON.parse(lines[0]).mcpServers.vokt.command, copy);
+  // Stand-ins for the assistants' programs print the words they were given.
+  const standIns = 'claude() { for a; do printf "%s\\0" "$a"; done; }; codex() { claude "$@"; }; ';
+  for (const line of lines.slice(1)) {
+    const words = execFileSync("/bin/sh", ["-c", standIns + line], { encoding: "utf8", cwd: world.dir }).split("\0").slice(0, -1);
+    assert.deepEqual(words.slice(words.indexOf("--") + 1), [copy, "--mcp"]);
+  }
+  assert.equal(fs.existsSync(marker), false, "nothing in the path was run");
 });
