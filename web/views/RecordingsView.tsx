@@ -27,10 +27,10 @@ import {
   syncUpload,
   webSiteHost,
 } from "./recordings/recordingsServices";
+import { openFolderWithToast } from "./storageRetention";
 import { StatusBadge } from "./recordings/StatusBadge";
 import { useProgressiveCount } from "./recordings/useProgressiveCount";
 import { useRecordingsList, type LibraryRow } from "./recordings/useRecordingsList";
-import { openFolderWithToast } from "./recordingsFolder";
 
 export interface RecordingsViewProps {
   onViewChange?(view: "dashboard"): void;

@@ -1,5 +1,4 @@
 import type { CSSProperties } from "react";
-import "./slider.css";
 
 export interface SliderProps {
   value: readonly number[];
