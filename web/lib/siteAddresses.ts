@@ -16,3 +16,17 @@ export function isWebAddress(address: string): boolean {
     return false;
   }
 }
+
+// The site's host name as the texts that point to its dashboard name it ("vokt.se").
+export function webSiteHost(): string {
+  try {
+    return new URL(webSiteUrl).host;
+  } catch {
+    return webSiteUrl;
+  }
+}
+
+// What applies when the user records other people.
+export function privacyPageUrl(): string {
+  return `${webSiteUrl}/dina-uppgifter`;
+}

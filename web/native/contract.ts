@@ -163,6 +163,9 @@ export interface NativeEvents {
   "transcription-after-save": null;
   "window-resized": PhysicalSize;
   "window-close-requested": null;
+  // Emitted by the page itself after a cloud result or a recovery reached the library.
+  "recording-synced": unknown;
+  "recordings-recovered": unknown;
 }
 
 export type EventName = keyof NativeEvents;

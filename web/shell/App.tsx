@@ -30,9 +30,9 @@ import {
 import { TitleBar } from "./TitleBar";
 import { useNativeEvent } from "../native/useNativeEvent";
 
-function CurrentView({ view }: { view: AppView }) {
+function CurrentView({ view, onViewChange }: { view: AppView; onViewChange(view: AppView): void }) {
   const { Component } = viewEntry(view);
-  return <Component />;
+  return <Component onViewChange={onViewChange} />;
 }
 
 // The recording bar comes below the view area.
@@ -75,7 +75,7 @@ export function App() {
               <div className="flex min-w-0 flex-1 flex-col">
                 <div className="relative min-h-0 flex-1">
                   <Suspense fallback={null}>
-                    <CurrentView view={view} />
+                    <CurrentView view={view} onViewChange={setView} />
                   </Suspense>
                   <FeedbackHost />
                 </div>

@@ -19,11 +19,16 @@ function HomeWithAccount() {
 
 export type AppView = "dashboard" | "recordings" | "settings";
 
+// What the shell hands every view.
+export interface ViewProps {
+  onViewChange(view: AppView): void;
+}
+
 export interface ViewEntry {
   view: AppView;
   label: string;
   icon: LucideIcon;
-  Component: ComponentType | LazyExoticComponent<ComponentType>;
+  Component: ComponentType<ViewProps> | LazyExoticComponent<ComponentType<ViewProps>>;
 }
 
 export const viewTable: readonly ViewEntry[] = [

@@ -1,5 +1,6 @@
 // The interface's side of local audio retention: the clean-up per policy, the storage figures,
 // the recordings folder in the file manager, and byte counts for display.
+import { toast } from "sonner";
 import { callNative } from "../native/commands";
 import { loadOpenerCalls } from "../native/lazy";
 import { useSettingsStore } from "../stores/useSettingsStore";
@@ -46,6 +47,16 @@ export async function openRecordingsFolder(): Promise<void> {
   } catch (error) {
     console.warn("openPath nekades (scope?) — faller tillbaka på revealItemInDir:", error);
     await opener.revealItemInDir(folder);
+  }
+}
+
+// "Öppna mapp" of the settings and the library; a failure is told, not thrown.
+export async function openFolderWithToast(): Promise<void> {
+  try {
+    await openRecordingsFolder();
+  } catch (error) {
+    console.error("Kunde inte öppna inspelningsmappen:", error);
+    toast.error("Kunde inte öppna mappen.");
   }
 }
 

@@ -289,7 +289,7 @@ describe("layout", () => {
     await page.waitForFunction(() => document.getElementById("app-sidebar")!.getBoundingClientRect().width === 56);
     await page.getByRole("button", { name: "Inställningar" }).click();
     await page.getByRole("heading", { name: "Inställningar" }).waitFor();
-    expect(await page.getByRole("button", { name: "Inställningar" }).getAttribute("aria-current")).toBe("page");
+    expect(await page.getByRole("button", { name: "Inställningar", exact: true }).getAttribute("aria-current")).toBe("page");
 
     await page.reload();
     await sidebar.waitFor();

@@ -1,0 +1,239 @@
+// The library page against the fake native side's library: the status columns, selection and
+// export, delete, open and "Synka".
+import { afterEach, describe, expect, it } from "vitest";
+import { nativeCalls, nativeLibrary, setNativeAnswer, waitForNativeCall } from "../fake-native/index.ts";
+import { startApp, toast, type StartedApp } from "./appStart.ts";
+
+const recording = (id: number, over: Record<string, unknown> = {}) => ({
+  id,
+  filename: `session_${id}.wav`,
+  file_path: `/r/session_${id}.wav`,
+  duration_sec: 60,
+  created_at: `2026-12-${String(10 + id).padStart(2, "0")}T10:00:00Z`,
+  sync_status: "local",
+  cloud_job_id: null,
+  analysis_json: null,
+  ai_template_used: null,
+  cloud_transcript: null,
+  cloud_segments: null,
+  speaker_map: null,
+  audio_deleted: false,
+  has_segments: true,
+  processing_state: null,
+  ...over,
+});
+
+// Newest first, as the page lists them.
+const library = [
+  recording(7, { has_segments: false, cloud_transcript: "Bara molnet" }),
+  recording(6, { sync_status: "uploaded", cloud_job_id: "job-1" }),
+  recording(5, { audio_deleted: true }),
+  recording(4, { processing_state: "recovered" }),
+  recording(3, { processing_state: "interrupted", has_segments: false }),
+  recording(2, { processing_state: "interrupted" }),
+  recording(1, { processing_state: "processing", duration_sec: 3725.9, analysis_json: '{"summary":"Kort"' }),
+];
+
+const signedIn = {
+  vokt_auth: JSON.stringify({
+    token: "tok-1",
+    userId: "42",
+    email: "anna@example.se",
+    expiresAt: Math.floor(Date.now() / 1000) + 3600,
+    isSignedIn: true,
+  }),
+};
+
+let app: StartedApp | undefined;
+afterEach(async () => {
+  await app?.close();
+  app = undefined;
+});
+
+async function openLibrary(options: Parameters<typeof startApp>[0] = {}) {
+  app = await startApp({ library: { recordings: library }, storage: {}, ...options });
+  await app.page.getByRole("button", { name: "Inspelningar" }).click();
+  await app.page.getByRole("heading", { name: "Inspelningar" }).waitFor();
+  if ((options.library?.recordings ?? library).length > 0) await app.page.locator("tbody tr").first().waitFor();
+  return app;
+}
+
+const row = (id: number) => app!.page.locator(`tr[data-recording-id="${id}"]`);
+
+async function cells(id: number) {
+  const r = row(id);
+  const badge = async (column: string) => {
+    const chip = r.locator(`td[data-column="${column}"] span[data-tone]`);
+    return { label: (await chip.textContent())?.trim(), title: await chip.getAttribute("title") };
+  };
+  return {
+    audio: await badge("audio"),
+    text: await badge("text"),
+    cloud: await badge("cloud"),
+    synka: await r.getByRole("button", { name: "Synka" }).count(),
+    checkbox: await r.getByRole("checkbox", { name: "Välj för export" }).isEnabled(),
+  };
+}
+
+describe("the recordings table", () => {
+  it("shows every row's states as the badge table says, with their tooltips", async () => {
+    const { page } = await openLibrary();
+    const found = Object.fromEntries(await Promise.all(library.map(async (r) => [r.id, await cells(r.id)])));
+    const label = (id: number) => [
+      found[id].audio.label,
+      found[id].text.label,
+      found[id].cloud.label,
+      found[id].synka,
+      found[id].checkbox,
+    ];
+    expect(label(1)).toEqual(["Finns", "Bearbetas", "Ej synkad", 1, true]);
+    expect(label(2)).toEqual(["Finns", "Ofullständig", "Ej synkad", 1, true]);
+    expect(label(3)).toEqual(["Finns", "Återställd inspelning", "Ej synkad", 1, false]);
+    expect(label(4)).toEqual(["Finns", "Finns", "Ej synkad", 1, true]);
+    expect(label(5)).toEqual(["Saknas", "Finns", "Kan inte synkas", 0, true]);
+    expect(label(6)).toEqual(["Finns", "Finns", "Synkad", 0, true]);
+    expect(label(7)).toEqual(["Finns", "Saknas", "Ej synkad", 1, true]);
+    expect(found[1].text.title).toBe("Inspelningen är sparad. Texten fylls på medan transkriberingen blir klar.");
+    expect(found[3].text.title).toBe(
+      "Ljudet är sparat, men texten hann inte bli klar innan transkriberingen avbröts eller Vokt stängdes.",
+    );
+    expect(found[2].text.title).toBe(
+      "Transkriberingen avbröts innan den var klar. Ljudet är helt, men slutet av texten kan saknas.",
+    );
+    expect(found[5].audio.title).toMatch(/^Ljudfilen finns inte längre på datorn — gallrad/);
+    expect(found[5].cloud.title).toBe("Synk laddar upp ljudfilen, och den finns inte längre på datorn");
+    expect(found[7].cloud.title).toBe("Finns bara på den här datorn. Synka för att se den i dashboarden på vokt.se.");
+    expect(found[6].cloud.title).toBeNull();
+    expect(await row(3).getByRole("checkbox").getAttribute("title")).toBe(
+      "Ingen transkription eller analys att exportera",
+    );
+    expect(await row(1).locator("td").nth(3).textContent()).toBe("01:02:05");
+    expect(await row(1).locator("td").nth(2).textContent()).toBe("session_1.wav");
+    expect(await page.getByTestId("selection-text").textContent()).toBe("Välj möten att exportera");
+    expect(await page.getByRole("button", { name: "Exportera valda" }).isDisabled()).toBe(true);
+  });
+
+  it("an empty library shows its card and no selection line", async () => {
+    const { page } = await openLibrary({ library: { recordings: [] } });
+    await page.getByText("Inga inspelningar än.").waitFor();
+    expect(await page.getByRole("button", { name: "Exportera valda" }).count()).toBe(0);
+    expect(await page.getByText("Välj möten att exportera").count()).toBe(0);
+  });
+});
+
+describe("selection, export and delete", () => {
+  it("selects, exports the selection through the dialog, and keeps only rows still there", async () => {
+    const { page } = await openLibrary();
+    const all = page.getByRole("checkbox", { name: "Välj alla" });
+    await row(7).getByRole("checkbox").check();
+    await row(2).getByRole("checkbox").check();
+    await page.getByText("2 valda").waitFor();
+    expect(await all.evaluate((box: HTMLInputElement) => box.indeterminate)).toBe(true);
+
+    await page.getByRole("button", { name: "Exportera valda" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("Exportera 2 möten").waitFor();
+    expect(await dialog.getByRole("radio", { name: "Bara protokoll" }).isDisabled()).toBe(true);
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+
+    page.once("dialog", (d) => void d.accept());
+    await row(2).getByRole("button", { name: "Radera permanent" }).click();
+    await page.getByText("1 valda").waitFor();
+    expect((await nativeLibrary(page))?.recordings.map((r) => r.id)).not.toContain(2);
+
+    await all.check();
+    await page.getByText("5 valda").waitFor();
+    await all.uncheck();
+    await page.getByText("Välj möten att exportera").waitFor();
+  });
+
+  it("a declined question keeps the row; a recording being finished is refused before any question", async () => {
+    const { page } = await openLibrary();
+    let asked = 0;
+    page.on("dialog", (d) => {
+      asked += 1;
+      expect(d.message()).toBe("Är du säker på att du vill radera denna inspelning? Detta tar bort filen permanent.");
+      void d.dismiss();
+    });
+    await row(4).getByRole("button", { name: "Radera permanent" }).click();
+    await expect.poll(() => asked).toBe(1);
+    await row(1).getByRole("button", { name: "Radera permanent" }).click();
+    await toast(page, "Vänta tills mötet är klart.").waitFor();
+    expect(asked).toBe(1);
+    expect(await nativeCalls(page, "delete_recording_db")).toEqual([]);
+    expect((await nativeLibrary(page))?.recordings).toHaveLength(7);
+  });
+});
+
+describe("open", () => {
+  it("opens a row in the home view, also when its minutes do not parse", async () => {
+    const { page } = await openLibrary();
+    await row(1).locator("td").nth(1).click();
+    await page.locator('[aria-current="page"]', { hasText: "Hem" }).waitFor();
+    expect(app!.errors.some((e) => e.startsWith("Failed to parse analysis_json:"))).toBe(true);
+  });
+});
+
+describe("Synka", () => {
+  const sent = (status: number, body: string) => ({
+    value: {
+      outcome: "sent",
+      status,
+      body,
+      format: "wav",
+      size_bytes: 1000,
+      duration_secs: 60,
+      channels: 2,
+      opus_bitrate: 0,
+    },
+  });
+
+  it("uploads the row's audio, marks it synced and tells where it shows", async () => {
+    const { page } = await openLibrary({
+      storage: signedIn,
+      answers: { upload_cloud_audio: sent(200, JSON.stringify({ id: "job-5", status: "PENDING" })) },
+    });
+    await row(4).getByRole("button", { name: "Synka" }).click();
+    await toast(page, "Synkad till molnet — visas nu i dashboarden på vokt.se.").waitFor();
+    const upload = await waitForNativeCall(page, "upload_cloud_audio");
+    expect(upload.args).toMatchObject({
+      path: "/r/session_4.wav",
+      url: "https://api.vokt.se/api/v1/jobs",
+      token: "tok-1",
+    });
+    expect(upload.args.fields).toEqual(
+      expect.arrayContaining([
+        ["template_id", "general"],
+        ["perform_analysis", "true"],
+        ["persist", "true"],
+      ]),
+    );
+    expect((await nativeCalls(page, "update_recording_status"))[0]?.args).toEqual({
+      id: 4,
+      status: "uploaded",
+      cloudJobId: "job-5",
+    });
+    await row(4).getByText("Synkad").waitFor();
+    expect(await row(4).getByRole("button", { name: "Synka" }).count()).toBe(0);
+  });
+
+  it.each([
+    [sent(401, JSON.stringify({ detail: "expired" })), "Din session är inte längre giltig. Logga in igen."],
+    [sent(500, JSON.stringify({ detail: "trasig" })), "Synk misslyckades: Kunde inte ladda upp: trasig"],
+  ])("a refused upload is reported and the row stays unsynced (%#)", async (answer, text) => {
+    const { page } = await openLibrary({ storage: signedIn, answers: { upload_cloud_audio: answer } });
+    await row(4).getByRole("button", { name: "Synka" }).click();
+    await toast(page, text).waitFor();
+    expect(await nativeCalls(page, "update_recording_status")).toEqual([]);
+    await row(4).getByRole("button", { name: "Synka" }).waitFor();
+    expect(await row(4).locator('td[data-column="cloud"]').textContent()).toBe("Ej synkad");
+  });
+
+  it("signed out, nothing is uploaded", async () => {
+    const { page } = await openLibrary();
+    await row(4).getByRole("button", { name: "Synka" }).click();
+    await toast(page, "Logga in för att synka till molnet.").waitFor();
+    expect(await nativeCalls(page, "upload_cloud_audio")).toEqual([]);
+  });
+});

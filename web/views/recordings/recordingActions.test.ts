@@ -1,0 +1,153 @@
+import { describe, expect, it, vi } from "vitest";
+import type { Recording } from "../../stores/types";
+import { deleteQuestion, deleteRecording, syncRecording, type DeleteDeps, type SyncDeps } from "./recordingActions";
+
+const recording = (over: Partial<Recording> = {}): Recording => ({
+  id: 7,
+  filename: "session_7.wav",
+  file_path: "/r/session_7.wav",
+  duration_sec: 60,
+  created_at: "2026-12-01T10:00:00Z",
+  sync_status: "local",
+  cloud_job_id: null,
+  analysis_json: null,
+  ai_template_used: null,
+  cloud_transcript: null,
+  cloud_segments: null,
+  speaker_map: null,
+  audio_deleted: false,
+  has_segments: true,
+  processing_state: null,
+  ...over,
+});
+
+function syncDeps(over: Partial<SyncDeps> = {}) {
+  const log: string[] = [];
+  const deps: SyncDeps = {
+    getToken: () => "tok",
+    claim: vi.fn(() => true),
+    release: vi.fn(),
+    setSyncing: (id) => log.push(`syncing ${id}`),
+    upload: vi.fn(async () => ({ id: "job-9" })),
+    updateStatus: vi.fn(async () => null),
+    markSynced: (id, job) => log.push(`marked ${id} ${job}`),
+    reload: async () => void log.push("reload"),
+    siteHost: "vokt.se",
+    info: (text) => log.push(`info ${text}`),
+    success: (text) => log.push(`success ${text}`),
+    reportError: (code, text, properties) => log.push(`error ${code} ${text} ${properties.action}`),
+    errorSlug: () => "slug",
+    ...over,
+  };
+  return { deps, log };
+}
+
+describe("Synka", () => {
+  it("uploads, stores the job, tells where it shows, and ends with the claim released", async () => {
+    const { deps, log } = syncDeps();
+    await syncRecording(recording(), deps);
+    expect(deps.upload).toHaveBeenCalledWith("/r/session_7.wav", "tok");
+    expect(deps.updateStatus).toHaveBeenCalledWith(7, "job-9");
+    expect(log).toEqual([
+      "syncing 7",
+      "info Synkar till molnet...",
+      "success Synkad till molnet — visas nu i dashboarden på vokt.se.",
+      "marked 7 job-9",
+      "reload",
+      "syncing null",
+    ]);
+    expect(deps.claim).toHaveBeenCalledWith(7);
+    expect(deps.release).toHaveBeenCalledWith(7);
+  });
+
+  it.each([
+    [
+      new Error("Unauthorized: token expired"),
+      "error unauthorized Din session är inte längre giltig. Logga in igen. cloud_sync",
+    ],
+    [
+      new Error("Kunde inte ladda upp: trasig"),
+      "error slug Synk misslyckades: Kunde inte ladda upp: trasig cloud_sync",
+    ],
+    [new Error(""), "error slug Synk misslyckades: okänt fel cloud_sync"],
+  ])("a failed upload (%s) is reported and the row keeps its status", async (failure, line) => {
+    const { deps, log } = syncDeps({ upload: async () => Promise.reject(failure) });
+    await syncRecording(recording(), deps);
+    expect(log).toEqual(["syncing 7", "info Synkar till molnet...", line, "syncing null"]);
+    expect(deps.updateStatus).not.toHaveBeenCalled();
+    expect(deps.release).toHaveBeenCalledWith(7);
+  });
+
+  it.each([
+    [
+      "deleted audio",
+      recording({ audio_deleted: true }),
+      {},
+      "error audio_deleted Ljudfilen är raderad — molnsynk kräver ljudet. Transkript och analys finns kvar. cloud_sync",
+    ],
+    [
+      "no token",
+      recording(),
+      { getToken: () => null },
+      "error unauthorized Logga in för att synka till molnet. cloud_sync",
+    ],
+    ["claim held", recording(), { claim: () => false }, "info Mötet synkas redan."],
+  ])("%s: nothing is uploaded", async (_, r, over, line) => {
+    const { deps, log } = syncDeps(over);
+    await syncRecording(r, deps);
+    expect(log).toEqual([line]);
+    expect(deps.upload).not.toHaveBeenCalled();
+    expect(deps.release).not.toHaveBeenCalled();
+  });
+});
+
+function deleteDeps(over: Partial<DeleteDeps> = {}) {
+  const deps: DeleteDeps = {
+    isClaimed: () => false,
+    confirm: vi.fn(() => true),
+    deleteRow: vi.fn(async () => null),
+    forgetPendingJobs: vi.fn(),
+    isShown: () => false,
+    resetHome: vi.fn(),
+    reload: vi.fn(async () => {}),
+    info: vi.fn(),
+    ...over,
+  };
+  return deps;
+}
+
+describe("delete", () => {
+  it("asks, deletes, forgets the pending jobs and reloads; the shown recording returns home to ready", async () => {
+    const deps = deleteDeps({ isShown: (id) => id === 7 });
+    await deleteRecording(recording(), deps);
+    expect(deps.confirm).toHaveBeenCalledWith(deleteQuestion);
+    expect(deps.deleteRow).toHaveBeenCalledWith(7);
+    expect(deps.forgetPendingJobs).toHaveBeenCalledWith(7);
+    expect(deps.resetHome).toHaveBeenCalled();
+    expect(deps.reload).toHaveBeenCalled();
+  });
+
+  it("a declined question or a failed delete changes nothing", async () => {
+    const declined = deleteDeps({ confirm: () => false });
+    await deleteRecording(recording(), declined);
+    expect(declined.deleteRow).not.toHaveBeenCalled();
+    const failing = deleteDeps({ deleteRow: async () => Promise.reject(new Error("låst")) });
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    await deleteRecording(recording(), failing);
+    expect(error).toHaveBeenCalledWith("Failed to delete recording:", expect.any(Error));
+    expect(failing.forgetPendingJobs).not.toHaveBeenCalled();
+    expect(failing.reload).not.toHaveBeenCalled();
+    error.mockRestore();
+  });
+
+  it.each([
+    ["being finished", recording({ processing_state: "processing" }), false],
+    ["claimed by a cloud flow", recording(), true],
+  ])("a recording %s is refused before any question", async (_, r, claimed) => {
+    const deps = deleteDeps({ isClaimed: () => claimed });
+    await deleteRecording(r, deps);
+    expect(deps.info).toHaveBeenCalledWith("Vänta tills mötet är klart.");
+    expect(deps.confirm).not.toHaveBeenCalled();
+    expect(deps.deleteRow).not.toHaveBeenCalled();
+  });
+});

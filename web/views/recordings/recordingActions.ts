@@ -1,0 +1,96 @@
+// The library's row actions — "Synka" and delete — over the services they need, so that their
+// steps, refusals and texts are tested without a page.
+import type { Recording } from "../../stores/types";
+
+export interface SyncDeps {
+  getToken(): string | null;
+  // The automatic upload's claim on this recording; false when another flow holds it.
+  claim(recordingId: number): boolean;
+  release(recordingId: number): void;
+  setSyncing(recordingId: number | null): void;
+  upload(filePath: string, token: string): Promise<{ id: string }>;
+  updateStatus(recordingId: number, cloudJobId: string): Promise<unknown>;
+  // Marks the row synced in the list at once, before the reload.
+  markSynced(recordingId: number, cloudJobId: string): void;
+  reload(): Promise<void>;
+  siteHost: string;
+  info(text: string): void;
+  success(text: string): void;
+  reportError(code: string, text: string, properties: { action: "cloud_sync" }): void;
+  errorSlug(error: unknown): string;
+}
+
+const action = { action: "cloud_sync" } as const;
+
+export async function syncRecording(recording: Recording, deps: SyncDeps): Promise<void> {
+  if (recording.audio_deleted) {
+    deps.reportError(
+      "audio_deleted",
+      "Ljudfilen är raderad — molnsynk kräver ljudet. Transkript och analys finns kvar.",
+      action,
+    );
+    return;
+  }
+  const token = deps.getToken();
+  if (!token) {
+    deps.reportError("unauthorized", "Logga in för att synka till molnet.", action);
+    return;
+  }
+  if (!deps.claim(recording.id)) {
+    deps.info("Mötet synkas redan.");
+    return;
+  }
+  deps.setSyncing(recording.id);
+  deps.info("Synkar till molnet...");
+  try {
+    const job = await deps.upload(recording.file_path, token);
+    await deps.updateStatus(recording.id, job.id);
+    deps.success(`Synkad till molnet — visas nu i dashboarden på ${deps.siteHost}.`);
+    deps.markSynced(recording.id, job.id);
+    await deps.reload();
+  } catch (error) {
+    const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+    if (message.startsWith("Unauthorized")) {
+      deps.reportError("unauthorized", "Din session är inte längre giltig. Logga in igen.", action);
+    } else {
+      deps.reportError(deps.errorSlug(error), `Synk misslyckades: ${message || "okänt fel"}`, action);
+    }
+  } finally {
+    deps.release(recording.id);
+    deps.setSyncing(null);
+  }
+}
+
+export const deleteQuestion = "Är du säker på att du vill radera denna inspelning? Detta tar bort filen permanent.";
+
+export interface DeleteDeps {
+  // A cloud flow holds a claim on this recording.
+  isClaimed(recordingId: number): boolean;
+  confirm(question: string): boolean;
+  deleteRow(recordingId: number): Promise<unknown>;
+  forgetPendingJobs(recordingId: number): void;
+  // The home view shows this recording.
+  isShown(recordingId: number): boolean;
+  resetHome(): void;
+  reload(): Promise<void>;
+  info(text: string): void;
+}
+
+// The library hands a deleted newest row's id to the next recording, so nothing may still be
+// about to write to it: a recording being finished or sent to the cloud stays.
+export async function deleteRecording(recording: Recording, deps: DeleteDeps): Promise<void> {
+  if (recording.processing_state === "processing" || deps.isClaimed(recording.id)) {
+    deps.info("Vänta tills mötet är klart.");
+    return;
+  }
+  if (!deps.confirm(deleteQuestion)) return;
+  try {
+    await deps.deleteRow(recording.id);
+  } catch (error) {
+    console.error("Failed to delete recording:", error);
+    return;
+  }
+  deps.forgetPendingJobs(recording.id);
+  if (deps.isShown(recording.id)) deps.resetHome();
+  await deps.reload();
+}
