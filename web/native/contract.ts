@@ -153,8 +153,6 @@ export interface NativeEvents {
   "recording-settled": RecordingWithDiagnostics;
   "recording-discarded": DiscardedRecording;
   "recording-removed": RecordingFileRef;
-  // Sent by the page itself after an automatic upload kept the recording in the cloud.
-  "recording-synced": null;
   "session-complete": string;
   "storage-cleaned": CleanupResult;
   "transcription-chunk": TranscriptionChunk;
@@ -164,7 +162,7 @@ export interface NativeEvents {
   "window-resized": PhysicalSize;
   "window-close-requested": null;
   // Emitted by the page itself after a cloud result or a recovery reached the library.
-  "recording-synced": unknown;
+  "recording-synced": null;
   "recordings-recovered": unknown;
 }
 
