@@ -1,6 +1,7 @@
 // Listening to the native side's events through the contract's table. Payloads that carry
 // binary data arrive as base64 text and reach the handlers as typed arrays.
 import { listen, type UnlistenFn } from "./bridge";
+import { emit } from "./event";
 import type { EventName, NativeEvents } from "./contract";
 import { wireBytes, wireFloats } from "./wireBytes";
 
@@ -30,4 +31,9 @@ export function onNativeEvent<E extends EventName>(
   handler: (payload: NativeEvents[E]) => void,
 ): Promise<UnlistenFn> {
   return listen<unknown>(event, (message) => handler(decodePayload(event, message.payload)));
+}
+
+// Sends an event to every listener, the page's own included.
+export function emitEvent(event: string, payload?: unknown): Promise<void> {
+  return emit(event, payload);
 }
