@@ -24,5 +24,8 @@ export const recordingMarker = new RecordingMarker({
 
 export const leftoverMarker: Marker | null = recordingMarker.current();
 
-// A marker left by a recording that never finished is reported once analytics has loaded.
-whenAnalyticsLoaded(() => recordingMarker.reportLeftover());
+// A marker left by a recording that never finished is reported once analytics has loaded. A
+// recording of this page started meanwhile has reported it already, and its own marker stays.
+whenAnalyticsLoaded(() => {
+  if (recordingMarker.current()?.run_id !== runId) recordingMarker.reportLeftover();
+});
