@@ -10,10 +10,7 @@ export type CloudAnswer =
   | { hang: true }
   // Computed per request (in the test process); a promise holds the answer until it settles.
   | {
-      respond: (
-        request: CloudRequest,
-        index: number,
-      ) => CloudAnswer | Promise<CloudAnswer>;
+      respond: (request: CloudRequest, index: number) => CloudAnswer | Promise<CloudAnswer>;
     };
 
 export interface CloudRequest {
@@ -39,10 +36,7 @@ export interface FakeCloud {
 
 const used = new Map<string, number>();
 
-function pick(
-  answer: CloudAnswer | CloudAnswer[] | undefined,
-  path: string,
-): CloudAnswer {
+function pick(answer: CloudAnswer | CloudAnswer[] | undefined, path: string): CloudAnswer {
   if (!answer) return { status: 404, json: { detail: "Not Found" } };
   if (!Array.isArray(answer)) return answer;
   const n = used.get(path) ?? 0;
@@ -95,8 +89,7 @@ export async function installFakeCloud(
     if ("respond" in answer) answer = await answer.respond(record, index);
     record.endedAt = Date.now();
     // The page may have given the request up meanwhile (its own time limit): nothing to answer.
-    if ("abort" in answer)
-      return route.abort("internetdisconnected").catch(() => undefined);
+    if ("abort" in answer) return route.abort("internetdisconnected").catch(() => undefined);
     if ("hang" in answer || "respond" in answer) return;
     return route
       .fulfill({

@@ -39,9 +39,7 @@ function collect(body: unknown, into: Captured[]): void {
     });
 }
 
-export async function startRecordingApp(
-  options: RecordingOptions = {},
-): Promise<RecordingApp> {
+export async function startRecordingApp(options: RecordingOptions = {}): Promise<RecordingApp> {
   const events: Captured[] = [];
   const expiresAt = options.expiresAt ?? Math.floor(Date.now() / 1000) + 3600;
   const storage: Record<string, string> = {
@@ -70,9 +68,7 @@ export async function startRecordingApp(
       await context.route("https://eu.i.posthog.com/**", async (route) => {
         try {
           const raw = route.request().postDataBuffer() ?? Buffer.alloc(0);
-          const text = (
-            raw[0] === 0x1f && raw[1] === 0x8b ? gunzipSync(raw) : raw
-          ).toString("utf8");
+          const text = (raw[0] === 0x1f && raw[1] === 0x8b ? gunzipSync(raw) : raw).toString("utf8");
           collect(JSON.parse(text || "null"), events);
         } catch {
           // not an event body
@@ -112,30 +108,22 @@ export async function startRecording(page: Page): Promise<void> {
   const before = (await nativeCalls(page, "start_recording")).length;
   await recordButton(page).click();
   await page.waitForFunction(
-    () =>
-      document
-        .querySelector("[data-testid=control-bar]")
-        ?.getAttribute("data-recording") === "true",
+    () => document.querySelector("[data-testid=control-bar]")?.getAttribute("data-recording") === "true",
   );
-  if ((await nativeCalls(page, "start_recording")).length !== before + 1)
-    throw new Error("no start_recording");
+  if ((await nativeCalls(page, "start_recording")).length !== before + 1) throw new Error("no start_recording");
 }
 
 export async function stopRecording(page: Page): Promise<void> {
   await recordButton(page).click();
   await page.waitForFunction(
-    () =>
-      document
-        .querySelector("[data-testid=control-bar]")
-        ?.getAttribute("data-recording") === "false",
+    () => document.querySelector("[data-testid=control-bar]")?.getAttribute("data-recording") === "false",
   );
 }
 
 // A small mono 16 kHz 16-bit WAV whose samples carry `seed`, so every chunk's bytes differ.
 export function wav(seed: number, samples = 800): Buffer {
   const data = Buffer.alloc(samples * 2);
-  for (let i = 0; i < samples; i++)
-    data.writeInt16LE(((i * 37 + seed * 101) % 2000) - 1000, i * 2);
+  for (let i = 0; i < samples; i++) data.writeInt16LE(((i * 37 + seed * 101) % 2000) - 1000, i * 2);
   const header = Buffer.alloc(44);
   header.write("RIFF", 0);
   header.writeUInt32LE(36 + data.length, 4);
@@ -152,13 +140,7 @@ export function wav(seed: number, samples = 800): Buffer {
   return Buffer.concat([header, data]);
 }
 
-export function emitChunk(
-  page: Page,
-  start: number,
-  speaker = "MÖTET",
-  duration = 15,
-  seed = start,
-): Promise<number> {
+export function emitChunk(page: Page, start: number, speaker = "MÖTET", duration = 15, seed = start): Promise<number> {
   return emitNative(page, "cloud-chunk-ready", {
     audio: wav(seed).toString("base64"),
     speaker,
@@ -170,9 +152,7 @@ export function emitChunk(
 // A form field of a chunk request ("speaker", "start").
 export function formField(request: CloudRequest, name: string): string | null {
   const text = (request.bytes ?? Buffer.alloc(0)).toString("latin1");
-  const match = new RegExp(`name="${name}"\\r\\n\\r\\n([^\\r]*)\\r\\n`).exec(
-    text,
-  );
+  const match = new RegExp(`name="${name}"\\r\\n\\r\\n([^\\r]*)\\r\\n`).exec(text);
   return match ? Buffer.from(match[1]!, "latin1").toString("utf8") : null;
 }
 
@@ -206,8 +186,7 @@ export function heldAnswers(): {
         }),
     },
     waitHeld: async (n) => {
-      while (held.length < n)
-        await new Promise<void>((resolve) => waiting.push(resolve));
+      while (held.length < n) await new Promise<void>((resolve) => waiting.push(resolve));
     },
   };
 }

@@ -4,13 +4,7 @@
 import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, it } from "vitest";
-import {
-  emitNative,
-  nativeCalls,
-  releaseNative,
-  setNativeAnswer,
-  waitForHeldCalls,
-} from "../fake-native/index.ts";
+import { emitNative, nativeCalls, releaseNative, setNativeAnswer, waitForHeldCalls } from "../fake-native/index.ts";
 import { toast } from "./appStart.ts";
 import {
   liveTexts,
@@ -21,9 +15,7 @@ import {
   type RecordingApp,
 } from "./recordingApp.ts";
 
-const folder = fileURLToPath(
-  new URL("../../../build/web-screenshots/", import.meta.url),
-);
+const folder = fileURLToPath(new URL("../../../build/web-screenshots/", import.meta.url));
 mkdirSync(folder, { recursive: true });
 
 let app: RecordingApp | undefined;
@@ -34,27 +26,23 @@ afterEach(async () => {
 
 const marker = (page: RecordingApp["page"]) =>
   page.evaluate(
-    () =>
-      JSON.parse(
-        localStorage.getItem("vokt_recording_marker") ?? "null",
-      ) as Record<string, unknown> | null,
+    () => JSON.parse(localStorage.getItem("vokt_recording_marker") ?? "null") as Record<string, unknown> | null,
   );
 
-const chunk = (
-  text: string,
-  source: string,
-  generation: number,
-  start = 1,
-) => ({ text, source, start, end: start + 1, generation });
+const chunk = (text: string, source: string, generation: number, start = 1) => ({
+  text,
+  source,
+  start,
+  end: start + 1,
+  generation,
+});
 
 describe("the recording bar", () => {
   it("starts, shows text, levels and time, stops into finishing", async () => {
     app = await startRecordingApp({ mode: "local" });
     const { page } = app;
     const bar = page.getByTestId("control-bar");
-    await expect
-      .poll(() => bar.getByTestId("recording-status").textContent())
-      .toBe("Redo");
+    await expect.poll(() => bar.getByTestId("recording-status").textContent()).toBe("Redo");
     await page.screenshot({ path: `${folder}bar-idle.png` });
 
     await startRecording(page);
@@ -64,15 +52,9 @@ describe("the recording bar", () => {
         args: { cloudStreaming: false, mergeChannels: true },
       },
     ]);
-    expect(await bar.getByTestId("recording-status").textContent()).toBe(
-      "Spelar in...",
-    );
-    expect(await page.getByTestId("listening-indicator").textContent()).toBe(
-      "Lyssnar…",
-    );
-    expect(await page.getByTestId("mode-pill").textContent()).toBe(
-      "Spelar in • Lokalt",
-    );
+    expect(await bar.getByTestId("recording-status").textContent()).toBe("Spelar in...");
+    expect(await page.getByTestId("listening-indicator").textContent()).toBe("Lyssnar…");
+    expect(await page.getByTestId("mode-pill").textContent()).toBe("Spelar in • Lokalt");
     const written = await marker(page);
     expect(written).toMatchObject({
       app_version: expect.any(String),
@@ -80,24 +62,14 @@ describe("the recording bar", () => {
     });
     expect(written?.stopped_at).toBeUndefined();
 
-    await page.waitForFunction(
-      () => window.__voktFake.listenerCount("transcription-chunk") > 0,
-    );
+    await page.waitForFunction(() => window.__voktFake.listenerCount("transcription-chunk") > 0);
     await emitNative(page, "transcription-chunk", chunk("hej alla", "DU", 1));
-    await emitNative(
-      page,
-      "transcription-chunk",
-      chunk("välkomna", "MÖTET", 1, 2),
-    );
+    await emitNative(page, "transcription-chunk", chunk("välkomna", "MÖTET", 1, 2));
     await expect.poll(() => liveTexts(page)).toEqual(["hej alla", "välkomna"]);
 
     await emitNative(page, "audio-amplitude", { mic: 0.1, system: 0.3 });
-    await expect
-      .poll(() => bar.getByTestId("level-mic").getAttribute("data-fill"))
-      .toBe("50");
-    expect(await bar.getByTestId("level-sys").getAttribute("data-fill")).toBe(
-      "100",
-    );
+    await expect.poll(() => bar.getByTestId("level-mic").getAttribute("data-fill")).toBe("50");
+    expect(await bar.getByTestId("level-sys").getAttribute("data-fill")).toBe("100");
     await expect
       .poll(() => bar.getByTestId("recording-timer").textContent(), {
         timeout: 10_000,
@@ -107,18 +79,10 @@ describe("the recording bar", () => {
 
     await stopRecording(page);
     expect(await nativeCalls(page, "stop_recording")).toHaveLength(1);
-    expect(await bar.getByTestId("recording-status").textContent()).toBe(
-      "Redo",
-    );
-    expect(await bar.getByTestId("level-mic").getAttribute("data-fill")).toBe(
-      "0",
-    );
-    expect(await bar.getByTestId("recording-timer").textContent()).not.toBe(
-      "00:00:00",
-    );
-    expect(await page.getByTestId("mode-pill").textContent()).toBe(
-      "Bearbetar...",
-    );
+    expect(await bar.getByTestId("recording-status").textContent()).toBe("Redo");
+    expect(await bar.getByTestId("level-mic").getAttribute("data-fill")).toBe("0");
+    expect(await bar.getByTestId("recording-timer").textContent()).not.toBe("00:00:00");
+    expect(await page.getByTestId("mode-pill").textContent()).toBe("Bearbetar...");
     await page.getByRole("button", { name: "Avbryt" }).waitFor();
     expect((await marker(page))?.stopped_at).toEqual(expect.any(Number));
     await page.screenshot({ path: `${folder}bar-finishing.png` });
@@ -135,14 +99,9 @@ describe("the recording bar", () => {
     await recordButton(page).click();
     await releaseNative(page, "start_recording");
     await page.waitForFunction(
-      () =>
-        document
-          .querySelector("[data-testid=control-bar]")
-          ?.getAttribute("data-recording") === "true",
+      () => document.querySelector("[data-testid=control-bar]")?.getAttribute("data-recording") === "true",
     );
-    await recordButton(page).evaluate(
-      () => new Promise((resolve) => setTimeout(resolve, 200)),
-    );
+    await recordButton(page).evaluate(() => new Promise((resolve) => setTimeout(resolve, 200)));
     expect(await nativeCalls(page, "start_recording")).toHaveLength(1);
     expect(await nativeCalls(page, "stop_recording")).toHaveLength(0);
     await expect
@@ -150,9 +109,7 @@ describe("the recording bar", () => {
         timeout: 30_000,
       })
       .toBe(1);
-    expect(app.eventsNamed("recording_started")[0]!.properties.mode).toBe(
-      "local",
-    );
+    expect(app.eventsNamed("recording_started")[0]!.properties.mode).toBe("local");
   });
 
   it("shows a refused start as an error and stays ready, the marker and the list untouched", async () => {
@@ -179,9 +136,7 @@ describe("the recording bar", () => {
     const { page } = app;
     await recordButton(page).click();
     await toast(page, "Transkriberingsfel: Ingen ljudenhet").waitFor();
-    expect(await page.getByTestId("recording-status").textContent()).toBe(
-      "Redo",
-    );
+    expect(await page.getByTestId("recording-status").textContent()).toBe("Redo");
     expect(await marker(page)).toBeNull();
     await expect.poll(() => liveTexts(page)).toEqual(["förra"]);
   });
@@ -193,49 +148,23 @@ describe("the recording bar", () => {
     });
     const { page } = app;
     await startRecording(page);
-    await page.waitForFunction(
-      () => window.__voktFake.listenerCount("transcription-chunk") > 0,
-    );
+    await page.waitForFunction(() => window.__voktFake.listenerCount("transcription-chunk") > 0);
     await emitNative(page, "transcription-chunk", chunk("före stopp", "DU", 3));
     await stopRecording(page);
-    await emitNative(
-      page,
-      "transcription-chunk",
-      chunk("sista biten", "DU", 3, 2),
-    );
-    await expect
-      .poll(() => liveTexts(page))
-      .toEqual(["före stopp", "sista biten"]);
+    await emitNative(page, "transcription-chunk", chunk("sista biten", "DU", 3, 2));
+    await expect.poll(() => liveTexts(page)).toEqual(["före stopp", "sista biten"]);
 
     await page.getByRole("button", { name: "Avbryt" }).click();
     await waitForHeldCalls(page, "cancel_transcription");
-    await emitNative(
-      page,
-      "transcription-chunk",
-      chunk("under avbrottet", "DU", 3, 3),
-    );
-    await emitNative(
-      page,
-      "transcription-chunk",
-      chunk("utan generation", "MÖTET", undefined as unknown as number, 4),
-    );
+    await emitNative(page, "transcription-chunk", chunk("under avbrottet", "DU", 3, 3));
+    await emitNative(page, "transcription-chunk", chunk("utan generation", "MÖTET", undefined as unknown as number, 4));
     await releaseNative(page, "cancel_transcription", { value: 4 });
-    await page.waitForFunction(
-      () => window.__voktFake.callsOf("stop_recording").length === 2,
-    );
-    await emitNative(
-      page,
-      "transcription-chunk",
-      chunk("sent från förr", "DU", 3, 5),
-    );
-    await page.evaluate(
-      () => new Promise((resolve) => setTimeout(resolve, 100)),
-    );
+    await page.waitForFunction(() => window.__voktFake.callsOf("stop_recording").length === 2);
+    await emitNative(page, "transcription-chunk", chunk("sent från förr", "DU", 3, 5));
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
     expect(await liveTexts(page)).toEqual(["före stopp", "sista biten"]);
     expect((await marker(page))?.cancelled).toBe(true);
-    expect(await page.getByTestId("mode-pill").textContent()).not.toBe(
-      "Bearbetar...",
-    );
+    expect(await page.getByTestId("mode-pill").textContent()).not.toBe("Bearbetar...");
   });
 });
 
@@ -290,9 +219,7 @@ describe("a recording that never finished", () => {
         timeout: 30_000,
       })
       .toBe(1);
-    expect(app.eventsNamed("recording_recovered")[0]!.properties).toMatchObject(
-      { recovered: 1, recovered_minutes: 5 },
-    );
+    expect(app.eventsNamed("recording_recovered")[0]!.properties).toMatchObject({ recovered: 1, recovered_minutes: 5 });
     expect(await marker(page)).toBeNull();
   });
 
@@ -306,9 +233,7 @@ describe("a recording that never finished", () => {
       },
     });
     const { page } = app;
-    await expect
-      .poll(() => app!.eventsNamed("app_opened").length, { timeout: 30_000 })
-      .toBe(1);
+    await expect.poll(() => app!.eventsNamed("app_opened").length, { timeout: 30_000 }).toBe(1);
     await expect.poll(() => marker(page)).toBeNull();
     expect(app.eventsNamed("recording_unsaved")).toHaveLength(0);
     expect((await nativeCalls(page, "recover_recordings"))[0]!.args).toEqual({
