@@ -47,8 +47,10 @@ export async function startRecordingApp(options: RecordingOptions = {}): Promise
       state: {
         recordingMode: options.mode ?? "local",
         cloudDiarizationMode: options.diarization ?? "merged",
+        cloudChoicePending: false,
+        modeExplicitlySet: true,
       },
-      version: 9,
+      version: 10,
     }),
     ...options.extraStorage,
   };
