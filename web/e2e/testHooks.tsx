@@ -48,6 +48,7 @@ const hooks = {
   transcription: useTranscriptionStore,
   levels: useAudioLevelStore,
   openExport,
+  recordings: () => callNative("get_recordings"),
 };
 
 declare global {
