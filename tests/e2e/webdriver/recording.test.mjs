@@ -68,12 +68,19 @@ test("a meeting recorded from the bar shows live text of both channels and is sa
       window.__e2eLevelMax.mic = Math.max(window.__e2eLevelMax.mic, s.mic);
       window.__e2eLevelMax.system = Math.max(window.__e2eLevelMax.system, s.system);
     });`);
-  await play(you, "micfeed");
+  // The meeting first: the loopback follows the sink that plays, and the fake microphone's feed
+  // is a sink too.
   await play(meeting, "meeting");
+  await play(you, "micfeed");
 
   const speakers = () =>
     page(`return [...new Set(window.__voktE2e.transcription.getState().segments.map((s) => s.speaker))].sort();`);
-  await waitFor(async () => (await speakers()).length === 2, "live text of both channels", 90000);
+  try {
+    await waitFor(async () => (await speakers()).length === 2, "live text of both channels", 90000);
+  } catch (error) {
+    console.log("# seen:", JSON.stringify(await page("return { levels: window.__e2eLevelMax, segments: window.__voktE2e.transcription.getState().segments };")));
+    throw error;
+  }
   assert.deepEqual(await speakers(), ["DU", "MÖTET"]);
   const shown = await page(`return document.querySelector("[data-testid=live-segments]").innerText;`);
   assert.match(shown, /Hej och välkomna till mötet/);
