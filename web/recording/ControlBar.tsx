@@ -125,7 +125,9 @@ export function ControlBar({ onViewChange }: { onViewChange: (view: "settings") 
       data-recording={isRecording}
     >
       <div className="flex min-w-[120px] flex-col">
+        {/* A new element for each state: WebKit may keep the old word painted under a pulsing one. */}
         <span
+          key={isRecording ? "recording" : "ready"}
           className={cn("text-xs font-medium", isRecording ? "animate-pulse text-red-600" : "text-ink-muted")}
           data-testid="recording-status"
         >

@@ -168,6 +168,47 @@ describe("the recording bar", () => {
   });
 });
 
+describe("while recording", () => {
+  it("shows the recogniser's error and a skipped segment, and an error ends the finishing", async () => {
+    app = await startRecordingApp({ mode: "local" });
+    const { page } = app;
+    await startRecording(page);
+    await stopRecording(page);
+    expect(await page.getByTestId("mode-pill").textContent()).toBe("Bearbetar...");
+    await page.waitForFunction(() => window.__voktFake.listenerCount("transcription-error") > 0);
+    await emitNative(page, "transcription-segment-skipped", null);
+    await toast(page, "En del av inspelningen tog för lång tid att transkribera och hoppades över.").waitFor();
+    await emitNative(page, "transcription-error", "Igenkännaren kraschade");
+    await toast(page, "Igenkännaren kraschade").waitFor();
+    await expect.poll(() => page.getByTestId("mode-pill").textContent()).toBe("Lokalt");
+  });
+
+  it("warns once when the microphone stays silent for a minute, and tells when it is heard", async () => {
+    app = await startRecordingApp({ mode: "local", fakeClock: true });
+    const { page } = app;
+    await startRecording(page);
+    await emitNative(page, "audio-amplitude", { mic: 0, system: 0.05 });
+    await page.clock.fastForward(61_000);
+    await emitNative(page, "audio-amplitude", { mic: 0, system: 0.04 });
+    const warning =
+      "Mikrofonen har inte hört något än. Pratar du utan att din text syns, kontrollera att rätt mikrofon är vald.";
+    await toast(page, warning).waitFor();
+    await emitNative(page, "audio-amplitude", { mic: 0.0021, system: 0.04 });
+    await emitNative(page, "audio-amplitude", { mic: 0, system: 0.04 });
+    await stopRecording(page);
+    await expect.poll(() => app!.eventsNamed("recording_levels").length, { timeout: 30_000 }).toBe(1);
+    expect(app.eventsNamed("mic_silent_warning")).toHaveLength(1);
+    expect(app.eventsNamed("mic_silent_warning")[0]!.properties).toMatchObject({ mic_max: 0, mode: "local" });
+    expect(app.eventsNamed("mic_silent_recovered")).toHaveLength(1);
+    expect(app.eventsNamed("mic_silent_recovered")[0]!.properties).toMatchObject({ mode: "local" });
+    expect(app.eventsNamed("recording_levels")[0]!.properties).toMatchObject({
+      mic_silent_warned: true,
+      mic_recovered: true,
+      mode: "local",
+    });
+  });
+});
+
 describe("a recording that never finished", () => {
   const leftover = (extra: Record<string, unknown> = {}) =>
     JSON.stringify({
