@@ -99,3 +99,18 @@ test("a meeting recorded from the bar shows live text of both channels and is sa
   }, "the saved recording", 60000);
   assert.ok(saved.duration_sec > 3, `duration ${saved.duration_sec}`);
 });
+
+test("a recording cut off by SIGKILL is recovered at the next start, and the notice names it", async () => {
+  const you = speech(path.join(world.dir, "du2.wav"), "Det här mötet tar aldrig slut på riktigt.");
+  await program.driver.findElement(By.css("[data-testid=record-button]")).click();
+  await waitFor(async () => (await page("return window.__voktE2e.app.getState().isRecording;")) === true, "recording");
+  await play(you, "micfeed");
+  await sleep(1000);
+  await world.ended(program, () => process.kill(program.pid, "SIGKILL"));
+
+  program = await world.launch();
+  const notice = "1 inspelning som inte hann sparas förra gången är återställd. Du hittar den i Inspelningar.";
+  await waitFor(async () => (await page("return document.body.innerText;")).includes(notice), "the recovery notice", 60000);
+  const rows = await page("return await window.__voktE2e.recordings();");
+  assert.equal(rows.length, 2);
+});
