@@ -10,16 +10,12 @@ let api: string;
 beforeAll(async () => {
   client = await openClientPage();
   api = client.cloud.apiBase;
-  await client.run(
-    `vt.stores.useAuthStore.getState().setSession("tok-1", { id: "u1", email: "anna@example.se" }, 4102444800)`,
-  );
+  await client.run(`vt.stores.useAuthStore.getState().setSession("tok-1", { id: "u1", email: "anna@example.se" }, 4102444800)`);
 });
 afterAll(async () => client?.close());
 beforeEach(async () => {
   await client.cloud.reset();
-  await client.run(
-    `vt.stores.useSettingsStore.setState({ transcriptionLanguage: "sv", backendUrl: ${JSON.stringify(client.cloud.url)} })`,
-  );
+  await client.run(`vt.stores.useSettingsStore.setState({ transcriptionLanguage: "sv", backendUrl: ${JSON.stringify(client.cloud.url)} })`);
 });
 
 async function only(method: string): Promise<RecordedRequest> {
@@ -55,11 +51,7 @@ describe("transcribe-chunk", () => {
     await client.run(`vt.stores.useSettingsStore.setState({ transcriptionLanguage: "" })`);
     await client.run(`vt.api.transcribeChunk(${wav}, "DU", 12, "tok-1")`);
     const [first, second] = await client.cloud.requests();
-    expect(first!.parts!.map((p) => [p.name, p.text])).toEqual([
-      ["file", null],
-      ["language", "en"],
-      ["speaker", "DU"],
-    ]);
+    expect(first!.parts!.map((p) => [p.name, p.text])).toEqual([["file", null], ["language", "en"], ["speaker", "DU"]]);
     expect(partBytes(first!.parts![0]!)).toEqual(wavBytes);
     expect(second!.parts!.map((p) => p.text).slice(1)).toEqual(["sv", "DU", "12"]);
   });
@@ -76,20 +68,14 @@ describe("transcribe-chunk", () => {
   });
 
   it("an answer cut off mid-body fails as the platform's error", async () => {
-    await client.cloud.script(
-      { path: "/api/v1/transcribe-chunk" },
-      { status: 200, body: { text: "x".repeat(4000) }, dropMidBody: true },
-    );
+    await client.cloud.script({ path: "/api/v1/transcribe-chunk" }, { status: 200, body: { text: "x".repeat(4000) }, dropMidBody: true });
     const out = await client.run(`vt.api.transcribeChunk(${wav}, "DU", 1, "tok-1")`);
     expect(out.ok).toBe(false);
     expect(out.error!.isTypeError).toBe(true);
   });
 
   it("an error answer cut off mid-body still gives its status text", async () => {
-    await client.cloud.script(
-      { path: "/api/v1/transcribe-chunk" },
-      { status: 500, body: { detail: "x".repeat(4000) }, dropMidBody: true },
-    );
+    await client.cloud.script({ path: "/api/v1/transcribe-chunk" }, { status: 500, body: { detail: "x".repeat(4000) }, dropMidBody: true });
     const out = await client.run(`vt.api.transcribeChunk(${wav}, "DU", 1, "tok-1")`);
     expect(out.error).toMatchObject({ name: "ChunkHttpError", status: 500 });
     expect(out.error!.message.startsWith("Chunk-transkribering misslyckades: ")).toBe(true);
@@ -108,21 +94,14 @@ describe("jobs", () => {
     expect(request.headers["x-idempotency-key"]).toBe("key-9");
     expect(request.headers.authorization).toBe("Bearer tok-1");
     expect(request.parts!.map((p) => [p.name, p.text ?? p.filename])).toEqual([
-      ["file", "session_1.wav"],
-      ["retention_policy", "24h"],
-      ["template_id", "general"],
-      ["perform_analysis", "true"],
-      ["language", "sv"],
-      ["persist", "false"],
-      ["async", "true"],
+      ["file", "session_1.wav"], ["retention_policy", "24h"], ["template_id", "general"], ["perform_analysis", "true"],
+      ["language", "sv"], ["persist", "false"], ["async", "true"],
     ]);
     expect(partBytes(request.parts![0]!)).toEqual(wavBytes);
   });
 
   it("POST /jobs without a key sends no key header", async () => {
-    await client.run(
-      `vt.api.postJob(vt.api.cloudApiBase(), { bytes: ${wav}, name: "a.wav", type: "audio/wav" }, [], "tok-1")`,
-    );
+    await client.run(`vt.api.postJob(vt.api.cloudApiBase(), { bytes: ${wav}, name: "a.wav", type: "audio/wav" }, [], "tok-1")`);
     expect((await only("POST")).headers["x-idempotency-key"]).toBeUndefined();
   });
 
@@ -138,11 +117,8 @@ describe("jobs", () => {
     ["404", { status: 404, body: { detail: "borta" } }, { ok: true, value: { kind: "gone" } }],
     ["503", { status: 503, body: "upptagen" }, { ok: true, value: { kind: "retry", status: 503 } }],
     ["401", { status: 401, body: { detail: "utgången" } }, { ok: false, error: { message: "Unauthorized: utgången" } }],
-    [
-      "a body cut off",
-      { status: 200, body: { id: "j", status: "PENDING", pad: "x".repeat(4000) }, dropMidBody: true },
-      { ok: true, value: { kind: "no_answer" } },
-    ],
+    ["a body cut off", { status: 200, body: { id: "j", status: "PENDING", pad: "x".repeat(4000) }, dropMidBody: true },
+      { ok: true, value: { kind: "no_answer" } }],
     ["a dropped connection", { destroy: true }, { ok: true, value: { kind: "no_answer" } }],
   ])("the long poll answer: %s", async (_name, answer, expected) => {
     // the browser may try a dropped request once more by itself
@@ -154,9 +130,7 @@ describe("jobs", () => {
     await client.run(`vt.api.getJob("../system/config", "tok-1")`);
     expect((await only("GET")).rawUrl).toBe("/api/v1/jobs/..%2Fsystem%2Fconfig");
     await client.cloud.script({ pathPrefix: "/api/v1/jobs/" }, { status: 500, body: { detail: "trasig" } });
-    expect((await client.run(`vt.api.getJob("j", "tok-1")`)).error!.message).toBe(
-      "Misslyckades att hämta jobb: trasig",
-    );
+    expect((await client.run(`vt.api.getJob("j", "tok-1")`)).error!.message).toBe("Misslyckades att hämta jobb: trasig");
     await client.cloud.script({ pathPrefix: "/api/v1/jobs/", times: 3 }, { destroy: true });
     expect((await client.run(`vt.api.getJob("j", "tok-1")`)).error!.isTypeError).toBe(true);
   });
@@ -187,25 +161,12 @@ describe("analyze", () => {
     `{ turns: [{ speaker: "DU", text: "a".repeat(${250_000 - 2 - 3 - extra}), start: 1.5 }], participantHints: ["Eva"] }`;
 
   it("sends text and template as JSON with the key; naming up to 250,000 characters", async () => {
-    await client.run(
-      `vt.api.reanalyzeTranscript("Hej då", "general", "tok-1", { idempotencyKey: "k-1", naming: ${naming(0)} })`,
-    );
+    await client.run(`vt.api.reanalyzeTranscript("Hej då", "general", "tok-1", { idempotencyKey: "k-1", naming: ${naming(0)} })`);
     const request = await only("POST");
     expect(request.headers["content-type"]).toBe("application/json");
     expect(request.headers["x-idempotency-key"]).toBe("k-1");
-    expect(Object.keys(request.json as object)).toEqual([
-      "text",
-      "template_id",
-      "turns",
-      "participant_hints",
-      "name_speakers",
-    ]);
-    expect(request.json).toMatchObject({
-      text: "Hej då",
-      template_id: "general",
-      participant_hints: ["Eva"],
-      name_speakers: true,
-    });
+    expect(Object.keys(request.json as object)).toEqual(["text", "template_id", "turns", "participant_hints", "name_speakers"]);
+    expect(request.json).toMatchObject({ text: "Hej då", template_id: "general", participant_hints: ["Eva"], name_speakers: true });
     expect((request.json as { turns: { start: number }[] }).turns[0]!.start).toBe(1.5);
   });
 
@@ -216,37 +177,17 @@ describe("analyze", () => {
     expect(request.bodyText).toBe('{"text":"Hej","template_id":"general"}');
     expect(request.headers["x-idempotency-key"]).toBeUndefined();
     await client.cloud.reset();
-    await client.run(
-      `vt.api.reanalyzeTranscript("Hej", "general", "tok-1", { naming: { turns: [], participantHints: ["Eva"] } })`,
-    );
+    await client.run(`vt.api.reanalyzeTranscript("Hej", "general", "tok-1", { naming: { turns: [], participantHints: ["Eva"] } })`);
     expect((await only("POST")).bodyText).toBe('{"text":"Hej","template_id":"general"}');
   });
 
   it.each([
-    [
-      { status: 413, body: { detail: "texten är för lång" } },
-      { status: 413, message: "För stort: texten är för lång", conflict: null },
-    ],
-    [
-      { status: 401, body: { detail: "nej" } },
-      { status: 401, message: "Unauthorized: nej", conflict: null },
-    ],
-    [
-      { status: 409, body: { detail: "x" }, errorCode: "idempotency_key_reused" },
-      { status: 409, conflict: "idempotency_key_reused" },
-    ],
-    [
-      { status: 409, body: { detail: "Analysen pågår redan" } },
-      { status: 409, conflict: "request_in_progress", detail: "Analysen pågår redan" },
-    ],
-    [
-      { status: 409, body: "konflikt" },
-      { status: 409, conflict: null, message: "Re-analys misslyckades: konflikt" },
-    ],
-    [
-      { status: 500, body: "", errorCode: "request_in_progress" },
-      { status: 500, conflict: null },
-    ],
+    [{ status: 413, body: { detail: "texten är för lång" } }, { status: 413, message: "För stort: texten är för lång", conflict: null }],
+    [{ status: 401, body: { detail: "nej" } }, { status: 401, message: "Unauthorized: nej", conflict: null }],
+    [{ status: 409, body: { detail: "x" }, errorCode: "idempotency_key_reused" }, { status: 409, conflict: "idempotency_key_reused" }],
+    [{ status: 409, body: { detail: "Analysen pågår redan" } }, { status: 409, conflict: "request_in_progress", detail: "Analysen pågår redan" }],
+    [{ status: 409, body: "konflikt" }, { status: 409, conflict: null, message: "Re-analys misslyckades: konflikt" }],
+    [{ status: 500, body: "", errorCode: "request_in_progress" }, { status: 500, conflict: null }],
   ])("answer %j", async (answer, expected) => {
     await client.cloud.script({ path: "/api/v1/analyze" }, answer);
     const out = await client.run(`vt.api.reanalyzeTranscript("T", "general", "tok-1")`);
@@ -255,9 +196,7 @@ describe("analyze", () => {
 
   it("a 413 is classified file_too_large; a network failure passes unchanged", async () => {
     await client.cloud.script({ path: "/api/v1/analyze" }, { status: 413, body: { detail: "stor" } });
-    const slug = await client.run(
-      `vt.api.reanalyzeTranscript("T", "general", "tok-1").catch((e) => vt.api.errorSlug(e))`,
-    );
+    const slug = await client.run(`vt.api.reanalyzeTranscript("T", "general", "tok-1").catch((e) => vt.api.errorSlug(e))`);
     expect(slug.value).toBe("file_too_large");
     await client.cloud.script({ path: "/api/v1/analyze", times: 3 }, { destroy: true });
     expect((await client.run(`vt.api.reanalyzeTranscript("T", "general", "tok-1")`)).error!.isTypeError).toBe(true);
@@ -281,10 +220,7 @@ describe("analyze", () => {
 
 describe("speakers, diarization and live sessions", () => {
   it("identify-speakers sends turns and hints; errors carry their texts", async () => {
-    await client.cloud.script(
-      { path: "/api/v1/identify-speakers" },
-      { status: 200, body: { speaker_map: { "MÖTET 1": "Bo" } } },
-    );
+    await client.cloud.script({ path: "/api/v1/identify-speakers" }, { status: 200, body: { speaker_map: { "MÖTET 1": "Bo" } } });
     const out = await client.run(
       `vt.speakerMap.identifySpeakerNames([{ speaker: "sys", text: " Hej ", start_time: 2 }, { speaker: "MOLN", text: "x" }], ["Bo"], "tok-1")`,
     );
@@ -292,11 +228,7 @@ describe("speakers, diarization and live sessions", () => {
     const request = await only("POST");
     expect(request.bodyText).toBe('{"turns":[{"speaker":"MÖTET","text":"Hej","start":2}],"participant_hints":["Bo"]}');
     expect(request.headers["content-type"]).toBe("application/json");
-    for (const [status, message] of [
-      [401, "Unauthorized: d"],
-      [413, "För stort: d"],
-      [500, "Talaridentifiering misslyckades: d"],
-    ] as const) {
+    for (const [status, message] of [[401, "Unauthorized: d"], [413, "För stort: d"], [500, "Talaridentifiering misslyckades: d"]] as const) {
       await client.cloud.script({ path: "/api/v1/identify-speakers" }, { status, body: { detail: "d" } });
       expect((await client.run(`vt.api.identifySpeakers([], [], "tok-1")`)).error!.message).toBe(message);
     }
@@ -306,16 +238,9 @@ describe("speakers, diarization and live sessions", () => {
     const out = await client.run(`vt.api.postDiarize(${wav}, "tok-1", (s) => { window.diarizeStatus = s; })`);
     expect(out.value).toEqual([{ start: 0, end: 2, speaker: "MÖTET 1" }]);
     const request = await only("POST");
-    expect(request.parts!.map((p) => [p.name, p.filename, p.contentType])).toEqual([
-      ["file", "meeting.wav", "audio/wav"],
-    ]);
+    expect(request.parts!.map((p) => [p.name, p.filename, p.contentType])).toEqual([["file", "meeting.wav", "audio/wav"]]);
     expect(partBytes(request.parts![0]!)).toEqual(wavBytes);
-    const cases = [
-      [401, "Unauthorized: d"],
-      [413, "För stort: d"],
-      [503, "Otillgänglig: d"],
-      [500, "Diarisering misslyckades: d"],
-    ] as const;
+    const cases = [[401, "Unauthorized: d"], [413, "För stort: d"], [503, "Otillgänglig: d"], [500, "Diarisering misslyckades: d"]] as const;
     for (const [status, message] of cases) {
       await client.cloud.script({ path: "/api/v1/diarize" }, { status, body: { detail: "d" } });
       expect((await client.run(`vt.api.postDiarize(${wav}, "tok-1")`)).error!.message).toBe(message);
@@ -355,12 +280,7 @@ describe("speakers, diarization and live sessions", () => {
     })()`);
     expect(out.value).toEqual({ type: "diarization_speaker_start", data: { speaker: "A", timestamp: 1 } });
     const [socket] = await client.cloud.sockets();
-    expect(socket).toMatchObject({
-      path: "/ws/live/live-1",
-      frames: 2,
-      bytes: 12_800,
-      texts: ['{"type":"end_of_stream"}'],
-    });
+    expect(socket).toMatchObject({ path: "/ws/live/live-1", frames: 2, bytes: 12_800, texts: ['{"type":"end_of_stream"}'] });
     expect(Buffer.from(socket!.firstFrameBase64!, "base64").readFloatLE(0)).toBe(0.25);
     const reconcile = (await client.cloud.requests()).find((r) => r.method === "GET")!;
     expect(reconcile.rawUrl).toBe("/api/v1/live-diarize/live-1");
@@ -379,17 +299,12 @@ describe("speakers, diarization and live sessions", () => {
       const grant = await vt.api.mintLiveSession("tok-1");
       return [await session(grant.url), await session(grant.url)];
     })()`);
-    expect(out.value).toEqual([
-      { seen: ['{"type":"hello"}'], code: 4001 },
-      { seen: [], code: 1006 },
-    ]);
+    expect(out.value).toEqual([{ seen: ['{"type":"hello"}'], code: 4001 }, { seen: [], code: 1006 }]);
   });
 
   it("reconcile encodes the id and reports the status of a failure", async () => {
     await client.cloud.script({ pathPrefix: "/api/v1/live-diarize/" }, { status: 500, body: "nej" });
-    expect((await client.run(`vt.api.reconcileLiveSession("a/b", "tok-1")`)).error!.message).toBe(
-      "Live-reconcile misslyckades (500).",
-    );
+    expect((await client.run(`vt.api.reconcileLiveSession("a/b", "tok-1")`)).error!.message).toBe("Live-reconcile misslyckades (500).");
     expect((await only("GET")).rawUrl).toBe("/api/v1/live-diarize/a%2Fb");
   });
 });
@@ -410,10 +325,7 @@ describe("endpoints on the built-in base", () => {
     expect(get!.headers["cache-control"]).toBe("no-cache");
     expect(get!.headers.authorization).toBeUndefined();
     expect([post!.path, post!.bodyText, post!.headers["content-type"], post!.headers.authorization]).toEqual([
-      "/api/v1/system/register",
-      "{}",
-      "application/json",
-      undefined,
+      "/api/v1/system/register", "{}", "application/json", undefined,
     ]);
     await client.cloud.script({ path: "/api/v1/system/register" }, { status: 500, body: "" });
     expect((await client.run(`vt.api.registerInstall()`)).value).toBe(false);
