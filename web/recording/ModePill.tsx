@@ -1,18 +1,11 @@
-import { Cloud, HardDrive, Loader2, ShieldAlert } from "lucide-react";
+import { Loader2, ShieldAlert } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
 import { captureEvent } from "../analytics/telemetry";
 import { useAppStore } from "../stores/useAppStore";
 import { useAuthStore } from "../stores/useAuthStore";
 import { useSettingsStore } from "../stores/useSettingsStore";
 import { useTranscriptionStore } from "../stores/useTranscriptionStore";
 import { cn } from "../ui/cn";
-import {
-  DropdownMenu,
-  DropdownMenuContent,
-  DropdownMenuItem,
-  DropdownMenuLabel,
-  DropdownMenuSeparator,
-  DropdownMenuTrigger,
-} from "../ui/DropdownMenu";
 import { chooseMode, highlightedEntry, modePill } from "./modePill";
 import { TEXTS } from "./recordingTexts";
 
@@ -23,8 +16,51 @@ const looks = {
   normal: "border-green-300 bg-green-50 text-green-800 hover:bg-green-100",
 } as const;
 
-// The recording mode chip, with the menu that switches between cloud and local.
+// The hard-drive and cloud icons, drawn here: the icon library's own copies would become chunks
+// of their own, shared with a later view, that the first view would have to fetch.
+function CloudIcon() {
+  return (
+    <svg
+      viewBox="0 0 24 24"
+      className="h-3.5 w-3.5"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="2"
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden
+    >
+      <path d="M17.5 19H9a7 7 0 1 1 6.71-9h1.79a4.5 4.5 0 1 1 0 9Z" />
+    </svg>
+  );
+}
+
+function HardDriveIcon() {
+  return (
+    <svg
+      viewBox="0 0 24 24"
+      className="h-3.5 w-3.5"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="2"
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden
+    >
+      <line x1="22" x2="2" y1="12" y2="12" />
+      <path d="M5.45 5.11 2 12v6a2 2 0 0 0 2 2h16a2 2 0 0 0 2-2v-6l-3.45-6.89A2 2 0 0 0 16.76 4H7.24a2 2 0 0 0-1.79 1.11z" />
+      <line x1="6" x2="6.01" y1="16" y2="16" />
+      <line x1="10" x2="10.01" y1="16" y2="16" />
+    </svg>
+  );
+}
+
+// The recording mode chip, with the menu that switches between cloud and local. The menu is a
+// small one of its own: the chip is on the first view, which loads no menu library.
 export function ModePill() {
+  const [open, setOpen] = useState(false);
+  const root = useRef<HTMLDivElement>(null);
+  const trigger = useRef<HTMLButtonElement>(null);
   const isRecording = useAppStore((s) => s.isRecording);
   const uploadStatus = useAppStore((s) => s.uploadStatus);
   const processingStatus = useAppStore((s) => s.processingStatus);
@@ -43,6 +79,25 @@ export function ModePill() {
     signedIn,
     effectiveMode,
   });
+
+  const opensMenu = view.opensMenu;
+  useEffect(() => {
+    if (!open) return;
+    const onPress = (event: MouseEvent) => {
+      if (root.current && !root.current.contains(event.target as Node)) setOpen(false);
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      setOpen(false);
+      trigger.current?.focus();
+    };
+    document.addEventListener("mousedown", onPress);
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("mousedown", onPress);
+      document.removeEventListener("keydown", onKey);
+    };
+  }, [open]);
 
   const choose = (entry: "cloud" | "local") => {
     const app = useAppStore.getState();
@@ -66,16 +121,16 @@ export function ModePill() {
     ) : view.state === "offline" ? (
       <ShieldAlert className="h-3.5 w-3.5" aria-hidden />
     ) : view.shownMode === "local" ? (
-      <HardDrive className="h-3.5 w-3.5" aria-hidden />
+      <HardDriveIcon />
     ) : (
-      <Cloud className="h-3.5 w-3.5" aria-hidden />
+      <CloudIcon />
     );
   const chip = cn(
     "inline-flex items-center gap-1.5 rounded-full border px-3 py-1 text-xs font-medium",
     looks[view.state],
   );
 
-  if (!view.opensMenu) {
+  if (!opensMenu) {
     return (
       <span className={chip} data-testid="mode-pill" data-state={view.state}>
         {icon}
@@ -84,35 +139,53 @@ export function ModePill() {
     );
   }
   const highlighted = highlightedEntry(recordingMode);
+  const entry = (mode: "cloud" | "local", name: string, line: string) => (
+    <button
+      type="button"
+      role="menuitem"
+      onClick={() => {
+        setOpen(false);
+        choose(mode);
+      }}
+      className={cn(
+        "flex w-full flex-col items-start rounded-md px-3 py-2 text-left hover:bg-paper-dim",
+        highlighted === mode && "bg-paper-dim",
+      )}
+      data-highlighted-entry={highlighted === mode || undefined}
+    >
+      <span className="text-sm font-medium text-ink">{name}</span>
+      <span className="text-xs text-ink-muted">{line}</span>
+    </button>
+  );
   return (
-    <DropdownMenu>
-      <DropdownMenuTrigger className={chip} data-testid="mode-pill" data-state={view.state}>
+    <div ref={root} className="relative">
+      <button
+        ref={trigger}
+        type="button"
+        className={chip}
+        data-testid="mode-pill"
+        data-state={view.state}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => setOpen((v) => !v)}
+      >
         {icon}
         {view.label}
-      </DropdownMenuTrigger>
-      <DropdownMenuContent align="end" className="w-72">
-        <DropdownMenuLabel>
-          <div className="font-semibold text-ink">{TEXTS.modeMenuTitle}</div>
-          <div className="text-xs font-normal text-ink-muted">{TEXTS.modeMenuLine}</div>
-        </DropdownMenuLabel>
-        <DropdownMenuSeparator />
-        <DropdownMenuItem
-          onSelect={() => choose("cloud")}
-          className={cn("flex-col items-start", highlighted === "cloud" && "bg-paper-dim")}
-          data-highlighted-entry={highlighted === "cloud" || undefined}
+      </button>
+      {open && (
+        <div
+          role="menu"
+          className="absolute right-0 z-50 mt-2 w-72 rounded-lg border border-line bg-paper p-1 shadow-lg"
         >
-          <span className="font-medium">{TEXTS.modeCloud}</span>
-          <span className="text-xs text-ink-muted">{TEXTS.modeCloudLine}</span>
-        </DropdownMenuItem>
-        <DropdownMenuItem
-          onSelect={() => choose("local")}
-          className={cn("flex-col items-start", highlighted === "local" && "bg-paper-dim")}
-          data-highlighted-entry={highlighted === "local" || undefined}
-        >
-          <span className="font-medium">{TEXTS.modeLocal}</span>
-          <span className="text-xs text-ink-muted">{TEXTS.modeLocalLine}</span>
-        </DropdownMenuItem>
-      </DropdownMenuContent>
-    </DropdownMenu>
+          <div className="px-3 py-2">
+            <div className="text-sm font-semibold text-ink">{TEXTS.modeMenuTitle}</div>
+            <div className="text-xs text-ink-muted">{TEXTS.modeMenuLine}</div>
+          </div>
+          <div className="my-1 h-px bg-line" />
+          {entry("cloud", TEXTS.modeCloud, TEXTS.modeCloudLine)}
+          {entry("local", TEXTS.modeLocal, TEXTS.modeLocalLine)}
+        </div>
+      )}
+    </div>
   );
 }

@@ -365,7 +365,8 @@ describe("keyboard focus", () => {
         return { name: element.getAttribute("aria-label"), outline: style.outlineStyle, shadow: style.boxShadow };
       });
     // the first Tab of the page reaches the title bar
-    await page.locator("body").click({ position: { x: 600, y: 300 } });
+    // (a press in the title bar's empty middle: below the views lies the recording bar's button)
+    await page.locator("body").click({ position: { x: 600, y: 18 } });
     await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
     await page.keyboard.press("Tab");
     const titleBar = await focusedRing();

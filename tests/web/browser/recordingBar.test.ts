@@ -209,6 +209,30 @@ describe("while recording", () => {
   });
 });
 
+describe("the mode chip", () => {
+  it("switches to the cloud while offline: the chip says offline, the mode holds once online, and it is locked while recording", async () => {
+    app = await startRecordingApp({ mode: "local", signedIn: true });
+    const { page } = app;
+    await app.browser.context.setOffline(true);
+    const pill = page.getByTestId("mode-pill");
+    await expect.poll(() => pill.textContent()).toBe("Lokalt");
+    await pill.click();
+    await page.getByRole("menu").getByText("Inspelningsläge").waitFor();
+    await page.getByRole("menuitem", { name: /^Moln/ }).click();
+    await expect.poll(() => pill.textContent()).toBe("Lokalt — offline");
+    const settings = await page.evaluate(
+      () => JSON.parse(localStorage.getItem("vokt-settings") ?? "{}").state.recordingMode,
+    );
+    expect(settings).toBe("cloud");
+    // Back online the chosen mode holds.
+    await app.browser.context.setOffline(false);
+    await expect.poll(() => pill.textContent()).toBe("Moln");
+    await startRecording(page);
+    expect(await pill.textContent()).toBe("Spelar in • Moln");
+    expect(await pill.evaluate((e) => e.tagName)).toBe("SPAN");
+  });
+});
+
 describe("a recording that never finished", () => {
   const leftover = (extra: Record<string, unknown> = {}) =>
     JSON.stringify({
