@@ -8,6 +8,8 @@ import { usePanelLayoutStore } from "../stores/panelLayoutStore";
 import { useAppStore } from "../stores/useAppStore";
 import { useAuthStore } from "../stores/useAuthStore";
 import { useSettingsStore } from "../stores/useSettingsStore";
+import { useTranscriptionStore } from "../stores/useTranscriptionStore";
+import { useAudioLevelStore } from "../recording/audioLevelStore";
 
 let exportRoot: Root | null = null;
 
@@ -43,7 +45,10 @@ const hooks = {
   auth: useAuthStore,
   app: useAppStore,
   layout: usePanelLayoutStore,
+  transcription: useTranscriptionStore,
+  levels: useAudioLevelStore,
   openExport,
+  recordings: () => callNative("get_recordings"),
 };
 
 declare global {

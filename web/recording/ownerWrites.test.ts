@@ -12,14 +12,17 @@ const seg = (speaker: string, start: number, end: number, text = "hej"): LiveSeg
 });
 
 describe("owner writes", () => {
-  it("puts local text into the running recording only", () => {
+  it("puts local text into the latest recording, also while it is finished after its stop", () => {
     const owners = new RecordingOwners();
     expect(addLocalSegment(owners, seg("DU", 0, 1))).toBeNull();
     const a = owners.begin(0);
     expect(addLocalSegment(owners, seg("DU", 0, 1))).toBe(a);
     owners.stop(a);
-    expect(addLocalSegment(owners, seg("DU", 2, 3))).toBeNull();
-    expect(a.segments).toHaveLength(1);
+    expect(addLocalSegment(owners, seg("DU", 2, 3))).toBe(a);
+    const b = owners.begin(100_000);
+    expect(addLocalSegment(owners, seg("MÖTET", 0, 1))).toBe(b);
+    expect(a.segments).toHaveLength(2);
+    expect(b.segments).toHaveLength(1);
   });
 
   it("relabels the list of the recording the turns were heard in, even after a new start", () => {

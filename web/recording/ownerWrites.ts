@@ -3,10 +3,11 @@ import type { DiarizationTurn } from "../cloud/types";
 import type { LiveSegment } from "../stores/types";
 import type { RecordingOwner, RecordingOwners } from "./recordingOwners";
 
-// Local transcript text belongs to the recording that runs; with none running it is dropped
-// (the native side saves it with the recording all the same). Gives the owner written to.
+// Local transcript text belongs to the latest recording: the one that runs, or the one that
+// stopped and whose last speech the recogniser is still finishing (until the next start makes a
+// new owner). Before any recording it is dropped. Gives the owner written to.
 export function addLocalSegment(owners: RecordingOwners, segment: LiveSegment): RecordingOwner | null {
-  const owner = owners.running();
+  const owner = owners.current();
   if (!owner) return null;
   owner.segments = [...owner.segments, segment];
   return owner;

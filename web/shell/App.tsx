@@ -29,6 +29,7 @@ import {
 } from "./startupWork";
 import { TitleBar } from "./TitleBar";
 import { useNativeEvent } from "../native/useNativeEvent";
+import { ControlBar } from "../recording/ControlBar";
 
 function CurrentView({ view, onViewChange }: { view: AppView; onViewChange(view: AppView): void }) {
   const { Component } = viewEntry(view);
@@ -36,8 +37,8 @@ function CurrentView({ view, onViewChange }: { view: AppView; onViewChange(view:
 }
 
 // The recording bar comes below the view area.
-function RecordingBarSlot() {
-  return null;
+function RecordingBarSlot({ onViewChange }: { onViewChange: (view: AppView) => void }) {
+  return <ControlBar onViewChange={onViewChange} />;
 }
 
 export function App() {
@@ -79,7 +80,7 @@ export function App() {
                   </Suspense>
                   <FeedbackHost />
                 </div>
-                <RecordingBarSlot />
+                <RecordingBarSlot onViewChange={setView} />
               </div>
             </div>
           </div>

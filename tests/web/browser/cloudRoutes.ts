@@ -7,7 +7,11 @@ export const cloudApiBase = "https://api.vokt.se/api/v1";
 export type CloudAnswer =
   | { status: number; json?: unknown; body?: string }
   | { abort: true }
-  | { hang: true };
+  | { hang: true }
+  // Computed per request (in the test process); a promise holds the answer until it settles.
+  | {
+      respond: (request: CloudRequest, index: number) => CloudAnswer | Promise<CloudAnswer>;
+    };
 
 export interface CloudRequest {
   method: string;
@@ -15,6 +19,11 @@ export interface CloudRequest {
   query: string;
   headers: Record<string, string>;
   body: string | null;
+  // The body as bytes, and when the request arrived and when its answer went out (ms since the
+  // epoch by the test process's clock; null while it is open).
+  bytes: Buffer | null;
+  arrivedAt: number;
+  endedAt: number | null;
 }
 
 export interface FakeCloud {
@@ -63,23 +72,36 @@ export async function installFakeCloud(
     const request = route.request();
     const url = new URL(request.url());
     const path = url.pathname.slice("/api/v1".length);
-    requests.push({
+    const record: CloudRequest = {
       method: request.method(),
       path,
       query: url.search,
       headers: await request.allHeaders(),
       body: request.postData(),
-    });
+      bytes: request.postDataBuffer(),
+      arrivedAt: Date.now(),
+      endedAt: null,
+    };
+    requests.push(record);
+    const index = cloud.requestsTo(path).length - 1;
     waiters = waiters.filter((check) => !check());
-    const answer = pick(cloud.answers[path], path);
-    if ("abort" in answer) return route.abort("internetdisconnected");
-    if ("hang" in answer) return;
-    return route.fulfill({
-      status: answer.status,
-      contentType: "application/json",
-      headers: { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "*" },
-      body: answer.body ?? JSON.stringify(answer.json ?? {}),
-    });
+    let answer = pick(cloud.answers[path], path);
+    if ("respond" in answer) answer = await answer.respond(record, index);
+    record.endedAt = Date.now();
+    // The page may have given the request up meanwhile (its own time limit): nothing to answer.
+    if ("abort" in answer) return route.abort("internetdisconnected").catch(() => undefined);
+    if ("hang" in answer || "respond" in answer) return;
+    return route
+      .fulfill({
+        status: answer.status,
+        contentType: "application/json",
+        headers: {
+          "Access-Control-Allow-Origin": "*",
+          "Access-Control-Allow-Headers": "*",
+        },
+        body: answer.body ?? JSON.stringify(answer.json ?? {}),
+      })
+      .catch(() => undefined);
   });
   return cloud;
 }

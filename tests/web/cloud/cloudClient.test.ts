@@ -30,7 +30,10 @@ const wavBytes = Buffer.from([82, 73, 70, 70, 0, 1, 2, 3, 254, 255, 0, 13, 10, 4
 describe("transcribe-chunk", () => {
   it("sends file, language, speaker and start in order with the bearer token", async () => {
     const out = await client.run(`vt.api.transcribeChunk(${wav}, "MÖTET", 0.1 + 0.2, "tok-1")`);
-    expect(out).toMatchObject({ ok: true, value: { text: "Hej från molnet." } });
+    expect(out).toMatchObject({
+      ok: true,
+      value: { text: expect.stringMatching(/^Hej från molnet, MÖTET vid 0\.30000000000000004, bit \d+\.$/) },
+    });
     const request = await only("POST");
     expect(request.path).toBe("/api/v1/transcribe-chunk");
     expect(request.headers.authorization).toBe("Bearer tok-1");

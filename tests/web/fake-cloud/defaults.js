@@ -45,9 +45,18 @@ export const remoteConfig = {
   max_cloud_job_minutes_async: 120,
 };
 
-// [method, pattern, answer(match, request, server)] in the order they are tried.
+// A chunk's text differs per request (its speaker, its start and a running number): one fixed
+// text would be taken for a repeat and trimmed from every later chunk of the speaker.
+let chunkNumber = 0;
+function chunkText(record) {
+  const field = (name) => record?.parts?.find((part) => part.name === name)?.text ?? "";
+  chunkNumber += 1;
+  return `Hej från molnet, ${field("speaker")} vid ${field("start")}, bit ${chunkNumber}.`;
+}
+
+// [method, pattern, answer(match, request, server, record)] in the order they are tried.
 export const routes = [
-  ["POST", /^\/api\/v1\/transcribe-chunk$/, () => ({ status: 200, body: { text: "Hej från molnet." } })],
+  ["POST", /^\/api\/v1\/transcribe-chunk$/, (_m, _r, _s, record) => ({ status: 200, body: { text: chunkText(record) } })],
   ["POST", /^\/api\/v1\/jobs$/, () => ({ status: 200, body: job("job-1") })],
   ["GET", /^\/api\/v1\/jobs\/([^/]+)$/, (m) => ({ status: 200, body: job(decodeURIComponent(m[1])) })],
   ["POST", /^\/api\/v1\/jobs\/([^/]+)\/reanalyze$/, (m) => ({ status: 200, body: job(decodeURIComponent(m[1])) })],

@@ -89,10 +89,10 @@ function takeScript(method, path) {
   return script.answer;
 }
 
-function defaultAnswer(method, path, request) {
+function defaultAnswer(method, path, request, record) {
   for (const [routeMethod, pattern, answer] of routes) {
     const match = routeMethod === method ? pattern.exec(path) : null;
-    if (match) return answer(match, request, server);
+    if (match) return answer(match, request, server, record);
   }
   return { status: 404, body: { detail: `Okänd väg: ${method} ${path}` } };
 }
@@ -254,7 +254,7 @@ const server = createServer(async (request, response) => {
     const answer =
       takeScript(request.method, url.pathname) ??
       (await statefulJobAnswer(request, url, record)) ??
-      defaultAnswer(request.method, url.pathname, request);
+      defaultAnswer(request.method, url.pathname, request, record);
     await answerWith(answer, request, response, record);
   } catch (error) {
     if (!response.headersSent) response.writeHead(500, corsHeaders(request));

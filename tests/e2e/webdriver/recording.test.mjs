@@ -1,0 +1,116 @@
+// Recording from the bar in the real window of the test build, with the harness's PulseAudio:
+// Swedish speech played into the fake microphone and into the meeting sink, the stand-in
+// recogniser beside the program answering each segment. The live list shows text of both
+// channels, both level meters move, the timer runs, and after the stop the recording is saved.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { By } from "selenium-webdriver";
+import { World, pageValue, saveScreenshot, sleep, waitFor } from "./harness.mjs";
+
+const CLOUD_API = 47607;
+const world = new World();
+let program;
+
+const page = (body, ...args) => pageValue(program.driver, body, ...args);
+
+// A WAV of Swedish speech with a second of silence before and two after (16 kHz mono).
+function speech(file, text) {
+  const raw = `${file}.raw.wav`;
+  execFileSync("espeak-ng", ["-v", "sv", "-s", "150", "-w", raw, text]);
+  execFileSync("sox", [raw, "-r", "16000", "-c", "1", file, "pad", "1", "2"]);
+  fs.rmSync(raw);
+  return file;
+}
+
+function play(file, device) {
+  return new Promise((resolve, reject) => {
+    const child = spawn("paplay", [`--device=${device}`, file], { stdio: "ignore" });
+    child.once("exit", (code) => (code === 0 ? resolve() : reject(new Error(`paplay ${device}: ${code}`))));
+    child.once("error", reject);
+  });
+}
+
+before(async () => {
+  if (!process.env.PULSE_SERVER) throw new Error("no PulseAudio: run under tests/harness/with-test-env.sh");
+  await world.start();
+  const cloud = await world.fakeCloud(CLOUD_API);
+  await cloud.reset();
+  const script = path.join(world.dir, "recogniser.script");
+  fs.writeFileSync(script, "out [00:00:00.000 --> 00:00:02.000]  Hej och välkomna till mötet\n");
+  world.env.FAKE_WHISPER_SCRIPT = script;
+  world.env.FAKE_WHISPER_RECORD = path.join(world.dir, "recogniser.record");
+  program = await world.launch();
+  await waitFor(async () => (await program.driver.findElements(By.css("[data-testid=record-button]"))).length === 1,
+    "the record button", 60000);
+});
+
+after(async () => {
+  try {
+    await program?.driver.quit();
+  } catch {}
+  await world.stop();
+});
+
+test("a meeting recorded from the bar shows live text of both channels and is saved", async () => {
+  const you = speech(path.join(world.dir, "du.wav"), "Hej allihopa, nu börjar vi mötet om budgeten.");
+  const meeting = speech(path.join(world.dir, "motet.wav"), "Tack, vi har tre punkter på dagordningen i dag.");
+  await program.driver.findElement(By.css("[data-testid=record-button]")).click();
+  await waitFor(async () => (await page("return window.__voktE2e.app.getState().isRecording;")) === true, "recording");
+  await sleep(1500);
+
+  // Levels seen while the speech plays: both channels must move.
+  await page(`window.__e2eLevelMax = { mic: 0, system: 0 };
+    window.__voktE2e.levels.subscribe((s) => {
+      window.__e2eLevelMax.mic = Math.max(window.__e2eLevelMax.mic, s.mic);
+      window.__e2eLevelMax.system = Math.max(window.__e2eLevelMax.system, s.system);
+    });`);
+  // The meeting first: the loopback follows the sink that plays, and the fake microphone's feed
+  // is a sink too.
+  await play(meeting, "meeting");
+  await play(you, "micfeed");
+
+  const speakers = () =>
+    page(`return [...new Set(window.__voktE2e.transcription.getState().segments.map((s) => s.speaker))].sort();`);
+  try {
+    await waitFor(async () => (await speakers()).length === 2, "live text of both channels", 90000);
+  } catch (error) {
+    console.log("# seen:", JSON.stringify(await page("return { levels: window.__e2eLevelMax, segments: window.__voktE2e.transcription.getState().segments };")));
+    throw error;
+  }
+  assert.deepEqual(await speakers(), ["DU", "MÖTET"]);
+  const shown = await page(`return document.querySelector("[data-testid=live-segments]").innerText;`);
+  assert.match(shown, /Hej och välkomna till mötet/);
+  const levels = await page("return window.__e2eLevelMax;");
+  assert.ok(levels.mic > 0.005, `mic level ${levels.mic}`);
+  assert.ok(levels.system > 0.005, `system level ${levels.system}`);
+  const timer = await page(`return document.querySelector("[data-testid=recording-timer]").textContent;`);
+  assert.notEqual(timer, "00:00:00");
+  await saveScreenshot(program.driver, "recording-bar-live.png");
+
+  await program.driver.findElement(By.css("[data-testid=record-button]")).click();
+  await waitFor(async () => (await page("return window.__voktE2e.app.getState().isRecording;")) === false, "the stop");
+  const saved = await waitFor(async () => {
+    const rows = await page("return await window.__voktE2e.recordings();");
+    return rows.length === 1 ? rows[0] : null;
+  }, "the saved recording", 60000);
+  assert.ok(saved.duration_sec > 3, `duration ${saved.duration_sec}`);
+});
+
+test("a recording cut off by SIGKILL is recovered at the next start, and the notice names it", async () => {
+  const you = speech(path.join(world.dir, "du2.wav"), "Det här mötet tar aldrig slut på riktigt.");
+  await program.driver.findElement(By.css("[data-testid=record-button]")).click();
+  await waitFor(async () => (await page("return window.__voktE2e.app.getState().isRecording;")) === true, "recording");
+  await play(you, "micfeed");
+  await sleep(1000);
+  await world.ended(program, () => process.kill(program.pid, "SIGKILL"));
+
+  program = await world.launch();
+  const notice = "1 inspelning som inte hann sparas förra gången är återställd. Du hittar den i Inspelningar.";
+  await waitFor(async () => (await page("return document.body.innerText;")).includes(notice), "the recovery notice", 60000);
+  const rows = await page("return await window.__voktE2e.recordings();");
+  assert.equal(rows.length, 2);
+});

@@ -1,0 +1,37 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge, type FakeBridge } from "../native/fakeBridge.testutil";
+import { settle } from "./fakeClock.testutil";
+
+let bridge: FakeBridge;
+beforeEach(() => {
+  bridge = installFakeBridge();
+  vi.resetModules();
+});
+afterEach(() => bridge.uninstall());
+
+describe("the level store", () => {
+  it("registers one listener for two quick calls, follows the events and stops on unlisten", async () => {
+    const { useAudioLevelStore } = await import("./audioLevelStore");
+    const store = useAudioLevelStore.getState();
+    store.initListener();
+    store.initListener();
+    await settle();
+    expect(bridge.listenerCount("audio-amplitude")).toBe(1);
+    bridge.emit("audio-amplitude", { mic: 0.1, system: 0.02 });
+    expect(useAudioLevelStore.getState()).toMatchObject({ mic: 0.1, system: 0.02, isListening: true });
+    useAudioLevelStore.getState().unlisten();
+    expect(bridge.listenerCount("audio-amplitude")).toBe(0);
+    expect(useAudioLevelStore.getState().isListening).toBe(false);
+    useAudioLevelStore.getState().initListener();
+    await settle();
+    expect(bridge.listenerCount("audio-amplitude")).toBe(1);
+  });
+
+  it("drops a registration that completes after unlisten", async () => {
+    const { useAudioLevelStore } = await import("./audioLevelStore");
+    useAudioLevelStore.getState().initListener();
+    useAudioLevelStore.getState().unlisten();
+    await settle();
+    expect(bridge.listenerCount("audio-amplitude")).toBe(0);
+  });
+});
