@@ -1,11 +1,11 @@
 import { Loader2, ShieldAlert } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
 import { captureEvent } from "../analytics/telemetry";
 import { useAppStore } from "../stores/useAppStore";
 import { useAuthStore } from "../stores/useAuthStore";
 import { useSettingsStore } from "../stores/useSettingsStore";
 import { useTranscriptionStore } from "../stores/useTranscriptionStore";
 import { cn } from "../ui/cn";
+import { useDismissableMenu } from "../ui/useDismissableMenu";
 import { chooseMode, highlightedEntry, modePill } from "./modePill";
 import { TEXTS } from "./recordingTexts";
 
@@ -58,9 +58,7 @@ function HardDriveIcon() {
 // The recording mode chip, with the menu that switches between cloud and local. The menu is a
 // small one of its own: the chip is on the first view, which loads no menu library.
 export function ModePill() {
-  const [open, setOpen] = useState(false);
-  const root = useRef<HTMLDivElement>(null);
-  const trigger = useRef<HTMLButtonElement>(null);
+  const { open, setOpen, root, trigger } = useDismissableMenu();
   const isRecording = useAppStore((s) => s.isRecording);
   const uploadStatus = useAppStore((s) => s.uploadStatus);
   const processingStatus = useAppStore((s) => s.processingStatus);
@@ -81,24 +79,6 @@ export function ModePill() {
   });
 
   const opensMenu = view.opensMenu;
-  useEffect(() => {
-    if (!open) return;
-    const onPress = (event: MouseEvent) => {
-      if (root.current && !root.current.contains(event.target as Node)) setOpen(false);
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      setOpen(false);
-      trigger.current?.focus();
-    };
-    document.addEventListener("mousedown", onPress);
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("mousedown", onPress);
-      document.removeEventListener("keydown", onKey);
-    };
-  }, [open]);
-
   const choose = (entry: "cloud" | "local") => {
     const app = useAppStore.getState();
     const choice = chooseMode(entry, {

@@ -1,7 +1,7 @@
-import { useEffect, useRef, useState } from "react";
 import { LoaderCircle, LogIn, LogOut, User } from "lucide-react";
 import { useAuthStore } from "../../stores/useAuthStore";
 import { cn } from "../../ui/cn";
+import { useDismissableMenu } from "../../ui/useDismissableMenu";
 import { accountMenuState, initialsOf } from "./accountMenuState";
 import { useSignIn } from "../../cloud/useSignIn";
 
@@ -11,27 +11,7 @@ export function AccountMenu() {
   const email = useAuthStore((s) => s.email);
   const { startAuth, isAuthenticating } = useSignIn("panel");
   const state = accountMenuState(signedIn, isAuthenticating);
-  const [open, setOpen] = useState(false);
-  const root = useRef<HTMLDivElement>(null);
-  const trigger = useRef<HTMLButtonElement>(null);
-
-  useEffect(() => {
-    if (!open) return;
-    const onPress = (event: MouseEvent) => {
-      if (root.current && !root.current.contains(event.target as Node)) setOpen(false);
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      setOpen(false);
-      trigger.current?.focus();
-    };
-    document.addEventListener("mousedown", onPress);
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("mousedown", onPress);
-      document.removeEventListener("keydown", onKey);
-    };
-  }, [open]);
+  const { open, setOpen, root, trigger } = useDismissableMenu();
 
   const label = state === "menu" ? email || "Konto" : state === "signing_in" ? "Väntar på inloggningen" : "Logga in";
   const signingIn = state === "signing_in";
