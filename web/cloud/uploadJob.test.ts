@@ -176,6 +176,19 @@ describe("when the native upload cannot do it", () => {
     kit.bridge.answer("upload_cloud_audio", sent(200, { id: "j1", status: "FAILED", error_message: "trasig fil" }));
     await expect(uploadJob(request())).rejects.toThrow("Kunde inte ladda upp: trasig fil");
   });
+
+  it("asked only for the acceptance, an unfinished job comes back unwaited and a FAILED one still fails", async () => {
+    let polls = 0;
+    kit.script(() => {
+      polls += 1;
+      return json(completed);
+    });
+    kit.bridge.answer("upload_cloud_audio", sent(200, { id: "j2", status: "PENDING" }));
+    await expect(uploadJob(request({ untilAccepted: true }))).resolves.toEqual({ id: "j2", status: "PENDING" });
+    expect(polls).toBe(0);
+    kit.bridge.answer("upload_cloud_audio", sent(200, { id: "j3", status: "FAILED", error_message: "trasig fil" }));
+    await expect(uploadJob(request({ untilAccepted: true }))).rejects.toThrow("Kunde inte ladda upp: trasig fil");
+  });
 });
 
 describe("asynchronous jobs", () => {

@@ -110,6 +110,9 @@ export interface UploadJobRequest {
   numSpeakers?: number | null;
   micSpeakers?: number | null;
   context?: CloudJobContext | null;
+  // Without a context only: an unfinished job the service accepted is returned as it is, not
+  // waited for (the library's "Synka" leaves the rest to the service). A failed one still fails.
+  untilAccepted?: boolean;
 }
 
 export async function uploadJob(request: UploadJobRequest): Promise<Job> {
@@ -157,7 +160,7 @@ export async function uploadJob(request: UploadJobRequest): Promise<Job> {
     if (text.startsWith("UNSUPPORTED:")) {
       console.warn("Den inbyggda uppladdningen kunde inte läsa filen; laddar upp från sidan:", text);
       const job = await uploadWavDirect(request.label, request.filePath, request.token, fields, base, key);
-      return asynchronous ? continueCloudJob(job, context, base) : checkedSyncJob(job, base);
+      return asynchronous ? continueCloudJob(job, context, base) : checkedSyncJob(job, base, request.untilAccepted);
     }
     if (text.startsWith("NETWORK:")) {
       reportUploadOutcome(capture, unreachableUploadFacts(request.label, uploadPolicy.source))("failed_network");
@@ -183,13 +186,14 @@ export async function uploadJob(request: UploadJobRequest): Promise<Job> {
   } catch {
     throw new Error(UNEXPECTED_ANSWER_TEXT);
   }
-  return asynchronous ? continueCloudJob(job, context, base) : checkedSyncJob(job, base);
+  return asynchronous ? continueCloudJob(job, context, base) : checkedSyncJob(job, base, request.untilAccepted);
 }
 
 // A synchronous answer is judged like an asynchronous one: a failed job fails, an unfinished
-// one is waited for without a pending entry.
-async function checkedSyncJob(job: Job, base: string): Promise<Job> {
+// one is waited for without a pending entry, unless only the acceptance was asked for.
+async function checkedSyncJob(job: Job, base: string, untilAccepted = false): Promise<Job> {
   if (typeof job !== "object" || job === null || typeof job.status !== "string") return job;
+  if (untilAccepted && !isFinishedJob(job)) return job;
   return continueCloudJob(job, null, base);
 }
 

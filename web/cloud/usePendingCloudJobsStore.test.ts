@@ -4,6 +4,7 @@ import { installMemoryStorage, type MemoryStorage } from "../stores/memoryStorag
 import {
   anyCloudJobClaimed,
   claimCloudJob,
+  cloudJobClaimedFor,
   releaseCloudJob,
   usePendingCloudJobsStore,
 } from "./usePendingCloudJobsStore";
@@ -28,14 +29,28 @@ describe("pending cloud jobs", () => {
     expect(JSON.parse(storage.getItem("vokt-pending-cloud-jobs")!)).toEqual({ state: { jobs: {} }, version: 1 });
   });
 
+  it("forgetting a recording removes its entries of every purpose and keeps the others", () => {
+    const store = usePendingCloudJobsStore.getState();
+    store.begin(4, "retranscribe", "u1");
+    store.begin(4, "autosync", "u1");
+    const other = store.begin(5, "autosync", "u1");
+    store.forgetRecording(4);
+    expect(JSON.parse(storage.getItem("vokt-pending-cloud-jobs")!)).toEqual({
+      state: { jobs: { "5:autosync": other } },
+      version: 1,
+    });
+  });
+
   it("a claim is held once per recording and purpose until it is released", () => {
     expect(claimCloudJob(1, "autosync")).toBe(true);
     expect(claimCloudJob(1, "autosync")).toBe(false);
     expect(claimCloudJob(1, "retranscribe")).toBe(true);
     expect(anyCloudJobClaimed()).toBe(true);
+    expect([cloudJobClaimedFor(1), cloudJobClaimedFor(11)]).toEqual([true, false]);
     releaseCloudJob(1, "autosync");
     releaseCloudJob(1, "retranscribe");
     expect(anyCloudJobClaimed()).toBe(false);
+    expect(cloudJobClaimedFor(1)).toBe(false);
     expect(claimCloudJob(1, "autosync")).toBe(true);
     releaseCloudJob(1, "autosync");
   });

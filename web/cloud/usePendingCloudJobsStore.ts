@@ -10,6 +10,7 @@ import {
   pendingJobKey,
   withJobId,
   withoutJob,
+  withoutRecording,
   type CloudJobPurpose,
   type PendingCloudJob,
   type PendingJobs,
@@ -20,6 +21,8 @@ export interface PendingCloudJobsState {
   begin(recordingId: number, purpose: CloudJobPurpose, userId: string): PendingCloudJob;
   setJobId(recordingId: number, purpose: CloudJobPurpose, jobId: string): void;
   finish(recordingId: number, purpose: CloudJobPurpose): void;
+  // Every entry of a recording, whatever its purpose (the recording was deleted).
+  forgetRecording(recordingId: number): void;
 }
 
 const newKey = () => globalThis.crypto.randomUUID();
@@ -35,6 +38,7 @@ export const usePendingCloudJobsStore = create<PendingCloudJobsState>()(
       },
       setJobId: (recordingId, purpose, jobId) => set({ jobs: withJobId(get().jobs, { recordingId, purpose }, jobId) }),
       finish: (recordingId, purpose) => set({ jobs: withoutJob(get().jobs, { recordingId, purpose }) }),
+      forgetRecording: (recordingId) => set({ jobs: withoutRecording(get().jobs, recordingId) }),
     }),
     {
       name: storageKeys.pendingCloudJobs,
@@ -64,6 +68,11 @@ export function claimCloudJob(recordingId: number, purpose: CloudJobPurpose): bo
 export function releaseCloudJob(recordingId: number, purpose: CloudJobPurpose): void {
   claims.release({ recordingId, purpose });
   held.delete(pendingJobKey(recordingId, purpose));
+}
+
+// Whether a flow holds a claim on this recording, for any purpose.
+export function cloudJobClaimedFor(recordingId: number): boolean {
+  return claims.isClaimed(recordingId);
 }
 
 // Whether any flow holds a claim now (the close guard asks before it ends an upload).

@@ -17,10 +17,10 @@ import { audioBadge, cloudBadge, isSynced, textBadge } from "./recordings/record
 import { deleteRecording, syncRecording } from "./recordings/recordingActions";
 import {
   claimAutosync,
+  cloudJobClaimedFor,
   errorSlug,
   forgetPendingJobs,
   isShownInHome,
-  pageJobClaims,
   recordingBusy,
   releaseAutosync,
   resetHome,
@@ -75,7 +75,7 @@ export function RecordingsView({ onViewChange }: RecordingsViewProps) {
 
   const remove = (row: LibraryRow) =>
     void deleteRecording(row.recording, {
-      isClaimed: (id) => pageJobClaims.isClaimed(id),
+      isClaimed: cloudJobClaimedFor,
       confirm: (question) => window.confirm(question),
       deleteRow: (id) => callNative("delete_recording_db", { id }),
       forgetPendingJobs,

@@ -1,7 +1,14 @@
 // The library page against the fake native side's library: the status columns, selection and
 // export, delete, open and "Synka".
 import { afterEach, describe, expect, it } from "vitest";
-import { nativeCalls, nativeLibrary, setNativeAnswer, waitForNativeCall } from "../fake-native/index.ts";
+import {
+  nativeCalls,
+  nativeLibrary,
+  releaseNative,
+  setNativeAnswer,
+  waitForHeldCalls,
+  waitForNativeCall,
+} from "../fake-native/index.ts";
 import { startApp, toast, type StartedApp } from "./appStart.ts";
 
 const recording = (id: number, over: Record<string, unknown> = {}) => ({
@@ -228,6 +235,41 @@ describe("Synka", () => {
     expect(await nativeCalls(page, "update_recording_status")).toEqual([]);
     await row(4).getByRole("button", { name: "Synka" }).waitFor();
     expect(await row(4).locator('td[data-column="cloud"]').textContent()).toBe("Ej synkad");
+  });
+
+  it("holds the upload's claim: the row cannot be deleted meanwhile; a deleted row's pending jobs are forgotten", async () => {
+    // Entries of another account, so the resume at sign-in leaves them alone.
+    const entry = (recordingId: number, purpose: string) => ({
+      recordingId,
+      purpose,
+      key: `k-${recordingId}`,
+      jobId: `j-${recordingId}`,
+      startedAt: Date.now(),
+      userId: "7",
+    });
+    const pending = { "2:autosync": entry(2, "autosync"), "3:retranscribe": entry(3, "retranscribe") };
+    const { page } = await openLibrary({
+      storage: { ...signedIn, "vokt-pending-cloud-jobs": JSON.stringify({ state: { jobs: pending }, version: 1 }) },
+      answers: { upload_cloud_audio: { hold: true } },
+    });
+    let asked = 0;
+    page.on("dialog", (d) => {
+      asked += 1;
+      void d.accept();
+    });
+    await row(4).getByRole("button", { name: "Synka" }).click();
+    await waitForHeldCalls(page, "upload_cloud_audio");
+    await row(4).getByRole("button", { name: "Radera permanent" }).click();
+    await toast(page, "Vänta tills mötet är klart.").waitFor();
+    expect(asked).toBe(0);
+    await releaseNative(page, "upload_cloud_audio", sent(200, JSON.stringify({ id: "job-4", status: "PENDING" })));
+    await toast(page, "Synkad till molnet — visas nu i dashboarden på vokt.se.").waitFor();
+
+    await row(2).getByRole("button", { name: "Radera permanent" }).click();
+    await expect.poll(async () => (await nativeLibrary(page))?.recordings.map((r) => r.id)).not.toContain(2);
+    const stored = await page.evaluate(() => localStorage.getItem("vokt-pending-cloud-jobs"));
+    expect(JSON.parse(stored ?? "null")).toEqual({ state: { jobs: { "3:retranscribe": pending["3:retranscribe"] } }, version: 1 });
+    expect(await nativeCalls(page, "delete_recording_db")).toHaveLength(1);
   });
 
   it("signed out, nothing is uploaded", async () => {

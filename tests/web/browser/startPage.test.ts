@@ -60,6 +60,10 @@ describe("start page", () => {
       /^\/assets\/updater-[\w-]+\.js$/,
       // the home view, shown first behind the gate, is fetched while the gate asks
       /^\/assets\/home-view-[\w-]+\.js$/,
+      // the bundler's own helpers (the interop for CommonJS packages such as React): part of the
+      // main bundle's code, kept in a file of their own once lazily loaded chunks use them too;
+      // the chunk tests below hold it to those helpers alone
+      /^\/assets\/rolldown-runtime-[\w-]+\.js$/,
     ];
     expect([...fetched].filter((path) => !allowed.some((pattern) => pattern.test(path)))).toEqual([]);
     expect(fetched.has(`/assets/${mainBundle}`)).toBe(true);
@@ -80,6 +84,25 @@ const lazyOnly = [
   "plugin:updater|download_and_install",
 ];
 
+// How one chunk refers to the others: static imports and re-exports, relative import() calls,
+// and the worker it starts. Import and re-export statements only: a library's messages may quote
+// "from 'pkg'".
+function references(chunk: string) {
+  const body = readFileSync(join(assets, chunk), "utf8");
+  const relative = (target: string) => target.replace(/^\.\//, "");
+  // The build writes module specifiers in double quotes; a backquote starts a template text.
+  const statement = /\b(?:import|export)\s*(?:[\w$*{}\s,]+?\s*from\s*)?"([^"]+)"/g;
+  return {
+    body,
+    imports: [...body.matchAll(statement)].map((match) => match[1]),
+    lazy: [...body.matchAll(/\bimport\(`([^`]+)`\)/g)].map((match) => match[1]),
+    workers: [...body.matchAll(/new URL\(`\/assets\/([^`]+\.js)`/g)].map((match) => match[1]),
+    relative,
+  };
+}
+
+const runtimeChunk = scripts.find((name) => /^rolldown-runtime-[\w-]+\.js$/.test(name));
+
 describe("lazily loaded chunks", () => {
   const main = mainBundle ? readFileSync(join(assets, mainBundle), "utf8") : "";
 
@@ -87,14 +110,45 @@ describe("lazily loaded chunks", () => {
     expect(lazyOnly.filter((call) => main.includes(call))).toEqual([]);
   });
 
-  it("loads every other chunk relatively from the main bundle, and each imports only the main bundle", () => {
-    for (const chunk of scripts.filter((name) => name !== mainBundle)) {
-      expect(main, chunk).toContain(`import(\`./${chunk}\`)`);
-      const body = readFileSync(join(assets, chunk), "utf8");
-      // Import and re-export statements only: a library's messages may quote "from 'pkg'".
-      const statement = /\b(?:import|export)\s*(?:[\w$*{}\s,]+?\s*from\s*)?["'`]([^"'`]+)["'`]/g;
-      const imports = [...body.matchAll(statement)].map((match) => match[1]);
-      expect(imports.filter((target) => target !== `./${mainBundle}`), chunk).toEqual([]);
+  it("the main bundle imports nothing at start but the bundler's helpers, which import nothing", () => {
+    const started = references(mainBundle).imports;
+    expect(started.filter((target) => target !== `./${runtimeChunk}`)).toEqual([]);
+    if (runtimeChunk) {
+      const runtime = references(runtimeChunk);
+      expect(runtime.imports).toEqual([]);
+      expect(runtime.body.length).toBeLessThan(2048);
     }
+  });
+
+  it("loads each view as a chunk of its own, relatively from the main bundle", () => {
+    for (const view of ["home-view", "recordings-view", "settings-view"]) {
+      const chunk = scripts.find((name) => name.startsWith(`${view}-`));
+      expect(chunk, view).toBeDefined();
+      expect(main, view).toContain(`import(\`./${chunk}\`)`);
+    }
+  });
+
+  // A chunk may also come from another lazily loaded chunk: the export's renderers are fetched by
+  // the library's export code, modules that several lazily loaded chunks share are a chunk of
+  // their own that those chunks import, and the render worker fetches its own renderers. What
+  // counts is that each is reached only after start and only relatively.
+  it("reaches every other chunk only after start, relatively, from the main bundle", () => {
+    const reached = new Set([mainBundle]);
+    const queue = [mainBundle];
+    while (queue.length > 0) {
+      const chunk = queue.shift()!;
+      const found = references(chunk);
+      for (const target of [...found.imports, ...found.lazy]) {
+        expect(target, `${chunk} refers to ${target}`).toMatch(/^\.\/[\w-]+\.js$/);
+      }
+      for (const next of [...found.imports, ...found.lazy].map(found.relative).concat(found.workers)) {
+        expect(scripts, `${chunk} refers to ${next}`).toContain(next);
+        if (!reached.has(next)) {
+          reached.add(next);
+          queue.push(next);
+        }
+      }
+    }
+    expect(scripts.filter((name) => !reached.has(name))).toEqual([]);
   });
 });

@@ -1,38 +1,36 @@
-// What the library page runs on outside its own state: the home view's stores, the cloud upload,
-// the job claims and the pending cloud jobs.
+// What the library page runs on outside its own state: the home view's stores, the recording
+// session, the cloud upload, the job claims and the pending cloud jobs.
 import { errorSlug } from "../../cloud/errors";
-import { createJobClaims, withoutRecording, type PendingJobs } from "../../cloud/pendingJobs";
-import { uploadRecordingJob } from "../../cloud/uploadRecording";
+import { uploadJob } from "../../cloud/uploadJob";
+import {
+  claimCloudJob,
+  cloudJobClaimedFor,
+  releaseCloudJob,
+  usePendingCloudJobsStore,
+} from "../../cloud/usePendingCloudJobsStore";
 import { webSiteHost } from "../../lib/siteAddresses";
-import { storageKeys } from "../../stores/storageKeys";
+import { getRecordingSession } from "../../recording/recordingSession";
 import { useAppStore } from "../../stores/useAppStore";
 import { useTranscriptionStore } from "../../stores/useTranscriptionStore";
 
-// The claims of cloud jobs for this page; the automatic upload takes the same "autosync" claim.
-export const pageJobClaims = createJobClaims();
+// "Synka" takes the automatic upload's claim, so the two never send one recording at once.
+export const claimAutosync = (recordingId: number): boolean => claimCloudJob(recordingId, "autosync");
 
-export function claimAutosync(recordingId: number): boolean {
-  return pageJobClaims.claim({ recordingId, purpose: "autosync" });
-}
+export const releaseAutosync = (recordingId: number): void => releaseCloudJob(recordingId, "autosync");
 
-export function releaseAutosync(recordingId: number): void {
-  pageJobClaims.release({ recordingId, purpose: "autosync" });
-}
+export { cloudJobClaimedFor };
 
 export function forgetPendingJobs(recordingId: number): void {
-  try {
-    const stored = localStorage.getItem(storageKeys.pendingCloudJobs);
-    if (!stored) return;
-    const jobs = JSON.parse(stored) as PendingJobs;
-    localStorage.setItem(storageKeys.pendingCloudJobs, JSON.stringify(withoutRecording(jobs, recordingId)));
-  } catch (error) {
-    console.warn("Kunde inte glömma mötets molnjobb:", error);
-  }
+  usePendingCloudJobsStore.getState().forgetRecording(recordingId);
 }
 
-// A recording runs or a stopped one is still being finished.
+// A recording runs, a stopped one is still being finished, or its chunks are still in flight.
 export function recordingBusy(): boolean {
-  return useAppStore.getState().isRecording || useTranscriptionStore.getState().isProcessing;
+  return (
+    useAppStore.getState().isRecording ||
+    useTranscriptionStore.getState().isProcessing ||
+    getRecordingSession().chunks.isBusy()
+  );
 }
 
 export function isShownInHome(recordingId: number): boolean {
@@ -48,11 +46,17 @@ export function resetHome(): void {
   useTranscriptionStore.getState().clearSegments();
 }
 
+// No job context: the job is not asynchronous and comes back as soon as the service took it.
 export const syncUpload = (filePath: string, token: string) =>
-  uploadRecordingJob("desktop_sync_list", filePath, token, {
+  uploadJob({
+    label: "desktop_sync_list",
+    filePath,
     templateId: "general",
+    token,
     performAnalysis: true,
     persist: true,
+    diarize: false,
+    untilAccepted: true,
   });
 
 export { errorSlug, webSiteHost };
