@@ -45,7 +45,9 @@ function render(surface: FeedbackSurface) {
 }
 
 const button = (name: string) =>
-  [...host.querySelectorAll("button")].find((b) => b.getAttribute("aria-label") === name || b.textContent?.trim() === name)!;
+  [...host.querySelectorAll("button")].find(
+    (b) => b.getAttribute("aria-label") === name || b.textContent?.trim() === name,
+  )!;
 
 function click(name: string) {
   act(() => button(name).click());
@@ -61,7 +63,12 @@ function type(text: string) {
 }
 
 const sent = () =>
-  mocks.submit.mock.calls.map(([s]) => ({ questionId: s.questionId, rating: s.rating, answer: s.answer, final: s.final }));
+  mocks.submit.mock.calls.map(([s]) => ({
+    questionId: s.questionId,
+    rating: s.rating,
+    answer: s.answer,
+    final: s.final,
+  }));
 
 describe("FeedbackPopup", () => {
   it("saves typed text once the typing pauses, not final", () => {

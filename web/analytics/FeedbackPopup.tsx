@@ -49,7 +49,14 @@ export function FeedbackPopup({ prompt, paused }: { prompt: ActivePrompt; paused
     if (key === lastSent.current) return;
     lastSent.current = key;
     void submitFeedbackAnswer(
-      { surface: prompt.surface, responseId: prompt.responseId, questionId: question.id, rating: answerRating, answer: trimmed || null, final },
+      {
+        surface: prompt.surface,
+        responseId: prompt.responseId,
+        questionId: question.id,
+        rating: answerRating,
+        answer: trimmed || null,
+        final,
+      },
       outboxDeps,
     );
   };
@@ -91,7 +98,6 @@ export function FeedbackPopup({ prompt, paused }: { prompt: ActivePrompt; paused
     useFeedbackPromptStore.getState().close();
   };
 
-
   return (
     <div
       role="dialog"
@@ -106,7 +112,9 @@ export function FeedbackPopup({ prompt, paused }: { prompt: ActivePrompt; paused
             <p className="font-medium text-ink">Har du lust att svara på några frågor?</p>
             <CloseButton onClose={() => snoozeFeedback()} />
           </div>
-          <p className="mt-2 text-ink-soft">Det skulle verkligen hjälpa oss att förstå hur vi kan göra Vokt ännu bättre för dig!</p>
+          <p className="mt-2 text-ink-soft">
+            Det skulle verkligen hjälpa oss att förstå hur vi kan göra Vokt ännu bättre för dig!
+          </p>
           <div className="mt-4 flex gap-2">
             <button
               type="button"
@@ -121,7 +129,11 @@ export function FeedbackPopup({ prompt, paused }: { prompt: ActivePrompt; paused
             <button type="button" className={`${smallButton} hover:bg-paper-dim`} onClick={() => snoozeFeedback()}>
               Inte nu
             </button>
-            <button type="button" className={`${smallButton} text-ink-muted hover:bg-paper-dim`} onClick={() => declineFeedback()}>
+            <button
+              type="button"
+              className={`${smallButton} text-ink-muted hover:bg-paper-dim`}
+              onClick={() => declineFeedback()}
+            >
               Nej tack
             </button>
           </div>
@@ -130,7 +142,9 @@ export function FeedbackPopup({ prompt, paused }: { prompt: ActivePrompt; paused
       {prompt.stage === "question" && (
         <>
           <div className="flex items-center justify-between gap-2">
-            <span className="text-xs text-ink-muted">{questions.length > 1 ? `${index + 1} av ${questions.length}` : ""}</span>
+            <span className="text-xs text-ink-muted">
+              {questions.length > 1 ? `${index + 1} av ${questions.length}` : ""}
+            </span>
             <CloseButton onClose={closeDuringQuestions} />
           </div>
           {question.thumb && (
@@ -160,7 +174,11 @@ export function FeedbackPopup({ prompt, paused }: { prompt: ActivePrompt; paused
                 })}
               </div>
               {!showBox && (
-                <button type="button" className="mt-2 text-brand underline-offset-4 hover:underline" onClick={() => setBoxShown(true)}>
+                <button
+                  type="button"
+                  className="mt-2 text-brand underline-offset-4 hover:underline"
+                  onClick={() => setBoxShown(true)}
+                >
                   Eller skriv några ord
                 </button>
               )}
@@ -168,7 +186,9 @@ export function FeedbackPopup({ prompt, paused }: { prompt: ActivePrompt; paused
           )}
           {showBox && (
             <label className="mt-3 block">
-              <span className="block text-ink">{rating === "up" && question.textUp ? question.textUp : question.text}</span>
+              <span className="block text-ink">
+                {rating === "up" && question.textUp ? question.textUp : question.text}
+              </span>
               <textarea
                 ref={textArea}
                 rows={3}
@@ -203,7 +223,13 @@ export function FeedbackPopup({ prompt, paused }: { prompt: ActivePrompt; paused
 
 function CloseButton({ onClose }: { onClose: () => void }) {
   return (
-    <button type="button" aria-label="Stäng" title="Stäng" onClick={onClose} className="rounded p-1 text-ink-muted hover:bg-paper-dim">
+    <button
+      type="button"
+      aria-label="Stäng"
+      title="Stäng"
+      onClick={onClose}
+      className="rounded p-1 text-ink-muted hover:bg-paper-dim"
+    >
       <X size={14} />
     </button>
   );

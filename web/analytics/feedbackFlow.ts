@@ -22,7 +22,11 @@ export interface FlowDeps {
   now(): number;
 }
 
-const liveDeps: FlowDeps = { context: feedbackContext, countTranscribed: countTranscribedRecordings, now: () => Date.now() };
+const liveDeps: FlowDeps = {
+  context: feedbackContext,
+  countTranscribed: countTranscribedRecordings,
+  now: () => Date.now(),
+};
 
 export function showFeedbackPrompt(surface: FeedbackSurface, stage: FeedbackStage, deps: FlowDeps = liveDeps): void {
   const prompts = useFeedbackPromptStore.getState();

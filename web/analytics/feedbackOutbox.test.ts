@@ -19,7 +19,13 @@ const deps: OutboxDeps = {
   },
 };
 const queue = () => JSON.parse(storage.getItem("vokt_feedback_outbox") ?? "[]") as FeedbackAnswer[];
-const submission = { surface: "questionnaire" as const, responseId: "r1", questionId: "missing", rating: null, final: false };
+const submission = {
+  surface: "questionnaire" as const,
+  responseId: "r1",
+  questionId: "missing",
+  rating: null,
+  final: false,
+};
 
 beforeEach(async () => {
   storage = installMemoryStorage();
@@ -60,7 +66,10 @@ describe("feedback outbox", () => {
   it("queues nothing without a rating or text, and uses the response id without a distinct id", async () => {
     await outbox.submitFeedbackAnswer({ ...submission, answer: "   " }, deps);
     expect(queue()).toEqual([]);
-    await outbox.submitFeedbackAnswer({ ...submission, answer: null, rating: "down" }, { ...deps, distinctId: () => null });
+    await outbox.submitFeedbackAnswer(
+      { ...submission, answer: null, rating: "down" },
+      { ...deps, distinctId: () => null },
+    );
     expect(queue()[0]).toMatchObject({ distinct_id: "r1", properties: { rating: "down", answer: null } });
   });
 
@@ -86,10 +95,19 @@ describe("feedback outbox", () => {
   });
 
   it("keeps the last 50 and drops malformed items when reading", async () => {
-    for (let i = 0; i < 55; i++) await outbox.submitFeedbackAnswer({ ...submission, questionId: `q${i}`, answer: `${i}` }, deps);
+    for (let i = 0; i < 55; i++)
+      await outbox.submitFeedbackAnswer({ ...submission, questionId: `q${i}`, answer: `${i}` }, deps);
     expect(queue()).toHaveLength(50);
     expect(queue()[0]!.properties.question_id).toBe("q5");
-    storage.setItem("vokt_feedback_outbox", JSON.stringify([1, { distinct_id: 2, properties: { response_id: "x" } }, { distinct_id: "a", properties: { response_id: "" } }, queue()[0]]));
+    storage.setItem(
+      "vokt_feedback_outbox",
+      JSON.stringify([
+        1,
+        { distinct_id: 2, properties: { response_id: "x" } },
+        { distinct_id: "a", properties: { response_id: "" } },
+        queue()[0],
+      ]),
+    );
     expect(outbox.readOutbox()).toHaveLength(1);
     storage.setItem("vokt_feedback_outbox", "{broken");
     expect(outbox.readOutbox()).toEqual([]);

@@ -82,8 +82,10 @@ function writeOutbox(list: FeedbackAnswer[]): void {
 export function enqueueFeedbackAnswer(list: FeedbackAnswer[], answer: FeedbackAnswer): FeedbackAnswer[] {
   const kept = list.filter(
     (a) =>
-      !(a.properties.response_id === answer.properties.response_id &&
-        a.properties.question_id === answer.properties.question_id),
+      !(
+        a.properties.response_id === answer.properties.response_id &&
+        a.properties.question_id === answer.properties.question_id
+      ),
   );
   kept.push(answer);
   return kept.slice(-OUTBOX_LENGTH);

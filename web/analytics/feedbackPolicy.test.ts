@@ -58,7 +58,13 @@ describe("parseFeedbackState", () => {
     ["nonsense", base],
     ["[]", base],
     [
-      JSON.stringify({ declined: "true", snoozeUntil: "5", lastShownAt: 7, ignoredInARow: null, done: ["transcript", "x", "questionnaire"] }),
+      JSON.stringify({
+        declined: "true",
+        snoozeUntil: "5",
+        lastShownAt: 7,
+        ignoredInARow: null,
+        done: ["transcript", "x", "questionnaire"],
+      }),
       { declined: false, snoozeUntil: null, lastShownAt: 7, ignoredInARow: 0, done: ["questionnaire", "transcript"] },
     ],
     [JSON.stringify({ declined: true, done: "questionnaire" }), { ...base, declined: true }],

@@ -89,7 +89,12 @@ export function isPromptEligible(state: FeedbackState, now: number, context: Fee
   return true;
 }
 
-export function canAskQuestionnaire(state: FeedbackState, now: number, context: FeedbackContext, transcribed: number): boolean {
+export function canAskQuestionnaire(
+  state: FeedbackState,
+  now: number,
+  context: FeedbackContext,
+  transcribed: number,
+): boolean {
   return (
     isPromptEligible(state, now, context) &&
     !state.done.includes("questionnaire") &&

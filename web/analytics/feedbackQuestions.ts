@@ -18,5 +18,7 @@ export const feedbackQuestions: Readonly<Record<FeedbackSurface, readonly Feedba
     { id: "missing", thumb: "Har Vokt det du behöver?", text: "Vad saknar du?" },
     { id: "how_found", text: "Hur hittade du Vokt?" },
   ],
-  transcript: [{ id: "text_correct", thumb: "Blev texten rätt?", text: "Vad blev fel?", textUp: "Något du vill lägga till?" }],
+  transcript: [
+    { id: "text_correct", thumb: "Blev texten rätt?", text: "Vad blev fel?", textUp: "Något du vill lägga till?" },
+  ],
 };

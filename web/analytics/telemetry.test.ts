@@ -60,7 +60,13 @@ describe("the analytics client", () => {
 
   it("without a project key nothing is kept or sent", () => {
     const log: unknown[] = [];
-    t.analyticsInit({ start: () => false, capture: (...a) => void log.push(a), register: () => {}, identify: () => {}, reset: () => {} });
+    t.analyticsInit({
+      start: () => false,
+      capture: (...a) => void log.push(a),
+      register: () => {},
+      identify: () => {},
+      reset: () => {},
+    });
     t.captureEvent("sign_out");
     expect(log).toEqual([]);
   });
@@ -121,7 +127,7 @@ describe("the analytics client", () => {
     const { client, log } = recorder(true);
     t.analyticsInit(client);
     log.length = 0;
-    t.telemetryEvents.cloudSyncFailed(new Error('Could not read file at /home/anna/.local/share/x.wav: nej'));
+    t.telemetryEvents.cloudSyncFailed(new Error("Could not read file at /home/anna/.local/share/x.wav: nej"));
     t.telemetryEvents.analysisFailed("Konto eva@example.se saknas", "auto_stop");
     t.telemetryEvents.cloudChunkError("DU", new Error("x".repeat(300)), 3);
     t.telemetryEvents.analysisFailed(undefined);
@@ -138,7 +144,10 @@ describe("the analytics client", () => {
   });
 
   it.each([
-    ['Kunde inte nå servern på "https://api.vokt.se/api/v1".', 'Kunde inte nå servern på "https://api.vokt.se/api/v1".'],
+    [
+      'Kunde inte nå servern på "https://api.vokt.se/api/v1".',
+      'Kunde inte nå servern på "https://api.vokt.se/api/v1".',
+    ],
     ["C:\\Users\\anna\\rec.wav saknas", "<sökväg> saknas"],
     ["~/möten/a.wav", "<sökväg>"],
     ["Upload failed: TypeError - x/y", "Upload failed: TypeError - x/y"],

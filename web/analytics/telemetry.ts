@@ -169,4 +169,3 @@ export const telemetryEvents = {
   cloudChunkError: (speaker: string, error: unknown, attempts: number) =>
     captureEvent("cloud_chunk_error", { speaker, message: errorProperty(error).slice(0, 140), attempts }),
 };
-

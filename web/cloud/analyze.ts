@@ -83,7 +83,12 @@ export async function analyzeWithRetry(request: AnalyzeWithRetryRequest): Promis
   for (;;) {
     signal?.throwIfAborted();
     try {
-      const answer = await call(text, templateId, token, signal ? { idempotencyKey: key, signal } : { idempotencyKey: key });
+      const answer = await call(
+        text,
+        templateId,
+        token,
+        signal ? { idempotencyKey: key, signal } : { idempotencyKey: key },
+      );
       keys.done(text, templateId);
       return answer;
     } catch (error) {

@@ -145,7 +145,10 @@ export async function longPollJob(
 
 // GET /jobs/{id}. The id is URI-encoded so that no id can reach another path.
 export async function getJob(jobId: string, token: string, signal?: AbortSignal): Promise<Job> {
-  const response = await fetch(`${cloudApiBase()}/jobs/${encodeURIComponent(jobId)}`, { headers: bearer(token), signal });
+  const response = await fetch(`${cloudApiBase()}/jobs/${encodeURIComponent(jobId)}`, {
+    headers: bearer(token),
+    signal,
+  });
   if (!isOk(response)) throw new Error(`Misslyckades att hämta jobb: ${await errorDetail(response)}`);
   return (await response.json()) as Job;
 }
@@ -205,7 +208,12 @@ export async function reanalyzeTranscript(
   const headers: Record<string, string> = { ...bearer(token), "Content-Type": "application/json" };
   if (options.idempotencyKey) headers["X-Idempotency-Key"] = options.idempotencyKey;
   return withTimeLimit(TIME_LIMITS_MS.analyze, options.signal, async (signal) => {
-    const response = await fetch(`${cloudApiBase()}/analyze`, { method: "POST", headers, body: JSON.stringify(body), signal });
+    const response = await fetch(`${cloudApiBase()}/analyze`, {
+      method: "POST",
+      headers,
+      body: JSON.stringify(body),
+      signal,
+    });
     return analysisAnswer(response);
   });
 }
@@ -264,7 +272,12 @@ export async function postDiarize(
   const form = new FormData();
   form.append("file", new Blob([asBlobPart(wav)], { type: "audio/wav" }), "meeting.wav");
   return withTimeLimit(TIME_LIMITS_MS.diarize, signal, async (limited) => {
-    const response = await fetch(`${cloudApiBase()}/diarize`, { method: "POST", headers: bearer(token), body: form, signal: limited });
+    const response = await fetch(`${cloudApiBase()}/diarize`, {
+      method: "POST",
+      headers: bearer(token),
+      body: form,
+      signal: limited,
+    });
     onStatus?.(response.status);
     return diarizeAnswer(response);
   });

@@ -74,7 +74,9 @@ describe("awaitCloudJob", () => {
       { pollS: 7, waitS: 30 },
       { pollS: 1, waitS: 60 },
     ];
-    const h = harness([pending, pending, completed], { pollSettings: () => settings.shift() ?? { pollS: 1, waitS: 1 } });
+    const h = harness([pending, pending, completed], {
+      pollSettings: () => settings.shift() ?? { pollS: 1, waitS: 1 },
+    });
     await expect(awaitCloudJob(h.deps)).resolves.toEqual(job("COMPLETED"));
     expect(h.polls.map((p) => [p.waitS, p.token])).toEqual([
       [20, "tok"],
@@ -86,13 +88,25 @@ describe("awaitCloudJob", () => {
   });
 
   it("backs off 2, 4, 8, 16, 30, 30 s without an answer or on a server error, and a good answer resets it", async () => {
-    const h = harness([offline, offline, { kind: "retry", status: 502 }, offline, offline, offline, pending, offline, completed]);
+    const h = harness([
+      offline,
+      offline,
+      { kind: "retry", status: 502 },
+      offline,
+      offline,
+      offline,
+      pending,
+      offline,
+      completed,
+    ]);
     await awaitCloudJob(h.deps);
     expect(h.sleeps).toEqual([2_000, 4_000, 8_000, 16_000, 30_000, 30_000, 5_000, 2_000]);
   });
 
   it("never polls faster than twice a second nor asks for less than 1 s of long poll", async () => {
-    const h = harness([pending, pending, pending, completed], { pollSettings: () => ({ pollS: 0.000001, waitS: 0.000001 }) });
+    const h = harness([pending, pending, pending, completed], {
+      pollSettings: () => ({ pollS: 0.000001, waitS: 0.000001 }),
+    });
     await awaitCloudJob(h.deps);
     expect(h.polls.every((p) => p.waitS === 1)).toBe(true);
     const gaps = h.polls.slice(1).map((p, i) => p.at - (h.polls[i]?.at ?? 0));

@@ -75,7 +75,8 @@ describe("isRetryableChunkError", () => {
     expect(new MissingTokenError().message).toBe("Ingen autentiseringstoken");
     expect(new CloudJobNotFoundError("borta").message).toBe("Re-analys (moln) misslyckades: borta");
     expect([new ChunkHttpError("m", 1).name, new CloudJobNotFoundError("").name]).toEqual([
-      "ChunkHttpError", "CloudJobNotFoundError",
+      "ChunkHttpError",
+      "CloudJobNotFoundError",
     ]);
   });
 });

@@ -19,7 +19,13 @@ describe("jobAnalysis", () => {
     ["the service says the analysis failed", { analysis: { summary: "S" }, result: { analysis_failed: true } }, null],
     [
       "lists with other things in them keep their texts",
-      { analysis: { summary: "S", key_decisions: ["A", 3, null] as unknown as string[], action_items: "x" as unknown as string[] } },
+      {
+        analysis: {
+          summary: "S",
+          key_decisions: ["A", 3, null] as unknown as string[],
+          action_items: "x" as unknown as string[],
+        },
+      },
       { summary: "S", decisions: ["A"], actions: [] },
     ],
   ])("%s", (_what, fields, record) => {
@@ -30,12 +36,19 @@ describe("jobAnalysis", () => {
     expect(analysisRecordJson({ template_used: "g", actions: ["b"], decisions: ["a"], summary: "s" })).toBe(
       '{"summary":"s","decisions":["a"],"actions":["b"],"template_used":"g"}',
     );
-    expect(analysisRecordJson({ summary: "s", decisions: [], actions: [] })).toBe('{"summary":"s","decisions":[],"actions":[]}');
+    expect(analysisRecordJson({ summary: "s", decisions: [], actions: [] })).toBe(
+      '{"summary":"s","decisions":[],"actions":[]}',
+    );
   });
 });
 
 describe("jobSpeakerSegments", () => {
-  const seg = (speaker: unknown, text: unknown, start: unknown = 1, end: unknown = 2) => ({ speaker, text, start, end });
+  const seg = (speaker: unknown, text: unknown, start: unknown = 1, end: unknown = 2) => ({
+    speaker,
+    text,
+    start,
+    end,
+  });
   it.each<[string, unknown, unknown]>([
     ["no segments", undefined, null],
     ["segments that are no list", { a: 1 }, null],
@@ -51,7 +64,11 @@ describe("jobSpeakerSegments", () => {
       ],
     ],
     ["a named speaker but no text left", [seg("TALARE 1", " "), seg("MOLN", "")], null],
-    ["things that are no segments are passed over", [null, 7, seg("DU", "ja")], [{ start_time: 1, end_time: 2, text: "ja", speaker: "DU" }]],
+    [
+      "things that are no segments are passed over",
+      [null, 7, seg("DU", "ja")],
+      [{ start_time: 1, end_time: 2, text: "ja", speaker: "DU" }],
+    ],
   ])("%s", (_what, segments, expected) => {
     const text = jobSpeakerSegments(job({ result: { segments: segments as never } }));
     expect(text === null ? null : JSON.parse(text)).toEqual(expected);

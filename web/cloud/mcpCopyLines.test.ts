@@ -34,7 +34,16 @@ const paths = [
 
 describe("the copied command lines", () => {
   it.each(paths)("keep %j one literal word and run nothing", (path) => {
-    expect(wordsAfterPaste(claudeCodeCommand(path))).toEqual(["mcp", "add", "--transport", "stdio", "vokt", "--", path, "--mcp"]);
+    expect(wordsAfterPaste(claudeCodeCommand(path))).toEqual([
+      "mcp",
+      "add",
+      "--transport",
+      "stdio",
+      "vokt",
+      "--",
+      path,
+      "--mcp",
+    ]);
     expect(wordsAfterPaste(codexCommand(path))).toEqual(["mcp", "add", "vokt", "--", path, "--mcp"]);
     expect(existsSync(marker)).toBe(false);
   });

@@ -3,7 +3,13 @@ import { describe, expect, it, vi } from "vitest";
 import type { McpSession } from "./mcpSession";
 import { createMcpSessionWriter } from "./mcpSessionWriter";
 
-const session = (token: string): McpSession => ({ user_id: "u1", token, plan: "pro", exp: 2_000_000_000, api_base: "https://x/api/v1" });
+const session = (token: string): McpSession => ({
+  user_id: "u1",
+  token,
+  plan: "pro",
+  exp: 2_000_000_000,
+  api_base: "https://x/api/v1",
+});
 
 function deferred() {
   let resolve!: () => void;

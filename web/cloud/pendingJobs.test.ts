@@ -31,7 +31,14 @@ describe("the pending store's changes", () => {
     let n = 0;
     const newKey = () => `key-${++n}`;
     const first = beginPendingJob({}, { recordingId: 7, purpose: "retranscribe" }, "u1", NOW, newKey);
-    expect(first.entry).toEqual({ recordingId: 7, purpose: "retranscribe", key: "key-1", jobId: null, startedAt: NOW, userId: "u1" });
+    expect(first.entry).toEqual({
+      recordingId: 7,
+      purpose: "retranscribe",
+      key: "key-1",
+      jobId: null,
+      startedAt: NOW,
+      userId: "u1",
+    });
     expect(Object.keys(first.jobs)).toEqual(["7:retranscribe"]);
 
     const withId = withJobId(first.jobs, { recordingId: 7, purpose: "retranscribe" }, "j9");
@@ -45,7 +52,10 @@ describe("the pending store's changes", () => {
 
   it("finish and the removal of a recording forget only what they name", () => {
     const jobs = store(entry({}), entry({ purpose: "retranscribe" }), entry({ recordingId: 2 }));
-    expect(Object.keys(withoutJob(jobs, { recordingId: 1, purpose: "autosync" }))).toEqual(["1:retranscribe", "2:autosync"]);
+    expect(Object.keys(withoutJob(jobs, { recordingId: 1, purpose: "autosync" }))).toEqual([
+      "1:retranscribe",
+      "2:autosync",
+    ]);
     expect(withoutJob(jobs, { recordingId: 3, purpose: "autosync" })).toBe(jobs);
     expect(Object.keys(withoutRecording(jobs, 1))).toEqual(["2:autosync"]);
     expect(withJobId(jobs, { recordingId: 9, purpose: "autosync" }, "x")).toBe(jobs);

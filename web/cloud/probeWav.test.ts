@@ -25,7 +25,13 @@ function wav(chunks: Chunk[], riff = "RIFF", wave = "WAVE"): Uint8Array {
   parts.push(0, 0, 0, 0, ...[...wave].map((c) => c.charCodeAt(0)));
   for (const chunk of chunks) {
     const size = chunk.declared ?? chunk.body.length;
-    parts.push(...[...chunk.id].map((c) => c.charCodeAt(0)), size & 255, (size >> 8) & 255, (size >> 16) & 255, size >>> 24);
+    parts.push(
+      ...[...chunk.id].map((c) => c.charCodeAt(0)),
+      size & 255,
+      (size >> 8) & 255,
+      (size >> 16) & 255,
+      size >>> 24,
+    );
     parts.push(...chunk.body);
     if (chunk.body.length % 2 === 1 && chunk.declared === undefined) parts.push(0);
   }
@@ -39,10 +45,22 @@ describe("probeWav", () => {
     ["fewer than 12 bytes", new Uint8Array([82, 73, 70, 70, 0, 0, 0, 0, 87, 65, 86]), null, null, "unknown"],
     ["not RIFF", wav([{ id: "data", body: [] }], "RIFX"), null, null, "unknown"],
     ["not WAVE", wav([{ id: "data", body: [] }], "RIFF", "AVI "), null, null, "unknown"],
-    ["one stereo second", wav([{ id: "fmt ", body: fmtBody(2, 64_000) }, { id: "data", body: stereoSecond }]), 2, 1, "wav"],
+    [
+      "one stereo second",
+      wav([
+        { id: "fmt ", body: fmtBody(2, 64_000) },
+        { id: "data", body: stereoSecond },
+      ]),
+      2,
+      1,
+      "wav",
+    ],
     [
       "an odd fmt size is padded before the next chunk",
-      wav([{ id: "fmt ", body: fmtBody(1, 32_000, 1) }, { id: "data", body: Array<number>(16_000).fill(0) }]),
+      wav([
+        { id: "fmt ", body: fmtBody(1, 32_000, 1) },
+        { id: "data", body: Array<number>(16_000).fill(0) },
+      ]),
       1,
       0.5,
       "wav",
@@ -60,23 +78,62 @@ describe("probeWav", () => {
     ],
     [
       "the real length counts, not the declared size",
-      wav([{ id: "fmt ", body: fmtBody(2, 64_000) }, { id: "data", body: Array<number>(32_000).fill(0), declared: 0xffffffff }]),
+      wav([
+        { id: "fmt ", body: fmtBody(2, 64_000) },
+        { id: "data", body: Array<number>(32_000).fill(0), declared: 0xffffffff },
+      ]),
       2,
       0.5,
       "wav",
     ],
     ["no data chunk", wav([{ id: "fmt ", body: fmtBody(2, 64_000) }]), 2, null, "wav"],
-    ["data before fmt", wav([{ id: "data", body: [0, 0] }, { id: "fmt ", body: fmtBody(2, 64_000) }]), null, null, "wav"],
-    ["a fmt chunk too short", wav([{ id: "fmt ", body: [1, 0, 2, 0] }, { id: "data", body: [0, 0] }]), null, null, "wav"],
-    ["a byte rate of 0", wav([{ id: "fmt ", body: fmtBody(2, 0) }, { id: "data", body: [0, 0] }]), 2, null, "wav"],
+    [
+      "data before fmt",
+      wav([
+        { id: "data", body: [0, 0] },
+        { id: "fmt ", body: fmtBody(2, 64_000) },
+      ]),
+      null,
+      null,
+      "wav",
+    ],
+    [
+      "a fmt chunk too short",
+      wav([
+        { id: "fmt ", body: [1, 0, 2, 0] },
+        { id: "data", body: [0, 0] },
+      ]),
+      null,
+      null,
+      "wav",
+    ],
+    [
+      "a byte rate of 0",
+      wav([
+        { id: "fmt ", body: fmtBody(2, 0) },
+        { id: "data", body: [0, 0] },
+      ]),
+      2,
+      null,
+      "wav",
+    ],
     ["a chunk header cut short", new Uint8Array([...wav([]), 100, 97, 116, 97]), null, null, "wav"],
-    ["a fmt body cut short", wav([{ id: "fmt ", body: fmtBody(2, 64_000).slice(0, 10), declared: 16 }]), null, null, "wav"],
+    [
+      "a fmt body cut short",
+      wav([{ id: "fmt ", body: fmtBody(2, 64_000).slice(0, 10), declared: 16 }]),
+      null,
+      null,
+      "wav",
+    ],
   ])("%s", (_what, bytes, channels, durationSec, format) => {
     expect(probeWav(bytes)).toEqual({ format, channels, durationSec });
   });
 
   it("reads a view into a larger buffer from the view's own start", () => {
-    const inner = wav([{ id: "fmt ", body: fmtBody(2, 64_000) }, { id: "data", body: stereoSecond }]);
+    const inner = wav([
+      { id: "fmt ", body: fmtBody(2, 64_000) },
+      { id: "data", body: stereoSecond },
+    ]);
     const outer = new Uint8Array(inner.length + 10);
     outer.set(inner, 5);
     expect(probeWav(outer.subarray(5, 5 + inner.length))).toEqual({ format: "wav", channels: 2, durationSec: 1 });

@@ -5,7 +5,9 @@ import type { SessionAnswer } from "./types";
 
 // One refresh of the session; resolves to whether the service renewed it. A 401 means the
 // account is gone: the user is signed out.
-export async function refreshSession(send: (token: string) => Promise<Response> = refreshDesktopSession): Promise<boolean> {
+export async function refreshSession(
+  send: (token: string) => Promise<Response> = refreshDesktopSession,
+): Promise<boolean> {
   const auth = useAuthStore.getState();
   const token = auth.getToken();
   if (!token) return false;

@@ -23,7 +23,11 @@ function fakeFetch(url: string): Promise<Response> {
     polls.push({
       url,
       answer: (status, body) =>
-        resolve(new Response(status === 204 ? null : typeof body === "string" ? body : JSON.stringify(body ?? {}), { status })),
+        resolve(
+          new Response(status === 204 ? null : typeof body === "string" ? body : JSON.stringify(body ?? {}), {
+            status,
+          }),
+        ),
       fail: () => reject(new TypeError("Failed to fetch")),
     });
   });

@@ -17,19 +17,32 @@ import {
 
 describe("labels", () => {
   it.each([
-    ["mic", "DU"], ["DU", "DU"], ["sys", "MÖTET"], ["MÖTET", "MÖTET"], ["MÖTET 2", "MÖTET 2"], ["mic 2", "mic 2"], ["MOLN", "MOLN"],
+    ["mic", "DU"],
+    ["DU", "DU"],
+    ["sys", "MÖTET"],
+    ["MÖTET", "MÖTET"],
+    ["MÖTET 2", "MÖTET 2"],
+    ["mic 2", "mic 2"],
+    ["MOLN", "MOLN"],
   ])("%s -> %s", (label, key) => expect(canonicalSpeaker(label)).toBe(key));
 
   it("drops numbered names only", () => {
-    expect(dropNumberedSpeakers({ DU: "Eva", "TALARE 1": "Bo", "MÖTET\t12": "Cia", "DU 3": "X", "MÖTET 2b": "Y" })).toEqual({
+    expect(
+      dropNumberedSpeakers({ DU: "Eva", "TALARE 1": "Bo", "MÖTET\t12": "Cia", "DU 3": "X", "MÖTET 2b": "Y" }),
+    ).toEqual({
       DU: "Eva",
       "MÖTET 2b": "Y",
     });
   });
 
   it.each([
-    [null, false], ["", false], ["{", false], ['{"speaker":"MÖTET 1"}', false],
-    ['[{"speaker":"MÖTET"},{"speaker":"DU"}]', false], ['[{"speaker":"DU"},{"speaker":"TALARE 4"}]', true], ["[null,3]", false],
+    [null, false],
+    ["", false],
+    ["{", false],
+    ['{"speaker":"MÖTET 1"}', false],
+    ['[{"speaker":"MÖTET"},{"speaker":"DU"}]', false],
+    ['[{"speaker":"DU"},{"speaker":"TALARE 4"}]', true],
+    ["[null,3]", false],
   ])("hasNumberedSpeakers(%s) = %s", (text, expected) => expect(hasNumberedSpeakers(text)).toBe(expected));
 });
 
@@ -38,20 +51,30 @@ describe("speaker-map text", () => {
     [undefined, { map: {}, participants: [], auto: [] }],
     ["not json", { map: {}, participants: [], auto: [] }],
     ['{"map":[1],"participants":"x","auto":{}}', { map: {}, participants: [], auto: [] }],
-    ['{"map":{"DU":"Eva"},"participants":["Eva"],"auto":["DU"],"auto_source":{"DU":"manual"}}',
-      { map: { DU: "Eva" }, participants: ["Eva"], auto: ["DU"] }],
-    ['{"map":{"MÖTET 1":"Bo"},"participants":[],"auto":["MÖTET 1"],"auto_source":{"MÖTET 1":"identify","X":"bad"}}',
-      { map: { "MÖTET 1": "Bo" }, participants: [], auto: ["MÖTET 1"], auto_source: { "MÖTET 1": "identify" } }],
+    [
+      '{"map":{"DU":"Eva"},"participants":["Eva"],"auto":["DU"],"auto_source":{"DU":"manual"}}',
+      { map: { DU: "Eva" }, participants: ["Eva"], auto: ["DU"] },
+    ],
+    [
+      '{"map":{"MÖTET 1":"Bo"},"participants":[],"auto":["MÖTET 1"],"auto_source":{"MÖTET 1":"identify","X":"bad"}}',
+      { map: { "MÖTET 1": "Bo" }, participants: [], auto: ["MÖTET 1"], auto_source: { "MÖTET 1": "identify" } },
+    ],
   ])("parse %s", (text, expected) => expect(parseSpeakerMap(text)).toStrictEqual(expected));
 
   it("writes keys in order and auto_source only for auto labels", () => {
-    expect(serializeSpeakerMap({ map: { DU: "Eva" }, participants: [], auto: [], auto_source: { DU: "protocol" } })).toBe(
-      '{"map":{"DU":"Eva"},"participants":[],"auto":[]}',
-    );
-    const data = { map: { DU: "Eva", "MÖTET 1": "Bo" }, participants: ["Eva", "Bo"], auto: ["MÖTET 1"],
-      auto_source: { "MÖTET 1": "protocol" as const, DU: "identify" as const } };
+    expect(
+      serializeSpeakerMap({ map: { DU: "Eva" }, participants: [], auto: [], auto_source: { DU: "protocol" } }),
+    ).toBe('{"map":{"DU":"Eva"},"participants":[],"auto":[]}');
+    const data = {
+      map: { DU: "Eva", "MÖTET 1": "Bo" },
+      participants: ["Eva", "Bo"],
+      auto: ["MÖTET 1"],
+      auto_source: { "MÖTET 1": "protocol" as const, DU: "identify" as const },
+    };
     const text = serializeSpeakerMap(data);
-    expect(text).toBe('{"map":{"DU":"Eva","MÖTET 1":"Bo"},"participants":["Eva","Bo"],"auto":["MÖTET 1"],"auto_source":{"MÖTET 1":"protocol"}}');
+    expect(text).toBe(
+      '{"map":{"DU":"Eva","MÖTET 1":"Bo"},"participants":["Eva","Bo"],"auto":["MÖTET 1"],"auto_source":{"MÖTET 1":"protocol"}}',
+    );
     expect(parseSpeakerMap(text)).toStrictEqual({ ...data, auto_source: { "MÖTET 1": "protocol" } });
   });
 });
@@ -59,8 +82,22 @@ describe("speaker-map text", () => {
 describe("merging names", () => {
   it.each([
     ["user name kept", { DU: "Eva" }, { DU: "Adam", "MÖTET 1": "Bo" }, [], { DU: "Eva", "MÖTET 1": "Bo" }, ["MÖTET 1"]],
-    ["automatic name replaced", { DU: "Eva" }, { DU: "Adam", "MÖTET 1": "Bo" }, ["DU"], { DU: "Adam", "MÖTET 1": "Bo" }, ["DU", "MÖTET 1"]],
-    ["blank never applied", { "MÖTET 1": "Bo" }, { "MÖTET 1": "  ", DU: "" }, ["MÖTET 1"], { "MÖTET 1": "Bo" }, ["MÖTET 1"]],
+    [
+      "automatic name replaced",
+      { DU: "Eva" },
+      { DU: "Adam", "MÖTET 1": "Bo" },
+      ["DU"],
+      { DU: "Adam", "MÖTET 1": "Bo" },
+      ["DU", "MÖTET 1"],
+    ],
+    [
+      "blank never applied",
+      { "MÖTET 1": "Bo" },
+      { "MÖTET 1": "  ", DU: "" },
+      ["MÖTET 1"],
+      { "MÖTET 1": "Bo" },
+      ["MÖTET 1"],
+    ],
     ["name kept untrimmed", {}, { DU: " Eva " }, [], { DU: " Eva " }, ["DU"]],
   ])("%s", (_n, map, names, auto, expectedMap, expectedAuto) => {
     const before = JSON.stringify(map);
@@ -88,7 +125,12 @@ describe("merging names", () => {
   });
 
   it("applySpeakerNaming counts changes and groups, records the source", () => {
-    const data = { map: { DU: "Eva", "MÖTET 1": "Old" }, participants: ["Eva"], auto: ["MÖTET 1"], auto_source: { "MÖTET 1": "identify" as const } };
+    const data = {
+      map: { DU: "Eva", "MÖTET 1": "Old" },
+      participants: ["Eva"],
+      auto: ["MÖTET 1"],
+      auto_source: { "MÖTET 1": "identify" as const },
+    };
     const result = applySpeakerNaming(
       data,
       { speaker_map: { DU: "Adam", "MÖTET 1": "Bo" }, speaker_groups: { "MÖTET 2": ["Cia", "Dan"] } },
@@ -128,7 +170,12 @@ describe("naming turns", () => {
 });
 
 describe("assignDiarizedSpeakers", () => {
-  const seg = (speaker: string, start: number, end: number) => ({ speaker, start_time: start, end_time: end, text: "t" });
+  const seg = (speaker: string, start: number, end: number) => ({
+    speaker,
+    start_time: start,
+    end_time: end,
+    text: "t",
+  });
   const turns = [
     { speaker: "MÖTET 1", start: 5, end: 12 },
     { speaker: "MÖTET 2", start: 12, end: 30 },

@@ -133,7 +133,9 @@ export function applySpeakerNaming(
   for (const label of changed) auto_source[label] = source;
   const groups = isObject(response?.speaker_groups) ? response.speaker_groups : {};
   const singles = isObject(response?.speaker_map) ? response.speaker_map : {};
-  const groupsApplied = changed.filter((label) => Object.hasOwn(groups, label) && !Object.hasOwn(singles, label)).length;
+  const groupsApplied = changed.filter(
+    (label) => Object.hasOwn(groups, label) && !Object.hasOwn(singles, label),
+  ).length;
   return {
     data: { ...data, map: merged.map, auto: merged.autoKeys, auto_source },
     applied: changed.length,
@@ -176,7 +178,10 @@ const asSeconds = (value: unknown) => (typeof value === "number" ? value : 0);
 
 // Gives the plain meeting-channel segments the speaker of the separation turn that overlaps
 // them most; numbered and microphone segments stay as they are.
-export function assignDiarizedSpeakers<T extends SpeakerSegment>(segments: T[], turns: readonly DiarizationTurn[]): T[] {
+export function assignDiarizedSpeakers<T extends SpeakerSegment>(
+  segments: T[],
+  turns: readonly DiarizationTurn[],
+): T[] {
   if (!Array.isArray(segments) || !Array.isArray(turns) || segments.length === 0 || turns.length === 0) {
     return segments;
   }

@@ -58,7 +58,9 @@ async function render(p: ExportDialogProps) {
 
 const byId = (id: string) => document.getElementById(id) as HTMLInputElement;
 const button = (name: string) =>
-  [...document.querySelectorAll("button")].find((b) => b.textContent?.includes(name) || b.getAttribute("aria-label") === name)!;
+  [...document.querySelectorAll("button")].find(
+    (b) => b.textContent?.includes(name) || b.getAttribute("aria-label") === name,
+  )!;
 
 async function click(element: HTMLElement) {
   await act(async () => element.click());
@@ -114,7 +116,9 @@ describe("ExportDialog", () => {
     document.body.append(opener);
     opener.focus();
     const escape = () =>
-      act(async () => document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+      act(async () =>
+        document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })),
+      );
     const inDialog = () => document.querySelector('[role="dialog"]')?.contains(document.activeElement) === true;
     let finish!: (saved: boolean) => void;
     mocks.save.mockImplementation(() => new Promise<boolean>((done) => (finish = done)));
@@ -154,7 +158,13 @@ describe("ExportDialog", () => {
     expect(button("Stäng").disabled).toBe(true);
     await act(async () => finish(true));
     expect(mocks.save.mock.calls[0]![0].name).toBe("Möten 2025-03-03 – 2025-03-04.zip");
-    expect(mocks.exported).toHaveBeenCalledWith({ format: "docx", scope: "selected", count: 2, bundle: "zip", content: "both" });
+    expect(mocks.exported).toHaveBeenCalledWith({
+      format: "docx",
+      scope: "selected",
+      count: 2,
+      bundle: "zip",
+      content: "both",
+    });
     expect(mocks.toastSuccess).toHaveBeenCalledWith("2 möten exporterade.");
     expect(p.onClose).toHaveBeenCalled();
   });

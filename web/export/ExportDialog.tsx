@@ -35,7 +35,15 @@ const bundleOptions = [
   { value: "combined", label: "En samlad fil, i datumordning" },
 ] as const;
 
-export function ExportDialog({ isOpen, onClose, scope, count, transcriptCount, analysisCount, loadMeetings }: ExportDialogProps) {
+export function ExportDialog({
+  isOpen,
+  onClose,
+  scope,
+  count,
+  transcriptCount,
+  analysisCount,
+  loadMeetings,
+}: ExportDialogProps) {
   const [format, setFormat] = useState<ExportFormat>("docx");
   const [bundle, setBundle] = useState<ExportBundle>("zip");
   const [content, setContent] = useState<ExportContent>(() => initialContent(transcriptCount, analysisCount));
@@ -105,11 +113,23 @@ export function ExportDialog({ isOpen, onClose, scope, count, transcriptCount, a
 
       <OptionGroup title="Format" options={formatOptions} value={format} onChange={setFormat} disabled={running} />
       <div className="flex flex-col gap-2">
-        <OptionGroup title="Innehåll" options={contentOptions} value={content} onChange={setContent} disabled={running} />
+        <OptionGroup
+          title="Innehåll"
+          options={contentOptions}
+          value={content}
+          onChange={setContent}
+          disabled={running}
+        />
         {note && <p className="text-xs text-ink-muted">{note}</p>}
       </div>
       {count > 1 && (
-        <OptionGroup title="Flera möten" options={bundleOptions} value={bundle === "single" ? "zip" : bundle} onChange={setBundle} disabled={running} />
+        <OptionGroup
+          title="Flera möten"
+          options={bundleOptions}
+          value={bundle === "single" ? "zip" : bundle}
+          onChange={setBundle}
+          disabled={running}
+        />
       )}
 
       <div className="flex justify-end gap-2">

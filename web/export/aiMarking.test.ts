@@ -34,8 +34,19 @@ describe("aiMarking", () => {
   });
 
   it.each<[string, ExportBlock[], string | null]>([
-    ["transcript only", [{ kind: "title", text: "t" }, { kind: "turn", label: "Du", text: "x" }], null],
-    ["minutes alone", [{ kind: "title", text: "t" }, { kind: "paragraph", text: "s" }, { kind: "ai-notice" }], trainedAlgorithmicMedia],
+    [
+      "transcript only",
+      [
+        { kind: "title", text: "t" },
+        { kind: "turn", label: "Du", text: "x" },
+      ],
+      null,
+    ],
+    [
+      "minutes alone",
+      [{ kind: "title", text: "t" }, { kind: "paragraph", text: "s" }, { kind: "ai-notice" }],
+      trainedAlgorithmicMedia,
+    ],
     [
       "minutes and transcript",
       [{ kind: "turn", label: null, text: "x" }, { kind: "paragraph", text: "s" }, { kind: "ai-notice" }],
@@ -55,7 +66,9 @@ describe("aiMarking", () => {
       { name: "AIMarkingInfo", value: aiMarkingUrl },
     ]);
     expect(aiMarkingUrl).toMatch(/^https?:\/\/[^/]+\/ai-markning$/);
-    expect(aiMarkdownComment).toBe(`<!-- vokt:ai-generated="true" AI-genererat protokoll från Vokt. ${aiMarkingUrl} -->`);
+    expect(aiMarkdownComment).toBe(
+      `<!-- vokt:ai-generated="true" AI-genererat protokoll från Vokt. ${aiMarkingUrl} -->`,
+    );
     expect(aiGeneratedAttribute(true)).toEqual({ "data-ai-generated": "true" });
     expect(aiGeneratedAttribute(false)).toEqual({});
   });

@@ -36,7 +36,11 @@ describe("meeting titles and file names", () => {
       "session_1712",
     ],
     ["nothing at all", { analysis: { summary: "", decisions: ["x"], actions: [] } }, "Möte"],
-    ["blank first line falls through to the summary", { lines: [line("...")], analysis: { summary: "Kort om läget! Mer.", decisions: [], actions: [] } }, "Kort om läget!"],
+    [
+      "blank first line falls through to the summary",
+      { lines: [line("...")], analysis: { summary: "Kort om läget! Mer.", decisions: [], actions: [] } },
+      "Kort om läget!",
+    ],
   ])("%s", (_name, partial, expected) => {
     expect(meetingTitle(meeting(partial))).toBe(expected);
   });
@@ -90,7 +94,19 @@ const full = meeting({
 describe("text documents", () => {
   it("builds the blocks of both, and no AI notice for a transcript alone", () => {
     expect(buildMeetingBlocks(full, "both").map((b) => b.kind)).toEqual([
-      "title", "heading", "turn", "turn", "heading", "heading", "paragraph", "heading", "bullet", "heading", "bullet", "bullet", "ai-notice",
+      "title",
+      "heading",
+      "turn",
+      "turn",
+      "heading",
+      "heading",
+      "paragraph",
+      "heading",
+      "bullet",
+      "heading",
+      "bullet",
+      "bullet",
+      "ai-notice",
     ]);
     expect(buildMeetingBlocks(full, "both")[0]).toEqual({ kind: "title", text: "Möte 3 mars 2025, 14:05" });
     expect(buildMeetingBlocks(full, "transcript").some((b) => b.kind === "ai-notice")).toBe(false);
@@ -116,7 +132,7 @@ describe("text documents", () => {
   it("writes Markdown with escaped meeting text and the AI comment", () => {
     const md = renderMarkdown(buildMeetingBlocks({ ...full, lines: [line("Hej *alla*", "Bo_1")] }, "both"));
     expect(md).toContain("# Möte 3 mars 2025, 14:05\n\n## Transkription\n\n**Bo\\_1:** Hej \\*alla\\*\n\n## Protokoll");
-    expect(md).toContain("### Åtgärder\n\n- Eva ringer\n- Bo skriver\n\n<!-- vokt:ai-generated=\"true\" ");
+    expect(md).toContain('### Åtgärder\n\n- Eva ringer\n- Bo skriver\n\n<!-- vokt:ai-generated="true" ');
     expect(md.endsWith(" -->\n")).toBe(true);
   });
 
@@ -140,7 +156,11 @@ describe("text documents", () => {
 describe("building and running an export", () => {
   const three = [
     meeting({ createdAt: "2025-03-05T08:00:00Z", lines: [line("Sist")] }),
-    meeting({ createdAt: "2025-03-03T08:00:00Z", lines: [line("Först")], analysis: { summary: "Bra.", decisions: [], actions: [] } }),
+    meeting({
+      createdAt: "2025-03-03T08:00:00Z",
+      lines: [line("Först")],
+      analysis: { summary: "Bra.", decisions: [], actions: [] },
+    }),
     meeting({ createdAt: "2025-03-04T08:00:00Z", lines: [line("Mitten")] }),
   ];
 
@@ -169,10 +189,20 @@ describe("building and running an export", () => {
 
   it("reports an empty export and a cancelled save without failing", async () => {
     const save = async () => false;
-    expect(await runExport({ loadMeetings: async () => [three[0]!], format: "md", content: "analysis", bundle: "zip", save })).toEqual({
+    expect(
+      await runExport({
+        loadMeetings: async () => [three[0]!],
+        format: "md",
+        content: "analysis",
+        bundle: "zip",
+        save,
+      }),
+    ).toEqual({
       status: "empty",
     });
-    expect(await runExport({ loadMeetings: async () => three, format: "md", content: "both", bundle: "combined", save })).toEqual({
+    expect(
+      await runExport({ loadMeetings: async () => three, format: "md", content: "both", bundle: "combined", save }),
+    ).toEqual({
       status: "cancelled",
     });
   });
@@ -187,7 +217,11 @@ describe("building and running an export", () => {
 
   it("fails on a date that cannot be formatted", async () => {
     await expect(
-      buildExportFile([meeting({ createdAt: "igår", lines: [line("x")] })], { format: "txt", content: "both", bundle: "single" }),
+      buildExportFile([meeting({ createdAt: "igår", lines: [line("x")] })], {
+        format: "txt",
+        content: "both",
+        bundle: "single",
+      }),
     ).rejects.toThrow();
   });
 });

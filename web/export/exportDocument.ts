@@ -105,7 +105,9 @@ export function prepareExport(format: ExportFormat, zip: boolean): void {
       (await loadDocxRenderer<typeof import("./renderDocx")>()).renderDocx(preparationBlocks),
     );
   } else if (format === "pdf") {
-    prepareRenderer("pdf", async () => (await loadPdfRenderer<typeof import("./renderPdf")>()).renderPdf(preparationBlocks));
+    prepareRenderer("pdf", async () =>
+      (await loadPdfRenderer<typeof import("./renderPdf")>()).renderPdf(preparationBlocks),
+    );
   }
   if (zip) loadZipWriter().catch((error: unknown) => console.warn("[export] Zip-skrivaren kunde inte laddas:", error));
 }
@@ -127,7 +129,10 @@ export async function buildExportFile(meetings: readonly ExportMeeting[], choice
   if (!first) throw new Error("Inga möten att exportera");
   const bundle = effectiveBundle(choices.bundle, meetings.length);
   if (bundle === "single") {
-    return { name: `${meetingFileName(first)}.${format}`, bytes: await renderExport(buildMeetingBlocks(first, content), format) };
+    return {
+      name: `${meetingFileName(first)}.${format}`,
+      bytes: await renderExport(buildMeetingBlocks(first, content), format),
+    };
   }
   const sorted = sortByDate(meetings);
   if (bundle === "combined") {

@@ -86,7 +86,12 @@ describe("loadExportMeetings", () => {
     ]);
     const meetings = await loadExportMeetings(
       [
-        recording({ id: 1, created_at: "2025-03-05T10:00:00Z", has_segments: true, speaker_map: '{"map":{"DU":"Eva"}}' }),
+        recording({
+          id: 1,
+          created_at: "2025-03-05T10:00:00Z",
+          has_segments: true,
+          speaker_map: '{"map":{"DU":"Eva"}}',
+        }),
         recording({ id: 2, created_at: "okänt", cloud_transcript: "  Molntext  ", has_segments: true }),
         recording({
           id: 3,

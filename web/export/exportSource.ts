@@ -10,7 +10,14 @@ import type { ExportAnalysis, ExportBundle, ExportFile, ExportFormat, ExportMeet
 
 export type ExportRecording = Pick<
   Recording,
-  "id" | "filename" | "created_at" | "analysis_json" | "cloud_transcript" | "cloud_segments" | "speaker_map" | "has_segments"
+  | "id"
+  | "filename"
+  | "created_at"
+  | "analysis_json"
+  | "cloud_transcript"
+  | "cloud_segments"
+  | "speaker_map"
+  | "has_segments"
 >;
 
 function textList(value: unknown): string[] {
@@ -57,9 +64,7 @@ export function withoutExtension(filename: string): string {
 }
 
 async function segmentsToShow(recording: ExportRecording): Promise<TranscriptSegment[]> {
-  const local = recording.has_segments
-    ? await callNative("get_recording_segments", { recordingId: recording.id })
-    : [];
+  const local = recording.has_segments ? await callNative("get_recording_segments", { recordingId: recording.id }) : [];
   const cloud = parseCloudSegments(recording.cloud_segments);
   if (cloud.length > 0) return cloud;
   const cloudText = (recording.cloud_transcript ?? "").trim();

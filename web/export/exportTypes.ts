@@ -36,6 +36,4 @@ export interface ExportFile {
 }
 
 export type ExportOutcome =
-  | { status: "empty" }
-  | { status: "cancelled" }
-  | { status: "saved"; count: number; bundle: ExportBundle };
+  { status: "empty" } | { status: "cancelled" } | { status: "saved"; count: number; bundle: ExportBundle };

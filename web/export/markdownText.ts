@@ -26,7 +26,9 @@ function blockMarkdown(block: ExportBlock): string {
     case "bullet":
       return `- ${escapeMarkdown(block.text)}`;
     case "turn":
-      return block.label ? `**${escapeMarkdown(block.label)}:** ${escapeMarkdown(block.text)}` : escapeMarkdown(block.text);
+      return block.label
+        ? `**${escapeMarkdown(block.label)}:** ${escapeMarkdown(block.text)}`
+        : escapeMarkdown(block.text);
     case "ai-notice":
       return aiMarkdownComment;
   }

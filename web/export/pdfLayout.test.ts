@@ -17,7 +17,12 @@ describe("wrapRuns", () => {
     ["blank lines between parts are dropped", plain("a\r\n\nb\rc"), textWidth, ["a", "b", "c"]],
     ["white space counts as one blank, never at a line start", plain("  a \t  b"), textWidth, ["a b"]],
     ["a single character wider than the line stands alone", plain("WWW"), 5, ["W", "W", "W"]],
-    ["a word that does not fit goes to the next line without the blank", plain("aaaa bbbb"), regular.widthOfTextAtSize("aaaa bb", 11), ["aaaa", "bbbb"]],
+    [
+      "a word that does not fit goes to the next line without the blank",
+      plain("aaaa bbbb"),
+      regular.widthOfTextAtSize("aaaa bb", 11),
+      ["aaaa", "bbbb"],
+    ],
   ])("%s", (_name, runs, max, expected) => {
     expect(lineTexts(runs, max)).toEqual(expected);
   });
@@ -38,7 +43,15 @@ describe("wrapRuns", () => {
   });
 
   it("keeps a bold label and the regular text apart, folding what the font lacks", () => {
-    const [line] = wrapRuns([{ text: "Anna: ", bold: true }, { text: "ł\u200bó 🎉", bold: false }], 11, textWidth, fonts);
+    const [line] = wrapRuns(
+      [
+        { text: "Anna: ", bold: true },
+        { text: "ł\u200bó 🎉", bold: false },
+      ],
+      11,
+      textWidth,
+      fonts,
+    );
     expect(line!.map(({ text, bold }) => [text, bold])).toEqual([
       ["Anna:", true],
       [" ", true],

@@ -32,7 +32,11 @@ function blockParagraph(block: Exclude<ExportBlock, { kind: "ai-notice" }>, posi
       });
     case "heading":
       return block.level === 1
-        ? new Paragraph({ children: textRuns(block.text, false), heading: HeadingLevel.HEADING_2, spacing: { before: 240 } })
+        ? new Paragraph({
+            children: textRuns(block.text, false),
+            heading: HeadingLevel.HEADING_2,
+            spacing: { before: 240 },
+          })
         : new Paragraph({ children: textRuns(block.text, false), heading: HeadingLevel.HEADING_3 });
     case "paragraph":
       return new Paragraph({ children: textRuns(block.text, false), style: "Normal", spacing: { after: 160 } });
@@ -51,7 +55,9 @@ function blockParagraph(block: Exclude<ExportBlock, { kind: "ai-notice" }>, posi
 
 export async function renderDocx(blocks: readonly ExportBlock[]): Promise<Uint8Array> {
   const sourceType = aiDigitalSourceType(blocks);
-  const drawn = blocks.filter((block): block is Exclude<ExportBlock, { kind: "ai-notice" }> => block.kind !== "ai-notice");
+  const drawn = blocks.filter(
+    (block): block is Exclude<ExportBlock, { kind: "ai-notice" }> => block.kind !== "ai-notice",
+  );
   const document = new Document({
     creator: "Vokt",
     ...(sourceType

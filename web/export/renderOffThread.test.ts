@@ -24,7 +24,10 @@ function fakeWorker(behaviour: Behaviour) {
       if ("prepare" in request) return;
       queueMicrotask(() =>
         this.onmessage?.({
-          data: behaviour === "renders" ? { id: request.id, bytes: new Uint8Array([7]) } : { id: request.id, error: "trasig" },
+          data:
+            behaviour === "renders"
+              ? { id: request.id, bytes: new Uint8Array([7]) }
+              : { id: request.id, error: "trasig" },
         } as MessageEvent),
       );
     }
@@ -57,7 +60,10 @@ describe("renderOffThread", () => {
     expect(await renderOffThread(blocks, "pdf", here)).toEqual(new Uint8Array([7]));
     expect(await renderOffThread(blocks, "docx", here)).toEqual(new Uint8Array([7]));
     expect(created).toHaveLength(1);
-    expect(created[0]!.requests).toMatchObject([{ format: "pdf", blocks }, { format: "docx", blocks }]);
+    expect(created[0]!.requests).toMatchObject([
+      { format: "pdf", blocks },
+      { format: "docx", blocks },
+    ]);
     expect(here).not.toHaveBeenCalled();
   });
 

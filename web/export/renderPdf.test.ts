@@ -28,10 +28,12 @@ async function drawings(bytes: Uint8Array): Promise<Drawing[]> {
   const out: Drawing[] = [];
   doc.getPages().forEach((page, index) => {
     const contents = page.node.Contents();
-    const streams = contents instanceof PDFArray ? contents.asArray().map((ref) => doc.context.lookup(ref)) : [contents];
+    const streams =
+      contents instanceof PDFArray ? contents.asArray().map((ref) => doc.context.lookup(ref)) : [contents];
     let operators = "";
     for (const stream of streams) {
-      if (stream instanceof PDFRawStream) operators += new TextDecoder("latin1").decode(decodePDFRawStream(stream).decode());
+      if (stream instanceof PDFRawStream)
+        operators += new TextDecoder("latin1").decode(decodePDFRawStream(stream).decode());
     }
     let font = metrics.regular;
     let size = 0;
@@ -75,9 +77,15 @@ function longMeeting(): ExportBlock[] {
   const turns: ExportBlock[] = Array.from({ length: 2000 }, (_, index) => ({
     kind: "turn",
     label: speakers[index % 4]!,
-    text: Array.from({ length: 5 + Math.floor(random() * 60) }, () => words[Math.floor(random() * words.length)]).join(" "),
+    text: Array.from({ length: 5 + Math.floor(random() * 60) }, () => words[Math.floor(random() * words.length)]).join(
+      " ",
+    ),
   }));
-  return [{ kind: "title", text: "Möte 3 mars 2025, 09:00" }, { kind: "heading", level: 1, text: "Transkription" }, ...turns];
+  return [
+    { kind: "title", text: "Möte 3 mars 2025, 09:00" },
+    { kind: "heading", level: 1, text: "Transkription" },
+    ...turns,
+  ];
 }
 
 describe("renderPdf", () => {

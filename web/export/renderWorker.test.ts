@@ -14,7 +14,10 @@ vi.mock("./lazy", () => ({
 
 // The worker's global scope: what it posts, and its message handler.
 const posted: unknown[] = [];
-const scope = { onmessage: null as ((event: { data: unknown }) => void) | null, postMessage: (m: unknown) => void posted.push(m) };
+const scope = {
+  onmessage: null as ((event: { data: unknown }) => void) | null,
+  postMessage: (m: unknown) => void posted.push(m),
+};
 vi.stubGlobal("self", scope);
 await import("./renderWorker");
 

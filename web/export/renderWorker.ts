@@ -27,7 +27,10 @@ scope.onmessage = (event: MessageEvent<RenderRequest>) => {
   render(request.format, request.blocks).then(
     (bytes) => scope.postMessage({ id: request.id, bytes } satisfies RenderReply, [bytes.buffer]),
     (error: unknown) =>
-      scope.postMessage({ id: request.id, error: error instanceof Error ? error.message : String(error) } satisfies RenderReply),
+      scope.postMessage({
+        id: request.id,
+        error: error instanceof Error ? error.message : String(error),
+      } satisfies RenderReply),
   );
 };
 

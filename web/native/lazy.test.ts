@@ -6,7 +6,9 @@ describe("loadFrom", () => {
     const module = { relaunch: () => "ok" };
     const loaders = { "./process.ts": () => Promise.resolve(module) };
     await expect(loadFrom<typeof module>(loaders, "./process.ts")).resolves.toBe(module);
-    await expect(loadFrom(loaders, "./updater.ts")).rejects.toThrow("Modulen ./updater.ts finns inte i den här versionen");
+    await expect(loadFrom(loaders, "./updater.ts")).rejects.toThrow(
+      "Modulen ./updater.ts finns inte i den här versionen",
+    );
   });
 
   it("passes a failed fetch of the chunk on to the caller", async () => {
@@ -21,6 +23,8 @@ describe("loadFrom", () => {
     await expect(load<typeof module>()).resolves.toBe(module);
     await expect(load()).resolves.toBe(module);
     expect(loads).toBe(2);
-    await expect(lazyModule({}, "./renderPdf.ts")()).rejects.toThrow("Modulen ./renderPdf.ts finns inte i den här versionen");
+    await expect(lazyModule({}, "./renderPdf.ts")()).rejects.toThrow(
+      "Modulen ./renderPdf.ts finns inte i den här versionen",
+    );
   });
 });

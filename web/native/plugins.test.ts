@@ -9,7 +9,9 @@ let bridge: FakeBridge | undefined;
 
 // Every call is answered by `answer`, which may send events on the way.
 function fakeBridge(answer: (call: BridgeCall, emit: (event: string, payload: unknown) => void) => unknown) {
-  const fake = installFakeBridge({ fallback: (_args, call) => answer(call, (event, payload) => fake.emit(event, payload)) });
+  const fake = installFakeBridge({
+    fallback: (_args, call) => answer(call, (event, payload) => fake.emit(event, payload)),
+  });
   bridge = fake;
   return { calls: fake.calls, listeners: fake };
 }

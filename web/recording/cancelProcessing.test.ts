@@ -33,7 +33,14 @@ describe("cancelProcessing", () => {
     const t = steps(answer.promise);
     const done = cancelProcessing(t.s);
     await settle();
-    expect(t.calls).toEqual(["marker", "minutes flag", "upload idle", "cloud cancelled", "processing false", "cancel_transcription"]);
+    expect(t.calls).toEqual([
+      "marker",
+      "minutes flag",
+      "upload idle",
+      "cloud cancelled",
+      "processing false",
+      "cancel_transcription",
+    ]);
     expect([t.filter.accept(5), t.filter.accept(9), t.filter.accept(undefined)]).toEqual([false, false, false]);
     answer.resolve(7);
     await done;

@@ -3,7 +3,11 @@
 
 const MAX_OVERLAP_WORDS = 6;
 
-const words = (text: string) => text.trim().split(/\s+/).filter((w) => w !== "");
+const words = (text: string) =>
+  text
+    .trim()
+    .split(/\s+/)
+    .filter((w) => w !== "");
 const normalise = (word: string) => word.toLowerCase().replace(/[.,!?;:]/g, "");
 
 // next without the words at its start that repeat the end of previous; a single repeated word

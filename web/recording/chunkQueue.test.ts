@@ -4,7 +4,12 @@ import { ChunkQueue } from "./chunkQueue";
 import { FakeClock, held, settle } from "./fakeClock.testutil";
 import { type RecordingOwner, RecordingOwners } from "./recordingOwners";
 
-const chunk = (start: number, speaker = "DU"): CloudChunk => ({ audio: new Uint8Array([start]), speaker, start, duration: 15 });
+const chunk = (start: number, speaker = "DU"): CloudChunk => ({
+  audio: new Uint8Array([start]),
+  speaker,
+  start,
+  duration: 15,
+});
 
 // A queue whose requests the test answers one by one, by the chunk's start.
 function setUp() {
@@ -163,7 +168,12 @@ describe("ChunkQueue", () => {
   it("keeps the chunk's bytes as they came", async () => {
     const seen: Uint8Array[] = [];
     const clock = new FakeClock();
-    const q = new ChunkQueue({ clock, log: () => {}, onOwnerIdle: () => {}, handle: async (c) => void seen.push(c.audio) });
+    const q = new ChunkQueue({
+      clock,
+      log: () => {},
+      onOwnerIdle: () => {},
+      handle: async (c) => void seen.push(c.audio),
+    });
     const audio = new Uint8Array([82, 73, 70, 70, 0, 255]);
     q.add({ audio, speaker: "DU", start: 0, duration: 1 }, new RecordingOwners().begin(0));
     await settle();

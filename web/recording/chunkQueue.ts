@@ -131,9 +131,7 @@ export class ChunkQueue {
       } catch (error) {
         work = Promise.reject(error);
       }
-      work
-        .catch((error: unknown) => this.o.log(LOG.chunkHandlerThrew, error))
-        .finally(() => this.ended(owner));
+      work.catch((error: unknown) => this.o.log(LOG.chunkHandlerThrew, error)).finally(() => this.ended(owner));
     }
   }
 

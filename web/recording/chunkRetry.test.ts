@@ -26,7 +26,8 @@ const chunk: CloudChunk = { audio: new Uint8Array([82, 73, 70, 70]), speaker: "D
 
 function setUp(answers: (() => Promise<ChunkAnswer>)[], token: string | null = "tok") {
   const clock = new FakeClock();
-  const calls: { audio: Uint8Array; speaker: string; start: number; token: string; signal: AbortSignal; at: number }[] = [];
+  const calls: { audio: Uint8Array; speaker: string; start: number; token: string; signal: AbortSignal; at: number }[] =
+    [];
   const events: [string, Record<string, unknown> | undefined][] = [];
   const applied: LiveSegment[] = [];
   const failures: string[] = [];

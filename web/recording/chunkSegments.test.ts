@@ -13,13 +13,15 @@ const view = (list: LiveSegment[] | null) => list?.map((s) => `${s.start_time} $
 
 describe("segmentFromChunk", () => {
   it("makes the segment of a chunk", () => {
-    expect(segmentFromChunk({ audio: new Uint8Array(), speaker: "MÖTET", start: 12.5, duration: 3 }, "  hej ")).toEqual({
-      text: "hej",
-      start_time: 12.5,
-      end_time: 15.5,
-      timestamp: 12_500,
-      speaker: "MÖTET",
-    });
+    expect(segmentFromChunk({ audio: new Uint8Array(), speaker: "MÖTET", start: 12.5, duration: 3 }, "  hej ")).toEqual(
+      {
+        text: "hej",
+        start_time: 12.5,
+        end_time: 15.5,
+        timestamp: 12_500,
+        speaker: "MÖTET",
+      },
+    );
   });
 });
 
@@ -27,7 +29,12 @@ describe("insertChunkSegment", () => {
   it.each([
     ["into an empty list", [], seg(0, "DU", " hej "), ["0 DU: hej"]],
     ["at the end", [seg(0, "DU", "a")], seg(15, "DU", "b"), ["0 DU: a", "15 DU: b"]],
-    ["before later ones", [seg(0, "DU", "a"), seg(30, "DU", "c")], seg(15, "DU", "b"), ["0 DU: a", "15 DU: b", "30 DU: c"]],
+    [
+      "before later ones",
+      [seg(0, "DU", "a"), seg(30, "DU", "c")],
+      seg(15, "DU", "b"),
+      ["0 DU: a", "15 DU: b", "30 DU: c"],
+    ],
     ["after one with the same start", [seg(5, "DU", "a")], seg(5, "MÖTET", "b"), ["5 DU: a", "5 MÖTET: b"]],
     [
       "without the words its speaker said last",
@@ -53,7 +60,12 @@ describe("insertChunkSegment", () => {
   });
 
   it("trims the next segment of the same speaker once, and only that one", () => {
-    const list = [seg(0, "DU", "början"), seg(30, "MÖTET", "då börjar vi"), seg(30, "DU", "då börjar vi nu"), seg(45, "DU", "då börjar vi igen")];
+    const list = [
+      seg(0, "DU", "början"),
+      seg(30, "MÖTET", "då börjar vi"),
+      seg(30, "DU", "då börjar vi nu"),
+      seg(45, "DU", "då börjar vi igen"),
+    ];
     expect(view(insertChunkSegment(list, seg(15, "DU", "klockan tio då börjar vi")))).toEqual([
       "0 DU: början",
       "15 DU: klockan tio då börjar vi",
@@ -65,7 +77,10 @@ describe("insertChunkSegment", () => {
 
   it("leaves the next segment when trimming would empty it", () => {
     const list = [seg(30, "DU", "börjar vi")];
-    expect(view(insertChunkSegment(list, seg(15, "DU", "då börjar vi")))).toEqual(["15 DU: då börjar vi", "30 DU: börjar vi"]);
+    expect(view(insertChunkSegment(list, seg(15, "DU", "då börjar vi")))).toEqual([
+      "15 DU: då börjar vi",
+      "30 DU: börjar vi",
+    ]);
   });
 
   it("keeps time order whatever order the answers come in", () => {

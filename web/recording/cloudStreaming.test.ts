@@ -57,7 +57,20 @@ function setUp() {
     else r.answer.resolve({ text: value });
     await settle();
   };
-  return { clock, owners, world, requests, store, writes, toasts, events, streaming, startRecording, stopRecording, answer };
+  return {
+    clock,
+    owners,
+    world,
+    requests,
+    store,
+    writes,
+    toasts,
+    events,
+    streaming,
+    startRecording,
+    stopRecording,
+    answer,
+  };
 }
 
 describe("CloudStreaming", () => {
@@ -200,7 +213,9 @@ describe("readCloudChunk", () => {
   it("keeps the bytes as they came", () => {
     const audio = new Uint8Array([1, 2, 3]);
     expect(readCloudChunk({ audio, speaker: "DU", start: 1, duration: 2 })?.audio).toBe(audio);
-    expect([...readCloudChunk({ audio: new Uint8Array([4, 5]).buffer, speaker: "DU", start: 1 })!.audio]).toEqual([4, 5]);
+    expect([...readCloudChunk({ audio: new Uint8Array([4, 5]).buffer, speaker: "DU", start: 1 })!.audio]).toEqual([
+      4, 5,
+    ]);
     expect([...readCloudChunk({ audio: [6, 7], speaker: "MOLN", start: 0, duration: 1 })!.audio]).toEqual([6, 7]);
   });
 

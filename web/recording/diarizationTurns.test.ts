@@ -2,8 +2,14 @@ import { describe, expect, it } from "vitest";
 import { DiarizationTurnTracker } from "./diarizationTurns";
 import { LiveTimeline } from "./liveTimeline";
 
-const start = (speaker: unknown, timestamp: unknown) => ({ type: "diarization_speaker_start", data: { speaker, timestamp } });
-const end = (speaker: unknown, timestamp: unknown) => ({ type: "diarization_speaker_end", data: { speaker, timestamp } });
+const start = (speaker: unknown, timestamp: unknown) => ({
+  type: "diarization_speaker_start",
+  data: { speaker, timestamp },
+});
+const end = (speaker: unknown, timestamp: unknown) => ({
+  type: "diarization_speaker_end",
+  data: { speaker, timestamp },
+});
 
 describe("DiarizationTurnTracker", () => {
   it("places a turn after the 12 frames that came before the socket opened", () => {

@@ -23,7 +23,10 @@ describe("LevelWatch", () => {
       ["mic_silent_recovered", { mode: "cloud" }],
     ]);
     expect(t.toasts).toEqual([
-      ["Mikrofonen har inte hört något än. Pratar du utan att din text syns, kontrollera att rätt mikrofon är vald.", 10_000],
+      [
+        "Mikrofonen har inte hört något än. Pratar du utan att din text syns, kontrollera att rätt mikrofon är vald.",
+        10_000,
+      ],
     ]);
   });
 
@@ -35,6 +38,11 @@ describe("LevelWatch", () => {
     t.watch.onLevels(0, 0, 90_000);
     expect(t.events).toHaveLength(1);
     expect(t.events[0]![0]).toBe("recording_levels");
-    expect(t.events[0]![1]).toMatchObject({ seconds: 30, mic_silent_warned: false, mic_recovered: false, mode: "local" });
+    expect(t.events[0]![1]).toMatchObject({
+      seconds: 30,
+      mic_silent_warned: false,
+      mic_recovered: false,
+      mode: "local",
+    });
   });
 });

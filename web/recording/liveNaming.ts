@@ -18,7 +18,10 @@ export function allNamedByHand(
 }
 
 // How many speakers have another name in after than in before.
-export function changedNames(before: Readonly<Record<string, string>>, after: Readonly<Record<string, string>>): number {
+export function changedNames(
+  before: Readonly<Record<string, string>>,
+  after: Readonly<Record<string, string>>,
+): number {
   let changed = 0;
   for (const [label, name] of Object.entries(after)) if (before[label] !== name) changed += 1;
   return changed;

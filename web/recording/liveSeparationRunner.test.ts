@@ -35,7 +35,12 @@ const grant = (id: string): LiveGrant => ({ granted: true, id, url: `ws://127.0.
 
 function setUp() {
   const clock = new FakeClock();
-  const world = { eligible: true, token: "tok" as string | null, generation: 1 as number | null, startedAt: clock.now() };
+  const world = {
+    eligible: true,
+    token: "tok" as string | null,
+    generation: 1 as number | null,
+    startedAt: clock.now(),
+  };
   const mints: ReturnType<typeof held<LiveGrant>>[] = [];
   const sockets: FakeSocket[] = [];
   const reconciled: string[] = [];

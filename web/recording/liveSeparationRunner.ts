@@ -83,7 +83,8 @@ export class LiveSeparationRunner {
     }
     if (!grant?.granted || !grant.url || !grant.id) {
       if (grant?.id) this.reconcileEndedSession(grant.id);
-      if (this.stillFor(generation)) this.s.capture("live_diarize_degraded", { reason: grant?.reason || "not_granted" });
+      if (this.stillFor(generation))
+        this.s.capture("live_diarize_degraded", { reason: grant?.reason || "not_granted" });
       return;
     }
     if (this.active || !this.stillFor(generation) || !this.s.isEligible()) {
@@ -221,7 +222,8 @@ export class LiveSeparationRunner {
       this.s.log(LOG.liveRemintFailed, error);
       if (run !== this.run) return;
       this.policy.mintFailed();
-      if (this.s.isEligible() && this.stillFor(this.generation as number) && !this.policy.exhausted) this.scheduleRemint();
+      if (this.s.isEligible() && this.stillFor(this.generation as number) && !this.policy.exhausted)
+        this.scheduleRemint();
       else this.degrade();
       return;
     }

@@ -5,7 +5,11 @@ import { localChunkSegment, transcriptionErrorMessage } from "./localTranscript"
 describe("localChunkSegment", () => {
   it("takes the chunk as it came", () => {
     expect(
-      localChunkSegment({ text: " hej ", source: "DU", start: 1.5, end: 3, generation: 2 }, 10_000, new CancelGeneration()),
+      localChunkSegment(
+        { text: " hej ", source: "DU", start: 1.5, end: 3, generation: 2 },
+        10_000,
+        new CancelGeneration(),
+      ),
     ).toEqual({ text: " hej ", start_time: 1.5, end_time: 3, timestamp: 10_000, speaker: "DU" });
   });
 

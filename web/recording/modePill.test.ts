@@ -21,10 +21,22 @@ describe("modePill", () => {
     ["a pending job", { processingStatus: "PENDING" }, "processing", "Bearbetar...", false],
     ["a running job", { processingStatus: "PROCESSING" }, "processing", "Bearbetar...", false],
     ["offline in cloud mode", { isOnline: false, effectiveMode: "local" }, "offline", "Lokalt — offline", true],
-    ["offline in local mode", { isOnline: false, recordingMode: "local", effectiveMode: "local" }, "normal", "Lokalt", true],
+    [
+      "offline in local mode",
+      { isOnline: false, recordingMode: "local", effectiveMode: "local" },
+      "normal",
+      "Lokalt",
+      true,
+    ],
     ["signed out", { signedIn: false }, "normal", "Lokalt", true],
     ["cloud", {}, "normal", "Moln", true],
-    ["cloud with minutes", { recordingMode: "cloud_analysis", effectiveMode: "cloud_analysis" }, "normal", "Moln", true],
+    [
+      "cloud with minutes",
+      { recordingMode: "cloud_analysis", effectiveMode: "cloud_analysis" },
+      "normal",
+      "Moln",
+      true,
+    ],
   ])("%s", (_name, change, state, label, opens) => {
     expect(modePill({ ...idle, ...change })).toMatchObject({ state, label, opensMenu: opens });
   });

@@ -30,7 +30,8 @@ export const modeName = (mode: RecordingMode): string => (isCloudMode(mode) ? TE
 // The chip's state, the first that applies.
 export function modePill(i: PillInputs): PillView {
   const mode = shownMode(i.signedIn, i.effectiveMode);
-  if (i.isRecording) return { state: "recording", label: TEXTS.modeRecordingPrefix + modeName(mode), shownMode: mode, opensMenu: false };
+  if (i.isRecording)
+    return { state: "recording", label: TEXTS.modeRecordingPrefix + modeName(mode), shownMode: mode, opensMenu: false };
   if (
     i.isProcessing ||
     i.uploadStatus === "uploading" ||
@@ -57,7 +58,10 @@ export interface ModeChoice {
 }
 
 // What choosing an entry of the menu changes.
-export function chooseMode(entry: "cloud" | "local", current: { recordingMode: RecordingMode; isOnline: boolean }): ModeChoice {
+export function chooseMode(
+  entry: "cloud" | "local",
+  current: { recordingMode: RecordingMode; isOnline: boolean },
+): ModeChoice {
   return {
     recordingMode: entry,
     effectiveMode: current.isOnline ? entry : "local",

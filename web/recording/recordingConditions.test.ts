@@ -1,5 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { isLiveDiarizeEligible, isLiveNamingAllowed, shouldMergeChannels, shouldStream, startedMode } from "./recordingConditions";
+import {
+  isLiveDiarizeEligible,
+  isLiveNamingAllowed,
+  shouldMergeChannels,
+  shouldStream,
+  startedMode,
+} from "./recordingConditions";
 
 describe("shouldStream", () => {
   it.each([

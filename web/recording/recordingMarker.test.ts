@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { MARKER_KEY, RecordingMarker, makeRunId, markerDuration, parseMarker, recoveryMarkerArgument } from "./recordingMarker";
+import {
+  MARKER_KEY,
+  RecordingMarker,
+  makeRunId,
+  markerDuration,
+  parseMarker,
+  recoveryMarkerArgument,
+} from "./recordingMarker";
 
 class TestStorage {
   items = new Map<string, string>();
@@ -83,7 +90,13 @@ describe("RecordingMarker", () => {
     expect(t.events).toEqual([
       [
         "recording_unsaved",
-        { duration_seconds: 125, minutes_since: 30, app_version_at_start: "0.12.6", previous_run: true, stopped: false },
+        {
+          duration_seconds: 125,
+          minutes_since: 30,
+          app_version_at_start: "0.12.6",
+          previous_run: true,
+          stopped: false,
+        },
       ],
     ]);
     expect(t.storage.items.has(MARKER_KEY)).toBe(false);

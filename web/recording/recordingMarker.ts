@@ -55,7 +55,9 @@ export function markerDuration(marker: Marker): number {
 }
 
 // The marker argument of the recovery command.
-export function recoveryMarkerArgument(marker: Marker | null): { started_at: number; stopped_at: number | null } | null {
+export function recoveryMarkerArgument(
+  marker: Marker | null,
+): { started_at: number; stopped_at: number | null } | null {
   return marker ? { started_at: marker.started_at, stopped_at: marker.stopped_at ?? null } : null;
 }
 

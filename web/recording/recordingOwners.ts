@@ -24,7 +24,13 @@ export class RecordingOwners {
   begin(startedAt: number): RecordingOwner {
     for (const owner of this.owners) owner.running = false;
     this.generation += 1;
-    const owner: RecordingOwner = { generation: this.generation, startedAt, recordingId: null, segments: [], running: true };
+    const owner: RecordingOwner = {
+      generation: this.generation,
+      startedAt,
+      recordingId: null,
+      segments: [],
+      running: true,
+    };
     this.owners.push(owner);
     if (this.owners.length > KEPT_OWNERS) this.owners.splice(0, this.owners.length - KEPT_OWNERS);
     return owner;
@@ -91,6 +97,11 @@ export function persistableSegments(
   if (owner.recordingId === null || owner.segments.length === 0) return null;
   return {
     recordingId: owner.recordingId,
-    segments: owner.segments.map(({ start_time, end_time, text, speaker }) => ({ start_time, end_time, text, speaker })),
+    segments: owner.segments.map(({ start_time, end_time, text, speaker }) => ({
+      start_time,
+      end_time,
+      text,
+      speaker,
+    })),
   };
 }

@@ -97,7 +97,12 @@ describe("RecordingToggle", () => {
     await settle();
     t.commands.get("start_recording")!.reject(new Error("Ingen mikrofon"));
     await done;
-    expect(t.calls.slice(3)).toEqual(["start_recording", "log Failed to toggle recording:", "ended", "toast Transkriberingsfel: Ingen mikrofon"]);
+    expect(t.calls.slice(3)).toEqual([
+      "start_recording",
+      "log Failed to toggle recording:",
+      "ended",
+      "toast Transkriberingsfel: Ingen mikrofon",
+    ]);
     expect(t.owners.running()).toBeNull();
     expect(t.toggle.isBusy).toBe(false);
   });
@@ -138,7 +143,12 @@ describe("RecordingToggle", () => {
     const stop = t.toggle.toggle();
     t.commands.get("stop_recording")!.reject("kraschade");
     await stop;
-    expect(t.calls).toEqual(["stop_recording", "log Failed to toggle recording:", "ended", "toast Transkriberingsfel: kraschade"]);
+    expect(t.calls).toEqual([
+      "stop_recording",
+      "log Failed to toggle recording:",
+      "ended",
+      "toast Transkriberingsfel: kraschade",
+    ]);
     expect(t.world.recording).toBe(false);
   });
 });

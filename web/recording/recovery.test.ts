@@ -40,7 +40,14 @@ describe("recoverRecordings", () => {
       ["recordings-recovered"],
       [
         "recording_recovered",
-        { recovered: 1, recovered_minutes: 2, interrupted: 0, discarded_short: 0, marker_matched: true, marker_stopped: false },
+        {
+          recovered: 1,
+          recovered_minutes: 2,
+          interrupted: 0,
+          discarded_short: 0,
+          marker_matched: true,
+          marker_stopped: false,
+        },
       ],
     ]);
   });
@@ -54,6 +61,9 @@ describe("recoverRecordings", () => {
   it("logs a failed recovery", async () => {
     const t = setUp(null, Promise.reject(new Error("db")));
     await t.run();
-    expect(t.calls).toEqual([["recover_recordings", null], ["log", "Återställningen misslyckades:"]]);
+    expect(t.calls).toEqual([
+      ["recover_recordings", null],
+      ["log", "Återställningen misslyckades:"],
+    ]);
   });
 });

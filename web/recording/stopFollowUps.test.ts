@@ -38,7 +38,8 @@ describe("shouldDiarizeAtStop", () => {
 });
 
 describe("shouldNameAtStop", () => {
-  const map = (names: Record<string, string>, auto: string[] = []) => JSON.stringify({ map: names, participants: [], auto });
+  const map = (names: Record<string, string>, auto: string[] = []) =>
+    JSON.stringify({ map: names, participants: [], auto });
   it.each<[string, Partial<StopFollowUpInputs & { speakerMap: string | null }>, boolean]>([
     ["no map at all", { speakerMap: null }, true],
     ["every speaker named by hand", { speakerMap: map({ DU: "Anna", MÖTET: "Bo" }) }, false],
@@ -46,8 +47,22 @@ describe("shouldNameAtStop", () => {
     ["a blank name", { speakerMap: map({ DU: "Anna", MÖTET: " " }) }, true],
     ["a name given automatically", { speakerMap: map({ DU: "Anna", MÖTET: "Bo" }, ["MÖTET"]) }, true],
     ["an unreadable map", { speakerMap: "{" }, true],
-    ["a speaker called like an object's own field", { segments: [{ speaker: "constructor", text: "x" }], speakerMap: map({}) }, true],
-    ["nothing to name: MOLN and empty texts only", { segments: [{ speaker: "MOLN", text: "x" }, { speaker: "DU", text: " " }], speakerMap: null }, false],
+    [
+      "a speaker called like an object's own field",
+      { segments: [{ speaker: "constructor", text: "x" }], speakerMap: map({}) },
+      true,
+    ],
+    [
+      "nothing to name: MOLN and empty texts only",
+      {
+        segments: [
+          { speaker: "MOLN", text: "x" },
+          { speaker: "DU", text: " " },
+        ],
+        speakerMap: null,
+      },
+      false,
+    ],
     ["separation runs instead", { diarizeEnabled: true, speakerMap: null }, false],
     ["local mode", { diarizeEnabled: false, isCloudMode: false }, false],
     ["merged channels", { cloudDiarizationMode: "merged" }, false],

@@ -21,7 +21,12 @@ const hasId = (recording: StopFollowUpInputs["recording"]) => typeof recording.i
 
 function cloudReady(i: StopFollowUpInputs): boolean {
   return (
-    i.isCloudMode && i.cloudDiarizationMode === "structured" && i.signedIn && i.online && hasToken(i.token) && hasId(i.recording)
+    i.isCloudMode &&
+    i.cloudDiarizationMode === "structured" &&
+    i.signedIn &&
+    i.online &&
+    hasToken(i.token) &&
+    hasId(i.recording)
   );
 }
 

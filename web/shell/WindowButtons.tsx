@@ -37,17 +37,31 @@ export function WindowButtons() {
 
   return (
     <div className="flex h-full">
-      <button type="button" className={button} aria-label="Minimera" title="Minimera"
-        onClick={() => windowControls.minimize().catch(ignore)}>
+      <button
+        type="button"
+        className={button}
+        aria-label="Minimera"
+        title="Minimera"
+        onClick={() => windowControls.minimize().catch(ignore)}
+      >
         <Minus size={16} />
       </button>
-      <button type="button" className={button} aria-label={maximized ? "Återställ" : "Maximera"}
+      <button
+        type="button"
+        className={button}
+        aria-label={maximized ? "Återställ" : "Maximera"}
         title={maximized ? "Återställ" : "Maximera"}
-        onClick={() => windowControls.toggleMaximize().catch(ignore)}>
+        onClick={() => windowControls.toggleMaximize().catch(ignore)}
+      >
         {maximized ? <Copy size={14} /> : <Square size={14} />}
       </button>
-      <button type="button" className={`${button} hover:bg-red-600 hover:text-white`} aria-label="Stäng"
-        title="Stäng" onClick={() => windowControls.close().catch(ignore)}>
+      <button
+        type="button"
+        className={`${button} hover:bg-red-600 hover:text-white`}
+        aria-label="Stäng"
+        title="Stäng"
+        onClick={() => windowControls.close().catch(ignore)}
+      >
         <X size={16} />
       </button>
     </div>

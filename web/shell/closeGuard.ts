@@ -72,10 +72,12 @@ export function createCloseGuard(deps: CloseGuardDeps): CloseGuard {
   function install(): void {
     if (installed) return;
     installed = true;
-    deps.onCloseRequested(() => void handle()).catch((error: unknown) => {
-      installed = false;
-      console.error("Stängningsskyddet kunde inte installeras:", error);
-    });
+    deps
+      .onCloseRequested(() => void handle())
+      .catch((error: unknown) => {
+        installed = false;
+        console.error("Stängningsskyddet kunde inte installeras:", error);
+      });
   }
 
   return { handle, install };

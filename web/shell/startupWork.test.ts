@@ -29,7 +29,10 @@ describe("storage-cleaned", () => {
     markAudioDeleted({ deleted_ids: [3, 4] });
     expect(useAppStore.getState().activeJob).toMatchObject({ id: 7, audio_deleted: false });
     markAudioDeleted({ deleted_ids: [7] });
-    expect(useAppStore.getState()).toMatchObject({ activeJob: { id: 7, audio_deleted: true }, activeJobFromHistory: true });
+    expect(useAppStore.getState()).toMatchObject({
+      activeJob: { id: 7, audio_deleted: true },
+      activeJobFromHistory: true,
+    });
     markAudioDeleted(null);
     markAudioDeleted({ deleted_ids: "7" });
     expect(useAppStore.getState().activeJob).toMatchObject({ id: 7 });

@@ -14,7 +14,10 @@ export function configureAudioEngine(): void {
   const report = (error: unknown) => console.warn("Ljudmotorn kunde inte ställas in:", error);
   try {
     callNative("init_audio_engine", { device: settings.inputDevice }).catch(report);
-    callNative("update_audio_settings", { threshold: settings.vadThreshold, silenceMs: settings.silenceDuration }).catch(report);
+    callNative("update_audio_settings", {
+      threshold: settings.vadThreshold,
+      silenceMs: settings.silenceDuration,
+    }).catch(report);
   } catch (error) {
     report(error);
   }
@@ -44,7 +47,8 @@ export function markAudioDeleted(payload: unknown): void {
   const ids = (payload as { deleted_ids?: unknown } | null)?.deleted_ids;
   if (!Array.isArray(ids)) return;
   const { activeJob, activeJobFromHistory, setActiveJob } = useAppStore.getState();
-  if (activeJob && ids.includes(activeJob.id)) setActiveJob({ ...activeJob, audio_deleted: true }, activeJobFromHistory);
+  if (activeJob && ids.includes(activeJob.id))
+    setActiveJob({ ...activeJob, audio_deleted: true }, activeJobFromHistory);
 }
 
 export function onAudioError(text: unknown): void {

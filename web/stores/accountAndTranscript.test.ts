@@ -20,10 +20,16 @@ describe("the account", () => {
   it.each([
     ["absent", undefined, { isSignedIn: false, token: null }],
     ["not JSON (left in place)", "{oops", { isSignedIn: false, token: null }],
-    ["valid", { token: "tok", userId: "u1", email: "a@b.se", expiresAt: nowS + 60, isSignedIn: false },
-      { isSignedIn: true, token: "tok", userId: "u1", email: "a@b.se" }],
-    ["no expiry: token loads, signed out", { token: "tok", userId: "u1", isSignedIn: true },
-      { isSignedIn: false, token: "tok", expiresAt: null }],
+    [
+      "valid",
+      { token: "tok", userId: "u1", email: "a@b.se", expiresAt: nowS + 60, isSignedIn: false },
+      { isSignedIn: true, token: "tok", userId: "u1", email: "a@b.se" },
+    ],
+    [
+      "no expiry: token loads, signed out",
+      { token: "tok", userId: "u1", isSignedIn: true },
+      { isSignedIn: false, token: "tok", expiresAt: null },
+    ],
     ["numeric user id", { token: "tok", userId: 42, expiresAt: nowS + 60 }, { userId: "42", isSignedIn: true }],
   ])("loads %s", async (_name, record, expected) => {
     vi.useFakeTimers({ now: t0 });
@@ -71,7 +77,12 @@ describe("the account", () => {
   it("the asynchronous-job switch: unknown until a sign-in answer is read, on only for true, not stored", async () => {
     const [{ useAuthStore }, storage] = await loadAuth();
     expect(useAuthStore.getState().cloudJobsAsync).toBeNull();
-    for (const [value, on] of [[true, true], ["true", false], [1, false], [undefined, false]] as const) {
+    for (const [value, on] of [
+      [true, true],
+      ["true", false],
+      [1, false],
+      [undefined, false],
+    ] as const) {
       useAuthStore.getState().setSession("tok", { id: "u9", cloud_jobs_async: value }, 2_000_000_000);
       expect(useAuthStore.getState().cloudJobsAsync).toBe(on);
     }

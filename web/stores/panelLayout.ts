@@ -100,7 +100,8 @@ export function parsePanelLayout(text: string | null | undefined): PanelLayout {
   }
   if (typeof value !== "object" || value === null || Array.isArray(value)) return { ...defaultPanelLayout };
   const v = value as Record<string, unknown>;
-  const split = typeof v.split === "number" && Number.isFinite(v.split) && v.split > 0 && v.split < 1 ? v.split : DEFAULT_SPLIT;
+  const split =
+    typeof v.split === "number" && Number.isFinite(v.split) && v.split > 0 && v.split < 1 ? v.split : DEFAULT_SPLIT;
   const collapsed = v.collapsed === "transcript" || v.collapsed === "protocol" ? v.collapsed : null;
   const sidebarWidth = typeof v.sidebarWidth === "number" ? clampSidebarWidth(v.sidebarWidth) : SIDEBAR_DEFAULT;
   return { split, collapsed, sidebarWidth, sidebarCollapsed: v.sidebarCollapsed === true };

@@ -16,7 +16,12 @@ describe("usePanelLayoutStore", () => {
     const { usePanelLayoutStore } = await load({
       vokt_panel_layout: JSON.stringify({ split: 1, collapsed: "x", sidebarWidth: 500, sidebarCollapsed: "yes" }),
     });
-    expect(usePanelLayoutStore.getState()).toMatchObject({ split: 0.6, collapsed: null, sidebarWidth: 360, sidebarCollapsed: false });
+    expect(usePanelLayoutStore.getState()).toMatchObject({
+      split: 0.6,
+      collapsed: null,
+      sidebarWidth: 360,
+      sidebarCollapsed: false,
+    });
   });
 
   it("collapsing one pane replaces the other; expand only clears its own pane", async () => {

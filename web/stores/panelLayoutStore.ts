@@ -1,5 +1,12 @@
 import { create } from "zustand";
-import { clampSidebarWidth, DEFAULT_SPLIT, parsePanelLayout, SIDEBAR_DEFAULT, type Pane, type PanelLayout } from "./panelLayout";
+import {
+  clampSidebarWidth,
+  DEFAULT_SPLIT,
+  parsePanelLayout,
+  SIDEBAR_DEFAULT,
+  type Pane,
+  type PanelLayout,
+} from "./panelLayout";
 import { safeStateStorage } from "./safeStorage";
 import { storageKeys } from "./storageKeys";
 

@@ -6,25 +6,63 @@ import { defaultSettings } from "./settingsDefaults";
 
 describe("migrateSettings", () => {
   const cases: [string, unknown, number, Record<string, unknown>][] = [
-    ["missing fields filled, base reset", { backendUrl: "https://old.example" }, 9, {
-      backendUrl: defaultBackendUrl, modeExplicitlySet: false, retentionPolicy: "24h", cloudSync: false,
-      cloudDiarizationMode: "structured", pauseBreakMs: 1500, localAudioRetention: "keep_all",
-      micIsSingleSpeaker: true, autoAnalyze: true, autoDiarize: true, nameSpeakersWithProtocol: true,
-      cloudChoicePending: false,
-    }],
-    ["nulls count as missing", { modeExplicitlySet: null, cloudSync: null, pauseBreakMs: null, retentionPolicy: null }, 5,
-      { modeExplicitlySet: false, cloudSync: false, pauseBreakMs: 1500, retentionPolicy: "24h" }],
+    [
+      "missing fields filled, base reset",
+      { backendUrl: "https://old.example" },
+      9,
+      {
+        backendUrl: defaultBackendUrl,
+        modeExplicitlySet: false,
+        retentionPolicy: "24h",
+        cloudSync: false,
+        cloudDiarizationMode: "structured",
+        pauseBreakMs: 1500,
+        localAudioRetention: "keep_all",
+        micIsSingleSpeaker: true,
+        autoAnalyze: true,
+        autoDiarize: true,
+        nameSpeakersWithProtocol: true,
+        cloudChoicePending: false,
+      },
+    ],
+    [
+      "nulls count as missing",
+      { modeExplicitlySet: null, cloudSync: null, pauseBreakMs: null, retentionPolicy: null },
+      5,
+      { modeExplicitlySet: false, cloudSync: false, pauseBreakMs: 1500, retentionPolicy: "24h" },
+    ],
     ["keep becomes 24h", { retentionPolicy: "keep" }, 9, { retentionPolicy: "24h" }],
     ["immediate_delete stays", { retentionPolicy: "immediate_delete" }, 3, { retentionPolicy: "immediate_delete" }],
-    ["stored values kept", { cloudSync: true, pauseBreakMs: 900, autoDiarize: false, modeExplicitlySet: true }, 8,
-      { cloudSync: true, pauseBreakMs: 900, autoDiarize: false, modeExplicitlySet: true }],
-    ["cloud below 10 asks the choice", { recordingMode: "cloud" }, 9, { recordingMode: "cloud", cloudChoicePending: true }],
-    ["cloud_analysis below 10", { recordingMode: "cloud_analysis", cloudChoicePending: false }, 0,
-      { recordingMode: "cloud_analysis", cloudChoicePending: true }],
-    ["local below 10 clears a stored pending", { recordingMode: "local", cloudChoicePending: true }, 9,
-      { recordingMode: "local", cloudChoicePending: false }],
-    ["higher version keeps pending", { recordingMode: "cloud", cloudChoicePending: false }, 11,
-      { recordingMode: "cloud", cloudChoicePending: false, backendUrl: defaultBackendUrl }],
+    [
+      "stored values kept",
+      { cloudSync: true, pauseBreakMs: 900, autoDiarize: false, modeExplicitlySet: true },
+      8,
+      { cloudSync: true, pauseBreakMs: 900, autoDiarize: false, modeExplicitlySet: true },
+    ],
+    [
+      "cloud below 10 asks the choice",
+      { recordingMode: "cloud" },
+      9,
+      { recordingMode: "cloud", cloudChoicePending: true },
+    ],
+    [
+      "cloud_analysis below 10",
+      { recordingMode: "cloud_analysis", cloudChoicePending: false },
+      0,
+      { recordingMode: "cloud_analysis", cloudChoicePending: true },
+    ],
+    [
+      "local below 10 clears a stored pending",
+      { recordingMode: "local", cloudChoicePending: true },
+      9,
+      { recordingMode: "local", cloudChoicePending: false },
+    ],
+    [
+      "higher version keeps pending",
+      { recordingMode: "cloud", cloudChoicePending: false },
+      11,
+      { recordingMode: "cloud", cloudChoicePending: false, backendUrl: defaultBackendUrl },
+    ],
     ["higher version without pending", { recordingMode: "cloud" }, 12, { cloudChoicePending: false }],
     ["unknown fields pass", { vadThreshold: 0.02, somethingElse: 1 }, 9, { vadThreshold: 0.02, somethingElse: 1 }],
     ["not an object", "garbage", 9, { backendUrl: defaultBackendUrl, cloudChoicePending: false }],
@@ -74,7 +112,10 @@ describe("loading the settings", () => {
     });
     const s = useSettingsStore.getState();
     expect([s.recordingMode, s.cloudChoicePending, s.retentionPolicy, s.backendUrl]).toEqual([
-      "cloud_analysis", true, "24h", defaultBackendUrl,
+      "cloud_analysis",
+      true,
+      "24h",
+      defaultBackendUrl,
     ]);
     const written = stored(storage);
     expect(written.version).toBe(10);
@@ -94,7 +135,14 @@ describe("loading the settings", () => {
   it("wrong shapes and extra fields fall back field by field", async () => {
     const [{ useSettingsStore }] = await loadStores({
       "vokt-settings": record(
-        { pauseBreakMs: "lots", cloudSync: true, recordingMode: "space", inputDevice: 7, extra: "x", vadThreshold: 0.01 },
+        {
+          pauseBreakMs: "lots",
+          cloudSync: true,
+          recordingMode: "space",
+          inputDevice: 7,
+          extra: "x",
+          vadThreshold: 0.01,
+        },
         10,
       ),
     });
@@ -154,7 +202,9 @@ describe("recording mode and reset", () => {
     const s = useSettingsStore.getState();
     expect(useAppStore.getState().effectiveMode).toBe(effective);
     expect([s.autoTranscribeCloud, s.autoAnalyzeCloud, s.modeExplicitlySet]).toEqual([
-      mode !== "local", mode === "cloud_analysis", true,
+      mode !== "local",
+      mode === "cloud_analysis",
+      true,
     ]);
   });
 
@@ -165,7 +215,10 @@ describe("recording mode and reset", () => {
     useSettingsStore.getState().resolveCloudChoice("cloud");
     const s = useSettingsStore.getState();
     expect([s.recordingMode, s.cloudChoicePending, s.autoTranscribeCloud, s.autoAnalyzeCloud]).toEqual([
-      "cloud", false, true, false,
+      "cloud",
+      false,
+      true,
+      false,
     ]);
     expect(useAppStore.getState().effectiveMode).toBe("cloud");
   });

@@ -22,9 +22,14 @@ const sizes: Record<ButtonSize, string> = {
 };
 
 // The keyboard focus ring every control of the page shows.
-export const focusRing = "focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-brand focus-visible:ring-offset-2";
+export const focusRing =
+  "focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-brand focus-visible:ring-offset-2";
 
-export function buttonClasses(variant: ButtonVariant = "default", size: ButtonSize = "default", extra?: string): string {
+export function buttonClasses(
+  variant: ButtonVariant = "default",
+  size: ButtonSize = "default",
+  extra?: string,
+): string {
   return cn(
     "inline-flex items-center justify-center gap-2 whitespace-nowrap rounded-md text-sm font-medium transition-colors",
     focusRing,

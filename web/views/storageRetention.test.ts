@@ -58,8 +58,15 @@ describe("storage retention", () => {
     bridge.answer("get_recordings_dir", "/home/a/Vokt").fail("plugin:opener|open_path", "utanför tillåtna sökvägar");
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     await openRecordingsFolder();
-    expect(calls().map(([c]) => c)).toEqual(["get_recordings_dir", "plugin:opener|open_path", "plugin:opener|reveal_item_in_dir"]);
+    expect(calls().map(([c]) => c)).toEqual([
+      "get_recordings_dir",
+      "plugin:opener|open_path",
+      "plugin:opener|reveal_item_in_dir",
+    ]);
     expect(calls()[2]![1]).toEqual({ paths: ["/home/a/Vokt"] });
-    expect(warn).toHaveBeenCalledWith("openPath nekades (scope?) — faller tillbaka på revealItemInDir:", "utanför tillåtna sökvägar");
+    expect(warn).toHaveBeenCalledWith(
+      "openPath nekades (scope?) — faller tillbaka på revealItemInDir:",
+      "utanför tillåtna sökvägar",
+    );
   });
 });

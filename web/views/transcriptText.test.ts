@@ -31,8 +31,17 @@ const seg = (speaker: string, start: number, end: number, text: string): Transcr
 
 describe("labels", () => {
   it.each([
-    ["sys", "Mötet"], ["mic", "Du"], ["DU", "Du"], ["MÖTET", "Mötet"], ["TALARE 3", "Talare 3"],
-    ["MÖTET  2", "Mötet 2"], ["DU\t07", "Du 07"], ["Anna", "Anna"], ["mic 2", "mic 2"], ["MOLN", "MOLN"], ["TALARE", "TALARE"],
+    ["sys", "Mötet"],
+    ["mic", "Du"],
+    ["DU", "Du"],
+    ["MÖTET", "Mötet"],
+    ["TALARE 3", "Talare 3"],
+    ["MÖTET  2", "Mötet 2"],
+    ["DU\t07", "Du 07"],
+    ["Anna", "Anna"],
+    ["mic 2", "mic 2"],
+    ["MOLN", "MOLN"],
+    ["TALARE", "TALARE"],
   ])("displayLabel(%j) = %j", (speaker, label) => expect(displayLabel(speaker)).toBe(label));
 
   it.each([
@@ -49,8 +58,10 @@ describe("cloud segments", () => {
     ["nope", []],
     ['{"text":"a"}', []],
     ['[{"text":"  bara text  "}]', [seg("MÖTET", 0, 0, "bara text")]],
-    ['[{"text":"  "},{"text":"x","speaker":"","start_time":1,"end_time":2},{"text":3,"speaker":"DU"},null]',
-      [seg("MÖTET", 1, 2, "x"), seg("DU", 0, 0, "3")]],
+    [
+      '[{"text":"  "},{"text":"x","speaker":"","start_time":1,"end_time":2},{"text":3,"speaker":"DU"},null]',
+      [seg("MÖTET", 1, 2, "x"), seg("DU", 0, 0, "3")],
+    ],
   ])("parseCloudSegments(%s)", (text, expected) => expect(parseCloudSegments(text)).toEqual(expected));
 
   it("isCloudTextOnly needs at least one segment, all MOLN", () => {
@@ -72,8 +83,22 @@ describe("cloud segments", () => {
 describe("turns", () => {
   it.each([
     ["1.4 s apart: one turn", [seg("DU", 0, 1, "Hej"), seg("DU", 2.4, 3, "där")], [["DU", "Hej där", 0, 3]]],
-    ["1.5 s apart: two turns", [seg("DU", 0, 1, "Hej"), seg("DU", 2.5, 3, "där")], [["DU", "Hej", 0, 1], ["DU", "där", 2.5, 3]]],
-    ["mic and DU are two turns", [seg("mic", 0, 1, "a"), seg("DU", 1, 2, "b")], [["mic", "a", 0, 1], ["DU", "b", 1, 2]]],
+    [
+      "1.5 s apart: two turns",
+      [seg("DU", 0, 1, "Hej"), seg("DU", 2.5, 3, "där")],
+      [
+        ["DU", "Hej", 0, 1],
+        ["DU", "där", 2.5, 3],
+      ],
+    ],
+    [
+      "mic and DU are two turns",
+      [seg("mic", 0, 1, "a"), seg("DU", 1, 2, "b")],
+      [
+        ["mic", "a", 0, 1],
+        ["DU", "b", 1, 2],
+      ],
+    ],
     ["nospeech dropped whole", [seg("DU", 0, 1, "ja <|nospeech|> nej"), seg("DU", 1, 2, " ok ")], [["DU", "ok", 1, 2]]],
     ["end 0 takes the start", [seg("MÖTET", 4, 0, "x"), seg("MÖTET", 5, 0, "y")], [["MÖTET", "x y", 4, 5]]],
     ["empty", [], []],
@@ -171,7 +196,10 @@ describe("runReanalysis", () => {
     const result = await runReanalysis({ ...base, cloudJobId: "job-1", cloudSync: false, keys, naming });
     expect(result).toEqual({ raw: { summary: "Kort" }, cloudJobGone: false });
     expect(api.reanalyzeJob).not.toHaveBeenCalled();
-    expect(api.reanalyzeTranscript).toHaveBeenCalledWith("Hela texten", "general", "tok", { idempotencyKey: "key-1", naming });
+    expect(api.reanalyzeTranscript).toHaveBeenCalledWith("Hela texten", "general", "tok", {
+      idempotencyKey: "key-1",
+      naming,
+    });
   });
 
   it("a cloud job's analysis; a vanished job falls back to the local analysis", async () => {

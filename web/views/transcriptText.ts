@@ -113,11 +113,7 @@ export function buildTurns(segments: readonly TranscriptSegment[], pauseMs: numb
     const text = raw.trim();
     if (text === "") continue;
     const previous = turns[turns.length - 1];
-    if (
-      previous &&
-      previous.speaker === segment.speaker &&
-      (segment.start_time - previous.end_time) * 1000 < pauseMs
-    ) {
+    if (previous && previous.speaker === segment.speaker && (segment.start_time - previous.end_time) * 1000 < pauseMs) {
       previous.text = `${previous.text} ${text}`;
       previous.end_time = endOf(segment);
     } else {

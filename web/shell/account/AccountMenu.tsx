@@ -40,7 +40,10 @@ export function AccountMenu() {
         )}
       </button>
       {open && (
-        <div role="menu" className="absolute right-0 z-50 mt-2 w-64 rounded-lg border border-line bg-paper p-1 shadow-lg">
+        <div
+          role="menu"
+          className="absolute right-0 z-50 mt-2 w-64 rounded-lg border border-line bg-paper p-1 shadow-lg"
+        >
           {state === "menu" ? (
             <>
               <div className="truncate px-3 py-2 text-sm text-ink-soft">{email}</div>

@@ -20,7 +20,9 @@ beforeEach(async () => {
   registerAnswer = async () => true;
   configAnswers = [];
   deps = {
-    fetchConfig: vi.fn((_timeout?: number) => (configAnswers.shift() ?? (() => Promise.reject(new Error("offline"))))()),
+    fetchConfig: vi.fn((_timeout?: number) =>
+      (configAnswers.shift() ?? (() => Promise.reject(new Error("offline"))))(),
+    ),
     register: vi.fn(() => registerAnswer()),
     applyConfig: (c) => void applied.push(c),
     storage,
@@ -58,7 +60,10 @@ describe("gate check", () => {
     await Promise.resolve();
     expect(storage.getItem("vokt_first_run_done")).not.toBeNull();
     expect(storage.getItem("vokt_install_log_pending")).toBe("1");
-    expect(console.warn).toHaveBeenCalledWith("AppGuard: config-koll timeout/fel — tillämpar offline-tolerans...", expect.any(Error));
+    expect(console.warn).toHaveBeenCalledWith(
+      "AppGuard: config-koll timeout/fel — tillämpar offline-tolerans...",
+      expect.any(Error),
+    );
   });
 
   it("a later start registers again and clears the pending key on success", async () => {

@@ -21,7 +21,8 @@ export function isMaintenance(value: unknown): boolean {
 
 export function decideGate(config: Record<string, unknown>): GateDecision {
   if (isMaintenance(config.maintenance_mode)) {
-    const message = typeof config.message === "string" && config.message !== "" ? config.message : maintenanceDefaultText;
+    const message =
+      typeof config.message === "string" && config.message !== "" ? config.message : maintenanceDefaultText;
     return { state: "UPDATE_REQUIRED", message };
   }
   const min = config.min_version;
@@ -97,7 +98,8 @@ export function createGate(deps: GateDeps): Gate {
     let config: unknown;
     try {
       config = await deps.fetchConfig(CONFIG_TIMEOUT_MS);
-      if (typeof config !== "object" || config === null || Array.isArray(config)) throw new Error("konfigurationen är inget objekt");
+      if (typeof config !== "object" || config === null || Array.isArray(config))
+        throw new Error("konfigurationen är inget objekt");
     } catch (error) {
       console.warn("AppGuard: config-koll timeout/fel — tillämpar offline-tolerans...", error);
       backgroundConfigFetch(deps);

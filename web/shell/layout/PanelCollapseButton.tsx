@@ -39,7 +39,14 @@ export function CollapsedPanelStrip({ pane, icon: Icon }: { pane: Pane; icon: Lu
       }
     >
       <div className="flex h-20 shrink-0 items-center justify-center border-b">
-        <Button variant="ghost" size="icon" className="h-8 w-8 rounded-full" aria-label={show} title={show} onClick={() => expand(pane)}>
+        <Button
+          variant="ghost"
+          size="icon"
+          className="h-8 w-8 rounded-full"
+          aria-label={show}
+          title={show}
+          onClick={() => expand(pane)}
+        >
           <OpenIcon />
         </Button>
       </div>

@@ -35,7 +35,9 @@ export function Sidebar({ currentView, onViewChange }: SidebarProps) {
         !dragging && "transition-[width] duration-200",
       )}
     >
-      <div className={cn("flex h-20 shrink-0 items-center border-b px-3", collapsed ? "justify-center" : "justify-end")}>
+      <div
+        className={cn("flex h-20 shrink-0 items-center border-b px-3", collapsed ? "justify-center" : "justify-end")}
+      >
         <Button
           variant="ghost"
           size="icon"

@@ -16,7 +16,8 @@ export function useSeparatorDrag(
     if (!dragging.current) return;
     dragging.current = false;
     setPressed(false);
-    if (event.currentTarget.hasPointerCapture?.(event.pointerId)) event.currentTarget.releasePointerCapture(event.pointerId);
+    if (event.currentTarget.hasPointerCapture?.(event.pointerId))
+      event.currentTarget.releasePointerCapture(event.pointerId);
     setLayoutDragging(false);
     onDraggingChange?.(false);
   };

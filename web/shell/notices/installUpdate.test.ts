@@ -60,7 +60,10 @@ describe("installUpdate", () => {
   });
 
   it("replaces the toast once per 10 MiB without a content length", async () => {
-    const chunks: DownloadEvent[] = Array.from({ length: 25 }, () => ({ event: "Progress", data: { chunkLength: MiB } }));
+    const chunks: DownloadEvent[] = Array.from({ length: 25 }, () => ({
+      event: "Progress",
+      data: { chunkLength: MiB },
+    }));
     await installUpdate(update([{ event: "Started", data: {} }, ...chunks]));
     expect(titles().slice(1)).toEqual([
       "Laddar ner uppdatering… | 1 MB nedladdat",
