@@ -5,6 +5,7 @@ import { ExportDialog } from "../export/ExportDialog";
 import { hasAnalysis, hasTranscript, loadExportMeetings } from "../export/exportSource";
 import { callNative } from "../native/commands";
 import { usePanelLayoutStore } from "../stores/panelLayoutStore";
+import { useRemoteConfigStore } from "../stores/remoteConfigStore";
 import { useAppStore } from "../stores/useAppStore";
 import { useAuthStore } from "../stores/useAuthStore";
 import { useSettingsStore } from "../stores/useSettingsStore";
@@ -47,6 +48,7 @@ const hooks = {
   layout: usePanelLayoutStore,
   transcription: useTranscriptionStore,
   levels: useAudioLevelStore,
+  remoteConfig: useRemoteConfigStore,
   openExport,
   recordings: () => callNative("get_recordings"),
 };

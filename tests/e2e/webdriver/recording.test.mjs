@@ -5,34 +5,17 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
 import { World, pageValue, saveScreenshot, sleep, waitFor } from "./harness.mjs";
+import { play, speech } from "./sound.mjs";
 
 const CLOUD_API = 47607;
 const world = new World();
 let program;
 
 const page = (body, ...args) => pageValue(program.driver, body, ...args);
-
-// A WAV of Swedish speech with a second of silence before and two after (16 kHz mono).
-function speech(file, text) {
-  const raw = `${file}.raw.wav`;
-  execFileSync("espeak-ng", ["-v", "sv", "-s", "150", "-w", raw, text]);
-  execFileSync("sox", [raw, "-r", "16000", "-c", "1", file, "pad", "1", "2"]);
-  fs.rmSync(raw);
-  return file;
-}
-
-function play(file, device) {
-  return new Promise((resolve, reject) => {
-    const child = spawn("paplay", [`--device=${device}`, file], { stdio: "ignore" });
-    child.once("exit", (code) => (code === 0 ? resolve() : reject(new Error(`paplay ${device}: ${code}`))));
-    child.once("error", reject);
-  });
-}
 
 before(async () => {
   if (!process.env.PULSE_SERVER) throw new Error("no PulseAudio: run under tests/harness/with-test-env.sh");
