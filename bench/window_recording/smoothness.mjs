@@ -9,6 +9,8 @@ import { play } from "../../tests/e2e/webdriver/sound.mjs";
 import { LIVE_PORT, launchToRecordButton, minutesFromEnv, percentile, pressRecord, spokenSentences, startWorld } from "./session.mjs";
 
 const minutes = minutesFromEnv(10);
+// In turn into both sinks; once the system loopback has followed the microphone's feed (a sink
+// too), those sentences reach both channels at once.
 const devices = ["meeting", "micfeed"];
 
 const { world, cloud } = await startWorld({ livePort: LIVE_PORT });
@@ -31,10 +33,12 @@ try {
     await pressRecord(program);
     await waitFor(async () => await page(`const app = window.__voktE2e.app.getState();
       return app.isRecording && app.cloudStreamingActive;`), "a streaming recording");
-    await page(`const probe = (window.__benchProbe = { late: [], running: true });
+    await page(`const probe = (window.__benchProbe = { late: [], at: [], running: true });
+      const begin = performance.now();
       const arm = (due) => setTimeout(() => {
         const now = performance.now();
         probe.late.push(now - due);
+        probe.at.push((due - begin) / 1000);
         if (probe.running) arm(now + 50);
       }, 50);
       arm(performance.now() + 50);`);
@@ -43,7 +47,9 @@ try {
     for (let n = 0; Date.now() - begin < minutes * 60000; n += 1) {
       await play(sentences[n % sentences.length].file, devices[n % devices.length]);
     }
-    const late = (await page("window.__benchProbe.running = false; return window.__benchProbe.late;")).sort((a, b) => a - b);
+    const probes = await page("window.__benchProbe.running = false; return window.__benchProbe;");
+    const late = [...probes.late].sort((a, b) => a - b);
+    const worst = probes.late.map((v, i) => [v, probes.at[i]]).sort((a, b) => b[0] - a[0]).slice(0, 3);
     const segments = await page("return window.__voktE2e.transcription.getState().segments.length;");
     const chunks = (await cloud.requests()).filter((r) => r.path === "/api/v1/transcribe-chunk").length;
     const frames = (await cloud.sockets()).reduce((sum, socket) => sum + socket.frames, 0);
@@ -66,6 +72,7 @@ try {
         `(goal: 99 % < 50 ms, none > 250 ms; ${verdict}); meanwhile ${chunks} chunks sent, ${segments} segments shown, ` +
         `${frames} live frames on the socket`,
     );
+    console.log(`recording smoothness  latest: ${worst.map(([v, at]) => `${v.toFixed(0)} ms at ${at.toFixed(1)} s`).join(", ")}`);
   }
 } finally {
   try {
