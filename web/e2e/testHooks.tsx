@@ -51,6 +51,7 @@ const hooks = {
   remoteConfig: useRemoteConfigStore,
   openExport,
   recordings: () => callNative("get_recordings"),
+  segments: (recordingId: number) => callNative("get_recording_segments", { recordingId }),
 };
 
 declare global {
