@@ -3,45 +3,29 @@
 // recogniser beside the program answering each segment. The live list shows text of both
 // channels, both level meters move, the timer runs, and after the stop the recording is saved.
 
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
-import { World, pageValue, saveScreenshot, sleep, waitFor } from "./harness.mjs";
+import { saveScreenshot, sleep, waitFor } from "./harness.mjs";
+import { recordingSuite } from "./recordingSuite.mjs";
 import { play, speech } from "./sound.mjs";
 
-const CLOUD_API = 47607;
-const world = new World();
-let program;
-
-const page = (body, ...args) => pageValue(program.driver, body, ...args);
-
-before(async () => {
-  if (!process.env.PULSE_SERVER) throw new Error("no PulseAudio: run under tests/harness/with-test-env.sh");
-  await world.start();
-  const cloud = await world.fakeCloud(CLOUD_API);
-  await cloud.reset();
-  const script = path.join(world.dir, "recogniser.script");
-  fs.writeFileSync(script, "out [00:00:00.000 --> 00:00:02.000]  Hej och välkomna till mötet\n");
-  world.env.FAKE_WHISPER_SCRIPT = script;
-  world.env.FAKE_WHISPER_RECORD = path.join(world.dir, "recogniser.record");
-  program = await world.launch();
-  await waitFor(async () => (await program.driver.findElements(By.css("[data-testid=record-button]"))).length === 1,
-    "the record button", 60000);
+const suite = recordingSuite({
+  prepare: async ({ world }) => {
+    const script = path.join(world.dir, "recogniser.script");
+    fs.writeFileSync(script, "out [00:00:00.000 --> 00:00:02.000]  Hej och välkomna till mötet\n");
+    world.env.FAKE_WHISPER_SCRIPT = script;
+    world.env.FAKE_WHISPER_RECORD = path.join(world.dir, "recogniser.record");
+  },
 });
-
-after(async () => {
-  try {
-    await program?.driver.quit();
-  } catch {}
-  await world.stop();
-});
+const { world, page } = suite;
 
 test("a meeting recorded from the bar shows live text of both channels and is saved", async () => {
   const you = speech(path.join(world.dir, "du.wav"), "Hej allihopa, nu börjar vi mötet om budgeten.");
   const meeting = speech(path.join(world.dir, "motet.wav"), "Tack, vi har tre punkter på dagordningen i dag.");
-  await program.driver.findElement(By.css("[data-testid=record-button]")).click();
+  await suite.program.driver.findElement(By.css("[data-testid=record-button]")).click();
   await waitFor(async () => (await page("return window.__voktE2e.app.getState().isRecording;")) === true, "recording");
   await sleep(1500);
 
@@ -72,9 +56,9 @@ test("a meeting recorded from the bar shows live text of both channels and is sa
   assert.ok(levels.system > 0.005, `system level ${levels.system}`);
   const timer = await page(`return document.querySelector("[data-testid=recording-timer]").textContent;`);
   assert.notEqual(timer, "00:00:00");
-  await saveScreenshot(program.driver, "recording-bar-live.png");
+  await saveScreenshot(suite.program.driver, "recording-bar-live.png");
 
-  await program.driver.findElement(By.css("[data-testid=record-button]")).click();
+  await suite.program.driver.findElement(By.css("[data-testid=record-button]")).click();
   await waitFor(async () => (await page("return window.__voktE2e.app.getState().isRecording;")) === false, "the stop");
   const saved = await waitFor(async () => {
     const rows = await page("return await window.__voktE2e.recordings();");
@@ -85,13 +69,13 @@ test("a meeting recorded from the bar shows live text of both channels and is sa
 
 test("a recording cut off by SIGKILL is recovered at the next start, and the notice names it", async () => {
   const you = speech(path.join(world.dir, "du2.wav"), "Det här mötet tar aldrig slut på riktigt.");
-  await program.driver.findElement(By.css("[data-testid=record-button]")).click();
+  await suite.program.driver.findElement(By.css("[data-testid=record-button]")).click();
   await waitFor(async () => (await page("return window.__voktE2e.app.getState().isRecording;")) === true, "recording");
   await play(you, "micfeed");
   await sleep(1000);
-  await world.ended(program, () => process.kill(program.pid, "SIGKILL"));
+  await world.ended(suite.program, () => process.kill(suite.program.pid, "SIGKILL"));
 
-  program = await world.launch();
+  await suite.launch();
   const notice = "1 inspelning som inte hann sparas förra gången är återställd. Du hittar den i Inspelningar.";
   await waitFor(async () => (await page("return document.body.innerText;")).includes(notice), "the recovery notice", 60000);
   const rows = await page("return await window.__voktE2e.recordings();");

@@ -5,37 +5,16 @@
 //
 // Like the streaming test, it is skipped while the web view reports no connection.
 
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { By } from "selenium-webdriver";
-import { World, pageValue, waitFor } from "./harness.mjs";
+import { waitFor } from "./harness.mjs";
+import { recordingSuite } from "./recordingSuite.mjs";
 import { play, speech } from "./sound.mjs";
 
-const CLOUD_API = 47607;
-const LIVE_PORT = 47613;
-const world = new World();
-let program;
-let cloud;
-
-const page = (body, ...args) => pageValue(program.driver, body, ...args);
-
-before(async () => {
-  if (!process.env.PULSE_SERVER) throw new Error("no PulseAudio: run under tests/harness/with-test-env.sh");
-  await world.start();
-  cloud = await world.fakeCloud(CLOUD_API, LIVE_PORT);
-  await cloud.reset();
-  program = await world.launch();
-  await waitFor(async () => (await program.driver.findElements(By.css("[data-testid=record-button]"))).length === 1,
-    "the record button", 60000);
-});
-
-after(async () => {
-  try {
-    await program?.driver.quit();
-  } catch {}
-  await world.stop();
-});
+const suite = recordingSuite({ live: true });
+const { world, page } = suite;
 
 test("after the stop the library row holds the streamed segments, the minutes and the named speakers", async (t) => {
   if (!(await page("return navigator.onLine;"))) {
@@ -43,9 +22,9 @@ test("after the stop the library row holds the streamed segments, the minutes an
     return;
   }
   // One meeting speaker over the whole recording, and a name for it.
-  await cloud.script({ method: "POST", path: "/api/v1/diarize", times: "always" },
+  await suite.cloud.script({ method: "POST", path: "/api/v1/diarize", times: "always" },
     { status: 200, body: { turns: [{ start: 0, end: 3600, speaker: "MÖTET 1" }] } });
-  await cloud.script({ method: "POST", path: "/api/v1/identify-speakers", times: "always" },
+  await suite.cloud.script({ method: "POST", path: "/api/v1/identify-speakers", times: "always" },
     { status: 200, body: { speaker_map: { "MÖTET 1": "Eva Lind" }, speaker_groups: {} } });
   await page(`const e2e = window.__voktE2e;
     e2e.auth.getState().setSession("fake-session-token", { id: "user-1", email: "anna@example.se" }, 4102444800);
@@ -56,7 +35,7 @@ test("after the stop the library row holds the streamed segments, the minutes an
 
   const meeting = speech(path.join(world.dir, "motet.wav"), "Tack, vi har tre punkter på dagordningen i dag.");
   const you = speech(path.join(world.dir, "du.wav"), "Hej allihopa, nu börjar vi mötet om budgeten.");
-  await program.driver.findElement(By.css("[data-testid=record-button]")).click();
+  await suite.program.driver.findElement(By.css("[data-testid=record-button]")).click();
   await waitFor(async () => await page(`const app = window.__voktE2e.app.getState();
     return app.isRecording && app.cloudStreamingActive;`), "a streaming recording");
   await play(meeting, "meeting");
@@ -64,10 +43,10 @@ test("after the stop the library row holds the streamed segments, the minutes an
   await waitFor(async () => (await page(`return window.__voktE2e.transcription.getState().segments
       .filter((s) => s.text.startsWith("Hej från molnet")).length;`)) >= 2, "the text of the chunks", 90000);
 
-  await program.driver.findElement(By.css("[data-testid=record-button]")).click();
+  await suite.program.driver.findElement(By.css("[data-testid=record-button]")).click();
   await waitFor(async () => (await page("return window.__voktE2e.app.getState().isRecording;")) === false, "the stop");
 
-  const requested = async (p) => (await cloud.requests()).filter((r) => r.path === p);
+  const requested = async (p) => (await suite.cloud.requests()).filter((r) => r.path === p);
   let row;
   try {
     row = await waitFor(async () => {
@@ -80,7 +59,7 @@ test("after the stop the library row holds the streamed segments, the minutes an
   } catch (error) {
     console.log("# seen:", JSON.stringify({
       rows: await page("return await window.__voktE2e.recordings();"),
-      requests: (await cloud.requests()).map((r) => r.path),
+      requests: (await suite.cloud.requests()).map((r) => r.path),
     }));
     throw error;
   }

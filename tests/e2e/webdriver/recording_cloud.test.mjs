@@ -8,37 +8,16 @@
 // only with a default route. Without one (a bare network namespace) the test is skipped and says
 // why; give the namespace a route (`ip route add default dev lo`) to run it there.
 
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { By } from "selenium-webdriver";
-import { World, pageValue, saveScreenshot, waitFor } from "./harness.mjs";
+import { saveScreenshot, waitFor } from "./harness.mjs";
+import { recordingSuite } from "./recordingSuite.mjs";
 import { play, speech } from "./sound.mjs";
 
-const CLOUD_API = 47607;
-const LIVE_PORT = 47613;
-const world = new World();
-let program;
-let cloud;
-
-const page = (body, ...args) => pageValue(program.driver, body, ...args);
-
-before(async () => {
-  if (!process.env.PULSE_SERVER) throw new Error("no PulseAudio: run under tests/harness/with-test-env.sh");
-  await world.start();
-  cloud = await world.fakeCloud(CLOUD_API, LIVE_PORT);
-  await cloud.reset();
-  program = await world.launch();
-  await waitFor(async () => (await program.driver.findElements(By.css("[data-testid=record-button]"))).length === 1,
-    "the record button", 60000);
-});
-
-after(async () => {
-  try {
-    await program?.driver.quit();
-  } catch {}
-  await world.stop();
-});
+const suite = recordingSuite({ live: true });
+const { world, page } = suite;
 
 test("a cloud recording sends its chunks, shows their text and streams live frames to the socket", async (t) => {
   if (!(await page("return navigator.onLine;"))) {
@@ -54,7 +33,7 @@ test("a cloud recording sends its chunks, shows their text and streams live fram
 
   const meeting = speech(path.join(world.dir, "motet.wav"), "Tack, vi har tre punkter på dagordningen i dag.");
   const you = speech(path.join(world.dir, "du.wav"), "Hej allihopa, nu börjar vi mötet om budgeten.");
-  await program.driver.findElement(By.css("[data-testid=record-button]")).click();
+  await suite.program.driver.findElement(By.css("[data-testid=record-button]")).click();
   await waitFor(async () => await page(`const app = window.__voktE2e.app.getState();
     return app.isRecording && app.cloudStreamingActive;`), "a streaming recording");
   await play(meeting, "meeting");
@@ -68,12 +47,12 @@ test("a cloud recording sends its chunks, shows their text and streams live fram
   } catch (error) {
     console.log("# seen:", JSON.stringify({
       segments: await page("return window.__voktE2e.transcription.getState().segments;"),
-      requests: (await cloud.requests()).map((r) => r.path),
-      sockets: await cloud.sockets(),
+      requests: (await suite.cloud.requests()).map((r) => r.path),
+      sockets: await suite.cloud.sockets(),
     }));
     throw error;
   }
-  const chunks = (await cloud.requests()).filter((r) => r.path === "/api/v1/transcribe-chunk");
+  const chunks = (await suite.cloud.requests()).filter((r) => r.path === "/api/v1/transcribe-chunk");
   assert.ok(chunks.length >= 2, `chunk requests: ${chunks.length}`);
   for (const chunk of chunks) {
     assert.equal(chunk.headers.authorization, "Bearer fake-session-token");
@@ -84,16 +63,16 @@ test("a cloud recording sends its chunks, shows their text and streams live fram
   for (const segment of await cloudSegments()) assert.ok(shown.includes(segment.text), `shown: ${segment.text}`);
 
   const [socket] = await waitFor(async () => {
-    const open = (await cloud.sockets()).filter((s) => s.open && s.frames > 0);
+    const open = (await suite.cloud.sockets()).filter((s) => s.open && s.frames > 0);
     return open.length > 0 ? open : null;
   }, "live frames on the socket");
   assert.equal(socket.bytes % 6400, 0, `bytes ${socket.bytes}`);
   assert.match(socket.path, /^\/ws\/live\/live-\d+$/);
-  await saveScreenshot(program.driver, "recording-bar-cloud.png");
+  await saveScreenshot(suite.program.driver, "recording-bar-suite.cloud.png");
 
-  await program.driver.findElement(By.css("[data-testid=record-button]")).click();
+  await suite.program.driver.findElement(By.css("[data-testid=record-button]")).click();
   await waitFor(async () => (await page("return window.__voktE2e.app.getState().isRecording;")) === false, "the stop");
-  await waitFor(async () => (await cloud.sockets()).some((s) => s.texts.some((text) => JSON.parse(text).type === "end_of_stream")),
+  await waitFor(async () => (await suite.cloud.sockets()).some((s) => s.texts.some((text) => JSON.parse(text).type === "end_of_stream")),
     "end_of_stream on the live socket");
   const saved = await waitFor(async () => {
     const rows = await page("return await window.__voktE2e.recordings();");

@@ -1,0 +1,44 @@
+// The setting every recording suite of the real window shares: the harness's display, bus and
+// sound server (the suite runs under tests/harness/with-test-env.sh), the fake cloud service (with
+// its live socket when asked), and the test build started up to its record button. `prepare`
+// runs once the fake cloud is up and before the program starts (recogniser scripts, answers).
+import { before, after } from "node:test";
+import { By } from "selenium-webdriver";
+import { World, pageValue, waitFor } from "./harness.mjs";
+
+const CLOUD_API = 47607; // the test build's cloud address
+const LIVE_PORT = 47613; // the live-separation port its policy allows
+
+export function recordingSuite({ live = false, prepare } = {}) {
+  const suite = {
+    world: new World(),
+    program: null,
+    cloud: null,
+    page: (body, ...args) => pageValue(suite.program.driver, body, ...args),
+    // Starts the program (again) and waits for its record button.
+    async launch() {
+      suite.program = await suite.world.launch();
+      await waitFor(
+        async () => (await suite.program.driver.findElements(By.css("[data-testid=record-button]"))).length === 1,
+        "the record button",
+        60000,
+      );
+      return suite.program;
+    },
+  };
+  before(async () => {
+    if (!process.env.PULSE_SERVER) throw new Error("no PulseAudio: run under tests/harness/with-test-env.sh");
+    await suite.world.start();
+    suite.cloud = live ? await suite.world.fakeCloud(CLOUD_API, LIVE_PORT) : await suite.world.fakeCloud(CLOUD_API);
+    await suite.cloud.reset();
+    await prepare?.(suite);
+    await suite.launch();
+  });
+  after(async () => {
+    try {
+      await suite.program?.driver.quit();
+    } catch {}
+    await suite.world.stop();
+  });
+  return suite;
+}
