@@ -7,6 +7,7 @@
 import { sleep, waitFor } from "../../tests/e2e/webdriver/harness.mjs";
 import { play } from "../../tests/e2e/webdriver/sound.mjs";
 import { LIVE_PORT, launchToRecordButton, minutesFromEnv, percentile, pressRecord, spokenSentences, startWorld } from "./session.mjs";
+import { chooseStructuredCloud } from "../../tests/e2e/webdriver/recordingSuite.mjs";
 
 const minutes = minutesFromEnv(10);
 // In turn into both sinks; once the system loopback has followed the microphone's feed (a sink
@@ -23,12 +24,7 @@ try {
   if (!(await page("return navigator.onLine;"))) {
     console.log("recording smoothness: not run (the web view reports no connection: no default route)");
   } else {
-    await page(`const e2e = window.__voktE2e;
-      e2e.auth.getState().setSession("fake-session-token", { id: "user-1", email: "anna@example.se" }, 4102444800);
-      e2e.settings.getState().setCloudDiarizationMode("structured");
-      e2e.settings.getState().setRecordingMode("cloud");`);
-    await waitFor(async () => await page("return window.__voktE2e.remoteConfig.getState().liveDiarizeEnabled;"),
-      "the service's live-separation switch");
+    await chooseStructuredCloud(page);
 
     await pressRecord(program);
     await waitFor(async () => await page(`const app = window.__voktE2e.app.getState();

@@ -42,3 +42,16 @@ export function recordingSuite({ live = false, prepare } = {}) {
   });
   return suite;
 }
+
+// Signs the page in and chooses cloud mode with live separation ("structured"), then waits until
+// the service's configuration has switched live separation on.
+export async function chooseStructuredCloud(page) {
+  await page(`const e2e = window.__voktE2e;
+    e2e.auth.getState().setSession("fake-session-token", { id: "user-1", email: "anna@example.se" }, 4102444800);
+    e2e.settings.getState().setCloudDiarizationMode("structured");
+    e2e.settings.getState().setRecordingMode("cloud");`);
+  await waitFor(
+    async () => await page("return window.__voktE2e.remoteConfig.getState().liveDiarizeEnabled;"),
+    "the service's live-separation switch",
+  );
+}

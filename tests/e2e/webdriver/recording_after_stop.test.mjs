@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { By } from "selenium-webdriver";
 import { waitFor } from "./harness.mjs";
-import { recordingSuite } from "./recordingSuite.mjs";
+import { chooseStructuredCloud, recordingSuite } from "./recordingSuite.mjs";
 import { play, speech } from "./sound.mjs";
 
 const suite = recordingSuite({ live: true });
@@ -26,12 +26,7 @@ test("after the stop the library row holds the streamed segments, the minutes an
     { status: 200, body: { turns: [{ start: 0, end: 3600, speaker: "MÖTET 1" }] } });
   await suite.cloud.script({ method: "POST", path: "/api/v1/identify-speakers", times: "always" },
     { status: 200, body: { speaker_map: { "MÖTET 1": "Eva Lind" }, speaker_groups: {} } });
-  await page(`const e2e = window.__voktE2e;
-    e2e.auth.getState().setSession("fake-session-token", { id: "user-1", email: "anna@example.se" }, 4102444800);
-    e2e.settings.getState().setCloudDiarizationMode("structured");
-    e2e.settings.getState().setRecordingMode("cloud");`);
-  await waitFor(async () => await page("return window.__voktE2e.remoteConfig.getState().liveDiarizeEnabled;"),
-    "the service's live-separation switch");
+  await chooseStructuredCloud(page);
 
   const meeting = speech(path.join(world.dir, "motet.wav"), "Tack, vi har tre punkter på dagordningen i dag.");
   const you = speech(path.join(world.dir, "du.wav"), "Hej allihopa, nu börjar vi mötet om budgeten.");

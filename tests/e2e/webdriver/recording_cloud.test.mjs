@@ -13,7 +13,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { By } from "selenium-webdriver";
 import { saveScreenshot, waitFor } from "./harness.mjs";
-import { recordingSuite } from "./recordingSuite.mjs";
+import { chooseStructuredCloud, recordingSuite } from "./recordingSuite.mjs";
 import { play, speech } from "./sound.mjs";
 
 const suite = recordingSuite({ live: true });
@@ -24,12 +24,7 @@ test("a cloud recording sends its chunks, shows their text and streams live fram
     t.skip("the web view reports no connection (no default route): the page would record locally");
     return;
   }
-  await page(`const e2e = window.__voktE2e;
-    e2e.auth.getState().setSession("fake-session-token", { id: "user-1", email: "anna@example.se" }, 4102444800);
-    e2e.settings.getState().setCloudDiarizationMode("structured");
-    e2e.settings.getState().setRecordingMode("cloud");`);
-  await waitFor(async () => await page("return window.__voktE2e.remoteConfig.getState().liveDiarizeEnabled;"),
-    "the service's live-separation switch");
+  await chooseStructuredCloud(page);
 
   const meeting = speech(path.join(world.dir, "motet.wav"), "Tack, vi har tre punkter på dagordningen i dag.");
   const you = speech(path.join(world.dir, "du.wav"), "Hej allihopa, nu börjar vi mötet om budgeten.");
