@@ -54,8 +54,8 @@ function sources(dir) {
 const importPattern =
   /(?:\bimport|\bexport)\s*(?:type\s+)?(?:[\w$*{}\s,]+?\s*from\s*)?["']([^"']+)["']|\bimport\(\s*["']([^"']+)["']\s*\)/g;
 
-function resolveTarget(fromFile, spec) {
-  const base = resolve(dirname(fromFile), spec);
+function resolveTarget(fromFile, specifier) {
+  const base = resolve(dirname(fromFile), specifier);
   for (const candidate of [base, `${base}.ts`, `${base}.tsx`, join(base, "index.ts")]) {
     try {
       if (statSync(candidate).isFile()) return candidate;
@@ -74,10 +74,10 @@ export function breaches(root = web) {
     const fromLayer = layerOf(from);
     const text = readFileSync(file, "utf8");
     for (const match of text.matchAll(importPattern)) {
-      const spec = match[1] ?? match[2];
+      const specifier = match[1] ?? match[2];
       // Packages, style sheets, images and raw files (a "?raw" import) have no layer.
-      if (!spec.startsWith(".") || /\.(css|svg|json)$|\?/.test(spec)) continue;
-      const to = relative(root, resolveTarget(file, spec)).split(sep).join("/");
+      if (!specifier.startsWith(".") || /\.(css|svg|json)$|\?/.test(specifier)) continue;
+      const to = relative(root, resolveTarget(file, specifier)).split(sep).join("/");
       const toLayer = layerOf(to);
       if (fromLayer === undefined || toLayer === undefined) {
         found.push(`no layer for ${from} -> ${to}`);
