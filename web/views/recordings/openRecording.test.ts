@@ -1,25 +1,17 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Recording } from "../../stores/types";
 import { openFromLibrary, openInHome, readStoredAnalysis, type OpenTarget } from "./openRecording";
+import { recordingRow } from "../../native/recordingRow.testutil";
 
-const recording = (over: Partial<Recording>): Recording => ({
-  id: 3,
-  filename: "s.wav",
-  file_path: "/r/s.wav",
-  duration_sec: 1,
-  created_at: "2026-01-01T00:00:00Z",
-  sync_status: "local",
-  cloud_job_id: null,
-  analysis_json: null,
-  ai_template_used: null,
-  cloud_transcript: null,
-  cloud_segments: null,
-  speaker_map: null,
-  audio_deleted: false,
-  has_segments: true,
-  processing_state: null,
-  ...over,
-});
+const recording = (over: Partial<Recording>): Recording =>
+  recordingRow({
+    id: 3,
+    filename: "s.wav",
+    file_path: "/r/s.wav",
+    duration_sec: 1,
+    created_at: "2026-01-01T00:00:00Z",
+    ...over,
+  });
 
 function target() {
   const state: Record<string, unknown> = {};

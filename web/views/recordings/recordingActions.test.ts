@@ -1,25 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import type { Recording } from "../../stores/types";
 import { deleteQuestion, deleteRecording, syncRecording, type DeleteDeps, type SyncDeps } from "./recordingActions";
-
-const recording = (over: Partial<Recording> = {}): Recording => ({
-  id: 7,
-  filename: "session_7.wav",
-  file_path: "/r/session_7.wav",
-  duration_sec: 60,
-  created_at: "2026-12-01T10:00:00Z",
-  sync_status: "local",
-  cloud_job_id: null,
-  analysis_json: null,
-  ai_template_used: null,
-  cloud_transcript: null,
-  cloud_segments: null,
-  speaker_map: null,
-  audio_deleted: false,
-  has_segments: true,
-  processing_state: null,
-  ...over,
-});
+import { recordingRow } from "../../native/recordingRow.testutil";
 
 function syncDeps(over: Partial<SyncDeps> = {}) {
   const log: string[] = [];
@@ -45,7 +26,7 @@ function syncDeps(over: Partial<SyncDeps> = {}) {
 describe("Synka", () => {
   it("uploads, stores the job, tells where it shows, and ends with the claim released", async () => {
     const { deps, log } = syncDeps();
-    await syncRecording(recording(), deps);
+    await syncRecording(recordingRow(), deps);
     expect(deps.upload).toHaveBeenCalledWith("/r/session_7.wav", "tok");
     expect(deps.updateStatus).toHaveBeenCalledWith(7, "job-9");
     expect(log).toEqual([
@@ -72,7 +53,7 @@ describe("Synka", () => {
     [new Error(""), "error slug Synk misslyckades: okänt fel cloud_sync"],
   ])("a failed upload (%s) is reported and the row keeps its status", async (failure, line) => {
     const { deps, log } = syncDeps({ upload: async () => Promise.reject(failure) });
-    await syncRecording(recording(), deps);
+    await syncRecording(recordingRow(), deps);
     expect(log).toEqual(["syncing 7", "info Synkar till molnet...", line, "syncing null"]);
     expect(deps.updateStatus).not.toHaveBeenCalled();
     expect(deps.release).toHaveBeenCalledWith(7);
@@ -81,17 +62,17 @@ describe("Synka", () => {
   it.each([
     [
       "deleted audio",
-      recording({ audio_deleted: true }),
+      recordingRow({ audio_deleted: true }),
       {},
       "error audio_deleted Ljudfilen är raderad — molnsynk kräver ljudet. Transkript och analys finns kvar. cloud_sync",
     ],
     [
       "no token",
-      recording(),
+      recordingRow(),
       { getToken: () => null },
       "error unauthorized Logga in för att synka till molnet. cloud_sync",
     ],
-    ["claim held", recording(), { claim: () => false }, "info Mötet synkas redan."],
+    ["claim held", recordingRow(), { claim: () => false }, "info Mötet synkas redan."],
   ])("%s: nothing is uploaded", async (_, r, over, line) => {
     const { deps, log } = syncDeps(over);
     await syncRecording(r, deps);
@@ -119,7 +100,7 @@ function deleteDeps(over: Partial<DeleteDeps> = {}) {
 describe("delete", () => {
   it("asks, deletes, forgets the pending jobs and reloads; the shown recording returns home to ready", async () => {
     const deps = deleteDeps({ isShown: (id) => id === 7 });
-    await deleteRecording(recording(), deps);
+    await deleteRecording(recordingRow(), deps);
     expect(deps.confirm).toHaveBeenCalledWith(deleteQuestion);
     expect(deps.deleteRow).toHaveBeenCalledWith(7);
     expect(deps.forgetPendingJobs).toHaveBeenCalledWith(7);
@@ -129,11 +110,11 @@ describe("delete", () => {
 
   it("a declined question or a failed delete changes nothing", async () => {
     const declined = deleteDeps({ confirm: () => false });
-    await deleteRecording(recording(), declined);
+    await deleteRecording(recordingRow(), declined);
     expect(declined.deleteRow).not.toHaveBeenCalled();
     const failing = deleteDeps({ deleteRow: async () => Promise.reject(new Error("låst")) });
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    await deleteRecording(recording(), failing);
+    await deleteRecording(recordingRow(), failing);
     expect(error).toHaveBeenCalledWith("Failed to delete recording:", expect.any(Error));
     expect(failing.forgetPendingJobs).not.toHaveBeenCalled();
     expect(failing.reload).not.toHaveBeenCalled();
@@ -141,8 +122,8 @@ describe("delete", () => {
   });
 
   it.each([
-    ["being finished", recording({ processing_state: "processing" }), false],
-    ["claimed by a cloud flow", recording(), true],
+    ["being finished", recordingRow({ processing_state: "processing" }), false],
+    ["claimed by a cloud flow", recordingRow(), true],
   ])("a recording %s is refused before any question", async (_, r, claimed) => {
     const deps = deleteDeps({ isClaimed: () => claimed });
     await deleteRecording(r, deps);
