@@ -2,24 +2,10 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { nativeLibrary, releaseNative, waitForHeldCalls } from "../fake-native/index.ts";
 import { openApp, type OpenApp } from "./harness.ts";
+import { libraryRow } from "./libraryRows.ts";
 
-const recording = (id: number, created_at: string) => ({
-  id,
-  filename: `session_${id}.wav`,
-  file_path: `/r/session_${id}.wav`,
-  duration_sec: 60,
-  created_at,
-  sync_status: "local",
-  cloud_job_id: null,
-  analysis_json: null,
-  ai_template_used: null,
-  cloud_transcript: null,
-  cloud_segments: null,
-  speaker_map: null,
-  audio_deleted: false,
-  has_segments: true,
-  processing_state: id === 2 ? "interrupted" : null,
-});
+const recording = (id: number, created_at: string) =>
+  libraryRow(id, { created_at, processing_state: id === 2 ? "interrupted" : null });
 
 let app: OpenApp;
 beforeAll(async () => {

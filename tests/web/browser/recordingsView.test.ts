@@ -10,35 +10,18 @@ import {
   waitForNativeCall,
 } from "../fake-native/index.ts";
 import { startApp, toast, type StartedApp } from "./appStart.ts";
+import { libraryRow } from "./libraryRows.ts";
 
-const recording = (id: number, over: Record<string, unknown> = {}) => ({
-  id,
-  filename: `session_${id}.wav`,
-  file_path: `/r/session_${id}.wav`,
-  duration_sec: 60,
-  created_at: `2026-12-${String(10 + id).padStart(2, "0")}T10:00:00Z`,
-  sync_status: "local",
-  cloud_job_id: null,
-  analysis_json: null,
-  ai_template_used: null,
-  cloud_transcript: null,
-  cloud_segments: null,
-  speaker_map: null,
-  audio_deleted: false,
-  has_segments: true,
-  processing_state: null,
-  ...over,
-});
 
 // Newest first, as the page lists them.
 const library = [
-  recording(7, { has_segments: false, cloud_transcript: "Bara molnet" }),
-  recording(6, { sync_status: "uploaded", cloud_job_id: "job-1" }),
-  recording(5, { audio_deleted: true }),
-  recording(4, { processing_state: "recovered" }),
-  recording(3, { processing_state: "interrupted", has_segments: false }),
-  recording(2, { processing_state: "interrupted" }),
-  recording(1, { processing_state: "processing", duration_sec: 3725.9, analysis_json: '{"summary":"Kort"' }),
+  libraryRow(7, { has_segments: false, cloud_transcript: "Bara molnet" }),
+  libraryRow(6, { sync_status: "uploaded", cloud_job_id: "job-1" }),
+  libraryRow(5, { audio_deleted: true }),
+  libraryRow(4, { processing_state: "recovered" }),
+  libraryRow(3, { processing_state: "interrupted", has_segments: false }),
+  libraryRow(2, { processing_state: "interrupted" }),
+  libraryRow(1, { processing_state: "processing", duration_sec: 3725.9, analysis_json: '{"summary":"Kort"' }),
 ];
 
 const signedIn = {
