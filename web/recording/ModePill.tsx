@@ -1,4 +1,5 @@
 import { Loader2, ShieldAlert } from "lucide-react";
+import type { ReactNode } from "react";
 import { captureEvent } from "../analytics/telemetry";
 import { useAppStore } from "../stores/useAppStore";
 import { useAuthStore } from "../stores/useAuthStore";
@@ -16,9 +17,10 @@ const looks = {
   normal: "border-green-300 bg-green-50 text-green-800 hover:bg-green-100",
 } as const;
 
-// The hard-drive and cloud icons, drawn here: the icon library's own copies would become chunks
-// of their own, shared with a later view, that the first view would have to fetch.
-function CloudIcon() {
+// The hard-drive and cloud icons, drawn here as 14 px line icons in the text's colour: the icon
+// library's own copies would become chunks of their own, shared with a later view, that the
+// first view would have to fetch.
+function LineIcon({ children }: { children: ReactNode }) {
   return (
     <svg
       viewBox="0 0 24 24"
@@ -30,28 +32,27 @@ function CloudIcon() {
       strokeLinejoin="round"
       aria-hidden
     >
-      <path d="M17.5 19H9a7 7 0 1 1 6.71-9h1.79a4.5 4.5 0 1 1 0 9Z" />
+      {children}
     </svg>
+  );
+}
+
+function CloudIcon() {
+  return (
+    <LineIcon>
+      <path d="M17.5 19H9a7 7 0 1 1 6.71-9h1.79a4.5 4.5 0 1 1 0 9Z" />
+    </LineIcon>
   );
 }
 
 function HardDriveIcon() {
   return (
-    <svg
-      viewBox="0 0 24 24"
-      className="h-3.5 w-3.5"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth="2"
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden
-    >
+    <LineIcon>
       <line x1="22" x2="2" y1="12" y2="12" />
       <path d="M5.45 5.11 2 12v6a2 2 0 0 0 2 2h16a2 2 0 0 0 2-2v-6l-3.45-6.89A2 2 0 0 0 16.76 4H7.24a2 2 0 0 0-1.79 1.11z" />
       <line x1="6" x2="6.01" y1="16" y2="16" />
       <line x1="10" x2="10.01" y1="16" y2="16" />
-    </svg>
+    </LineIcon>
   );
 }
 
