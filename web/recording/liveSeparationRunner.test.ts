@@ -248,6 +248,9 @@ describe("LiveSeparationRunner", () => {
     expect(t.events.at(-1)).toEqual(["live_diarize_degraded", { reason: "error" }]);
     expect(t.runner.isActive).toBe(false);
     expect(t.logged.filter((l) => l === "Live-diarize: re-mint misslyckades:")).toHaveLength(20);
+    // The same recording is not started again once separation gave up on it.
+    void t.runner.start();
+    expect(t.mints).toHaveLength(21);
     await t.clock.advance(60_000);
     expect(t.mints).toHaveLength(21);
   });

@@ -51,6 +51,8 @@ export class LiveSeparationRunner {
   private generation: number | null = null;
   private run = 0;
   private minting: number | null = null;
+  // The recording separation gave up on: it is not started again for that recording.
+  private gaveUpOn: number | null = null;
   private socket: LiveSocket | null = null;
   private socketNumber = 0;
   private sessionId: string | null = null;
@@ -69,7 +71,7 @@ export class LiveSeparationRunner {
     if (this.active || !this.s.isEligible()) return;
     const token = this.s.getToken();
     const generation = this.s.runningGeneration();
-    if (!token || generation === null || this.minting === generation) return;
+    if (!token || generation === null || this.minting === generation || this.gaveUpOn === generation) return;
     this.minting = generation;
     let grant: LiveGrant;
     try {
@@ -243,6 +245,7 @@ export class LiveSeparationRunner {
   }
 
   private degrade(): void {
+    this.gaveUpOn = this.generation;
     this.s.log(LOG.liveDegraded);
     this.s.capture("live_diarize_degraded", { reason: "error" });
     this.stop();
