@@ -1,7 +1,7 @@
 import { useRef, type KeyboardEvent } from "react";
 import { clampSidebarWidth, sidebarWidthFromKey, SIDEBAR_MAX, SIDEBAR_MIN } from "../../stores/panelLayout";
 import { usePanelLayoutStore } from "../../stores/panelLayoutStore";
-import { separatorLineClass, separatorTooltip, useSeparatorDrag } from "./useSeparatorDrag";
+import { separatorLineClass, separatorTooltip, useSeparatorDrag } from "../../views/panes/useSeparatorDrag";
 
 export interface SidebarResizerProps {
   sidebar: HTMLElement | null;
