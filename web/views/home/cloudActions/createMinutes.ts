@@ -1,0 +1,2 @@
+// Placeholder until the cloud actions land.
+export async function createMinutes(): Promise<void> {}

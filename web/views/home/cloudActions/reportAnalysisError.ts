@@ -1,0 +1,2 @@
+// Placeholder until the cloud actions land.
+export function reportAnalysisError(_error: unknown): void {}

@@ -1,0 +1,2 @@
+// Follows the shown recording's cloud job; placeholder until the cloud actions land.
+export function useFollowCloudJob(): void {}

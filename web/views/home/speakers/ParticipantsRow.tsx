@@ -1,0 +1,4 @@
+// Placeholder until the naming lands.
+export function ParticipantsRow() {
+  return null;
+}
