@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { World, saveScreenshot, waitFor } from "./harness.mjs";
-import { CLOUD_API, budgetMeeting, harbourMeeting, openView, page, press, seedLibrary, waitForText } from "./journey.mjs";
+import { CLOUD_API, budgetMeeting, harbourMeeting, openView, page, press, seedLibrary, waitForText } from "./journeyLibrary.mjs";
 import { accessOffText, callTool, serverFromConfigLine, withAssistant } from "./mcpClient.mjs";
 
 const world = new World();

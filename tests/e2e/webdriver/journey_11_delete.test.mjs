@@ -19,7 +19,7 @@ import {
   seedLibrary,
   waitForText,
   waitForToast,
-} from "./journey.mjs";
+} from "./journeyLibrary.mjs";
 import { callTool, serverFromConfigLine, withAssistant } from "./mcpClient.mjs";
 
 const DAY_MS = 86400 * 1000;

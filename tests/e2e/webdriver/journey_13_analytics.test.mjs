@@ -22,7 +22,7 @@ import {
   press,
   seedLibrary,
   waitForToast,
-} from "./journey.mjs";
+} from "./journeyLibrary.mjs";
 import { callTool, serverFromConfigLine, withAssistant } from "./mcpClient.mjs";
 import { play, speech } from "./sound.mjs";
 

@@ -19,7 +19,7 @@ import {
   seedLibrary,
   waitForText,
   waitForToast,
-} from "./journey.mjs";
+} from "./journeyLibrary.mjs";
 
 const world = new World();
 let program;
