@@ -70,6 +70,7 @@ test("where the program's folder is not writable, nothing is downloaded or insta
     await toast(program.driver, "Ny version av Vokt tillgänglig");
     await clickUpdate(program.driver);
     await toast(program.driver, "Uppdateringen misslyckades");
+    await saveScreenshot(program.driver, "journey-12-update-read-only-folder.png");
     assert.match(setting.log(), new RegExp(
       `UPDATER: uppdateringen ${NEW_VERSION} kunde inte installeras: Vokt kan inte uppdatera sig själv här: mappen .* är skrivskyddad`));
     assert.equal(downloaded(), false, `asked for: ${setting.requests}`);
