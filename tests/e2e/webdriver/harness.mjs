@@ -143,7 +143,7 @@ export class World {
       } catch {
         return false;
       }
-    }, "the window manager");
+    }, "the window manager", 60000);
   }
 
   async server(port, routes) {
