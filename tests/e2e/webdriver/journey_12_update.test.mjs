@@ -44,7 +44,7 @@ before(async () => {
 });
 
 after(async () => {
-  for (const folder of [setting.install, setting.folder]) if (folder) fs.chmodSync(folder, 0o755);
+  for (const folder of [setting.install, setting.folder]) if (folder && fs.existsSync(folder)) fs.chmodSync(folder, 0o755);
   await setting.stop();
 });
 
