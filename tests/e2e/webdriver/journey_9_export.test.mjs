@@ -49,16 +49,16 @@ async function exportDialog() {
 }
 
 // Chooses the options in the open export dialog (by their element ids), presses "Exportera" and
-// answers the native save dialog with `target`; answers the save dialog's request.
+// answers the native save dialog with `target`; returns what the save dialog was asked.
 async function exportAs(choices, target, screenshot) {
   const run = page(program);
-  await run(`await new Promise((r) => setTimeout(r, 0));
-    for (const id of arguments[0]) {
+  await run(`for (const id of arguments[0]) {
       const input = document.getElementById(id);
       if (!input) throw new Error("no option " + id);
       input.click();
-      if (!input.checked) throw new Error("not chosen: " + id);
     }`, choices);
+  await waitFor(() => run("return arguments[0].every((id) => document.getElementById(id).checked);", choices),
+    `the choices ${choices.join(", ")}`);
   await saveScreenshot(program.driver, screenshot);
   await (await exportDialog()).findElement(By.xpath('.//button[normalize-space(.)="Exportera"]')).click();
   dialogs += 1;
