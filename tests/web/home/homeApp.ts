@@ -5,15 +5,27 @@ import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { expect } from "vitest";
 import { emitNative } from "../fake-native/index.ts";
-import { startRecordingApp, type RecordingApp, type RecordingOptions } from "../browser/recordingApp.ts";
+import {
+  startRecordingApp,
+  type RecordingApp,
+  type RecordingOptions,
+} from "../browser/recordingApp.ts";
 import { libraryRow } from "../browser/libraryRows.ts";
 
-const folder = fileURLToPath(new URL("../../../build/web-screenshots/", import.meta.url));
+const folder = fileURLToPath(
+  new URL("../../../build/web-screenshots/", import.meta.url),
+);
 mkdirSync(folder, { recursive: true });
 
 export { libraryRow };
 
-export const segment = (id: number, recordingId: number, start: number, text: string, speaker = "DU") => ({
+export const segment = (
+  id: number,
+  recordingId: number,
+  start: number,
+  text: string,
+  speaker = "DU",
+) => ({
   id,
   recording_id: recordingId,
   start_time: start,
@@ -24,7 +36,11 @@ export const segment = (id: number, recordingId: number, start: number, text: st
 
 // A recording made today, twelve and a half minutes long.
 export const todayRow = (id: number, over: Record<string, unknown> = {}) =>
-  libraryRow(id, { created_at: new Date().toISOString(), duration_sec: 754.6, ...over });
+  libraryRow(id, {
+    created_at: new Date().toISOString(),
+    duration_sec: 754.6,
+    ...over,
+  });
 
 export const minutesJson = JSON.stringify({
   summary: "Vi gick igenom budgeten.",
@@ -32,7 +48,9 @@ export const minutesJson = JSON.stringify({
   actions: ["Eva skickar protokollet"],
 });
 
-export async function startHome(options: RecordingOptions = {}): Promise<RecordingApp> {
+export async function startHome(
+  options: RecordingOptions = {},
+): Promise<RecordingApp> {
   const app = await startRecordingApp(options);
   await app.page.locator("#transcript-panel").waitFor();
   return app;
@@ -41,12 +59,21 @@ export async function startHome(options: RecordingOptions = {}): Promise<Recordi
 // Opens a library row in the home view, as a click on the row does.
 export async function openRow(page: Page, id: number): Promise<void> {
   await page.getByRole("button", { name: "Inspelningar" }).click();
-  await page.locator(`tr[data-recording-id="${id}"]`).locator("td").nth(1).click();
+  await page
+    .locator(`tr[data-recording-id="${id}"]`)
+    .locator("td")
+    .nth(1)
+    .click();
   await page.locator('[aria-current="page"]', { hasText: "Hem" }).waitFor();
   await page.locator("#transcript-panel").waitFor();
 }
 
-export const chunk = (text: string, source: string, start: number, generation = 1) => ({
+export const chunk = (
+  text: string,
+  source: string,
+  start: number,
+  generation = 1,
+) => ({
   text,
   source,
   start,
@@ -54,17 +81,26 @@ export const chunk = (text: string, source: string, start: number, generation = 
   generation,
 });
 
-export async function sayLive(page: Page, text: string, source: string, start: number): Promise<void> {
-  await page.waitForFunction(() => window.__voktFake.listenerCount("transcription-chunk") > 0);
+export async function sayLive(
+  page: Page,
+  text: string,
+  source: string,
+  start: number,
+): Promise<void> {
+  await page.waitForFunction(
+    () => window.__voktFake.listenerCount("transcription-chunk") > 0,
+  );
   await emitNative(page, "transcription-chunk", chunk(text, source, start));
 }
 
 // The texts of the shown turns (label and text) or paragraphs.
 export function shownTurns(page: Page): Promise<string[]> {
   return page.evaluate(() =>
-    [...document.querySelectorAll("[data-testid=transcript-turn], [data-testid=transcript-paragraph]")].map((p) =>
-      (p.textContent ?? "").replace(/\s+/g, " ").trim(),
-    ),
+    [
+      ...document.querySelectorAll(
+        "[data-testid=transcript-turn], [data-testid=transcript-paragraph]",
+      ),
+    ].map((p) => (p.textContent ?? "").replace(/\s+/g, " ").trim()),
   );
 }
 
