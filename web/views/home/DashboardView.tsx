@@ -1,7 +1,6 @@
 import { FileText, Sparkles } from "lucide-react";
-import { useLayoutEffect, useMemo, useState, type ReactNode } from "react";
+import { lazy, Suspense, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
 import { aiGeneratedAttribute, withAiNotice } from "../../export/aiMarking";
-import { ExportDialog } from "../../export/ExportDialog";
 import { parseExportAnalysis, withoutExtension } from "../../export/exportSource";
 import type { ExportMeeting } from "../../export/exportTypes";
 import { cancelProcessing } from "../../recording/cancelRecordingProcessing";
@@ -27,6 +26,9 @@ import { useCopyMarker } from "./useCopyMarker";
 import { useHomeDerived } from "./useHomeDerived";
 import { useShownRecordingSegments } from "./useShownRecordingSegments";
 import { useWidth } from "./useWidth";
+
+// The export dialog and its renderers load when the dialog is first opened, not with the view.
+const ExportDialog = lazy(() => import("../../export/ExportDialog").then((m) => ({ default: m.ExportDialog })));
 
 const isCloudRecordingMode = (mode: string) => mode === "cloud" || mode === "cloud_analysis";
 
@@ -98,6 +100,7 @@ export function DashboardView({ accountMenu }: { accountMenu?: ReactNode }) {
       data-dragging={dragging ? "true" : undefined}
       className={cn("flex h-full min-h-0 w-full overflow-hidden", dragging && "cursor-col-resize select-none")}
     >
+      <h1 className="sr-only">Hem</h1>
       {collapsed === "transcript" && <CollapsedPanelStrip pane="transcript" icon={FileText} />}
       <div
         id="transcript-panel"
@@ -165,15 +168,19 @@ export function DashboardView({ accountMenu }: { accountMenu?: ReactNode }) {
         />
       </div>
       {collapsed === "protocol" && <CollapsedPanelStrip pane="protocol" icon={Sparkles} />}
-      <ExportDialog
-        isOpen={exportOpen}
-        onClose={() => setExportOpen(false)}
-        scope="current"
-        count={1}
-        transcriptCount={derived.displayLines.length > 0 ? 1 : 0}
-        analysisCount={minutesForExport ? 1 : 0}
-        loadMeetings={loadMeetings}
-      />
+      {exportOpen && (
+        <Suspense fallback={null}>
+          <ExportDialog
+            isOpen={exportOpen}
+            onClose={() => setExportOpen(false)}
+            scope="current"
+            count={1}
+            transcriptCount={derived.displayLines.length > 0 ? 1 : 0}
+            analysisCount={minutesForExport ? 1 : 0}
+            loadMeetings={loadMeetings}
+          />
+        </Suspense>
+      )}
     </section>
   );
 }
