@@ -165,4 +165,27 @@ describe("the panes", () => {
     await page.getByTestId("protocol-panel").waitFor();
     expect((await metrics()).fromEnd).toBeLessThan(2);
   });
+
+  it("a long meeting opens at its end, and stays there once every turn is drawn", async () => {
+    const many = Array.from({ length: 400 }, (_, i) =>
+      segment(i + 1, 1, i * 3, `Tur ${i + 1}.`, i % 2 ? "DU" : "MÖTET"),
+    );
+    app = await startHome({
+      library: { recordings: [libraryRow(1)], segments: { 1: many } },
+    });
+    const { page } = app;
+    await openRow(page, 1);
+    await expect
+      .poll(() => page.getByTestId("transcript-turn").count())
+      .toBe(400);
+    const body = page.getByTestId("transcript-body");
+    await expect
+      .poll(() =>
+        body.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight),
+      )
+      .toBeLessThan(2);
+    expect(
+      await page.getByTestId("transcript-turn").first().textContent(),
+    ).toBe("Mötet: Tur 1.");
+  });
 });

@@ -1,5 +1,5 @@
 import { Loader2, Sparkles } from "lucide-react";
-import { useEffect, useLayoutEffect, useRef } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
 import { ListeningIndicator } from "../../recording/ListeningIndicator";
 import type { Pane } from "../../stores/panelLayout";
 import { useAppStore } from "../../stores/useAppStore";
@@ -66,6 +66,12 @@ export function TranscriptBody({
     element.scrollTop = saved.current.atEnd ? element.scrollHeight : saved.current.top;
   }, [collapsed]);
 
+  // The turns before the end of a just opened meeting are in: stay at the end it was scrolled to.
+  const onTurnsCompleted = useCallback(() => {
+    const element = body.current;
+    if (element) element.scrollTop = element.scrollHeight;
+  }, []);
+
   const onScroll = () => {
     const element = body.current;
     if (!element || element.offsetParent === null) return;
@@ -109,6 +115,7 @@ export function TranscriptBody({
               turns={derived.displayTurns}
               segments={derived.shownSegments}
               pauseBreakMs={pauseBreakMs}
+              onCompleted={onTurnsCompleted}
             />
           </div>
         )}

@@ -98,3 +98,15 @@ describe("minutesHint", () => {
     expect(minutesHint({ ...base, ...over })).toBe(text);
   });
 });
+
+describe("historyDay against the locale", () => {
+  it("writes every month as sv-SE does", () => {
+    const now = new Date(2030, 0, 1);
+    for (let month = 0; month < 12; month++) {
+      const date = new Date(2026, month, 15, 12);
+      expect(historyDay(date.toISOString(), now)).toBe(
+        date.toLocaleDateString("sv-SE", { day: "numeric", month: "long" }),
+      );
+    }
+  });
+});

@@ -14,12 +14,28 @@ export function formatDuration(seconds: number | null | undefined): string {
   return `${twoDigits(hours)}:${twoDigits(minutes)}:${twoDigits(Math.floor(s % 60))}`;
 }
 
+const swedishMonths = [
+  "januari",
+  "februari",
+  "mars",
+  "april",
+  "maj",
+  "juni",
+  "juli",
+  "augusti",
+  "september",
+  "oktober",
+  "november",
+  "december",
+] as const;
+
 // The day of the history banner: "Idag" for today's local date, else e.g. "3 mars".
 export function historyDay(createdAt: string | null | undefined, now: Date = new Date()): string {
   const date = new Date(createdAt ?? "");
   if (Number.isNaN(date.getTime())) return "";
   if (date.toDateString() === now.toDateString()) return "Idag";
-  return date.toLocaleDateString("sv-SE", { day: "numeric", month: "long" });
+  // As sv-SE writes a day with the month's full name; without Intl, whose first use is slow.
+  return `${date.getDate()} ${swedishMonths[date.getMonth()]}`;
 }
 
 const cloudAnalysisTexts: Partial<Record<JobStatus, string>> = {
