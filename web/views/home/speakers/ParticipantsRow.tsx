@@ -1,7 +1,8 @@
 import { Users, X } from "lucide-react";
-import { useState, type KeyboardEvent } from "react";
+import { useEffect, useState, type KeyboardEvent } from "react";
 import { useSettingsStore } from "../../../stores/useSettingsStore";
 import { useHomeViewStore } from "../homeViewStore";
+import { afterPointerRelease, watchPointer } from "./afterPointerRelease";
 import { addParticipant, removeParticipant } from "./participants";
 
 const hintWithMinutes = "Namnen skickas med texten när du skapar ett protokoll, så att det kan föreslå vem som talar.";
@@ -14,6 +15,7 @@ export function ParticipantsRow() {
   const withMinutes = useSettingsStore((s) => s.nameSpeakersWithProtocol);
   const [text, setText] = useState("");
   const [focused, setFocused] = useState(false);
+  useEffect(watchPointer, []);
 
   const add = () => {
     addParticipant(text);
@@ -59,10 +61,12 @@ export function ParticipantsRow() {
           onChange={(event) => setText(event.target.value)}
           onKeyDown={onKeyDown}
           onFocus={() => setFocused(true)}
-          onBlur={() => {
-            setFocused(false);
-            add();
-          }}
+          onBlur={() =>
+            afterPointerRelease(() => {
+              setFocused(false);
+              add();
+            })
+          }
         />
       </div>
       {focused && <p className="mt-1 text-xs text-ink-muted">{withMinutes ? hintWithMinutes : hintWithoutMinutes}</p>}
