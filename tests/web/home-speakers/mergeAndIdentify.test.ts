@@ -1,5 +1,7 @@
 // Merging two labels and identifying the speakers in the home view, against the fake native
 // side's library and the scripted cloud service; late answers stay with their own recording.
+import { mkdirSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, it } from "vitest";
 import { nativeCalls, setNativeAnswer } from "../fake-native/index.ts";
 import { toast } from "../browser/appStart.ts";
@@ -15,6 +17,11 @@ import {
   storedMap,
   storedRow,
 } from "./namingApp.ts";
+
+const screenshots = fileURLToPath(
+  new URL("../../../build/web-screenshots/", import.meta.url),
+);
+mkdirSync(screenshots, { recursive: true });
 
 let app: RecordingApp | undefined;
 afterEach(async () => {
@@ -41,6 +48,7 @@ describe("merging", () => {
     expect(await choices.first().getAttribute("title")).toBe(
       'Alla "Eva"-turer blir "Mötet 1"',
     );
+    await page.screenshot({ path: `${screenshots}home-rename-editor.png` });
     await choices.first().click();
     await toast(page, "Slog ihop Mötet 3 med Eva.").waitFor();
     expect(await editorField(page).count()).toBe(0);
