@@ -256,6 +256,34 @@ describe("names rebuilt from the stores", () => {
     expect(view()).toMatchObject({ names: {}, participants: [] });
   });
 
+  it("quick changes are not undone when their writes come back one by one", async () => {
+    show(recording(7, { speaker_map: stored }));
+    const held = bridge.hold("save_speaker_map_to_db");
+    mount();
+    for (const name of ["Bo", "Cia", "Dan"]) {
+      type(participantsField(), name);
+      await press(participantsField(), "Enter");
+    }
+    await held.waitFor(3);
+    for (let n = 0; n < 3; n++) {
+      await step(() => held.release());
+      expect(view().participants).toEqual(["Eva", "Bo", "Cia", "Dan"]);
+    }
+    const last = String(bridge.callsOf("save_speaker_map_to_db").at(-1)!.speakerMap);
+    expect(useAppStore.getState().activeJob?.speaker_map).toBe(last);
+    expect(JSON.parse(last).participants).toEqual(["Eva", "Bo", "Cia", "Dan"]);
+  });
+
+  it("a map written by another flow is read", async () => {
+    show(recording(7, { speaker_map: stored }));
+    mount();
+    type(participantsField(), "Bo");
+    await press(participantsField(), "Enter");
+    const other = JSON.stringify({ map: { "MÖTET 2": "Olle" }, participants: [], auto: [] });
+    act(() => show(recording(7, { speaker_map: other })));
+    expect(view()).toMatchObject({ names: { "MÖTET 2": "Olle" }, participants: [] });
+  });
+
   it("reads the map of the recording just saved once it has one", async () => {
     show(recording(9), false);
     mount();

@@ -1,12 +1,14 @@
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { parseSpeakerMap } from "../../../cloud/speakerMap";
 import { useAppStore } from "../../../stores/useAppStore";
 import { useHomeViewStore } from "../homeViewStore";
+import { forgetOwnWrites, isOwnWrite } from "./persistSpeakerData";
 import { closeRename } from "./renameEditorStore";
 
 const emptyParticipants: string[] = [];
 
-function readSpeakerMap(text: string | null | undefined): void {
+function readSpeakerMap(id: number | null, text: string | null): void {
+  if (id !== null) forgetOwnWrites(id);
   const data = parseSpeakerMap(text);
   useHomeViewStore.getState().setSpeakerData({
     names: data.map,
@@ -14,6 +16,12 @@ function readSpeakerMap(text: string | null | undefined): void {
     autoKeys: data.auto,
     autoSources: data.auto_source ?? {},
   });
+}
+
+// The shown map became a text the view itself wrote for the recording it holds: the view
+// already has those names, or newer ones if the user went on meanwhile.
+function isEcho(heldId: number | null, shownId: number | null, speakerMap: string | null): boolean {
+  return shownId !== null && heldId === shownId && isOwnWrite(shownId, speakerMap);
 }
 
 // Keeps the view's names in step with the stores: a recording from the library brings its
@@ -29,19 +37,25 @@ export function useSpeakerNamesSync(): void {
   const liveAutoKeys = useAppStore((s) => s.liveAutoKeys);
   const pendingParticipants = useAppStore((s) => s.pendingSpeakerData?.participants ?? emptyParticipants);
 
+  // The recording whose names the view holds.
+  const heldId = useRef<number | null>(null);
+
   useEffect(() => closeRename, []);
 
   useEffect(() => {
+    const held = heldId.current;
+    heldId.current = shownId;
     if (!hasShown) {
       useHomeViewStore.getState().setSpeakerData({ names: {}, participants: [], autoKeys: [], autoSources: {} });
-    } else if (useAppStore.getState().activeJobFromHistory) {
-      readSpeakerMap(speakerMap);
+    } else if (useAppStore.getState().activeJobFromHistory && !isEcho(held, shownId, speakerMap)) {
+      readSpeakerMap(shownId, speakerMap);
     }
   }, [hasShown, shownId, speakerMap]);
 
   useEffect(() => {
-    if (!isRecording && !fromHistory && hasShown && speakerMap) readSpeakerMap(speakerMap);
-  }, [isRecording, fromHistory, hasShown, speakerMap]);
+    if (isRecording || fromHistory || !hasShown || !speakerMap) return;
+    if (!isEcho(heldId.current, shownId, speakerMap)) readSpeakerMap(shownId, speakerMap);
+  }, [isRecording, fromHistory, hasShown, shownId, speakerMap]);
 
   useEffect(() => {
     if (!isRecording || fromHistory) return;
