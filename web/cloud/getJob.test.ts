@@ -13,7 +13,7 @@ describe("getJob", () => {
     kit.script(() => json({ id: "j1", status: "PROCESSING" }));
     await expect(getJob("j1", "tok")).resolves.toEqual({ id: "j1", status: "PROCESSING" });
     expect(kit.requests[0]).toMatchObject({ method: "GET", url: "http://cloud.test/api/v1/jobs/j1" });
-    expect(kit.requests[0].headers.authorization).toBe("Bearer tok");
+    expect(kit.requests[0]?.headers.authorization).toBe("Bearer tok");
   });
 
   it.each([
