@@ -5,10 +5,10 @@ import { AccountMenu } from "./account/AccountMenu";
 // The table of views: the sidebar, the lazily loaded views and the current view are built from
 // it. The views are chunks of their own, behind the start gate. The home view, shown first, is
 // fetched at once, while the gate asks the cloud service; the others when first opened.
-const homeView = import("../views/HomeView");
+const homeView = import("../views/home/DashboardView");
 
 const HomeViewChunk = lazy(() =>
-  homeView.catch(() => import("../views/HomeView")).then((m) => ({ default: m.HomeView })),
+  homeView.catch(() => import("../views/home/DashboardView")).then((m) => ({ default: m.DashboardView })),
 );
 const RecordingsView = lazy(() => import("../views/RecordingsView").then((m) => ({ default: m.RecordingsView })));
 const SettingsView = lazy(() => import("../views/SettingsView").then((m) => ({ default: m.SettingsView })));

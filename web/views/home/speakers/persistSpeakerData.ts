@@ -1,0 +1,54 @@
+import { serializeSpeakerMap, type AutoSource } from "../../../cloud/speakerMap";
+import { callNative } from "../../../native/commands";
+import { useAppStore } from "../../../stores/useAppStore";
+import type { NamesMap } from "../../transcriptText";
+import { useHomeViewStore } from "../homeViewStore";
+import { takeViewOwner, type ViewOwner } from "../viewOwner";
+
+// The recording the names belong to: the shown one, else the one saved or opened last.
+function recordingIdFor(owner: ViewOwner | undefined): number | null {
+  const app = useAppStore.getState();
+  const shown = owner ? owner.recordingId : (app.activeJob?.id ?? null);
+  if (shown !== null && shown !== 0) return shown;
+  const session = Number.parseInt(app.currentSessionId ?? "", 10);
+  return Number.isInteger(session) && session !== 0 ? session : null;
+}
+
+// Writes a speaker map to a recording; the shown copy follows only while it shows that
+// recording, starting from its current state so that other changes made meanwhile stay.
+export async function storeSpeakerMap(id: number, text: string, owner: ViewOwner = takeViewOwner()): Promise<boolean> {
+  try {
+    await callNative("save_speaker_map_to_db", { id, speakerMap: text });
+  } catch (error) {
+    console.error("Failed to persist speaker map:", error);
+    return false;
+  }
+  const app = useAppStore.getState();
+  // Pending names belong to a recording that started after this write began.
+  if (owner.generation === takeViewOwner().generation) app.setPendingSpeakerData(null);
+  const { activeJob, activeJobFromHistory } = useAppStore.getState();
+  if (activeJob?.id === id) app.setActiveJob({ ...activeJob, speaker_map: text }, activeJobFromHistory);
+  return true;
+}
+
+// Stores the view's speaker data: with the recording when it is saved, else in the live and
+// pending speaker data that the recording bar writes into the recording once it is saved. An
+// action that waited passes the owner it took at its start, so the names go to that recording.
+export async function persistSpeakerData(
+  names: NamesMap,
+  participants: string[],
+  autoKeys: string[] = useHomeViewStore.getState().autoKeys,
+  owner?: ViewOwner,
+): Promise<void> {
+  const id = recordingIdFor(owner);
+  const app = useAppStore.getState();
+  if (id === null) {
+    app.setLiveSpeakerMap(names);
+    app.setLiveAutoKeys(autoKeys);
+    app.setPendingSpeakerData({ map: names, participants });
+    return;
+  }
+  const sources: Record<string, AutoSource> = useHomeViewStore.getState().autoSources;
+  const text = serializeSpeakerMap({ map: names, participants, auto: autoKeys, auto_source: sources });
+  await storeSpeakerMap(id, text, owner);
+}
