@@ -34,7 +34,7 @@ vi.mock("../speakers", () => ({
     { speaker: "MÖTET", text: "hej hej", start: 2 },
   ],
   persistSpeakerData: (...args: unknown[]) => {
-    seen.persisted.push(args);
+    seen.persisted.push(args.slice(0, 3));
     return Promise.resolve();
   },
 }));

@@ -67,7 +67,7 @@ interface NamesOutcome {
 }
 
 // Suggested names join the latest names; a name the user gave stays.
-async function takeSuggestedNames(raw: Analysis): Promise<NamesOutcome> {
+async function takeSuggestedNames(raw: Analysis, owner: ViewOwner): Promise<NamesOutcome> {
   const view = useHomeViewStore.getState();
   const { data, applied, groupsApplied } = applySpeakerNaming(
     { map: view.names, participants: view.participants, auto: view.autoKeys, auto_source: view.autoSources },
@@ -81,7 +81,7 @@ async function takeSuggestedNames(raw: Analysis): Promise<NamesOutcome> {
     autoKeys: data.auto,
     autoSources: data.auto_source ?? {},
   });
-  await persistSpeakerData(data.map, data.participants, data.auto);
+  await persistSpeakerData(data.map, data.participants, data.auto, owner);
   toast.success(MINUTES_TEXTS.namesSuggested(applied));
   return { applied, groupsApplied };
 }
@@ -123,7 +123,8 @@ export async function createMinutes(): Promise<void> {
     if (shown) await storeMinutes(owner, shown, minutes, cloudJobGone);
 
     const namesAnswered = naming !== undefined && Object.hasOwn(raw, "speaker_map");
-    const names = namesAnswered && owner.current() ? await takeSuggestedNames(raw) : { applied: 0, groupsApplied: 0 };
+    const names =
+      namesAnswered && owner.current() ? await takeSuggestedNames(raw, owner) : { applied: 0, groupsApplied: 0 };
     telemetryEvents.analysisCompleted(
       "manual",
       namesAnswered
