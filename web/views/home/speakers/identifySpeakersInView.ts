@@ -15,6 +15,10 @@ import { persistSpeakerData } from "./persistSpeakerData";
 
 const failurePrefix = "Talaridentifiering misslyckades: ";
 
+// A silent identification after a cloud result may run beside one the user asked for; the
+// busy flag stays until the last one ends.
+let running = 0;
+
 function reportFailure(error: unknown): void {
   const extra = { action: "identify_speakers" };
   const message = error instanceof Error ? error.message : error == null ? "" : String(error);
@@ -47,6 +51,7 @@ export async function identifySpeakersInView(
   if (turns.length === 0) return fail("Inga talarsegment att identifiera.");
 
   const owner = takeViewOwner();
+  running += 1;
   useHomeViewStore.getState().setIdentifying(true);
   if (!silent) captureEvent("speakers_identify_requested", {});
   try {
@@ -85,7 +90,8 @@ export async function identifySpeakersInView(
     if (silent) console.warn("Auto-namngivning misslyckades:", error);
     else reportFailure(error);
   } finally {
-    useHomeViewStore.getState().setIdentifying(false);
+    running -= 1;
+    useHomeViewStore.getState().setIdentifying(running > 0);
   }
 }
 

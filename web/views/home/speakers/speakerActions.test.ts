@@ -428,6 +428,20 @@ describe("identifying the speakers", () => {
     expect(view().identifying).toBe(false);
   });
 
+  it("stays busy until the last of two identifications ends", async () => {
+    const answers: (() => void)[] = [];
+    kit.script(() => new Promise((resolve) => answers.push(() => resolve(json({ speaker_map: { "MÖTET 1": "Bo" } })))));
+    const manual = identifySpeakersInView(turns, [], {}, [], false);
+    const silent = identifySpeakersInView(turns, [], {}, [], true);
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    answers[1]!();
+    await silent;
+    expect(view().identifying).toBe(true);
+    answers[0]!();
+    await manual;
+    expect(view().identifying).toBe(false);
+  });
+
   it("naming again sends the turns on screen with the participants", async () => {
     useTranscriptionStore.setState({
       segments: [

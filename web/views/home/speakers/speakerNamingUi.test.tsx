@@ -141,6 +141,14 @@ describe("the rename editor", () => {
     expect(bridge.callsOf("save_speaker_map_to_db")).toHaveLength(0);
   });
 
+  it("closes when another recording is shown", async () => {
+    mount();
+    await click(labels()[1]!);
+    expect(editorField()).not.toBeNull();
+    act(() => show(recording(4)));
+    expect(editorField()).toBeNull();
+  });
+
   it("puts a participant's name into the field without saving, and saves with Spara", async () => {
     show(recording(3, { speaker_map: JSON.stringify({ map: {}, participants: ["Eva", "Bo"], auto: [] }) }));
     mount();

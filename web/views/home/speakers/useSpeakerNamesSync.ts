@@ -45,6 +45,8 @@ export function useSpeakerNamesSync(): void {
   useEffect(() => {
     const held = heldId.current;
     heldId.current = shownId;
+    // An open editor belongs to a turn of the recording shown before.
+    if (held !== shownId) closeRename();
     if (!hasShown) {
       useHomeViewStore.getState().setSpeakerData({ names: {}, participants: [], autoKeys: [], autoSources: {} });
     } else if (useAppStore.getState().activeJobFromHistory && !isEcho(held, shownId, speakerMap)) {
