@@ -6,7 +6,7 @@ import { displayLabel, type NamesMap, type Turn } from "../../transcriptText";
 import type { HomeDerived } from "../homeDerived";
 import { useHomeViewStore, type TranscriptSource } from "../homeViewStore";
 import { takeViewOwner } from "../viewOwner";
-import { persistSpeakerData } from "./persistSpeakerData";
+import { persistSpeakerData, storeSpeakerMap } from "./persistSpeakerData";
 import { closeRename } from "./renameEditorStore";
 
 // Merging rewrites the stored cloud turns, so it is offered only while those are on screen.
@@ -106,10 +106,7 @@ async function runMerge(speaker: string, key: string, target: string): Promise<v
     // the merge began, follow its turns in the library only.
     const moved = mergeNames(before.names, before.autoKeys, key, target);
     const data = { map: moved.names, participants: before.participants, auto: moved.autoKeys };
-    await callNative("save_speaker_map_to_db", {
-      id,
-      speakerMap: serializeSpeakerMap({ ...data, auto_source: before.autoSources }),
-    }).catch((error: unknown) => console.error("Failed to persist speaker map:", error));
+    await storeSpeakerMap(id, serializeSpeakerMap({ ...data, auto_source: before.autoSources }), owner);
     return;
   }
   const { activeJob, activeJobFromHistory, setActiveJob } = useAppStore.getState();

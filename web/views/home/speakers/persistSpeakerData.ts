@@ -38,7 +38,7 @@ export async function storeSpeakerMap(id: number, text: string, owner: ViewOwner
     return false;
   }
   const app = useAppStore.getState();
-  // Pending names belong to a recording that started after this write began.
+  // Pending names of a recording started since this write began are that recording's.
   if (owner.generation === takeViewOwner().generation) app.setPendingSpeakerData(null);
   const { activeJob, activeJobFromHistory } = useAppStore.getState();
   if (activeJob?.id === id) app.setActiveJob({ ...activeJob, speaker_map: text }, activeJobFromHistory);
