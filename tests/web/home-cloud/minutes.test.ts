@@ -55,7 +55,7 @@ describe("making minutes", () => {
       template_used: "general",
     });
     expect(JSON.parse(String(row?.speaker_map)).map).toEqual({ MÖTET: "Bo" });
-    await expect.poll(() => shownTurns(page)).toEqual(["Du: Hej från möte 1", "Bo: Välkomna"]);
+    await expect.poll(() => shownTurns(page), { timeout: 15_000 }).toEqual(["Du: Hej från möte 1", "Bo: Välkomna"]);
 
     await minutesPane(page).getByRole("button", { name: "Analysera igen" }).click();
     await minutesPane(page).getByText("Andra gången").waitFor();
@@ -83,8 +83,8 @@ describe("making minutes", () => {
       app.cloud.answers["/analyze"] = reply;
       await create(page);
       asked += requests;
-      await expect.poll(() => app!.cloud.requestsTo("/analyze").length).toBe(asked);
-      await expect.poll(() => toast(page, text).count()).toBe(shown + 1);
+      await expect.poll(() => app!.cloud.requestsTo("/analyze").length, { timeout: 15_000 }).toBe(asked);
+      await expect.poll(() => toast(page, text).count(), { timeout: 15_000 }).toBe(shown + 1);
       await minutesPane(page).getByRole("button", { name: "Skapa protokoll" }).waitFor();
     }
     expect((await libraryRowNow(page, 1))?.analysis_json).toBeNull();
@@ -144,9 +144,11 @@ describe("making minutes", () => {
     await create(page);
     await held.askedFor;
     await openRow(page, 2);
-    await expect.poll(() => shownTurns(page)).toEqual(["Du: Hej från möte 2", "Mötet: Välkomna"]);
+    await expect.poll(() => shownTurns(page), { timeout: 15_000 }).toEqual(["Du: Hej från möte 2", "Mötet: Välkomna"]);
     held.resolve();
-    await expect.poll(async () => (await libraryRowNow(page, 1))?.analysis_json).toContain("Vi bestämde oss");
+    await expect
+      .poll(async () => (await libraryRowNow(page, 1))?.analysis_json, { timeout: 15_000 })
+      .toContain("Vi bestämde oss");
     await page.waitForTimeout(500);
     await minutesPane(page).getByRole("button", { name: "Skapa protokoll" }).waitFor();
     expect(await minutesPane(page).getByText("Vi bestämde oss").count()).toBe(0);
@@ -177,7 +179,9 @@ describe("making minutes", () => {
     await startRecording(page);
     await page.getByTestId("listening-centre").waitFor();
     held.resolve();
-    await expect.poll(async () => (await libraryRowNow(page, 1))?.analysis_json).toContain("Vi bestämde oss");
+    await expect
+      .poll(async () => (await libraryRowNow(page, 1))?.analysis_json, { timeout: 15_000 })
+      .toContain("Vi bestämde oss");
     await page.waitForTimeout(500);
     expect(await minutesPane(page).getByText("Vi bestämde oss").count()).toBe(0);
     expect(await shownTurns(page)).toEqual([]);

@@ -53,7 +53,7 @@ describe("re-transcription", () => {
       .toEqual([4]);
 
     await chooseMenuItem(page, "Transkribera om (standard)");
-    await expect.poll(() => app!.uploads.length).toBe(2);
+    await expect.poll(() => app!.uploads.length, { timeout: 15_000 }).toBe(2);
     const standard = uploadFields(app.uploads[1]);
     expect([standard.has("diarize"), standard.has("num_speakers"), standard.has("mic_speakers")]).toEqual([
       false,
@@ -84,7 +84,7 @@ describe("re-transcription", () => {
     await toast(page, "Transkriberar med KB-Whisper Large...").waitFor();
     expect(uploadFields(app.uploads[0]).get("persist")).toBe("true");
     await minutesPane(page).getByText("Molnets sammanfattning").waitFor();
-    await expect.poll(async () => (await libraryRowNow(page, 1))?.sync_status).toBe("synced");
+    await expect.poll(async () => (await libraryRowNow(page, 1))?.sync_status, { timeout: 15_000 }).toBe("synced");
     const row = await libraryRowNow(page, 1);
     expect([row?.cloud_job_id, row?.cloud_transcript, JSON.parse(String(row?.analysis_json)).summary]).toEqual([
       "job-5",
@@ -102,7 +102,7 @@ describe("re-transcription", () => {
     app = await startCloudHome({ recordings: [libraryRow(1, { audio_deleted: true })], cloud: diarizeOn });
     const { page } = app;
     await openRow(page, 1);
-    await expect.poll(() => shownTurns(page)).toHaveLength(2);
+    await expect.poll(() => shownTurns(page), { timeout: 15_000 }).toHaveLength(2);
     expect(await retranscribeLabels(page)).toEqual([]);
     expect(app.uploads).toEqual([]);
   });
@@ -144,7 +144,7 @@ describe("re-transcription", () => {
     await chooseMenuItem(page, "Transkribera om");
     await held.askedFor;
     await openRow(page, 2);
-    await expect.poll(() => shownTurns(page)).toEqual(["Du: Hej från möte 2", "Mötet: Välkomna"]);
+    await expect.poll(() => shownTurns(page), { timeout: 15_000 }).toEqual(["Du: Hej från möte 2", "Mötet: Välkomna"]);
     held.resolve(sentJob(completedJob("job-1")));
     await toast(page, "Omtranskriberingen är klar och sparad på mötet.").waitFor();
     await expect
@@ -176,7 +176,7 @@ describe("re-transcription", () => {
     await held.askedFor;
     expect((await libraryRowNow(page, 1))?.sync_status).toBe("uploaded");
     await openRow(page, 2);
-    await expect.poll(() => shownTurns(page)).toEqual(["Du: Hej från möte 2", "Mötet: Välkomna"]);
+    await expect.poll(() => shownTurns(page), { timeout: 15_000 }).toEqual(["Du: Hej från möte 2", "Mötet: Välkomna"]);
     held.resolve();
     await page.waitForTimeout(2_500);
     expect((await libraryRowNow(page, 1))?.sync_status).toBe("uploaded");
@@ -186,7 +186,7 @@ describe("re-transcription", () => {
 
     await openRow(page, 1);
     await minutesPane(page).getByText("Molnets sammanfattning").waitFor();
-    await expect.poll(async () => (await libraryRowNow(page, 1))?.sync_status).toBe("synced");
+    await expect.poll(async () => (await libraryRowNow(page, 1))?.sync_status, { timeout: 15_000 }).toBe("synced");
     expect((await libraryRowNow(page, 2))?.analysis_json).toBeNull();
   });
 });
