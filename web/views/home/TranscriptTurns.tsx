@@ -25,9 +25,6 @@ function Pieces({ pieces }: { pieces: readonly string[] }) {
 
 const gapClass: Record<TurnGap, string> = { large: "mt-5", small: "mt-1.5" };
 
-// The rows of a long transcript lay themselves out only when they come near the screen.
-const offscreenCheap = "[contain-intrinsic-size:auto_3rem] [content-visibility:auto]";
-
 // Pieces travel joined, so that an unchanged turn compares equal and is not drawn again.
 const PIECE_BREAK = "\u0001";
 
@@ -46,7 +43,7 @@ const TurnRow = memo(function TurnRow({
     <p
       data-testid="transcript-turn"
       data-gap={gap}
-      className={cn("text-[15px] leading-relaxed text-ink", offscreenCheap, gapClass[gap])}
+      className={cn("text-[15px] leading-relaxed text-ink", gapClass[gap])}
     >
       {speaker !== "MOLN" && (
         <>
@@ -128,10 +125,7 @@ export const TranscriptParagraphs = memo(function TranscriptParagraphs({
         <p
           key={index}
           data-testid="transcript-paragraph"
-          className={cn(
-            "mt-4 border-l-2 border-line pl-4 text-[15px] leading-relaxed text-ink first:mt-0",
-            offscreenCheap,
-          )}
+          className="mt-4 border-l-2 border-line pl-4 text-[15px] leading-relaxed text-ink first:mt-0"
         >
           <Pieces pieces={pieces[index] ?? [paragraph]} />
         </p>
