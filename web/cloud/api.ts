@@ -1,6 +1,13 @@
 import { useSettingsStore } from "../stores/useSettingsStore";
 import { builtInApiBase, cloudApiBase } from "./apiBase";
-import { AnalyzeHttpError, ChunkHttpError, CloudJobNotFoundError, analyzeConflictKind } from "./errors";
+import {
+  AnalyzeHttpError,
+  ChunkHttpError,
+  CloudJobNotFoundError,
+  JobGoneError,
+  UnauthorizedError,
+  analyzeConflictKind,
+} from "./errors";
 import { asBlobPart, bearer, detailFromBody, errorDetail, followSignal, isOk, withTimeLimit } from "./http";
 import type {
   Analysis,
@@ -143,13 +150,20 @@ export async function longPollJob(
   }
 }
 
-// GET /jobs/{id}. The id is URI-encoded so that no id can reach another path.
+// GET /jobs/{id}. The id is URI-encoded so that no id can reach another path. A vanished job
+// fails with `JobGoneError`, a refused sign-in with `UnauthorizedError`; both keep the texts
+// of any other failure's kind, so callers that only read the message see no change.
 export async function getJob(jobId: string, token: string, signal?: AbortSignal): Promise<Job> {
   const response = await fetch(`${cloudApiBase()}/jobs/${encodeURIComponent(jobId)}`, {
     headers: bearer(token),
     signal,
   });
-  if (!isOk(response)) throw new Error(`Misslyckades att hämta jobb: ${await errorDetail(response)}`);
+  if (!isOk(response)) {
+    const detail = await errorDetail(response);
+    if (response.status === 404) throw new JobGoneError(detail);
+    if (response.status === 401) throw new UnauthorizedError(detail);
+    throw new Error(`Misslyckades att hämta jobb: ${detail}`);
+  }
   return (await response.json()) as Job;
 }
 

@@ -38,6 +38,22 @@ export class CloudJobNotFoundError extends Error {
   }
 }
 
+// GET /jobs/{id} answered 404: the service no longer has the job.
+export class JobGoneError extends Error {
+  constructor(detail: string) {
+    super(`Misslyckades att hämta jobb: ${detail}`);
+    this.name = "JobGoneError";
+  }
+}
+
+// The service refused the sign-in (401); the message starts "Unauthorized: ".
+export class UnauthorizedError extends Error {
+  constructor(detail: string) {
+    super(`Unauthorized: ${detail}`);
+    this.name = "UnauthorizedError";
+  }
+}
+
 function errorName(error: unknown): string | undefined {
   return error instanceof Error ? error.name : undefined;
 }
@@ -48,6 +64,14 @@ export function isAnalyzeHttpError(error: unknown): error is AnalyzeHttpError {
 
 export function isCloudJobNotFoundError(error: unknown): error is CloudJobNotFoundError {
   return error instanceof CloudJobNotFoundError || errorName(error) === "CloudJobNotFoundError";
+}
+
+export function isJobGoneError(error: unknown): error is JobGoneError {
+  return error instanceof JobGoneError || errorName(error) === "JobGoneError";
+}
+
+export function isUnauthorizedError(error: unknown): error is UnauthorizedError {
+  return error instanceof UnauthorizedError || errorName(error) === "UnauthorizedError";
 }
 
 const retryableChunkStatuses = new Set([408, 500, 502, 503, 504]);

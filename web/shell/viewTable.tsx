@@ -8,7 +8,7 @@ import { AccountMenu } from "./account/AccountMenu";
 const homeView = import("../views/HomeView");
 
 const HomeViewChunk = lazy(() =>
-  homeView.catch(() => import("../views/HomeView")).then((m) => ({ default: m.HomeView })),
+  homeView.catch(() => import("../views/HomeView")).then((m) => ({ default: m.DashboardView })),
 );
 const RecordingsView = lazy(() => import("../views/RecordingsView").then((m) => ({ default: m.RecordingsView })));
 const SettingsView = lazy(() => import("../views/SettingsView").then((m) => ({ default: m.SettingsView })));

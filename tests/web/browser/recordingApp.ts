@@ -195,8 +195,6 @@ export function heldAnswers(): {
 
 export function liveTexts(page: Page): Promise<string[]> {
   return page.evaluate(() =>
-    [...document.querySelectorAll("[data-testid=live-segments] li")].map(
-      (li) => li.lastElementChild?.textContent ?? "",
-    ),
+    [...document.querySelectorAll("[data-testid=live-segments] [data-segment]")].map((piece) => piece.textContent ?? ""),
   );
 }

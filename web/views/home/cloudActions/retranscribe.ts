@@ -1,15 +1,175 @@
-import type { HomeDerived } from "../homeDerived";
+// Re-transcription of the shown recording as a cloud job, optionally with speaker separation.
+import { toast } from "sonner";
+import { captureEvent, reportError } from "../../../analytics/telemetry";
+import { failedJobMessage } from "../../../cloud/cloudJobWait";
+import { errorSlug } from "../../../cloud/errors";
+import { isActiveRecording } from "../../../cloud/isActiveRecording";
+import { jobSpeakerSegments } from "../../../cloud/jobResult";
+import { saveCloudJobResult } from "../../../cloud/saveCloudJobResult";
+import { dropNumberedSpeakers, hasNumberedSpeakers } from "../../../cloud/speakerMap";
+import type { Job } from "../../../cloud/types";
+import { uploadJob } from "../../../cloud/uploadJob";
+import { claimCloudJob, releaseCloudJob } from "../../../cloud/usePendingCloudJobsStore";
+import { callNative } from "../../../native/commands";
+import { useAppStore } from "../../../stores/useAppStore";
+import { getToken, useAuthStore } from "../../../stores/useAuthStore";
+import { useSettingsStore } from "../../../stores/useSettingsStore";
+import { useHomeViewStore } from "../homeViewStore";
+import { identifySpeakersInView, jobTurns } from "../speakers";
+import { takeViewOwner, type ViewOwner } from "../viewOwner";
+import { patchShownRecording } from "./shownRecording";
 
-// One item of the actions menu that re-transcribes the shown recording.
-export interface RetranscribeItem {
-  label: string;
-  separate: boolean;
-  beta: boolean;
+export const RETRANSCRIBE_TEXTS = {
+  offline: "Denna funktion kräver internetanslutning.",
+  audioDeleted: "Ljudfilen är raderad — molntranskribering kräver ljudet. Transkript och analys finns kvar.",
+  noFile: "Inspelningsfil saknas. Spela in igen och försök.",
+  noToken: "Kunde inte hämta autentiseringstoken. Logga in igen.",
+  alreadyRunning: "Omtranskriberingen av mötet pågår redan.",
+  savedOnMeeting: "Omtranskriberingen är klar och sparad på mötet.",
+  following: "Transkriberar med KB-Whisper Large...",
+  localOnly: "Transkriberad med KB-Whisper Large (resultat endast lokalt).",
+  sessionInvalid: "Din session är inte längre giltig. Logga in igen.",
+  failedPrefix: "Uppladdning misslyckades: ",
+  unknownError: "Okänt fel",
+} as const;
+
+const PURPOSE = "retranscribe";
+
+function sessionRecordingId(text: string | null): number | null {
+  if (text === null) return null;
+  const id = Number.parseInt(text, 10);
+  return Number.isNaN(id) ? null : id;
 }
 
-// Placeholder until the cloud actions land: which items the actions menu offers now.
-export function retranscribeItems(_derived: HomeDerived): RetranscribeItem[] {
-  return [];
+// The job's row says "uploaded" with the job id until its result is stored, so the job is
+// followed again whenever the recording is opened.
+async function markUploaded(recordingId: number, jobId: string): Promise<void> {
+  await callNative("update_recording_status", { id: recordingId, status: "uploaded", cloudJobId: jobId });
 }
 
-export async function retranscribe(_separate: boolean): Promise<void> {}
+// The view follows the job; the result is stored when it is done.
+async function followInView(job: Job, recordingId: number | null, owner: ViewOwner): Promise<void> {
+  if (recordingId !== null) await markUploaded(recordingId, job.id);
+  if (owner.current() && isActiveRecording(recordingId)) {
+    const app = useAppStore.getState();
+    if (recordingId !== null) patchShownRecording(recordingId, { sync_status: "uploaded", cloud_job_id: job.id });
+    app.setUploadedJobId(job.id);
+    app.setProcessingStatus("PROCESSING");
+  }
+  toast.success(RETRANSCRIBE_TEXTS.following);
+}
+
+// The result is stored and shown here at once, without keeping it in the cloud.
+async function storeHere(job: Job, recordingId: number | null, owner: ViewOwner): Promise<void> {
+  const words = await saveCloudJobResult(job, recordingId);
+  const numbered = hasNumberedSpeakers(jobSpeakerSegments(job));
+  captureEvent("cloud_sync_completed", { word_count: words });
+  toast.success(RETRANSCRIBE_TEXTS.localOnly);
+  if (!owner.current()) return;
+  const view = useHomeViewStore.getState();
+  view.setTranscriptSource("cloud");
+  if (!numbered) return;
+  // Numbered names belonged to the earlier separation.
+  const names = dropNumberedSpeakers(view.names);
+  const autoKeys = view.autoKeys.filter((key) => Object.hasOwn(names, key));
+  view.setNames(names);
+  view.setAutoKeys(autoKeys);
+  void identifySpeakersInView(jobTurns(job), view.participants, names, autoKeys, true).catch((error: unknown) =>
+    console.error("Talaridentifiering efter omtranskribering misslyckades:", error),
+  );
+}
+
+async function handleJob(job: Job, recordingId: number | null, owner: ViewOwner): Promise<void> {
+  if (job.status === "FAILED") throw new Error(failedJobMessage(job));
+  const onScreen = owner.current() && isActiveRecording(recordingId);
+  if (owner.current()) useAppStore.getState().setUploadStatus("success");
+  if (!onScreen) {
+    // Another recording is shown: a finished result goes to the library only; an unfinished
+    // job waits in the row until the recording is opened again.
+    if (recordingId === null) {
+      console.warn("Omtranskriberingens inspelning visas inte längre och har inget id; resultatet sparas inte.");
+      return;
+    }
+    if (job.status === "COMPLETED") {
+      await saveCloudJobResult(job, recordingId, { dbOnly: true });
+      toast.success(RETRANSCRIBE_TEXTS.savedOnMeeting);
+    } else {
+      await markUploaded(recordingId, job.id);
+      toast.success(RETRANSCRIBE_TEXTS.following);
+    }
+    return;
+  }
+  if (useSettingsStore.getState().cloudSync || job.status !== "COMPLETED") await followInView(job, recordingId, owner);
+  else await storeHere(job, recordingId, owner);
+}
+
+function reportFailure(error: unknown): void {
+  const message = error instanceof Error && error.message ? error.message : null;
+  const extra = { action: "retranscribe" };
+  if (message?.startsWith("Unauthorized")) {
+    useAuthStore.getState().clearSession();
+    reportError("unauthorized", RETRANSCRIBE_TEXTS.sessionInvalid, extra);
+    return;
+  }
+  const text = message ?? (error != null && String(error) !== "" ? String(error) : RETRANSCRIBE_TEXTS.unknownError);
+  reportError(errorSlug(error), RETRANSCRIBE_TEXTS.failedPrefix + text, extra);
+}
+
+export async function retranscribe(separate: boolean): Promise<void> {
+  const app = () => useAppStore.getState();
+  if (!app().isOnline) {
+    toast.error(RETRANSCRIBE_TEXTS.offline);
+    return;
+  }
+  const shown = app().activeJob;
+  if (shown?.audio_deleted) {
+    toast.error(RETRANSCRIBE_TEXTS.audioDeleted);
+    return;
+  }
+  const path = shown?.file_path || app().currentSessionPath;
+  if (!path) {
+    toast.error(RETRANSCRIBE_TEXTS.noFile);
+    return;
+  }
+  const token = getToken();
+  if (!token) {
+    toast.error(RETRANSCRIBE_TEXTS.noToken);
+    return;
+  }
+  const recordingId = shown ? shown.id : sessionRecordingId(app().currentSessionId);
+  const owner = takeViewOwner();
+  if (recordingId !== null && !claimCloudJob(recordingId, PURPOSE)) {
+    toast.info(RETRANSCRIBE_TEXTS.alreadyRunning);
+    return;
+  }
+  const view = useHomeViewStore.getState();
+  view.setRetranscribing(true);
+  app().setUploadStatus("uploading");
+  try {
+    const settings = useSettingsStore.getState();
+    const participants = view.participants.length;
+    const job = await uploadJob({
+      label: "desktop_retranscribe",
+      filePath: path,
+      templateId: "general",
+      token,
+      performAnalysis: true,
+      persist: settings.cloudSync,
+      diarize: separate,
+      numSpeakers: separate && participants > 0 ? participants : null,
+      micSpeakers: separate && settings.micIsSingleSpeaker ? 1 : null,
+      context: recordingId !== null ? { recordingId, purpose: PURPOSE } : null,
+    });
+    await handleJob(job, recordingId, owner);
+  } catch (error) {
+    console.error("Omtranskribering misslyckades:", error);
+    if (owner.current()) {
+      app().setUploadStatus("error");
+      app().setUploadedJobId(null);
+    }
+    reportFailure(error);
+  } finally {
+    useHomeViewStore.getState().setRetranscribing(false);
+    if (recordingId !== null) releaseCloudJob(recordingId, PURPOSE);
+  }
+}

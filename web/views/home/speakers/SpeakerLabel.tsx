@@ -1,4 +1,9 @@
-import { displayLabel } from "../../transcriptText";
+import { useHomeViewStore } from "../homeViewStore";
+import { speakerName } from "../../transcriptText";
+import { cn } from "../../../ui/cn";
+import { focusRing } from "../../../ui/Button";
+import { RenameEditor } from "./RenameEditor";
+import { startRename, useRenameEditorStore } from "./renameEditorStore";
 
 export interface SpeakerLabelProps {
   // The display turn's index and its raw speaker label.
@@ -8,7 +13,21 @@ export interface SpeakerLabelProps {
   className: string;
 }
 
-// Placeholder until the naming lands: the label without its editor.
-export function SpeakerLabel({ speaker, className }: SpeakerLabelProps) {
-  return <span className={className}>{displayLabel(speaker)}:</span>;
+// A turn's speaker label: a click opens the rename editor under it.
+export function SpeakerLabel({ turnIndex, speaker, className }: SpeakerLabelProps) {
+  const name = useHomeViewStore((s) => speakerName(speaker, s.names));
+  const open = useRenameEditorStore((s) => s.openTurn === turnIndex);
+  return (
+    <span className="relative inline-block">
+      <button
+        type="button"
+        title="Namnge talaren"
+        className={cn("rounded-sm font-semibold hover:underline", focusRing, className)}
+        onClick={() => startRename(turnIndex, speaker)}
+      >
+        {name}:
+      </button>
+      {open && <RenameEditor speaker={speaker} />}
+    </span>
+  );
 }

@@ -3,12 +3,7 @@
 export { SpeakerLabel, type SpeakerLabelProps } from "./SpeakerLabel";
 export { ParticipantsRow } from "./ParticipantsRow";
 export { useSpeakerNamesSync } from "./useSpeakerNamesSync";
-export {
-  identifySpeakersInView,
-  jobTurns,
-  nameSpeakersAgain,
-  nameSpeakersAgainOffered,
-  persistSpeakerData,
-  viewTurnsForNaming,
-  type NamingTurnInView,
-} from "./speakerNaming";
+export { persistSpeakerData } from "./persistSpeakerData";
+export { jobTurns, viewTurnsForNaming, type NamingTurnInView } from "./namingTurns";
+export { identifySpeakersInView, nameSpeakersAgain, nameSpeakersAgainOffered } from "./identifySpeakersInView";
+export { mergeSpeakers, mergeOffered } from "./mergeSpeakers";

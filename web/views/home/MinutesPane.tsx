@@ -1,0 +1,25 @@
+import { Sparkles } from "lucide-react";
+import type { ReactNode } from "react";
+import { PanelCollapseButton } from "../panes/PanelCollapseButton";
+import { MinutesCard, type MinutesCardProps } from "./MinutesCard";
+
+export function MinutesHeader({ accountMenu }: { accountMenu?: ReactNode }) {
+  return (
+    <header data-panel-header="protocol" className="flex h-20 shrink-0 items-center gap-2 border-b border-line px-6">
+      <Sparkles size={16} className="text-ink-soft" aria-hidden="true" />
+      <h2 className="text-xs font-semibold uppercase tracking-widest text-ink-soft">Protokoll</h2>
+      <div className="ml-auto flex items-center gap-2">
+        <PanelCollapseButton pane="protocol" />
+        {accountMenu}
+      </div>
+    </header>
+  );
+}
+
+export function MinutesBody(props: MinutesCardProps) {
+  return (
+    <div className="min-h-0 flex-1 overflow-y-auto p-6" data-testid="minutes-body">
+      <MinutesCard {...props} />
+    </div>
+  );
+}

@@ -1,0 +1,47 @@
+// Surroundings of the home view's cloud actions in unit tests: the cloud kit, a shown library
+// recording and a way to hold a promise until the test lets it go.
+import type { Recording } from "../../../stores/types";
+import { useAppStore } from "../../../stores/useAppStore";
+import { useTranscriptionStore } from "../../../stores/useTranscriptionStore";
+import { resetHomeView, useHomeViewStore } from "../homeViewStore";
+
+export function recording(id: number, extra: Partial<Recording> = {}): Recording {
+  return {
+    id,
+    filename: `m${id}.wav`,
+    file_path: `/data/recordings/m${id}.wav`,
+    duration_sec: 60,
+    created_at: "2026-12-17T08:00:00Z",
+    sync_status: "local",
+    cloud_job_id: null,
+    analysis_json: null,
+    ai_template_used: null,
+    cloud_transcript: null,
+    cloud_segments: null,
+    speaker_map: null,
+    audio_deleted: false,
+    has_segments: true,
+    processing_state: null,
+    ...extra,
+  };
+}
+
+// Shows a recording as the library opens it, with some transcript.
+export function show(row: Recording, fromHistory = true): void {
+  useAppStore.getState().setActiveJob(row, fromHistory);
+  useAppStore.getState().setSession(row.file_path, String(row.id));
+  useTranscriptionStore.getState().setSegments([
+    { id: 1, start_time: 0, end_time: 2, text: "hej alla", speaker: "DU", timestamp: 0 },
+    { id: 2, start_time: 2, end_time: 4, text: "hej hej", speaker: "MÖTET", timestamp: 0 },
+  ]);
+  resetHomeView();
+  useHomeViewStore.setState({ minutesRunning: false, retranscribing: false });
+}
+
+export function deferred<T = void>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+export const tick = () => new Promise((resolve) => setTimeout(resolve, 0));

@@ -1,0 +1,104 @@
+import type { KeyboardEvent } from "react";
+import { canonicalSpeaker } from "../../../cloud/speakerMap";
+import { Button } from "../../../ui/Button";
+import { displayLabel, speakerName } from "../../transcriptText";
+import { useHomeViewStore } from "../homeViewStore";
+import { useHomeDerived } from "../useHomeDerived";
+import { mergeOffered, mergeSpeakers, otherSpeakers } from "./mergeSpeakers";
+import { closeRename, useRenameEditorStore } from "./renameEditorStore";
+import { saveRename } from "./saveRename";
+
+const smallButton =
+  "rounded-md border border-line bg-paper px-2 py-0.5 text-xs text-ink hover:bg-paper-dim disabled:opacity-50";
+
+function MergeChoices({ speaker }: { speaker: string }) {
+  const derived = useHomeDerived();
+  const source = useHomeViewStore((s) => s.transcriptSource);
+  const names = useHomeViewStore((s) => s.names);
+  const merging = useHomeViewStore((s) => s.merging);
+  const key = canonicalSpeaker(speaker);
+  const others = mergeOffered(derived, source) ? otherSpeakers(derived.displayTurns, key) : [];
+  if (others.length === 0) return null;
+  const current = speakerName(speaker, names);
+  return (
+    <span className="mt-2 block">
+      <span className="block text-xs text-ink-muted">Samma röst? Slå ihop med:</span>
+      <span className="mt-1 flex flex-wrap gap-1">
+        {others.map((other) => {
+          const label = names[other] || displayLabel(other);
+          return (
+            <button
+              key={other}
+              type="button"
+              className={smallButton}
+              disabled={merging}
+              title={`Alla "${current}"-turer blir "${label}"`}
+              onClick={() => void mergeSpeakers(speaker, other)}
+            >
+              {label}
+            </button>
+          );
+        })}
+      </span>
+    </span>
+  );
+}
+
+// The editor under a speaker label: a name field, the participants to pick from, the speakers
+// this one can be merged with, and "Avbryt" / "Spara". The layer behind it closes it on a click.
+export function RenameEditor({ speaker }: { speaker: string }) {
+  const text = useRenameEditorStore((s) => s.text);
+  const setText = useRenameEditorStore((s) => s.setText);
+  const participants = useHomeViewStore((s) => s.participants);
+
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.nativeEvent.isComposing) return;
+    if (event.key === "Enter") {
+      event.preventDefault();
+      saveRename(speaker);
+    } else if (event.key === "Escape") {
+      event.preventDefault();
+      event.stopPropagation();
+      closeRename();
+    }
+  };
+
+  return (
+    <>
+      <span className="fixed inset-0 z-40" data-testid="rename-backdrop" aria-hidden="true" onClick={closeRename} />
+      <span
+        role="dialog"
+        aria-label="Namnge talaren"
+        className="absolute left-0 top-full z-50 mt-1 block w-64 rounded-lg border border-line bg-paper p-3 text-sm font-normal shadow-lg"
+      >
+        <input
+          autoFocus
+          type="text"
+          value={text}
+          placeholder={`Namn för "${displayLabel(speaker)}"`}
+          className="w-full rounded-md border border-line bg-paper px-2 py-1 text-sm text-ink focus:outline-none focus:ring-2 focus:ring-brand"
+          onChange={(event) => setText(event.target.value)}
+          onKeyDown={onKeyDown}
+        />
+        {participants.length > 0 && (
+          <span className="mt-2 flex flex-wrap gap-1">
+            {participants.map((name) => (
+              <button key={name} type="button" className={smallButton} onClick={() => setText(name)}>
+                {name}
+              </button>
+            ))}
+          </span>
+        )}
+        <MergeChoices speaker={speaker} />
+        <span className="mt-3 flex justify-end gap-2">
+          <Button variant="outline" size="sm" className="h-7" onClick={closeRename}>
+            Avbryt
+          </Button>
+          <Button size="sm" className="h-7" onClick={() => saveRename(speaker)}>
+            Spara
+          </Button>
+        </span>
+      </span>
+    </>
+  );
+}

@@ -1,0 +1,62 @@
+// Surroundings of the naming tests: a shown recording in the app store, the view's names, and
+// the toasts and events the actions produce.
+import type { Recording } from "../../../stores/types";
+import { useAppStore } from "../../../stores/useAppStore";
+import { useHomeViewStore } from "../homeViewStore";
+import type { NamesMap } from "../../transcriptText";
+import type { AutoSource } from "../../../cloud/speakerMap";
+
+export interface Seen {
+  toasts: { kind: string; text: string }[];
+  events: { name: string; properties: unknown }[];
+  reports: { code: string; text: string; extra: unknown }[];
+}
+
+export function recording(id: number, fields: Partial<Recording> = {}): Recording {
+  return {
+    id,
+    filename: `m${id}.wav`,
+    file_path: `/data/recordings/m${id}.wav`,
+    duration_sec: 60,
+    created_at: "2026-12-01T10:00:00Z",
+    sync_status: "local",
+    cloud_job_id: null,
+    analysis_json: null,
+    ai_template_used: null,
+    cloud_transcript: null,
+    cloud_segments: null,
+    speaker_map: null,
+    audio_deleted: false,
+    has_segments: true,
+    processing_state: null,
+    ...fields,
+  };
+}
+
+export function show(row: Recording | null, fromHistory = true): void {
+  useAppStore.setState({ activeJob: row, activeJobFromHistory: row !== null && fromHistory });
+}
+
+export function setNames(
+  names: NamesMap,
+  rest: { participants?: string[]; autoKeys?: string[]; autoSources?: Record<string, AutoSource> } = {},
+): void {
+  useHomeViewStore.setState({
+    names,
+    participants: rest.participants ?? [],
+    autoKeys: rest.autoKeys ?? [],
+    autoSources: rest.autoSources ?? {},
+    merging: false,
+    identifying: false,
+  });
+}
+
+export const cloudSegments = (...turns: [string, string, number?][]) =>
+  JSON.stringify(
+    turns.map(([speaker, text, start = 0], index) => ({
+      start_time: start || index * 5,
+      end_time: (start || index * 5) + 4,
+      text,
+      speaker,
+    })),
+  );
