@@ -149,12 +149,16 @@ export function loudSeconds(samples, rate, threshold = 0.01) {
   return windowLevels(samples, rate).filter((level) => level > threshold).length / 10;
 }
 
-// The library view's rows as shown: each one's recording id and its text.
-export async function libraryRows(journey) {
+// The library view's rows as shown, once it shows `count` of them: each one's recording id and
+// its text.
+export async function libraryRows(journey, count) {
   await journey.openView("Inspelningar");
   await journey.waitForText("Inspelningar som ligger på den här datorn");
-  return journey.page(`return [...document.querySelectorAll("tr[data-recording-id]")]
-    .map((row) => ({ id: Number(row.dataset.recordingId), text: row.innerText }));`);
+  const rows = () =>
+    journey.page(`return [...document.querySelectorAll("tr[data-recording-id]")]
+      .map((row) => ({ id: Number(row.dataset.recordingId), text: row.innerText }));`);
+  await waitFor(async () => (await rows()).length === count, `${count} rows in the library`);
+  return rows();
 }
 
 // Notes the highest level of each channel from now on, for `levelMaxima`.

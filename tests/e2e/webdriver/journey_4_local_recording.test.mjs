@@ -71,7 +71,7 @@ test("a local recording shows live text of both channels, is saved as aligned st
   await journey.waitForText(LINE);
   await journey.shot("home-saved");
 
-  const shown = await libraryRows(journey);
+  const shown = await libraryRows(journey, 1);
   assert.deepEqual(shown.map((r) => r.id), [row.id]);
   assert.ok(shown[0].text.includes(row.filename), shown[0].text);
   await journey.shot("library");
