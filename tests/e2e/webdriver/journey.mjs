@@ -8,11 +8,12 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
-import { World, pageValue, saveScreenshot, waitFor } from "./harness.mjs";
+import { World, artefactDir, pageValue, saveScreenshot, waitFor } from "./harness.mjs";
 
 const CLOUD_API = 47607; // the test build's cloud address
 
-export function journeyStep(step, { prepare, binary } = {}) {
+// `driven: false` leaves the start to the step (a program started without WebDriver).
+export function journeyStep(step, { prepare, binary, driven = true } = {}) {
   const journey = {
     world: new World(),
     program: null,
@@ -35,6 +36,8 @@ export function journeyStep(step, { prepare, binary } = {}) {
       return journey.launch();
     },
     shot: (name) => saveScreenshot(journey.program.driver, `journey-${step}-${name}.png`),
+    // The whole display, native dialogs and all.
+    displayShot: (name) => journey.world.run("import", "-window", "root", path.join(artefactDir, `journey-${step}-${name}.png`)),
     text: () => journey.page("return document.body.innerText;"),
     waitForText: (text, timeoutMs = 20000) =>
       waitFor(async () => (await journey.text()).includes(text), `"${text}" on the screen`, timeoutMs),
@@ -75,7 +78,7 @@ export function journeyStep(step, { prepare, binary } = {}) {
     journey.cloud = await journey.world.fakeCloud(CLOUD_API);
     await journey.cloud.reset();
     await prepare?.(journey);
-    await journey.launch();
+    if (driven) await journey.launch();
   });
   after(async () => {
     try {

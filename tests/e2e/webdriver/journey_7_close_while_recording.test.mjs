@@ -5,7 +5,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { artefactDir, sleep, waitFor } from "./harness.mjs";
+import { sleep } from "./harness.mjs";
 import { journeyStep, libraryRows } from "./journey.mjs";
 import { play, speech } from "./sound.mjs";
 
@@ -26,8 +26,6 @@ async function pressClose() {
   await sleep(200);
   world.x("click", "1");
 }
-// The whole display, with the program's native dialog on it.
-const displayShot = (name) => world.run("import", "-window", "root", path.join(artefactDir, `journey-7-${name}.png`));
 const alive = () => {
   try {
     process.kill(journey.program.pid, 0);
@@ -52,7 +50,7 @@ test("the close question keeps or ends a recording, and cut-off recordings are r
   assert.equal(question.title, "Inspelningen är inte färdigsparad");
   assert.match(question.text + question.secondary, /En inspelning pågår eller transkriberas fortfarande\./);
   assert.deepEqual([...question.buttons].sort(), ["Fortsätt", "Stäng ändå"]);
-  displayShot("close-question");
+  journey.displayShot("close-question");
   world.answer(1, { press: "Fortsätt" });
   await sleep(1500);
   assert.equal(alive(), true, "the program runs on");
