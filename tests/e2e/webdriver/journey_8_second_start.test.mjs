@@ -1,6 +1,6 @@
 // The journey, step 8: starting the program again while its window is open (and minimised)
 // brings that window forward. The second start ends by itself; no second window opens and no
-// second recorder takes the sound devices.
+// second recorder starts.
 //
 // Both starts are plain ones, as from the desktop: a run driven by WebDriver is an instance of
 // its own and would not hand over.
@@ -20,8 +20,8 @@ const program = process.env.VOKT_TEST_BUILD;
 const iconic = (id) => /window state: Iconic/.test(world.run("xprop", "-id", id, "WM_STATE"));
 // Every shown window of the program's class, whichever process made it.
 const programWindows = () => world.xlines("search", "--onlyvisible", "--classname", `^${path.basename(program)}$`);
-const soundStreams = () =>
-  ["source-outputs", "sink-inputs"].flatMap((kind) => journey.pactl("list", "short", kind).split("\n").filter(Boolean));
+const logText = () => fs.readFileSync(path.join(world.env.XDG_DATA_HOME, "com.vokt.desktop", "logs", "vokt.log"), "utf8");
+const count = (text, pattern) => (text.match(pattern) ?? []).length;
 // Running processes of the program's file.
 const programProcesses = () =>
   fs.readdirSync("/proc").filter((pid) => {
@@ -51,11 +51,7 @@ test("a second start brings the open window forward and runs no second window or
     return ids.length === 1 ? ids : null;
   }, "the program's window", 60000);
   await waitFor(() => world.busName("com.vokt.desktop"), "the single-instance name");
-  // The running program keeps its meeting channel and meters open.
-  const streams = await waitFor(() => {
-    const open = soundStreams();
-    return open.length > 0 ? open : null;
-  }, "the program's sound streams", 30000);
+  await waitFor(() => /Session recorder thread started/.test(logText()), "the first program's recorder");
   journey.displayShot("first-window");
   world.x("windowminimize", id);
   await waitFor(() => iconic(id), "the window minimised");
@@ -66,7 +62,12 @@ test("a second start brings the open window forward and runs no second window or
   journey.displayShot("window-forward");
   assert.deepEqual(programWindows(), [id], "one window");
   assert.deepEqual(programProcesses(), [String(first.pid)], "one program");
-  assert.deepEqual(soundStreams(), streams, "the first program's streams, no others");
+  // The request reached the first program; the second started neither a program of its own
+  // nor a recorder.
+  await waitFor(() => logText().includes("Ny start begärd medan appen körde (1 fönster)"), "the first program told");
+  const log = logText();
+  assert.equal(count(log, /=== Vokt .* startad/g), 1, "one program start in the log");
+  assert.equal(count(log, /Session recorder thread started/g), 1, "one recorder");
 
   first.kill("SIGTERM");
   assert.equal(await ended(first, 30000), 0);
