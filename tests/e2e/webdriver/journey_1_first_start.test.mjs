@@ -59,7 +59,19 @@ test("a fresh start passes the gate to empty views; a former cloud user signs in
 
   // The settings an older version left for a user who recorded in the cloud.
   await page(`localStorage.setItem("vokt-settings", JSON.stringify({ state: { recordingMode: "cloud" }, version: 9 }));`);
-  await journey.restart();
+  // This time the service answers the gate late, so the gate's own screen stays up a while.
+  await journey.cloud.script({ method: "GET", path: "/api/v1/system/config", times: 1 }, { hang: true });
+  await world.ended(journey.program, () => process.kill(journey.program.pid, "SIGTERM"));
+  journey.program = await world.launch();
+  // The gate gives the service a few seconds; on a slow machine they may be gone by now.
+  const screen = () => page("return window.__voktScreens.at(-1)?.screen;");
+  if ((await screen()) === "checking") await journey.shot("start-gate");
+  else console.log(`# the start gate had passed before its screenshot (${await screen()})`);
+  await fetch(`${journey.cloud.url}/__control/release`, {
+    method: "POST",
+    body: JSON.stringify({ path: "/api/v1/system/config", answer: { status: 200, body: {} } }),
+  });
+  await waitFor(async () => (await screen()) === "interface", "the interface");
   assert.equal(await page("return window.__voktE2e.settings.getState().cloudChoicePending;"), true);
   await sleep(500);
   assert.equal(await dialogShown(), null, "no choice before signing in");
