@@ -1,9 +1,24 @@
 #!/usr/bin/env bash
-# Runs a command inside a private test environment: Xvfb on a free display, a private D-Bus
-# session bus and a user-mode PulseAudio daemon. Everything started here is stopped by pid on
+# Runs a command inside a private test environment: a network of its own, Xvfb on a free display,
+# a private D-Bus session bus and a user-mode PulseAudio daemon. Everything started here is stopped by pid on
 # exit, whether the command passed or not.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+
+# A network of its own: only the loopback, with a default route through it. The web view reports
+# a connection only while a default route exists, so the cloud suites run the same on a machine
+# with no network at all; and nothing of the run reaches the machine's own network or the
+# services on its loopback. Where a namespace cannot be made (no privilege), the run stays in
+# the machine's network.
+own_network='ip link set lo up && ip route add default dev lo'
+if [[ -z ${VOKT_TEST_NETNS:-} ]] && command -v unshare >/dev/null && command -v ip >/dev/null &&
+  unshare -n -- bash -c "$own_network" 2>/dev/null; then
+  export VOKT_TEST_NETNS=1
+  exec unshare -n -- bash -c "$own_network"' && exec "$0" "$@"' "$0" "$@"
+fi
+if ! ip route show default 2>/dev/null | grep -q .; then
+  echo "with-test-env: no default route and no private network namespace: the web view reports offline" >&2
+fi
 work=$(mktemp -d /tmp/vokt-test-env.XXXXXX)
 pids=()
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { CancelGeneration } from "./cancelGeneration";
-import { localChunkSegment, transcriptionErrorMessage } from "./localTranscript";
+import { createErrorNotices, localChunkSegment, transcriptionErrorMessage } from "./localTranscript";
 
 describe("localChunkSegment", () => {
   it("takes the chunk as it came", () => {
@@ -40,5 +40,25 @@ describe("transcriptionErrorMessage", () => {
     [42, "42"],
   ])("%s", (payload, text) => {
     expect(transcriptionErrorMessage(payload)).toBe(text);
+  });
+});
+
+describe("createErrorNotices", () => {
+  it("tells each text once per recording", () => {
+    const notices = createErrorNotices();
+    const cases: [string, number | null, boolean][] = [
+      ["Modell saknas", null, true],
+      ["Modell saknas", null, false],
+      ["Modell saknas", 1, true],
+      ["Modell saknas", 1, false],
+      ["Sidecar (whisper-cli) kraschade: x", 1, true],
+      ["Modell saknas", 1, false],
+      ["Modell saknas", 2, true],
+      ["Sidecar (whisper-cli) kraschade: x", 2, true],
+      ["Modell saknas", 2, false],
+    ];
+    expect(cases.map(([message, recording]) => notices.shouldTell(message, recording))).toEqual(
+      cases.map(([, , told]) => told),
+    );
   });
 });

@@ -36,3 +36,22 @@ export function transcriptionErrorMessage(payload: unknown): string {
   if (payload instanceof Error) return payload.message;
   return payload == null ? "" : String(payload);
 }
+
+// Whether a recogniser error is still to be shown. Every segment of a recording fails the same
+// way when the recogniser or its model is missing, so each text is told once per recording
+// (`recording`: its owner's generation, null before the first one).
+export function createErrorNotices(): { shouldTell(message: string, recording: number | null): boolean } {
+  let current: number | null = null;
+  let told = new Set<string>();
+  return {
+    shouldTell(message, recording) {
+      if (recording !== current) {
+        current = recording;
+        told = new Set();
+      }
+      if (told.has(message)) return false;
+      told.add(message);
+      return true;
+    },
+  };
+}

@@ -6,10 +6,12 @@ import { useNativeEvent } from "../native/useNativeEvent";
 import type { LiveSegment } from "../stores/types";
 import { useTranscriptionStore } from "../stores/useTranscriptionStore";
 import { cancelGeneration } from "./cancelGeneration";
-import { localChunkSegment, transcriptionErrorMessage } from "./localTranscript";
+import { createErrorNotices, localChunkSegment, transcriptionErrorMessage } from "./localTranscript";
 import { addLocalSegment } from "./ownerWrites";
 import { TEXTS, TOAST_MS } from "./recordingTexts";
 import { getRecordingSession } from "./recordingSession";
+
+const errorNotices = createErrorNotices();
 
 export function useLiveTranscription(): { segments: LiveSegment[]; isProcessing: boolean } {
   useNativeEvent("transcription-chunk", (payload) => {
@@ -22,7 +24,8 @@ export function useLiveTranscription(): { segments: LiveSegment[]; isProcessing:
   useNativeEvent("transcription-error", (payload) => {
     const message = transcriptionErrorMessage(payload);
     console.error("Transcription error:", message);
-    toast.error(message, { duration: TOAST_MS.transcriptionError });
+    const recording = getRecordingSession().owners.current()?.generation ?? null;
+    if (errorNotices.shouldTell(message, recording)) toast.error(message, { duration: TOAST_MS.transcriptionError });
     markErrorThisSession();
     useTranscriptionStore.getState().setIsProcessing(false);
   });
