@@ -11,9 +11,11 @@ import { By } from "selenium-webdriver";
 import { World, artefactDir, pageValue, saveScreenshot, waitFor } from "./harness.mjs";
 
 const CLOUD_API = 47607; // the test build's cloud address
+const LIVE_PORT = 47613; // the live-separation port its policy allows
 
-// `driven: false` leaves the start to the step (a program started without WebDriver).
-export function journeyStep(step, { prepare, binary, driven = true } = {}) {
+// `driven: false` leaves the start to the step (a program started without WebDriver); `live`
+// serves the fake cloud's live-separation socket too.
+export function journeyStep(step, { prepare, binary, driven = true, live = false } = {}) {
   const journey = {
     world: new World(),
     program: null,
@@ -75,7 +77,7 @@ export function journeyStep(step, { prepare, binary, driven = true } = {}) {
   before(async () => {
     if (!process.env.PULSE_SERVER) throw new Error("no PulseAudio: run under tests/harness/with-test-env.sh");
     await journey.world.start();
-    journey.cloud = await journey.world.fakeCloud(CLOUD_API);
+    journey.cloud = await journey.world.fakeCloud(CLOUD_API, live ? LIVE_PORT : undefined);
     await journey.cloud.reset();
     await prepare?.(journey);
     if (driven) await journey.launch();
