@@ -127,10 +127,13 @@ test("the service goes away during a second recording: the audio stays, the user
   assert.equal(before.length, 1, "the first test's recording");
   const { meeting, you } = await recordSpeech("second");
   await startStreaming();
-
+  // The meeting's first words still reach the service; then it goes away.
+  const earlier = new Set(await chunkSegments());
+  await play(meeting, "meeting");
+  await dumpOnFailure("the first chunk", () =>
+    waitFor(async () => (await chunkSegments()).some((text) => !earlier.has(text)), "the text of a first chunk", 90000));
   process.kill(cloudPid, "SIGTERM");
   await waitFor(async () => !(await portOpen(CLOUD_API)), "the service to go away");
-  await play(meeting, "meeting");
   await play(you, "micfeed");
   await dumpOnFailure("the failure notice", () => waitForToast(journey.program, CHUNK_GAVE_UP, 120000));
   await journey.shot("recording-cloud-gone");
