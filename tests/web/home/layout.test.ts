@@ -2,8 +2,8 @@
 // menu moving with the minutes pane, and the transcript keeping its place while panes fold.
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import type { RecordingApp } from "../browser/recordingApp.ts";
-import { libraryRow, openRow, segment, shot, startHome } from "./homeApp.ts";
+import { startRecording, type RecordingApp } from "../browser/recordingApp.ts";
+import { libraryRow, openRow, sayLive, segment, shot, startHome } from "./homeApp.ts";
 
 let app: RecordingApp | undefined;
 afterEach(async () => {
@@ -149,5 +149,17 @@ describe("the panes", () => {
     const body = page.getByTestId("transcript-body");
     await expect.poll(() => body.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThan(2);
     expect(await page.getByTestId("transcript-turn").first().textContent()).toBe("Mötet: Tur 1.");
+  });
+
+  it("follows the end while the live text grows", async () => {
+    app = await startHome();
+    const { page } = app;
+    await startRecording(page);
+    for (let i = 0; i < 60; i++)
+      await sayLive(page, `Rad ${i + 1} av den levande texten.`, i % 2 ? "DU" : "MÖTET", i * 3);
+    await expect.poll(() => page.getByTestId("transcript-turn").count()).toBe(60);
+    const body = page.getByTestId("transcript-body");
+    await expect.poll(() => body.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThan(2);
+    expect(await body.evaluate((el) => el.scrollTop)).toBeGreaterThan(0);
   });
 });
