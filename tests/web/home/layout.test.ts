@@ -162,4 +162,17 @@ describe("the panes", () => {
     await expect.poll(() => body.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThan(2);
     expect(await body.evaluate((el) => el.scrollTop)).toBeGreaterThan(0);
   });
+
+  it("folds and unfolds from the keyboard, the focus moving to the button that undoes it", async () => {
+    app = await startHome();
+    const { page } = app;
+    const focusedName = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? null);
+    for (const pane of ["transkription", "protokoll"]) {
+      await page.getByRole("button", { name: `Fäll ihop ${pane}` }).focus();
+      await page.keyboard.press("Enter");
+      await expect.poll(focusedName).toBe(`Visa ${pane}`);
+      await page.keyboard.press("Enter");
+      await expect.poll(focusedName).toBe(`Fäll ihop ${pane}`);
+    }
+  });
 });
