@@ -1,20 +1,19 @@
 #!/usr/bin/env bash
-# Runs a command inside a private test environment: a network of its own, Xvfb on a free display,
-# a private D-Bus session bus and a user-mode PulseAudio daemon. Everything started here is stopped by pid on
-# exit, whether the command passed or not.
+# Runs a command inside a private test environment: a network of its own, Xvfb on a free
+# display, a private D-Bus session bus and a user-mode PulseAudio daemon. Everything started here
+# is stopped by pid on exit, whether the command passed or not.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-# A network of its own: only the loopback, with a default route through it. The web view reports
-# a connection only while a default route exists, so the cloud suites run the same on a machine
-# with no network at all; and nothing of the run reaches the machine's own network or the
-# services on its loopback. Where a namespace cannot be made (no privilege), the run stays in
-# the machine's network.
-own_network='ip link set lo up && ip route add default dev lo'
+# A network of its own (own-network.sh): the web view and the browser report a connection only
+# with a default route and a link besides the loopback, so the cloud suites run the same on a
+# machine with no network at all; and nothing of the run reaches the machine's own network or
+# the services on its loopback. Where a namespace cannot be made (no privilege), the run stays
+# in the machine's network.
 if [[ -z ${VOKT_TEST_NETNS:-} ]] && command -v unshare >/dev/null && command -v ip >/dev/null &&
-  unshare -n -- bash -c "$own_network" 2>/dev/null; then
+  unshare -n -- "$here/own-network.sh" 2>/dev/null; then
   export VOKT_TEST_NETNS=1
-  exec unshare -n -- bash -c "$own_network"' && exec "$0" "$@"' "$0" "$@"
+  exec unshare -n -- bash -c '"$0" && exec "$@"' "$here/own-network.sh" "$0" "$@"
 fi
 if ! ip route show default 2>/dev/null | grep -q .; then
   echo "with-test-env: no default route and no private network namespace: the web view reports offline" >&2

@@ -40,16 +40,17 @@ test("without a recogniser the audio is saved and listed, and the user is told o
   // Three pieces of speech, each its own segment for the recogniser that is not there.
   await waitFor(async () => (await toasts()).some((t) => t.includes("Modell saknas")), "the notice", 60000);
   await journey.shot("recording-no-recogniser");
-  await sleep(4000);
+  const failedSegments = () =>
+    (fs.readFileSync(path.join(world.env.XDG_DATA_HOME, "com.vokt.desktop", "logs", "vokt.log"), "utf8")
+      .match(/ERROR: Modell saknas/g) ?? []).length;
+  await waitFor(() => failedSegments() >= 2, "a second segment to meet the missing model", 60000);
   await journey.stopRecording();
   const [row] = await journey.rowCount(1);
-  // The last segments are cut at the stop; their answers come within a moment.
-  await sleep(3000);
+  // The events of the last segments reach the page within a moment.
+  await sleep(1500);
 
   const notices = (await toasts()).filter((t) => t.includes("Modell saknas"));
   assert.equal(notices.length, 1, `notices: ${JSON.stringify(await toasts())}`);
-  const log = fs.readFileSync(path.join(world.env.XDG_DATA_HOME, "com.vokt.desktop", "logs", "vokt.log"), "utf8");
-  assert.ok((log.match(/ERROR: Modell saknas/g) ?? []).length >= 2, "more than one segment met the missing model");
 
   assert.ok(row.duration_sec > 5, `duration ${row.duration_sec}`);
   const wav = readWav(row.file_path);

@@ -195,6 +195,8 @@ export function heldAnswers(): {
 
 export function liveTexts(page: Page): Promise<string[]> {
   return page.evaluate(() =>
-    [...document.querySelectorAll("[data-testid=live-segments] [data-segment]")].map((piece) => piece.textContent ?? ""),
+    [...document.querySelectorAll("[data-testid=live-segments] [data-segment]")].map(
+      (piece) => piece.textContent ?? "",
+    ),
   );
 }

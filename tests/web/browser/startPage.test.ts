@@ -8,10 +8,7 @@ import { distDir, openApp, type OpenApp } from "./harness.ts";
 const assets = join(distDir, "assets");
 const scripts = readdirSync(assets).filter((name) => name.endsWith(".js"));
 const indexHtml = readFileSync(join(distDir, "index.html"), "utf8");
-const mainBundle =
-  /<script type="module" crossorigin src="\/assets\/([^"]+\.js)"><\/script>/.exec(
-    indexHtml,
-  )?.[1] ?? "";
+const mainBundle = /<script type="module" crossorigin src="\/assets\/([^"]+\.js)"><\/script>/.exec(indexHtml)?.[1] ?? "";
 
 let app: OpenApp;
 beforeAll(async () => {
@@ -27,18 +24,12 @@ describe("start page", () => {
     const shape = await app.page.evaluate((html) => {
       const doc = new DOMParser().parseFromString(html, "text/html");
       const describe = (element: Element) =>
-        [
-          element.tagName.toLowerCase(),
-          ...[...element.attributes].map((a) => `${a.name}=${a.value}`),
-        ].join(" ");
+        [element.tagName.toLowerCase(), ...[...element.attributes].map((a) => `${a.name}=${a.value}`)].join(" ");
       return {
         lang: doc.documentElement.getAttribute("lang"),
         head: [...doc.head.children].map(describe),
         title: doc.title,
-        body: [...doc.body.children].map(
-          (element) =>
-            `${describe(element)} children=${element.childNodes.length}`,
-        ),
+        body: [...doc.body.children].map((element) => `${describe(element)} children=${element.childNodes.length}`),
       };
     }, indexHtml);
     const css = /href="\/assets\/(index-[\w-]+\.css)"/.exec(indexHtml)?.[1];
@@ -75,26 +66,17 @@ describe("start page", () => {
       /^\/assets\/rolldown-runtime-[\w-]+\.js$/,
     ];
     // and the modules the home view imports, shared with other views and so in chunks of their own
-    const homeView = scripts.find((name) =>
-      /^home-view-[\w-]+\.js$/.test(name),
-    );
+    const homeView = scripts.find((name) => /^home-view-[\w-]+\.js$/.test(name));
     const homeImports = homeView
-      ? references(homeView).imports.map(
-          (target) => `/assets/${target.replace(/^\.\//, "")}`,
-        )
+      ? references(homeView).imports.map((target) => `/assets/${target.replace(/^\.\//, "")}`)
       : [];
-    const expected = (path: string) =>
-      allowed.some((pattern) => pattern.test(path)) ||
-      homeImports.includes(path);
+    const expected = (path: string) => allowed.some((pattern) => pattern.test(path)) || homeImports.includes(path);
     expect([...fetched].filter((path) => !expected(path))).toEqual([]);
     expect(fetched.has(`/assets/${mainBundle}`)).toBe(true);
   });
 
   it("ships no part of the fake native side", () => {
-    for (const name of scripts)
-      expect(readFileSync(join(assets, name), "utf8")).not.toContain(
-        "__voktFake",
-      );
+    for (const name of scripts) expect(readFileSync(join(assets, name), "utf8")).not.toContain("__voktFake");
   });
 });
 
@@ -115,22 +97,17 @@ function references(chunk: string) {
   const body = readFileSync(join(assets, chunk), "utf8");
   const relative = (target: string) => target.replace(/^\.\//, "");
   // The build writes module specifiers in double quotes; a backquote starts a template text.
-  const statement =
-    /\b(?:import|export)\s*(?:[\w$*{}\s,]+?\s*from\s*)?"([^"]+)"/g;
+  const statement = /\b(?:import|export)\s*(?:[\w$*{}\s,]+?\s*from\s*)?"([^"]+)"/g;
   return {
     body,
     imports: [...body.matchAll(statement)].map((match) => match[1]),
     lazy: [...body.matchAll(/\bimport\(`([^`]+)`\)/g)].map((match) => match[1]),
-    workers: [...body.matchAll(/new URL\(`\/assets\/([^`]+\.js)`/g)].map(
-      (match) => match[1],
-    ),
+    workers: [...body.matchAll(/new URL\(`\/assets\/([^`]+\.js)`/g)].map((match) => match[1]),
     relative,
   };
 }
 
-const runtimeChunk = scripts.find((name) =>
-  /^rolldown-runtime-[\w-]+\.js$/.test(name),
-);
+const runtimeChunk = scripts.find((name) => /^rolldown-runtime-[\w-]+\.js$/.test(name));
 
 describe("lazily loaded chunks", () => {
   const main = mainBundle ? readFileSync(join(assets, mainBundle), "utf8") : "";
@@ -141,9 +118,7 @@ describe("lazily loaded chunks", () => {
 
   it("the main bundle imports nothing at start but the bundler's helpers, which import nothing", () => {
     const started = references(mainBundle).imports;
-    expect(started.filter((target) => target !== `./${runtimeChunk}`)).toEqual(
-      [],
-    );
+    expect(started.filter((target) => target !== `./${runtimeChunk}`)).toEqual([]);
     if (runtimeChunk) {
       const runtime = references(runtimeChunk);
       expect(runtime.imports).toEqual([]);
@@ -170,13 +145,9 @@ describe("lazily loaded chunks", () => {
       const chunk = queue.shift()!;
       const found = references(chunk);
       for (const target of [...found.imports, ...found.lazy]) {
-        expect(target, `${chunk} refers to ${target}`).toMatch(
-          /^\.\/[\w-]+\.js$/,
-        );
+        expect(target, `${chunk} refers to ${target}`).toMatch(/^\.\/[\w-]+\.js$/);
       }
-      for (const next of [...found.imports, ...found.lazy]
-        .map(found.relative)
-        .concat(found.workers)) {
+      for (const next of [...found.imports, ...found.lazy].map(found.relative).concat(found.workers)) {
         expect(scripts, `${chunk} refers to ${next}`).toContain(next);
         if (!reached.has(next)) {
           reached.add(next);

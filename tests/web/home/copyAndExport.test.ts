@@ -4,15 +4,7 @@ import type { Page } from "playwright-core";
 import { nativeCalls, waitForNativeCall } from "../fake-native/index.ts";
 import { toast } from "../browser/appStart.ts";
 import { startRecording, type RecordingApp } from "../browser/recordingApp.ts";
-import {
-  libraryRow,
-  minutesJson,
-  minutesPane,
-  openRow,
-  sayLive,
-  segment,
-  startHome,
-} from "./homeApp.ts";
+import { libraryRow, minutesJson, minutesPane, openRow, sayLive, segment, startHome } from "./homeApp.ts";
 
 let app: RecordingApp | undefined;
 afterEach(async () => {
@@ -31,9 +23,7 @@ const meeting = (over: Record<string, unknown> = {}) => ({
 });
 
 const copied = (page: Page, title: string) =>
-  page
-    .getByRole("button", { name: title, exact: true })
-    .getAttribute("data-copied");
+  page.getByRole("button", { name: title, exact: true }).getAttribute("data-copied");
 
 describe("copying", () => {
   it("copies the transcript plainly and the minutes with the AI notice, each showing a check mark", async () => {
@@ -48,22 +38,14 @@ describe("copying", () => {
     ] as const;
     for (const [index, [title, text]] of cases.entries()) {
       await page.getByRole("button", { name: title, exact: true }).click();
-      await expect
-        .poll(async () => (await nativeCalls(page, write)).length)
-        .toBe(index + 1);
+      await expect.poll(async () => (await nativeCalls(page, write)).length).toBe(index + 1);
       expect((await nativeCalls(page, write))[index]!.args).toEqual({ text });
       await expect.poll(() => copied(page, title)).toBe("true");
       // The button gives the focus back once it has copied.
-      expect(
-        await page.evaluate(
-          () => document.activeElement?.getAttribute("title") ?? null,
-        ),
-      ).toBeNull();
+      expect(await page.evaluate(() => document.activeElement?.getAttribute("title") ?? null)).toBeNull();
     }
     // The check mark goes after a while.
-    await expect
-      .poll(() => copied(page, "Kopiera åtgärder"), { timeout: 10_000 })
-      .toBeNull();
+    await expect.poll(() => copied(page, "Kopiera åtgärder"), { timeout: 10_000 }).toBeNull();
     await expect
       .poll(() => app!.eventsNamed("transcript_copied").length, {
         timeout: 30_000,
@@ -87,17 +69,10 @@ describe("copying", () => {
     });
     const { page } = app;
     await openRow(page, 1);
-    await minutesPane(page)
-      .getByRole("button", { name: "Kopiera sammanfattning" })
-      .click();
-    await toast(
-      page,
-      "Kunde inte kopiera. Markera texten och kopiera den själv.",
-    ).waitFor();
+    await minutesPane(page).getByRole("button", { name: "Kopiera sammanfattning" }).click();
+    await toast(page, "Kunde inte kopiera. Markera texten och kopiera den själv.").waitFor();
     expect(await copied(page, "Kopiera sammanfattning")).toBeNull();
-    expect(
-      app.errors.some((line) => line.startsWith("Kopiering misslyckades:")),
-    ).toBe(true);
+    expect(app.errors.some((line) => line.startsWith("Kopiering misslyckades:"))).toBe(true);
   });
 
   it("offers no copy of a transcript that is all blank, and copies nothing from it", async () => {
@@ -115,9 +90,7 @@ describe("copying", () => {
     await button.waitFor();
     await button.click();
     expect(await nativeCalls(page, write)).toEqual([]);
-    expect(await page.getByRole("button", { name: "Exportera" }).count()).toBe(
-      0,
-    );
+    expect(await page.getByRole("button", { name: "Exportera" }).count()).toBe(0);
   });
 });
 
@@ -129,10 +102,7 @@ describe("export from the view", () => {
       .evaluateAll((radios) =>
         radios
           .filter((r) => (r as HTMLInputElement).name !== "format")
-          .map((r) => [
-            (r as HTMLInputElement).labels?.[0]?.textContent?.trim(),
-            !(r as HTMLInputElement).disabled,
-          ]),
+          .map((r) => [(r as HTMLInputElement).labels?.[0]?.textContent?.trim(), !(r as HTMLInputElement).disabled]),
       );
 
   it("exports the shown meeting with scope current: its turns and its minutes", async () => {
@@ -153,29 +123,14 @@ describe("export from the view", () => {
       ]),
     );
     await dialog.getByLabel("Text (.txt)").check();
-    await dialog
-      .getByRole("button", { name: "Exportera", exact: true })
-      .click();
+    await dialog.getByRole("button", { name: "Exportera", exact: true }).click();
     const written = await waitForNativeCall(page, "plugin:fs|write_file");
-    const text = Buffer.from(written.args.data as string, "base64").toString(
-      "utf8",
-    );
-    for (const part of [
-      "Du: Hej",
-      "Mötet 1: Hallå",
-      "Vi gick igenom budgeten.",
-      "Budgeten godkänns",
-    ]) {
+    const text = Buffer.from(written.args.data as string, "base64").toString("utf8");
+    for (const part of ["Du: Hej", "Mötet 1: Hallå", "Vi gick igenom budgeten.", "Budgeten godkänns"]) {
       expect(text).toContain(part);
     }
     await expect
-      .poll(
-        () =>
-          app!
-            .eventsNamed("transcript_exported")
-            .map((e) => e.properties.scope),
-        { timeout: 30_000 },
-      )
+      .poll(() => app!.eventsNamed("transcript_exported").map((e) => e.properties.scope), { timeout: 30_000 })
       .toEqual(["current"]);
   });
 

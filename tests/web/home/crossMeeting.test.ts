@@ -3,19 +3,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { releaseNative, waitForHeldCalls } from "../fake-native/index.ts";
 import { emitNative } from "../fake-native/index.ts";
-import {
-  startRecording,
-  stopRecording,
-  type RecordingApp,
-} from "../browser/recordingApp.ts";
-import {
-  libraryRow,
-  openRow,
-  sayLive,
-  segment,
-  shownTurns,
-  startHome,
-} from "./homeApp.ts";
+import { startRecording, stopRecording, type RecordingApp } from "../browser/recordingApp.ts";
+import { libraryRow, openRow, sayLive, segment, shownTurns, startHome } from "./homeApp.ts";
 
 let app: RecordingApp | undefined;
 afterEach(async () => {
@@ -44,9 +33,7 @@ describe("across meetings", () => {
     await sayLive(page, "A tre", "DU", 5);
     await stopRecording(page);
     await emitNative(page, "history-updated", libraryRow(1));
-    await expect
-      .poll(() => shownTurns(page))
-      .toEqual(["Du: A ett", "Mötet: A två", "Du: A tre"]);
+    await expect.poll(() => shownTurns(page)).toEqual(["Du: A ett", "Mötet: A två", "Du: A tre"]);
 
     await openRow(page, 2);
     await page.getByTestId("history-banner").waitFor();
@@ -64,19 +51,9 @@ describe("across meetings", () => {
     await openRow(page, 2);
     const held = await waitForHeldCalls(page, "get_recording_segments", 2);
     expect(held.map((call) => call.args.recordingId)).toEqual([1, 2]);
-    await releaseNative(
-      page,
-      "get_recording_segments",
-      { value: segmentsB },
-      1,
-    );
+    await releaseNative(page, "get_recording_segments", { value: segmentsB }, 1);
     await expect.poll(() => shownTurns(page)).toEqual(["Mötet: B ett"]);
-    await releaseNative(
-      page,
-      "get_recording_segments",
-      { value: segmentsA },
-      0,
-    );
+    await releaseNative(page, "get_recording_segments", { value: segmentsA }, 0);
     // A round trip through the page lets the late answer be handled before looking.
     await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
     expect(await shownTurns(page)).toEqual(["Mötet: B ett"]);

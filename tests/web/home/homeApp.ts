@@ -5,27 +5,15 @@ import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { expect } from "vitest";
 import { emitNative } from "../fake-native/index.ts";
-import {
-  startRecordingApp,
-  type RecordingApp,
-  type RecordingOptions,
-} from "../browser/recordingApp.ts";
+import { startRecordingApp, type RecordingApp, type RecordingOptions } from "../browser/recordingApp.ts";
 import { libraryRow } from "../browser/libraryRows.ts";
 
-const folder = fileURLToPath(
-  new URL("../../../build/web-screenshots/", import.meta.url),
-);
+const folder = fileURLToPath(new URL("../../../build/web-screenshots/", import.meta.url));
 mkdirSync(folder, { recursive: true });
 
 export { libraryRow };
 
-export const segment = (
-  id: number,
-  recordingId: number,
-  start: number,
-  text: string,
-  speaker = "DU",
-) => ({
+export const segment = (id: number, recordingId: number, start: number, text: string, speaker = "DU") => ({
   id,
   recording_id: recordingId,
   start_time: start,
@@ -48,9 +36,7 @@ export const minutesJson = JSON.stringify({
   actions: ["Eva skickar protokollet"],
 });
 
-export async function startHome(
-  options: RecordingOptions = {},
-): Promise<RecordingApp> {
+export async function startHome(options: RecordingOptions = {}): Promise<RecordingApp> {
   const app = await startRecordingApp(options);
   await app.page.locator("#transcript-panel").waitFor();
   return app;
@@ -59,21 +45,12 @@ export async function startHome(
 // Opens a library row in the home view, as a click on the row does.
 export async function openRow(page: Page, id: number): Promise<void> {
   await page.getByRole("button", { name: "Inspelningar" }).click();
-  await page
-    .locator(`tr[data-recording-id="${id}"]`)
-    .locator("td")
-    .nth(1)
-    .click();
+  await page.locator(`tr[data-recording-id="${id}"]`).locator("td").nth(1).click();
   await page.locator('[aria-current="page"]', { hasText: "Hem" }).waitFor();
   await page.locator("#transcript-panel").waitFor();
 }
 
-export const chunk = (
-  text: string,
-  source: string,
-  start: number,
-  generation = 1,
-) => ({
+export const chunk = (text: string, source: string, start: number, generation = 1) => ({
   text,
   source,
   start,
@@ -81,26 +58,17 @@ export const chunk = (
   generation,
 });
 
-export async function sayLive(
-  page: Page,
-  text: string,
-  source: string,
-  start: number,
-): Promise<void> {
-  await page.waitForFunction(
-    () => window.__voktFake.listenerCount("transcription-chunk") > 0,
-  );
+export async function sayLive(page: Page, text: string, source: string, start: number): Promise<void> {
+  await page.waitForFunction(() => window.__voktFake.listenerCount("transcription-chunk") > 0);
   await emitNative(page, "transcription-chunk", chunk(text, source, start));
 }
 
 // The texts of the shown turns (label and text) or paragraphs.
 export function shownTurns(page: Page): Promise<string[]> {
   return page.evaluate(() =>
-    [
-      ...document.querySelectorAll(
-        "[data-testid=transcript-turn], [data-testid=transcript-paragraph]",
-      ),
-    ].map((p) => (p.textContent ?? "").replace(/\s+/g, " ").trim()),
+    [...document.querySelectorAll("[data-testid=transcript-turn], [data-testid=transcript-paragraph]")].map((p) =>
+      (p.textContent ?? "").replace(/\s+/g, " ").trim(),
+    ),
   );
 }
 

@@ -2,8 +2,8 @@
 // menu moving with the minutes pane, and the transcript keeping its place while panes fold.
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import type { RecordingApp } from "../browser/recordingApp.ts";
-import { libraryRow, openRow, segment, shot, startHome } from "./homeApp.ts";
+import { startRecording, type RecordingApp } from "../browser/recordingApp.ts";
+import { libraryRow, openRow, sayLive, segment, shot, startHome } from "./homeApp.ts";
 
 let app: RecordingApp | undefined;
 afterEach(async () => {
@@ -11,25 +11,18 @@ afterEach(async () => {
   app = undefined;
 });
 
-const box = async (page: Page, selector: string) =>
-  (await page.locator(selector).boundingBox())!;
+const box = async (page: Page, selector: string) => (await page.locator(selector).boundingBox())!;
 const share = async (page: Page) =>
-  (await box(page, "#transcript-panel")).width /
-  (await box(page, 'section[aria-label="Hem"]')).width;
-const separator = (page: Page) =>
-  page.getByRole("separator", { name: "Panelernas bredd" });
+  (await box(page, "#transcript-panel")).width / (await box(page, 'section[aria-label="Hem"]')).width;
+const separator = (page: Page) => page.getByRole("separator", { name: "Panelernas bredd" });
 const accountIn = (page: Page, pane: "transcript" | "protocol") =>
-  page
-    .locator(`[data-panel-header="${pane}"]`)
-    .getByRole("button", { name: "Logga in" });
+  page.locator(`[data-panel-header="${pane}"]`).getByRole("button", { name: "Logga in" });
 
 describe("the panes", () => {
   it("both headers are 5 rem high and named", async () => {
     app = await startHome();
     for (const pane of ["transcript", "protocol"]) {
-      expect(
-        (await box(app.page, `[data-panel-header="${pane}"]`)).height,
-      ).toBe(80);
+      expect((await box(app.page, `[data-panel-header="${pane}"]`)).height).toBe(80);
     }
   });
 
@@ -38,32 +31,22 @@ describe("the panes", () => {
     const { page } = app;
     const root = await box(page, 'section[aria-label="Hem"]');
     // The default share, unless the minutes pane would be narrower than its least width.
-    expect(await share(page)).toBeCloseTo(
-      Math.min(0.6, 1 - 320 / root.width),
-      2,
-    );
+    expect(await share(page)).toBeCloseTo(Math.min(0.6, 1 - 320 / root.width), 2);
     const handle = (await separator(page).boundingBox())!;
-    await page.mouse.move(
-      handle.x + handle.width / 2,
-      handle.y + handle.height / 2,
-    );
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
     await page.mouse.down();
     await page.mouse.move(root.x + root.width * 0.5, handle.y + 100, {
       steps: 5,
     });
     const during = await page.evaluate(() => {
-      const style = getComputedStyle(
-        document.querySelector('section[aria-label="Hem"]')!,
-      );
+      const style = getComputedStyle(document.querySelector('section[aria-label="Hem"]')!);
       return { select: style.userSelect, cursor: style.cursor };
     });
     expect(during).toEqual({ select: "none", cursor: "col-resize" });
     await page.mouse.up();
     expect(await share(page)).toBeCloseTo(0.5, 1);
     const after = await page.evaluate(
-      () =>
-        getComputedStyle(document.querySelector('section[aria-label="Hem"]')!)
-          .userSelect,
+      () => getComputedStyle(document.querySelector('section[aria-label="Hem"]')!).userSelect,
     );
     expect(after).not.toBe("none");
   });
@@ -71,20 +54,15 @@ describe("the panes", () => {
   it("moves the splitter by keys within its bounds", async () => {
     app = await startHome();
     const { page } = app;
-    const value = async () =>
-      Number(await separator(page).getAttribute("aria-valuenow"));
+    const value = async () => Number(await separator(page).getAttribute("aria-valuenow"));
     await separator(page).focus();
     const start = await value();
     await page.keyboard.press("ArrowLeft");
     await expect.poll(value).toBeLessThan(start);
     await page.keyboard.press("End");
-    await expect
-      .poll(value)
-      .toBe(Number(await separator(page).getAttribute("aria-valuemax")));
+    await expect.poll(value).toBe(Number(await separator(page).getAttribute("aria-valuemax")));
     await page.keyboard.press("Home");
-    await expect
-      .poll(value)
-      .toBe(Number(await separator(page).getAttribute("aria-valuemin")));
+    await expect.poll(value).toBe(Number(await separator(page).getAttribute("aria-valuemin")));
     expect(await share(page)).toBeCloseTo((await value()) / 100, 1);
   });
 
@@ -106,9 +84,7 @@ describe("the panes", () => {
     expect(await accountIn(page, "transcript").count()).toBe(1);
     expect(await accountIn(page, "protocol").count()).toBe(0);
     const strip = await box(page, "#transcript-panel");
-    expect(strip.width).toBeGreaterThan(
-      (await box(page, 'section[aria-label="Hem"]')).width - 60,
-    );
+    expect(strip.width).toBeGreaterThan((await box(page, 'section[aria-label="Hem"]')).width - 60);
     await shot(page, "protocol-collapsed");
     await page.getByRole("button", { name: "Visa protokoll" }).click();
     await page.getByTestId("protocol-panel").waitFor();
@@ -118,13 +94,7 @@ describe("the panes", () => {
 
   it("keeps the transcript's place while a pane folds, or follows the end it was at", async () => {
     const many = Array.from({ length: 80 }, (_, i) =>
-      segment(
-        i + 1,
-        1,
-        i * 3,
-        `Mening nummer ${i + 1}.`,
-        i % 2 ? "DU" : "MÖTET",
-      ),
+      segment(i + 1, 1, i * 3, `Mening nummer ${i + 1}.`, i % 2 ? "DU" : "MÖTET"),
     );
     app = await startHome({
       library: { recordings: [libraryRow(1)], segments: { 1: many } },
@@ -175,17 +145,34 @@ describe("the panes", () => {
     });
     const { page } = app;
     await openRow(page, 1);
-    await expect
-      .poll(() => page.getByTestId("transcript-turn").count())
-      .toBe(400);
+    await expect.poll(() => page.getByTestId("transcript-turn").count()).toBe(400);
     const body = page.getByTestId("transcript-body");
-    await expect
-      .poll(() =>
-        body.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight),
-      )
-      .toBeLessThan(2);
-    expect(
-      await page.getByTestId("transcript-turn").first().textContent(),
-    ).toBe("Mötet: Tur 1.");
+    await expect.poll(() => body.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThan(2);
+    expect(await page.getByTestId("transcript-turn").first().textContent()).toBe("Mötet: Tur 1.");
+  });
+
+  it("follows the end while the live text grows", async () => {
+    app = await startHome();
+    const { page } = app;
+    await startRecording(page);
+    for (let i = 0; i < 60; i++)
+      await sayLive(page, `Rad ${i + 1} av den levande texten.`, i % 2 ? "DU" : "MÖTET", i * 3);
+    await expect.poll(() => page.getByTestId("transcript-turn").count()).toBe(60);
+    const body = page.getByTestId("transcript-body");
+    await expect.poll(() => body.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThan(2);
+    expect(await body.evaluate((el) => el.scrollTop)).toBeGreaterThan(0);
+  });
+
+  it("folds and unfolds from the keyboard, the focus moving to the button that undoes it", async () => {
+    app = await startHome();
+    const { page } = app;
+    const focusedName = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? null);
+    for (const pane of ["transkription", "protokoll"]) {
+      await page.getByRole("button", { name: `Fäll ihop ${pane}` }).focus();
+      await page.keyboard.press("Enter");
+      await expect.poll(focusedName).toBe(`Visa ${pane}`);
+      await page.keyboard.press("Enter");
+      await expect.poll(focusedName).toBe(`Fäll ihop ${pane}`);
+    }
   });
 });

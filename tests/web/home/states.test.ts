@@ -1,16 +1,8 @@
 // Every state of the home view, from the stores the recording bar and the library fill, each
 // with a screenshot.
 import { afterEach, describe, expect, it } from "vitest";
-import {
-  emitNative,
-  nativeCalls,
-  waitForNativeCall,
-} from "../fake-native/index.ts";
-import {
-  startRecording,
-  stopRecording,
-  type RecordingApp,
-} from "../browser/recordingApp.ts";
+import { emitNative, nativeCalls, waitForNativeCall } from "../fake-native/index.ts";
+import { heldAnswers, startRecording, stopRecording, type RecordingApp } from "../browser/recordingApp.ts";
 import {
   libraryRow,
   minutesJson,
@@ -30,8 +22,7 @@ afterEach(async () => {
   app = undefined;
 });
 
-const transcriptHeader = (page: RecordingApp["page"]) =>
-  page.locator('[data-panel-header="transcript"]');
+const transcriptHeader = (page: RecordingApp["page"]) => page.locator('[data-panel-header="transcript"]');
 
 describe("the home view's states", () => {
   it("ready, listening, recording, finishing and saved, along one recording", async () => {
@@ -39,10 +30,7 @@ describe("the home view's states", () => {
       library: {
         recordings: [libraryRow(1)],
         segments: {
-          1: [
-            segment(1, 1, 1, "Hej alla", "DU"),
-            segment(2, 1, 2, "Välkomna", "MÖTET"),
-          ],
+          1: [segment(1, 1, 1, "Hej alla", "DU"), segment(2, 1, 2, "Välkomna", "MÖTET")],
         },
       },
     });
@@ -50,88 +38,41 @@ describe("the home view's states", () => {
     const protocol = minutesPane(page);
 
     await page.getByText("Redo för mötet").waitFor();
-    await protocol
-      .getByText("Starta inspelningen för att se transkribering i realtid.")
-      .waitFor();
-    expect(
-      await transcriptHeader(page)
-        .getByRole("button", { name: "Kopiera transkription" })
-        .count(),
-    ).toBe(0);
-    expect(
-      await transcriptHeader(page)
-        .getByRole("button", { name: "Exportera" })
-        .count(),
-    ).toBe(0);
+    await protocol.getByText("Starta inspelningen för att se transkribering i realtid.").waitFor();
+    expect(await transcriptHeader(page).getByRole("button", { name: "Kopiera transkription" }).count()).toBe(0);
+    expect(await transcriptHeader(page).getByRole("button", { name: "Exportera" }).count()).toBe(0);
     await shot(page, "ready");
 
     await startRecording(page);
     await page.getByTestId("listening-centre").waitFor();
-    await protocol
-      .getByText("AI-analysen kan startas när inspelningen är klar.")
-      .waitFor();
+    await protocol.getByText("AI-analysen kan startas när inspelningen är klar.").waitFor();
     await shot(page, "listening");
 
     await sayLive(page, "Hej alla", "DU", 1);
     await sayLive(page, "Välkomna", "MÖTET", 2);
-    await expect
-      .poll(() => shownTurns(page))
-      .toEqual(["Du: Hej alla", "Mötet: Välkomna"]);
+    await expect.poll(() => shownTurns(page)).toEqual(["Du: Hej alla", "Mötet: Välkomna"]);
     expect(await page.getByTestId("listening-centre").count()).toBe(0);
-    expect(
-      await page
-        .locator("#transcript-panel [data-testid=listening-indicator]")
-        .count(),
-    ).toBe(1);
-    expect(
-      await transcriptHeader(page)
-        .getByRole("button", { name: "Exportera" })
-        .isDisabled(),
-    ).toBe(true);
-    expect(
-      await transcriptHeader(page)
-        .getByRole("button", { name: "Fler åtgärder" })
-        .count(),
-    ).toBe(0);
-    expect(
-      await protocol.getByRole("button", { name: "Skapa protokoll" }).count(),
-    ).toBe(0);
+    expect(await page.locator("#transcript-panel [data-testid=listening-indicator]").count()).toBe(1);
+    expect(await transcriptHeader(page).getByRole("button", { name: "Exportera" }).isDisabled()).toBe(true);
+    expect(await transcriptHeader(page).getByRole("button", { name: "Fler åtgärder" }).count()).toBe(0);
+    expect(await protocol.getByRole("button", { name: "Skapa protokoll" }).count()).toBe(0);
     await shot(page, "recording");
 
     await stopRecording(page);
     await page.getByText("Slutför transkribering... vänta").waitFor();
-    await page
-      .getByTestId("finishing-notice")
-      .getByRole("button", { name: "Avbryt" })
-      .waitFor();
-    expect(
-      await protocol.getByRole("button", { name: "Skapa protokoll" }).count(),
-    ).toBe(0);
-    expect(
-      await transcriptHeader(page)
-        .getByRole("button", { name: "Exportera" })
-        .isDisabled(),
-    ).toBe(true);
+    await page.getByTestId("finishing-notice").getByRole("button", { name: "Avbryt" }).waitFor();
+    expect(await protocol.getByRole("button", { name: "Skapa protokoll" }).count()).toBe(0);
+    expect(await transcriptHeader(page).getByRole("button", { name: "Exportera" }).isDisabled()).toBe(true);
     await shot(page, "finishing");
 
     await emitNative(page, "history-updated", libraryRow(1));
     await waitForNativeCall(page, "get_recording_segments");
     await page.getByTestId("finishing-notice").waitFor({ state: "detached" });
     await protocol.getByRole("button", { name: "Skapa protokoll" }).waitFor();
-    await protocol
-      .getByText(
-        "Skapa ett AI-protokoll med sammanfattning, beslut och åtgärder.",
-      )
-      .waitFor();
+    await protocol.getByText("Skapa ett AI-protokoll med sammanfattning, beslut och åtgärder.").waitFor();
     expect(await shownTurns(page)).toEqual(["Du: Hej alla", "Mötet: Välkomna"]);
-    expect(
-      await transcriptHeader(page)
-        .getByRole("button", { name: "Exportera" })
-        .isEnabled(),
-    ).toBe(true);
-    await transcriptHeader(page)
-      .getByRole("button", { name: "Fler åtgärder" })
-      .waitFor();
+    expect(await transcriptHeader(page).getByRole("button", { name: "Exportera" }).isEnabled()).toBe(true);
+    await transcriptHeader(page).getByRole("button", { name: "Fler åtgärder" }).waitFor();
     expect(await page.getByTestId("history-banner").count()).toBe(0);
     await shot(page, "saved");
   });
@@ -142,15 +83,10 @@ describe("the home view's states", () => {
     await startRecording(page);
     await sayLive(page, "Något", "DU", 1);
     await stopRecording(page);
-    await page
-      .getByTestId("finishing-notice")
-      .getByRole("button", { name: "Avbryt" })
-      .click();
+    await page.getByTestId("finishing-notice").getByRole("button", { name: "Avbryt" }).click();
     await page.getByTestId("finishing-notice").waitFor({ state: "detached" });
     await waitForNativeCall(page, "cancel_transcription");
-    expect(
-      (await nativeCalls(page, "stop_recording")).length,
-    ).toBeGreaterThanOrEqual(2);
+    expect((await nativeCalls(page, "stop_recording")).length).toBeGreaterThanOrEqual(2);
   });
 
   it("a cloud recording that runs locally shows the local badge", async () => {
@@ -171,18 +107,13 @@ describe("the home view's states", () => {
           }),
         ],
         segments: {
-          3: [
-            segment(1, 3, 4, "Sen", "MÖTET 1"),
-            segment(2, 3, 1, "Först", "DU"),
-          ],
+          3: [segment(1, 3, 4, "Sen", "MÖTET 1"), segment(2, 3, 1, "Först", "DU")],
         },
       },
     });
     const { page } = app;
     await openRow(page, 3);
-    expect(await page.getByTestId("history-banner-text").textContent()).toBe(
-      "Idag • 00:12:34",
-    );
+    expect(await page.getByTestId("history-banner-text").textContent()).toBe("Idag • 00:12:34");
     const cloud = page.getByRole("button", { name: "☁ KB-Whisper Large" });
     await cloud.waitFor();
     expect(await cloud.getAttribute("aria-pressed")).toBe("true");
@@ -199,20 +130,13 @@ describe("the home view's states", () => {
     await shot(page, "library-minutes");
 
     await page.getByRole("button", { name: "🖥 Lokal" }).click();
-    await expect
-      .poll(() => shownTurns(page))
-      .toEqual(["Du: Först", "Mötet 1: Sen"]);
+    await expect.poll(() => shownTurns(page)).toEqual(["Du: Först", "Mötet 1: Sen"]);
     await shot(page, "library-local");
 
-    await page
-      .getByTestId("history-banner")
-      .getByRole("button", { name: "Stäng" })
-      .click();
+    await page.getByTestId("history-banner").getByRole("button", { name: "Stäng" }).click();
     await page.getByText("Redo för mötet").waitFor();
     expect(await protocol.getAttribute("data-ai-generated")).toBeNull();
-    await protocol
-      .getByText("Starta inspelningen för att se transkribering i realtid.")
-      .waitFor();
+    await protocol.getByText("Starta inspelningen för att se transkribering i realtid.").waitFor();
     expect(await shownTurns(page)).toEqual([]);
   });
 
@@ -267,13 +191,8 @@ describe("the home view's states", () => {
     await expect.poll(() => shownTurns(page)).toEqual(turns);
     const protocol = minutesPane(page);
     if (name === "cloud-paragraphs") {
-      await page
-        .getByText("ℹ Ljud raderas automatiskt om 24 h (GDPR)")
-        .waitFor();
-      await page
-        .locator("#transcript-panel")
-        .getByText("☁ KB-Whisper Large")
-        .waitFor();
+      await page.getByText("ℹ Ljud raderas automatiskt om 24 h (GDPR)").waitFor();
+      await page.locator("#transcript-panel").getByText("☁ KB-Whisper Large").waitFor();
       expect(await protocol.getAttribute("data-ai-generated")).toBe("true");
     } else {
       await protocol.getByRole("button", { name: "Skapa protokoll" }).waitFor();
@@ -285,18 +204,54 @@ describe("the home view's states", () => {
   it("following a cloud job: the minutes pane shows the job's status", async () => {
     app = await startHome({
       library: {
-        recordings: [
-          libraryRow(6, { sync_status: "uploaded", cloud_job_id: "job-6" }),
-        ],
+        recordings: [libraryRow(6, { sync_status: "uploaded", cloud_job_id: "job-6" })],
         segments: { 6: [segment(1, 6, 1, "Skickat till molnet")] },
       },
     });
     const { page } = app;
     await openRow(page, 6);
     await minutesPane(page).getByTestId("minutes-followed").waitFor();
-    await minutesPane(page)
-      .getByText("Analyserar kontext, beslut och åtgärder.")
-      .waitFor();
+    await minutesPane(page).getByText("Analyserar kontext, beslut och åtgärder.").waitFor();
     await shot(page, "following");
+  });
+
+  it("making minutes, then the minutes, with the actions menu open", async () => {
+    const held = heldAnswers();
+    app = await startHome({
+      signedIn: true,
+      library: {
+        recordings: [libraryRow(7, { sync_status: "synced", cloud_job_id: null })],
+        segments: {
+          7: [segment(1, 7, 1, "Vi börjar", "DU"), segment(2, 7, 3, "Budgeten först", "MÖTET 1")],
+        },
+      },
+      cloud: { "/analyze": held.answer },
+    });
+    const { page } = app;
+    await openRow(page, 7);
+    const protocol = minutesPane(page);
+    await protocol.getByRole("button", { name: "Skapa protokoll" }).click();
+    await protocol.getByText("Uppdaterar analys...").waitFor();
+    await protocol.getByText("Analyserar kontext, beslut och åtgärder...").waitFor();
+    await held.waitHeld(1);
+    await shot(page, "making-minutes");
+    held.held[0]!({
+      status: 200,
+      json: {
+        summary: "Budgeten gicks igenom.",
+        key_decisions: ["Budgeten godkänns"],
+        action_items: [],
+      },
+    });
+    await protocol.getByText("Budgeten gicks igenom.").waitFor();
+    await protocol.getByText("Inga åtgärder identifierade.").waitFor();
+    expect(await protocol.getAttribute("data-ai-generated")).toBe("true");
+    await shot(page, "minutes");
+
+    await transcriptHeader(page).getByRole("button", { name: "Fler åtgärder" }).click();
+    await page.getByRole("menuitem", { name: "Namnge talare igen" }).waitFor();
+    await shot(page, "actions-menu");
+    await page.keyboard.press("Escape");
+    await page.getByRole("menu").waitFor({ state: "detached" });
   });
 });

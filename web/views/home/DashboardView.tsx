@@ -25,6 +25,7 @@ import { TranscriptHeader } from "./TranscriptHeader";
 import { useCopyMarker } from "./useCopyMarker";
 import { useHomeDerived } from "./useHomeDerived";
 import { useShownRecordingSegments } from "./useShownRecordingSegments";
+import { usePaneFocus } from "./usePaneFocus";
 import { useWidth } from "./useWidth";
 
 // The export dialog and its renderers load when the dialog is first opened, not with the view.
@@ -49,6 +50,7 @@ export function DashboardView({ accountMenu }: { accountMenu?: ReactNode }) {
 
   const split = usePanelLayoutStore((s) => s.split);
   const collapsed = usePanelLayoutStore((s) => s.collapsed);
+  usePaneFocus(rootElement, collapsed);
   const activeJob = useAppStore((s) => s.activeJob);
   const analysisData = useAppStore((s) => s.analysisData);
   const uploadedJobId = useAppStore((s) => s.uploadedJobId);

@@ -3,6 +3,7 @@ import { cn } from "../../ui/cn";
 import type { TranscriptSegment, Turn } from "../transcriptText";
 import { speakerColour, speakerColourClasses, turnGap, type TurnGap } from "./homeFormat";
 import { SpeakerLabel } from "./speakers";
+import { useRenameEditorStore } from "./speakers/renameEditorStore";
 import { piecesOf } from "./turnPieces";
 
 // A long meeting that has just been opened paints its last turns first (the view follows the
@@ -25,6 +26,11 @@ function Pieces({ pieces }: { pieces: readonly string[] }) {
 
 const gapClass: Record<TurnGap, string> = { large: "mt-5", small: "mt-1.5" };
 
+// A row off screen is neither laid out nor painted, which keeps typing and scrolling quick in a
+// long meeting. The row with the open rename editor is left whole: containment would clip the
+// editor and keep its covering layer inside the row.
+const offscreenSkipped = "[contain-intrinsic-size:auto_3rem] [content-visibility:auto]";
+
 // Pieces travel joined, so that an unchanged turn compares equal and is not drawn again.
 const PIECE_BREAK = "\u0001";
 
@@ -33,17 +39,19 @@ const TurnRow = memo(function TurnRow({
   speaker,
   gap,
   joinedPieces,
+  editing,
 }: {
   index: number;
   speaker: string;
   gap: TurnGap;
   joinedPieces: string;
+  editing: boolean;
 }) {
   return (
     <p
       data-testid="transcript-turn"
       data-gap={gap}
-      className={cn("text-[15px] leading-relaxed text-ink", gapClass[gap])}
+      className={cn("text-[15px] leading-relaxed text-ink", !editing && offscreenSkipped, gapClass[gap])}
     >
       {speaker !== "MOLN" && (
         <>
@@ -90,6 +98,7 @@ export const TranscriptTurns = memo(function TranscriptTurns({
     [turns, segments],
   );
   const partial = from > 0;
+  const openTurn = useRenameEditorStore((s) => s.openTurn);
   const wasPartial = useRef(false);
   useLayoutEffect(() => {
     if (wasPartial.current && !partial) onCompleted?.();
@@ -105,6 +114,7 @@ export const TranscriptTurns = memo(function TranscriptTurns({
         speaker={turn.speaker}
         gap={turnGap(turns[index - 1], turn, pauseBreakMs)}
         joinedPieces={(pieces[index] ?? [turn.text]).join(PIECE_BREAK)}
+        editing={index === openTurn}
       />,
     );
   }
