@@ -10,10 +10,10 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
+import { By } from "selenium-webdriver";
 import { waitFor } from "./harness.mjs";
 import { journeyStep, libraryRows } from "./journey.mjs";
 import { CLOUD_API, waitForToast } from "./journeyLibrary.mjs";
-import { chooseStructuredCloud } from "./recordingSuite.mjs";
 import { openRecording, shownTurns, speakerLabels, transcriptAction, waitForMinutes } from "./homeMoves.mjs";
 import { play, speech } from "./sound.mjs";
 
@@ -46,6 +46,24 @@ async function recordSpeech(name) {
   return { meeting, you };
 }
 
+// Signed in, with live separation in the settings, the user picks "Moln" from the mode chip.
+async function chooseCloudFromTheBar() {
+  await page(`const e2e = window.__voktE2e;
+    e2e.auth.getState().setSession("fake-session-token", { id: "user-1", email: "anna@example.se" }, 4102444800);
+    e2e.settings.getState().setCloudDiarizationMode("structured");`);
+  await journey.program.driver.findElement(By.css('button[data-testid="mode-pill"]')).click();
+  const cloud = await waitFor(async () => {
+    for (const entry of await journey.program.driver.findElements(By.css('[role="menu"] [role="menuitem"]'))) {
+      if ((await entry.getText()).startsWith("Moln")) return entry;
+    }
+    return null;
+  }, 'the mode menu\'s "Moln"');
+  await journey.shot("mode-menu");
+  await cloud.click();
+  await waitFor(() => page(`return window.__voktE2e.settings.getState().recordingMode === "cloud" &&
+    window.__voktE2e.remoteConfig.getState().liveDiarizeEnabled;`), "cloud mode with live separation");
+}
+
 async function startStreaming() {
   await journey.startRecording();
   await waitFor(() => page("return window.__voktE2e.app.getState().cloudStreamingActive;"), "a streaming recording");
@@ -73,7 +91,7 @@ test("a cloud recording streams, is separated, named and summed up, and its row 
     { status: 200, body: { turns: [{ start: 0, end: 3600, speaker: "MÖTET 1" }] } });
   await journey.cloud.script({ method: "POST", path: "/api/v1/identify-speakers", times: "always" },
     { status: 200, body: { speaker_map: { "MÖTET 1": "Eva Lind" }, speaker_groups: {} } });
-  await chooseStructuredCloud(page);
+  await chooseCloudFromTheBar();
   await journey.shot("home-cloud-ready");
 
   const { meeting, you } = await recordSpeech("first");

@@ -76,6 +76,13 @@ test("rename, merge, new minutes, copy, and another meeting in between: each mee
   await openRecording(journey, school.id);
   await waitForLabels(journey, ["Mötet 1:", "Mötet 2:", "Du:", "Mötet 2:"]);
   await journey.shot("home-opened");
+  // The account menu, open and closed again.
+  const account = await journey.program.driver.findElement(By.css('button[aria-label="anna@example.se"]'));
+  await account.click();
+  await waitFor(() => page(`return !!document.querySelector('[role="menu"]');`), "the account menu");
+  await journey.shot("account-menu");
+  await account.click();
+  await waitFor(() => page(`return !document.querySelector('[role="menu"]');`), "the account menu to close");
 
   // Rename: the first meeting voice is Eva Lind.
   await renameSpeaker(journey, 0, "Eva Lind");
