@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
-import { World, saveScreenshot, waitFor } from "./harness.mjs";
+import { World, artefactDir, saveScreenshot, waitFor } from "./harness.mjs";
 import {
   CLOUD_API,
   budgetMeeting,
@@ -58,9 +58,11 @@ const formatBytes = (n) =>
     : n >= 1024 ** 2 ? `${Math.round(n / 1024 ** 2)} MB`
       : n >= 1024 ? `${Math.round(n / 1024)} kB` : `${n} B`;
 
-async function acceptConfirmation(expected) {
+// `screenshot` names a picture of the whole display with the question on it.
+async function acceptConfirmation(expected, screenshot) {
   const alert = await waitFor(() => program.driver.switchTo().alert().catch(() => null), "the confirmation");
   assert.equal(await alert.getText(), expected);
+  if (screenshot) world.run("import", "-window", "root", path.join(artefactDir, screenshot));
   await alert.accept();
 }
 
@@ -111,7 +113,8 @@ test("a deleted meeting loses its row and its audio, and the assistant no longer
   await waitFor(async () => (await trash.findElement(By.xpath("..")).getCssValue("opacity")) === "1", "the row's buttons");
   await saveScreenshot(program.driver, "journey-11-library-before-delete.png");
   await trash.click();
-  await acceptConfirmation("Är du säker på att du vill radera denna inspelning? Detta tar bort filen permanent.");
+  await acceptConfirmation("Är du säker på att du vill radera denna inspelning? Detta tar bort filen permanent.",
+    "journey-11-delete-question.png");
 
   await waitFor(async () => (await program.driver.findElements(
     By.xpath(`//tr[.//td[contains(., "${harbour.filename}")]]`))).length === 0, "the row to go");
@@ -138,7 +141,8 @@ test('"Radera ljud äldre än 30 dagar" deletes only the old audio, keeps the me
   await saveScreenshot(program.driver, "journey-11-retention-before.png");
   await program.driver.findElement(By.xpath('//button[normalize-space(.)="Radera ljud äldre än 30 dagar"]')).click();
   await acceptConfirmation(
-    "Med denna gallringspolicy ljudfiler äldre än 30 dagar raderas — nu och automatiskt framöver. Transkript och analyser behålls alltid. Vill du fortsätta?");
+    "Med denna gallringspolicy ljudfiler äldre än 30 dagar raderas — nu och automatiskt framöver. Transkript och analyser behålls alltid. Vill du fortsätta?",
+    "journey-11-retention-question.png");
   await waitForToast(program, `Frigjorde ${formatBytes(oldBytes)} (2 ljudfiler).`);
   await waitForText(program, "(1 ljudfiler)");
   await saveScreenshot(program.driver, "journey-11-retention-after.png");

@@ -48,6 +48,7 @@ test("without a recogniser the audio is saved and listed, and the user is told o
   const [row] = await journey.rowCount(1);
   // The events of the last segments reach the page within a moment.
   await sleep(1500);
+  await journey.shot("home-saved");
 
   const notices = (await toasts()).filter((t) => t.includes("Modell saknas"));
   assert.equal(notices.length, 1, `notices: ${JSON.stringify(await toasts())}`);
