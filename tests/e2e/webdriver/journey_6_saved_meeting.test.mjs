@@ -44,7 +44,6 @@ const schoolMinutes = {
 
 const journey = journeyStep(6);
 const { world, page } = journey;
-const compact = (text) => text.replace(/\s+/g, "");
 const schoolLines = schoolMeeting.cloudSegments.map((s) => s.text);
 const harbourLines = harbourMeeting.segments.map((s) => s.text);
 
@@ -124,8 +123,8 @@ test("rename, merge, new minutes, copy, and another meeting in between: each mee
       return null;
     }
   }, "the transcript on the clipboard");
-  assert.deepEqual(copied.split(/\n\n/).map(compact), shown.map(compact), `clipboard:\n${copied}`);
-  assert.ok(copied.startsWith("Eva Lind: "), copied);
+  assert.equal(copied, shown.join("\n\n"));
+  assertNothingOf(copied, harbourLines, "the clipboard");
   await journey.shot("home-copied");
 
   // The older meeting: its own lines and minutes, nothing of the school meeting.
