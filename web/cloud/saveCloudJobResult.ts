@@ -96,15 +96,19 @@ export async function saveCloudJobResult(
     if (renewed !== null) speakerMap = renewed;
   }
 
-  const active = app().activeJob;
+  const { activeJob: active, activeJobFromHistory } = app();
   if (viewIsMine() && active) {
-    app().setActiveJob({
-      ...active,
-      analysis_json: analysisJson ?? active.analysis_json,
-      cloud_transcript: text || null,
-      cloud_segments: segments,
-      speaker_map: speakerMap,
-    });
+    // Where the recording was opened from stays: a library recording keeps its banner.
+    app().setActiveJob(
+      {
+        ...active,
+        analysis_json: analysisJson ?? active.analysis_json,
+        cloud_transcript: text || null,
+        cloud_segments: segments,
+        speaker_map: speakerMap,
+      },
+      activeJobFromHistory,
+    );
   }
   return words;
 }

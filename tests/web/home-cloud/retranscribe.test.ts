@@ -48,6 +48,8 @@ describe("re-transcription", () => {
     expect(app.uploads[0]?.path).toBe("/r/session_1.wav");
     expect((await libraryRowNow(page, 1))?.cloud_transcript).toBe("Omtranskriberad text från molnet");
     await minutesPane(page).getByText("Molnets sammanfattning").waitFor();
+    // Still the library's recording, with its banner.
+    expect(await page.getByTestId("history-banner").count()).toBe(1);
     await expect
       .poll(() => app!.eventsNamed("cloud_sync_completed").map((e) => e.properties.word_count), { timeout: 30_000 })
       .toEqual([4]);

@@ -1,10 +1,12 @@
 import type { KeyboardEvent } from "react";
+import { createPortal } from "react-dom";
 import { canonicalSpeaker } from "../../../cloud/speakerMap";
 import { Button } from "../../../ui/Button";
 import { displayLabel, speakerName } from "../../transcriptText";
 import { useHomeViewStore } from "../homeViewStore";
 import { useHomeDerived } from "../useHomeDerived";
 import { mergeOffered, mergeSpeakers, otherSpeakers } from "./mergeSpeakers";
+import { useAnchoredPosition } from "./anchoredPosition";
 import { closeRename, useRenameEditorStore } from "./renameEditorStore";
 import { saveRename } from "./saveRename";
 
@@ -46,7 +48,8 @@ function MergeChoices({ speaker }: { speaker: string }) {
 
 // The editor under a speaker label: a name field, the participants to pick from, the speakers
 // this one can be merged with, and "Avbryt" / "Spara". The layer behind it closes it on a click.
-export function RenameEditor({ speaker }: { speaker: string }) {
+export function RenameEditor({ speaker, anchor }: { speaker: string; anchor: HTMLElement | null }) {
+  const position = useAnchoredPosition(anchor);
   const text = useRenameEditorStore((s) => s.text);
   const setText = useRenameEditorStore((s) => s.setText);
   const participants = useHomeViewStore((s) => s.participants);
@@ -63,13 +66,14 @@ export function RenameEditor({ speaker }: { speaker: string }) {
     }
   };
 
-  return (
+  return createPortal(
     <>
-      <span className="fixed inset-0 z-40" data-testid="rename-backdrop" aria-hidden="true" onClick={closeRename} />
-      <span
+      <div className="fixed inset-0 z-40" data-testid="rename-backdrop" aria-hidden="true" onClick={closeRename} />
+      <div
         role="dialog"
         aria-label="Namnge talaren"
-        className="absolute left-0 top-full z-50 mt-1 block w-64 rounded-lg border border-line bg-paper p-3 text-sm font-normal shadow-lg"
+        style={position}
+        className="z-50 block w-64 rounded-lg border border-line bg-paper p-3 text-sm font-normal shadow-lg"
       >
         <input
           autoFocus
@@ -98,7 +102,8 @@ export function RenameEditor({ speaker }: { speaker: string }) {
             Spara
           </Button>
         </span>
-      </span>
-    </>
+      </div>
+    </>,
+    document.body,
   );
 }

@@ -1,3 +1,4 @@
+import { useState } from "react";
 import { useHomeViewStore } from "../homeViewStore";
 import { speakerName } from "../../transcriptText";
 import { cn } from "../../../ui/cn";
@@ -17,9 +18,11 @@ export interface SpeakerLabelProps {
 export function SpeakerLabel({ turnIndex, speaker, className }: SpeakerLabelProps) {
   const name = useHomeViewStore((s) => speakerName(speaker, s.names));
   const open = useRenameEditorStore((s) => s.openTurn === turnIndex);
+  const [button, setButton] = useState<HTMLButtonElement | null>(null);
   return (
-    <span className="relative inline-block">
+    <>
       <button
+        ref={setButton}
         type="button"
         title="Namnge talaren"
         className={cn("rounded-sm font-semibold hover:underline", focusRing, className)}
@@ -27,7 +30,7 @@ export function SpeakerLabel({ turnIndex, speaker, className }: SpeakerLabelProp
       >
         {name}:
       </button>
-      {open && <RenameEditor speaker={speaker} />}
-    </span>
+      {open && <RenameEditor speaker={speaker} anchor={button} />}
+    </>
   );
 }

@@ -5,6 +5,7 @@ import type { Job } from "../../../cloud/types";
 import { jobTurns, turnsForNaming } from "./namingTurns";
 import { mergeCloudSegmentsText, mergeNames, otherSpeakers } from "./mergeSpeakers";
 import { renameEvent } from "./saveRename";
+import { positionUnder } from "./anchoredPosition";
 
 const turn = (speaker: string, text: string, start_time: number) => ({
   speaker,
@@ -180,5 +181,16 @@ describe("merging two labels", () => {
       turn("MÖTET 1", "e", 4),
     ];
     expect(otherSpeakers(turns, "MÖTET 3")).toEqual(["DU", "MÖTET 1"]);
+  });
+});
+
+describe("where the rename editor lies", () => {
+  const rect = (left: number, bottom: number) => ({ left, bottom }) as DOMRect;
+  it.each([
+    ["under the label", rect(100, 40), 1280, { top: 44, left: 100 }],
+    ["inside the window's right edge", rect(1200, 40), 1280, { top: 44, left: 1016 }],
+    ["inside its left edge", rect(2, 40), 1280, { top: 44, left: 8 }],
+  ])("%s", (_case, label, width, expected) => {
+    expect(positionUnder(label, width)).toEqual({ position: "fixed", ...expected });
   });
 });

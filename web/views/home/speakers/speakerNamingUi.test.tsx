@@ -58,9 +58,10 @@ function unmount() {
 }
 
 const labels = () => [...host.querySelectorAll<HTMLButtonElement>('button[title="Namnge talaren"]')];
+// The editor lies over the page, outside the transcript's rows.
 const buttonNamed = (name: string) =>
-  [...host.querySelectorAll("button")].find((b) => b.textContent?.trim() === name || b.title === name)!;
-const editorField = () => host.querySelector<HTMLInputElement>('[role="dialog"] input');
+  [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === name || b.title === name)!;
+const editorField = () => document.querySelector<HTMLInputElement>('[role="dialog"] input');
 const participantsField = () => host.querySelector<HTMLInputElement>("#participants-input")!;
 const view = () => useHomeViewStore.getState();
 
@@ -116,7 +117,7 @@ describe("the rename editor", () => {
     expect(field.placeholder).toBe('Namn för "Du"');
     expect(field.value).toBe("anna.berg");
     expect(document.activeElement).toBe(field);
-    expect(labels()[0]!.parentElement!.contains(field)).toBe(true);
+    expect(field.closest('[role="dialog"]')!.parentElement).toBe(document.body);
     type(field, "Anna");
     await press(field, "Enter");
     expect(editorField()).toBeNull();
@@ -127,7 +128,7 @@ describe("the rename editor", () => {
   it.each([
     ["Escape", (field: HTMLInputElement) => press(field, "Escape")],
     ["Avbryt", () => click(buttonNamed("Avbryt"))],
-    ["a click beside it", () => click(host.querySelector('[data-testid="rename-backdrop"]')!)],
+    ["a click beside it", () => click(document.querySelector('[data-testid="rename-backdrop"]')!)],
   ])("%s closes it without saving", async (_case, close) => {
     mount();
     await click(labels()[1]!);
@@ -166,7 +167,7 @@ describe("the rename editor", () => {
     show(recording(4, { cloud_segments: segments, speaker_map: speakerMap }));
     mount(["MÖTET 1", "MÖTET 3", "mic"]);
     await click(labels()[1]!);
-    expect(host.textContent).toContain("Samma röst? Slå ihop med:");
+    expect(document.body.textContent).toContain("Samma röst? Slå ihop med:");
     const choices = ["Mötet 1", "Du"].map(buttonNamed);
     expect(choices.map((b) => b.title)).toEqual(['Alla "Eva"-turer blir "Mötet 1"', 'Alla "Eva"-turer blir "Du"']);
     await click(choices[0]!);
@@ -193,7 +194,8 @@ describe("the rename editor", () => {
     mount(["MÖTET 1", "MÖTET 2"]);
     act(() => useHomeViewStore.setState({ transcriptSource: "local" }));
     await click(labels()[0]!);
-    expect(host.textContent).not.toContain("Samma röst?");
+    expect(editorField()).not.toBeNull();
+    expect(document.body.textContent).not.toContain("Samma röst?");
   });
 });
 
