@@ -11,6 +11,8 @@ import { useAuthStore } from "../stores/useAuthStore";
 import { useSettingsStore } from "../stores/useSettingsStore";
 import { useTranscriptionStore } from "../stores/useTranscriptionStore";
 import { useAudioLevelStore } from "../recording/audioLevelStore";
+import { getRecordingSession } from "../recording/recordingSession";
+import { usePendingCloudJobsStore } from "../cloud/usePendingCloudJobsStore";
 
 let exportRoot: Root | null = null;
 
@@ -49,6 +51,8 @@ const hooks = {
   transcription: useTranscriptionStore,
   levels: useAudioLevelStore,
   remoteConfig: useRemoteConfigStore,
+  pendingCloudJobs: usePendingCloudJobsStore,
+  recordingSession: getRecordingSession,
   openExport,
   recordings: () => callNative("get_recordings"),
   segments: (recordingId: number) => callNative("get_recording_segments", { recordingId }),
