@@ -2,11 +2,10 @@
 // native upload command is given per upload policy, the page's own upload when that command
 // cannot read the file, the failures and their one analytics event, and one upload per recording.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { remoteConfig } from "../fake-cloud/defaults.js";
 import { emitNative, nativeCalls, nativeLibrary, releaseNative, waitForHeldCalls, waitForNativeCall } from "../fake-native/index.ts";
-import type { Answer } from "../fake-native/index.ts";
-import { api, openAfterStop, prepareAfterStop, toastTexts, until, type AfterStopApp, type PreparedBuild } from "./afterStopApp.ts";
-import { libraryRow, nativeUpload, sentAnswer } from "./nativeUpload.ts";
+import { api, prepareAfterStop, toastTexts, until, type AfterStopApp, type PreparedBuild } from "./afterStopApp.ts";
+import { openInCloudMode, type CloudSetup } from "./cloudSetup.ts";
+import { libraryRow, sentAnswer } from "./nativeUpload.ts";
 
 let prepared: PreparedBuild;
 let app: AfterStopApp | undefined;
@@ -20,42 +19,8 @@ afterEach(async () => {
 });
 
 const row = libraryRow(7);
-// The sign-in refresh's answer: the same token, and the account's asynchronous-job switch.
-const signInAnswer = (asyncJobs: boolean) => ({
-  token: "tok-1",
-  user: { id: "user-1", email: "anna@example.se", plan: "pro", ...(asyncJobs ? { cloud_jobs_async: true } : {}) },
-  expires_at: 4_102_444_800,
-});
-
-interface Setup {
-  config?: Record<string, unknown>;
-  asyncJobs?: boolean;
-  upload?: Answer;
-  answers?: Record<string, Answer>;
-  mode?: "cloud" | "cloud_analysis";
-}
-
-async function open(setup: Setup = {}): Promise<AfterStopApp> {
-  const { cloud } = prepared;
-  await cloud.reset();
-  await cloud.script({ method: "GET", path: `${api}/system/config`, times: Infinity }, { status: 200, body: { ...remoteConfig, ...setup.config } });
-  await cloud.script(
-    { method: "POST", path: `${api}/auth/desktop-refresh`, times: Infinity },
-    { status: 200, body: signInAnswer(setup.asyncJobs === true) },
-  );
-  const handlers = setup.upload ? {} : { upload_cloud_audio: nativeUpload };
-  app = await openAfterStop(prepared, {
-    mode: setup.mode ?? "cloud",
-    native: {
-      handlers,
-      answers: { session_busy: { value: false }, ...(setup.upload ? { upload_cloud_audio: setup.upload } : {}), ...setup.answers },
-      library: { recordings: [row] },
-    },
-  });
-  // The configuration is read once at the start.
-  await until(() => app!.hooks<boolean>("h.remoteConfig.getState().mcpAvailable"), (on) => on);
-  return app;
-}
+type Setup = Omit<CloudSetup, "recordings">;
+const open = async (setup: Setup = {}) => (app = await openInCloudMode(prepared, { ...setup, recordings: [row] }));
 
 const stopped = () => emitNative(app!.page, "history-updated", row);
 const uploadStatus = () => app!.hooks<string>("h.app.getState().uploadStatus");
