@@ -11,6 +11,7 @@ import { useAuthStore } from "../stores/useAuthStore";
 import { useSettingsStore } from "../stores/useSettingsStore";
 import { useTranscriptionStore } from "../stores/useTranscriptionStore";
 import { useAudioLevelStore } from "../recording/audioLevelStore";
+import { cancelProcessing } from "../recording/cancelRecordingProcessing";
 import { getRecordingSession } from "../recording/recordingSession";
 import { usePendingCloudJobsStore } from "../cloud/usePendingCloudJobsStore";
 
@@ -53,6 +54,8 @@ const hooks = {
   remoteConfig: useRemoteConfigStore,
   pendingCloudJobs: usePendingCloudJobsStore,
   recordingSession: getRecordingSession,
+  // What the home view's "Avbryt" runs while a stopped recording is being finished.
+  cancelProcessing,
   openExport,
   recordings: () => callNative("get_recordings"),
   segments: (recordingId: number) => callNative("get_recording_segments", { recordingId }),

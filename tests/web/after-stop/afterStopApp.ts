@@ -57,6 +57,8 @@ export interface AfterStopOptions {
   settings?: Record<string, unknown>;
   signedIn?: boolean;
   native?: FakeNativeOptions;
+  // Take over the page's clock (it runs on by itself; `page.clock.fastForward` jumps ahead).
+  clock?: boolean;
 }
 
 export interface AfterStopApp {
@@ -88,6 +90,7 @@ export async function openAfterStop(prepared: PreparedBuild, options: AfterStopO
     server = await serveStatic(prepared.dir);
     browser = await launchChromium();
     await installFakeNative(browser.context, { answers: { session_busy: { value: false } }, ...options.native });
+    if (options.clock) await browser.context.clock.install();
     const page = browser.context.pages()[0] ?? (await browser.context.newPage());
     const errors: string[] = [];
     page.on("pageerror", (error) => errors.push(error.message));

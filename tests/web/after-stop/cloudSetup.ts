@@ -20,6 +20,7 @@ export interface CloudSetup {
   recordings: Record<string, unknown>[];
   // How many polls a new asynchronous job takes (null: until the test finishes it).
   completeAfterPolls?: number | null;
+  clock?: boolean;
 }
 
 export const signInAnswer = (asyncJobs: boolean) => ({
@@ -45,6 +46,7 @@ export async function openInCloudMode(prepared: PreparedBuild, setup: CloudSetup
     mode: setup.mode ?? "cloud",
     diarization: setup.diarization,
     settings: setup.settings,
+    clock: setup.clock,
     native: {
       handlers,
       answers: { session_busy: { value: false }, ...(setup.upload ? { upload_cloud_audio: setup.upload } : {}), ...setup.answers },
