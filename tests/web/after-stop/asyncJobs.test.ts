@@ -115,4 +115,16 @@ describe("an asynchronous job", () => {
     else expect(jobs).toEqual({});
     expect(await transcriptOfRow()).toBeNull();
   });
+
+  it("poll settings of 0.000001 s from the configuration: at most two long polls a second, each asking for 1 s", async () => {
+    await open({ config: { cloud_jobs_poll_s: 0.000001, cloud_jobs_wait_s: 0.000001 }, completeAfterPolls: null });
+    await prepared.cloud.script(
+      { method: "GET", pathPrefix: `${api}/jobs/async-job-`, times: Infinity },
+      { status: 200, body: { id: "async-job-1", status: "PROCESSING", result: null, analysis: null } },
+    );
+    await stopped();
+    const seen = await until(polls, (p) => p.length >= 6, "six polls");
+    for (const poll of seen) expect(poll.query.wait).toBe("1");
+    for (let i = 1; i < seen.length; i++) expect(seen[i]!.arrivedAt - seen[i - 1]!.endedAt!).toBeGreaterThanOrEqual(490);
+  });
 });
