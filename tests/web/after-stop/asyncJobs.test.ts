@@ -50,6 +50,10 @@ describe("an asynchronous job", () => {
       `h.auth.getState().setSession("tok-1", { id: "user-1", email: "anna@example.se", cloud_jobs_async: true }, 4102444800)`,
     );
     await until(async () => (await polls()).length, (n) => n > pollsBefore, "a poll after sign-in");
+    // The resumed job holds its claim: a close request asks first.
+    await emitNative(page, "window-close-requested", null);
+    await until(() => nativeCalls(page, "plugin:dialog|message"), (c) => c.length === 1, "the close question");
+    expect(await nativeCalls(page, "plugin:window|destroy")).toEqual([]);
     const [job] = await prepared.cloud.jobs();
     await prepared.cloud.finishJob(job!.id);
 
@@ -90,30 +94,33 @@ describe("an asynchronous job", () => {
     expect(await pendingJobs()).toEqual({});
   });
 
-  it.each([
-    {
-      name: "a 404 while waiting removes the entry",
-      answer: { status: 404, body: { detail: "Jobbet finns inte." } },
-      message: (m: string) => m === "Kunde inte ladda upp: jobbet finns inte längre hos servern. Försök igen.",
-      entryKept: false,
-    },
-    {
-      name: "a 401 while waiting fails with Unauthorized and keeps the entry",
-      answer: { status: 401, body: { detail: "Ogiltig session" } },
-      message: (m: string) => m.startsWith("Unauthorized"),
-      entryKept: true,
-    },
-  ])("$name", async ({ answer, message, entryKept }) => {
+  it("a 404 while waiting removes the entry", async () => {
     await open();
-    await prepared.cloud.script({ method: "GET", pathPrefix: `${api}/jobs/`, times: Infinity }, answer);
+    await prepared.cloud.script({ method: "GET", pathPrefix: `${api}/jobs/`, times: Infinity }, { status: 404, body: { detail: "Jobbet finns inte." } });
     await stopped();
     await until(uploadStatus, (s) => s === "error", "the failed wait");
-    const text = await app!.hooks<string>("h.app.getState().errorMessage");
-    expect(message(text), text).toBe(true);
-    const jobs = await pendingJobs();
-    if (entryKept) expect(jobs).toMatchObject({ "7:autosync": { jobId: expect.any(String) } });
-    else expect(jobs).toEqual({});
+    expect(await app!.hooks("h.app.getState().errorMessage")).toBe("Kunde inte ladda upp: jobbet finns inte längre hos servern. Försök igen.");
+    expect(await pendingJobs()).toEqual({});
     expect(await transcriptOfRow()).toBeNull();
+  });
+
+  it("a 401 while waiting fails with Unauthorized and keeps the entry, which the next sign-in takes up", async () => {
+    const { page } = await open();
+    await prepared.cloud.script({ method: "GET", pathPrefix: `${api}/jobs/` }, { status: 401, body: { detail: "Ogiltig session" } });
+    await stopped();
+    await until(uploadStatus, (s) => s === "error", "the failed wait");
+    expect(await app!.hooks<string>("h.app.getState().errorMessage")).toMatch(/^Unauthorized/);
+    expect(await app!.hooks("h.auth.getState().isSignedIn")).toBe(false);
+    expect(await pendingJobs()).toMatchObject({ "7:autosync": { jobId: expect.any(String) } });
+    expect(await transcriptOfRow()).toBeNull();
+
+    await app!.hooks(
+      `h.auth.getState().setSession("tok-1", { id: "user-1", email: "anna@example.se", cloud_jobs_async: true }, 4102444800)`,
+    );
+    await until(transcriptOfRow, (t) => t === "Hej och välkomna till mötet.", "the resumed job's result");
+    await until(() => toastTexts(page), (t) => t.includes("Ett molnjobb som pågick när appen stängdes är klart och sparat på mötet."), "the resume notice");
+    expect(await pendingJobs()).toEqual({});
+    expect(await jobPosts()).toHaveLength(1);
   });
 
   it("poll settings of 0.000001 s from the configuration: at most two long polls a second, each asking for 1 s", async () => {
