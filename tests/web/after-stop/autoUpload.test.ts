@@ -199,4 +199,30 @@ describe("one upload per recording", () => {
     expect(await app!.hooks("h.app.getState().analysisData")).toBeNull();
     expect(await app!.hooks("h.transcription.getState().segments")).toEqual([]);
   });
+
+  it("the view switched during the result's writes: the shown recording's speaker names stay off this row", async () => {
+    const named = JSON.stringify({ map: { "MÖTET 1": "Eva", DU: "Anna" }, participants: ["Eva", "Anna"], auto: [] });
+    const other = { ...libraryRow(40), speaker_map: named };
+    const body = JSON.stringify({
+      id: "job-1",
+      status: "COMPLETED",
+      result: { text: "sjunde mötet", segments: [{ start: 0, end: 2, text: "sjunde mötet", speaker: "MÖTET 1" }] },
+      analysis: null,
+    });
+    app = await openInCloudMode(prepared, {
+      upload: { value: sentAnswer(200, body) },
+      answers: { save_cloud_transcript_to_db: { hold: true } },
+      recordings: [row, other],
+    });
+    const { page } = app;
+    // Still shown when its result comes: the result goes to the view too, until the view changes.
+    await stopped();
+    await waitForHeldCalls(page, "save_cloud_transcript_to_db", 1);
+    await app.hooks(`h.app.getState().setActiveJob(${JSON.stringify(other)}, true)`);
+    await releaseNative(page, "save_cloud_transcript_to_db");
+    await until(() => toastTexts(page), (t) => t.includes("Transkriberad med KB-Whisper Large (resultat endast lokalt)."), "the result");
+    expect(await nativeCalls(page, "save_speaker_map_to_db")).toEqual([]);
+    expect((await nativeLibrary(page))!.recordings.find((r) => r.id === 7)!.speaker_map).toBeNull();
+    expect(await app.hooks("h.app.getState().activeJob")).toEqual(other);
+  });
 });
