@@ -225,4 +225,17 @@ describe("one upload per recording", () => {
     expect((await nativeLibrary(page))!.recordings.find((r) => r.id === 7)!.speaker_map).toBeNull();
     expect(await app.hooks("h.app.getState().activeJob")).toEqual(other);
   });
+
+  it("with cloud sync on: the row is marked uploaded with its job, recording-synced is told, the view follows", async () => {
+    const body = JSON.stringify({ id: "job-9", status: "COMPLETED", result: { text: "nio", segments: [] }, analysis: null });
+    const { page } = await open({ upload: { value: sentAnswer(200, body) }, settings: { cloudSync: true } });
+    await stopped();
+    await until(() => toastTexts(page), (t) => t.includes("Inspelningen är uppladdad! Transkriberar med KB-Whisper Large..."), "the notice");
+    expect((await nativeCalls(page, "upload_cloud_audio"))[0]!.args.fields).toContainEqual(["persist", "true"]);
+    expect((await nativeLibrary(page))!.recordings[0]).toMatchObject({ sync_status: "uploaded", cloud_job_id: "job-9" });
+    const told = (await nativeCalls(page, "plugin:event|emit")).filter((c) => c.args.event === "recording-synced");
+    expect(told).toHaveLength(1);
+    expect(await app!.hooks("h.app.getState().activeJob")).toMatchObject({ id: 7, sync_status: "uploaded", cloud_job_id: "job-9" });
+    expect(await app!.hooks("h.app.getState().processingStatus")).toBe("PROCESSING");
+  });
 });
