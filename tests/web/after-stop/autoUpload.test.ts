@@ -128,8 +128,15 @@ describe("a failed upload", () => {
       message: () => "För stort: Filen är 41 MB. Molnet tar emot högst 31 MB per fil.",
       outcome: "blocked_size",
     },
-  ])("$name: its text, one cloud_upload_outcome", async ({ upload, message, outcome }) => {
-    const { page } = await open({ upload });
+    {
+      name: "UNSUPPORTED and a file over the limit: refused by its size, nothing read into the page",
+      upload: { error: "UNSUPPORTED: filen kunde inte läsas av den inbyggda kodaren" },
+      answers: { read_audio_file: { error: "TOO_LARGE: 42467328 byte, högst 32505856 byte" } },
+      message: () => "För stort: Filen är 41 MB. Molnet tar emot högst 31 MB per fil.",
+      outcome: "blocked_size",
+    },
+  ])("$name: its text, one cloud_upload_outcome", async ({ upload, answers, message, outcome }) => {
+    const { page } = await open({ upload, answers });
     await stopped();
     await until(uploadStatus, (s) => s === "error");
     expect(await errorMessage()).toBe(message());
