@@ -246,3 +246,29 @@ describe("one upload per recording", () => {
     expect(await app!.hooks("h.app.getState().processingStatus")).toBe("PROCESSING");
   });
 });
+
+describe("the upload's state after another recording is opened", () => {
+  it("opened from the library during the upload: nothing stays busy once the upload has ended", async () => {
+    const other = libraryRow(40);
+    app = await openInCloudMode(prepared, { upload: { hold: true }, recordings: [row, other] });
+    const { page } = app;
+    await stopped();
+    await waitForHeldCalls(page, "upload_cloud_audio", 1);
+    await page.getByRole("button", { name: "Inspelningar" }).click();
+    await page.locator('tr[data-recording-id="40"]').locator("td").nth(1).click();
+    await page.locator('[aria-current="page"]', { hasText: "Hem" }).waitFor();
+    expect(await app.hooks("h.app.getState().activeJob.id")).toBe(40);
+    // Still running in the background: a close asks.
+    await emitNative(page, "window-close-requested", null);
+    await waitForNativeCall(page, "plugin:dialog|message");
+
+    const body = JSON.stringify({ id: "job-1", status: "COMPLETED", result: { text: "sjunde", segments: [] }, analysis: null });
+    await releaseNative(page, "upload_cloud_audio", { value: sentAnswer(200, body) });
+    await until(() => toastTexts(page), (t) => t.includes("Molntranskriberingen är klar och sparad på mötet."), "the result");
+    expect(await uploadStatus()).not.toBe("uploading");
+    await emitNative(page, "window-close-requested", null);
+    await waitForNativeCall(page, "plugin:window|destroy");
+    expect(await nativeCalls(page, "plugin:dialog|message")).toHaveLength(1);
+  });
+});
+

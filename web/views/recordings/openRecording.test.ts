@@ -21,6 +21,7 @@ function target() {
     setProcessingStatus: (status) => Object.assign(state, { status }),
     setAnalysisData: (analysis) => Object.assign(state, { analysis }),
     setUploadedJobId: (uploadedJobId) => Object.assign(state, { uploadedJobId }),
+    setUploadStatus: (uploadStatus) => Object.assign(state, { uploadStatus }),
   };
   return { t, state };
 }
@@ -44,6 +45,7 @@ describe("opening a library row", () => {
       status: "COMPLETED",
       analysis: { summary: "Kort", decisions: ["a", "2"], actions: [] },
       uploadedJobId: "j1",
+      uploadStatus: "idle",
     });
     openInHome(recording({ sync_status: "synced", cloud_job_id: "j1" }), t);
     expect(state).toMatchObject({ status: null, analysis: null, uploadedJobId: null });

@@ -34,6 +34,7 @@ export interface OpenTarget {
   setProcessingStatus(status: "COMPLETED" | null): void;
   setAnalysisData(analysis: AnalysisRecord | null): void;
   setUploadedJobId(jobId: string | null): void;
+  setUploadStatus(status: "idle"): void;
 }
 
 export function openInHome(recording: Recording, target: OpenTarget): void {
@@ -48,6 +49,8 @@ export function openInHome(recording: Recording, target: OpenTarget): void {
   }
   // A job whose result is not stored yet; a stored one is marked "synced".
   target.setUploadedJobId(recording.sync_status === "uploaded" ? (recording.cloud_job_id ?? null) : null);
+  // An upload of the recording shown before goes on under its own claim; its state is not this one's.
+  target.setUploadStatus("idle");
 }
 
 // A row opens in the home view, unless a recording runs or a stopped one is still being finished:
