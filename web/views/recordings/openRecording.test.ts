@@ -13,9 +13,10 @@ const recording = (over: Partial<Recording>): Recording =>
     ...over,
   });
 
-function target() {
+function target(currentSessionId: string | null = null) {
   const state: Record<string, unknown> = {};
   const t: OpenTarget = {
+    currentSessionId,
     setSession: (path, id) => Object.assign(state, { path, id }),
     setActiveJob: (job, fromHistory) => Object.assign(state, { job: job?.id, fromHistory }),
     setProcessingStatus: (status) => Object.assign(state, { status }),
@@ -49,6 +50,15 @@ describe("opening a library row", () => {
     });
     openInHome(recording({ sync_status: "synced", cloud_job_id: "j1" }), t);
     expect(state).toMatchObject({ status: null, analysis: null, uploadedJobId: null });
+  });
+
+  it("keeps the upload state only when the recording opened is the one shown", () => {
+    const same = target("3");
+    openInHome(recording({}), same.t);
+    expect(same.state).not.toHaveProperty("uploadStatus");
+    const other = target("9");
+    openInHome(recording({}), other.t);
+    expect(other.state).toMatchObject({ uploadStatus: "idle" });
   });
 
   it.each(["{nope", "[1,2]", "null"])("a malformed value %s opens with no minutes", (text) => {
