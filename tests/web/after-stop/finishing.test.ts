@@ -67,7 +67,7 @@ const rowWrites = async (): Promise<NativeCall[]> =>
 const idOf = (call: NativeCall) => call.args.id ?? call.args.recordingId;
 
 
-describe("while a streamed recording's chunks drain", () => {
+describe("while a streamed recording is finished", () => {
   it.each([
     {
       name: "another recording is opened",
@@ -92,7 +92,7 @@ describe("while a streamed recording's chunks drain", () => {
         expect(live.map((s) => s.text)).toEqual(["B:s ord."]);
       },
     },
-  ])("and $name: A's row gets A's text, /analyze gets A's text, no other row is written", async ({ meanwhile, view }) => {
+  ])("its chunks drain and $name: A's row gets A's text, /analyze gets A's text, no other row is written", async ({ meanwhile, view }) => {
     await open({ config: noSeparation });
     const file = await recordA();
     await saved(A, file);
@@ -109,7 +109,7 @@ describe("while a streamed recording's chunks drain", () => {
     await view();
   });
 
-  it("a cancel: A's text is written; no /analyze, no extract_meeting_channel, no /diarize", async () => {
+  it("a cancel during the drain: A's text is written; no /analyze, no extract_meeting_channel, no /diarize", async () => {
     await open({ diarization: "structured" });
     const file = await recordA();
     await saved(A, file);
@@ -125,6 +125,38 @@ describe("while a streamed recording's chunks drain", () => {
     expect(await app!.requestsTo("/diarize")).toEqual([]);
     expect(await app!.requestsTo("/identify-speakers")).toEqual([]);
     expect(await nativeCalls(app!.page, "extract_meeting_channel")).toEqual([]);
+  });
+  it("a cancel while minutes and separation wait: their late answers change nothing", async () => {
+    const { page } = await open({
+      diarization: "structured",
+      answers: {
+        extract_meeting_channel: { value: "/tmp/diarize_temp/meeting_11.wav" },
+        read_audio_file: { fn: "() => new Uint8Array(64)" },
+      },
+    });
+    await prepared.cloud.script({ method: "POST", path: `${api}/analyze` }, { hang: true });
+    await prepared.cloud.script({ method: "POST", path: `${api}/diarize` }, { hang: true });
+    const file = await recordA({ drained: true });
+    await saved(A, file);
+    await until(
+      async () => [(await app!.requestsTo("/analyze")).length, (await app!.requestsTo("/diarize")).length],
+      ([analyze, diarize]) => analyze === 1 && diarize === 1,
+      "both follow-ups sent",
+    );
+    await app!.hooks("h.cancelProcessing()");
+    await until(isProcessing, (on) => !on, "the end of the finishing");
+    await prepared.cloud.release({ path: `${api}/analyze` }, { status: 200, body: { summary: "Sent svar", key_decisions: [], action_items: [] } });
+    await prepared.cloud.release(
+      { path: `${api}/diarize` },
+      { status: 200, body: { turns: [{ start: 0, end: 30, speaker: "MÖTET 2" }] } },
+    );
+    await until(() => nativeCalls(page, "delete_diarize_temp"), (c) => c.length === 1, "the temporary file's removal");
+    expect(await segmentWrites()).toEqual([{ id: A, texts: [firstText] }]);
+    expect(await nativeCalls(page, "save_analysis_to_db")).toEqual([]);
+    expect(await nativeCalls(page, "save_speaker_map_to_db")).toEqual([]);
+    expect(await app!.requestsTo("/identify-speakers")).toEqual([]);
+    expect(await app!.hooks("h.app.getState().analysisData")).toBeNull();
+    expect(await app!.analytics("diarization_failed")).toEqual([]);
   });
 });
 
