@@ -158,6 +158,37 @@ describe("while a streamed recording is finished", () => {
     expect(await app!.hooks("h.app.getState().analysisData")).toBeNull();
     expect(await app!.analytics("diarization_failed")).toEqual([]);
   });
+  it("the separation answers after another recording was opened: A's row gets A's speakers and names, the view stays", async () => {
+    const { page } = await open({
+      diarization: "structured",
+      answers: {
+        extract_meeting_channel: { value: "/tmp/diarize_temp/meeting_11.wav" },
+        read_audio_file: { fn: "() => new Uint8Array(64)" },
+      },
+    });
+    await prepared.cloud.script({ method: "POST", path: `${api}/diarize` }, { hang: true });
+    await prepared.cloud.script(
+      { method: "POST", path: `${api}/identify-speakers` },
+      { status: 200, body: { speaker_map: { "MÖTET 2": "Karin" }, speaker_groups: {} } },
+    );
+    const file = await recordA({ drained: true });
+    await saved(A, file);
+    await until(() => app!.requestsTo("/diarize"), (r) => r.length === 1, "the separation request");
+    const other = { ...libraryRow(40), speaker_map: JSON.stringify({ map: { "MÖTET 1": "Eva" }, participants: ["Eva"], auto: [] }) };
+    await app!.hooks(`h.app.getState().setActiveJob(${JSON.stringify(other)}, true)`);
+    const shownBefore = await app!.hooks("h.transcription.getState().segments");
+    await prepared.cloud.release({ path: `${api}/diarize` }, { status: 200, body: { turns: [{ start: 0, end: 30, speaker: "MÖTET 2" }] } });
+    await until(() => nativeCalls(page, "save_speaker_map_to_db"), (c) => c.length === 1, "A's names");
+    const [names] = await nativeCalls(page, "save_speaker_map_to_db");
+    expect(names!.args.id).toBe(A);
+    expect(JSON.parse(String(names!.args.speakerMap)).map).toEqual({ "MÖTET 2": "Karin" });
+    const relabelled = (await nativeCalls(page, "update_recording_segments")).at(-1)!;
+    expect(relabelled.args.recordingId).toBe(A);
+    expect((relabelled.args.segments as { speaker: string }[]).map((x) => x.speaker)).toEqual(["MÖTET 2"]);
+    for (const write of await rowWrites()) expect(idOf(write), write.command).toBe(A);
+    expect(await app!.hooks("h.app.getState().activeJob")).toEqual(other);
+    expect(await app!.hooks("h.transcription.getState().segments")).toEqual(shownBefore);
+  });
 });
 
 describe("a stop and a new start within a second", () => {
