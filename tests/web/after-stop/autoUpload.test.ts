@@ -86,6 +86,22 @@ describe("the native upload's arguments", () => {
   });
 });
 
+describe("the account's asynchronous-job switch", () => {
+  it("unknown and the sign-in refresh hangs: after 10 s the job goes synchronously", async () => {
+    const { page } = await open({ refresh: { hang: true }, clock: true });
+    expect(await app!.hooks("h.auth.getState().cloudJobsAsync")).toBeNull();
+    const refreshes = async () => (await app!.requestsTo("/auth/desktop-refresh")).length;
+    const before = await refreshes();
+    await stopped();
+    await until(refreshes, (n) => n > before, "the refresh");
+    await page.clock.fastForward(9_000);
+    expect(await nativeCalls(page, "upload_cloud_audio")).toEqual([]);
+    await page.clock.fastForward(1_500);
+    const call = await waitForNativeCall(page, "upload_cloud_audio");
+    expect(call.args).toMatchObject({ idempotencyKey: null, requestTimeoutSecs: 1_800, maxMinutes: 25, fields: syncFields(false) });
+  });
+});
+
 describe("the page's own upload", () => {
   it("after UNSUPPORTED: reads with the limit and posts the same fields with the same key", async () => {
     const { page } = await open({

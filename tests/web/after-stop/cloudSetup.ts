@@ -2,6 +2,7 @@
 // over a freshly reset fake service whose configuration and sign-in refresh answer as the test
 // says, and a library holding the given rows.
 import { remoteConfig } from "../fake-cloud/defaults.js";
+import type { ScriptedAnswer } from "../fake-cloud/index.ts";
 import type { Answer } from "../fake-native/index.ts";
 import { api, openAfterStop, until, type AfterStopApp, type AfterStopOptions, type PreparedBuild } from "./afterStopApp.ts";
 import { nativeUpload } from "./nativeUpload.ts";
@@ -21,6 +22,8 @@ export interface CloudSetup {
   // How many polls a new asynchronous job takes (null: until the test finishes it).
   completeAfterPolls?: number | null;
   clock?: boolean;
+  // The sign-in refresh's answer instead of the account with its switch.
+  refresh?: ScriptedAnswer;
 }
 
 export const signInAnswer = (asyncJobs: boolean) => ({
@@ -39,7 +42,7 @@ export async function openInCloudMode(prepared: PreparedBuild, setup: CloudSetup
   );
   await cloud.script(
     { method: "POST", path: `${api}/auth/desktop-refresh`, times: Infinity },
-    { status: 200, body: signInAnswer(setup.asyncJobs === true) },
+    setup.refresh ?? { status: 200, body: signInAnswer(setup.asyncJobs === true) },
   );
   const handlers = { ...(setup.upload ? {} : { upload_cloud_audio: nativeUpload }), ...setup.handlers };
   const options: AfterStopOptions = {
