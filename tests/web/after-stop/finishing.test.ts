@@ -207,23 +207,43 @@ describe("a stop and a new start within a second", () => {
 });
 
 describe("the follow-ups end", () => {
-  it("a hung /analyze: the finishing ends once its time limit has passed", async () => {
-    const { page } = await open({ config: noSeparation, clock: true });
-    await prepared.cloud.script({ method: "POST", path: `${api}/analyze` }, { hang: true });
+  const separationFile = {
+    extract_meeting_channel: { value: "/tmp/diarize_temp/meeting_11.wav" },
+    read_audio_file: { fn: "() => new Uint8Array(64)" },
+  };
+  it.each([
+    {
+      path: "/analyze",
+      limitS: 180,
+      setup: { config: noSeparation },
+      failed: "analysis_failed",
+      notice: "AI-analysen misslyckades. Transkriptet är sparat, försök igen med Starta analys.",
+    },
+    {
+      path: "/diarize",
+      limitS: 600,
+      setup: { mode: "cloud" as const, diarization: "structured" as const, settings: { autoAnalyze: false }, answers: separationFile },
+      failed: "diarization_failed",
+    },
+    {
+      path: "/identify-speakers",
+      limitS: 120,
+      setup: { mode: "cloud" as const, diarization: "structured" as const, settings: { autoAnalyze: false }, config: noSeparation },
+    },
+  ])("a hung $path: the finishing ends once its $limitS s have passed", async ({ path, limitS, setup, failed, notice }) => {
+    const { page } = await open({ ...setup, clock: true });
+    await prepared.cloud.script({ method: "POST", path: `${api}${path}` }, { hang: true });
     const file = await recordA({ drained: true });
     await saved(A, file);
-    await until(() => app!.requestsTo("/analyze"), (r) => r.length === 1, "the analysis request");
-    await page.clock.fastForward(170_000);
+    await until(() => app!.requestsTo(path), (r) => r.length === 1, `the ${path} request`);
+    await page.clock.fastForward((limitS - 10) * 1000);
     expect(await isProcessing()).toBe(true);
     await page.clock.fastForward(11_000);
     await until(isProcessing, (on) => !on, "the end of the finishing");
-    await until(
-      () => toastTexts(page),
-      (t) => t.some((text) => text.includes("AI-analysen misslyckades. Transkriptet är sparat, försök igen med Starta analys.")),
-      "the analysis failure",
-    );
-    await until(() => app!.analytics("analysis_failed"), (e) => e.length === 1, "analysis_failed");
+    if (notice) await until(() => toastTexts(page), (t) => t.some((text) => text.includes(notice)), "the failure notice");
+    if (failed) await until(() => app!.analytics(failed), (e) => e.length === 1, failed);
     expect(await nativeCalls(page, "save_analysis_to_db")).toEqual([]);
+    expect(await nativeCalls(page, "save_speaker_map_to_db")).toEqual([]);
     expect(await segmentWrites()).toEqual([{ id: A, texts: [firstText] }]);
   });
 
