@@ -121,6 +121,22 @@ describe("the page's own upload", () => {
     expect(fields.map((p) => [p.name, p.text])).toEqual(native.args.fields);
     expect(await pendingJobs()).toEqual({});
   });
+  it("a hung POST of the page's own upload fails once its 600 s have passed", async () => {
+    const { page } = await open({
+      clock: true,
+      upload: { error: "UNSUPPORTED: filen kunde inte läsas av den inbyggda kodaren" },
+      answers: { read_audio_file: { fn: "() => new Uint8Array(4096)" } },
+    });
+    await prepared.cloud.script({ method: "POST", path: `${api}/jobs` }, { hang: true });
+    await stopped();
+    await until(() => app!.requestsTo("/jobs"), (r) => r.length === 1, "the page's POST");
+    await page.clock.fastForward(590_000);
+    expect(await uploadStatus()).toBe("uploading");
+    await page.clock.fastForward(11_000);
+    await until(uploadStatus, (s) => s === "error", "the failed upload");
+    await emitNative(page, "window-close-requested", null);
+    await waitForNativeCall(page, "plugin:window|destroy");
+  });
 });
 
 describe("a failed upload", () => {
