@@ -197,7 +197,7 @@ describe("a failed upload", () => {
   });
 });
 
-describe("one upload per recording", () => {
+describe("one upload per recording, its result on its own row", () => {
   it("a second history-updated during the upload uploads nothing; a close request asks meanwhile", async () => {
     const { page } = await open({ upload: { hold: true } });
     await stopped();
