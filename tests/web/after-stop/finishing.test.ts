@@ -206,6 +206,25 @@ describe("a stop and a new start within a second", () => {
   });
 });
 
+describe("a cancel while recording", () => {
+  it("the native side settles A with recording-settled: A's row gets the text that came before the cancel", async () => {
+    await open({ config: noSeparation });
+    const { page } = app!;
+    await startRecording(page);
+    const startedAt = await app!.hooks<number>("h.recordingSession().owners.running().startedAt");
+    await prepared.cloud.script({ method: "POST", path: chunkPath }, { status: 200, body: { text: firstText } });
+    await emitChunk(page, 0, "MÖTET", 15, 1);
+    await until(answeredChunks, (n) => n === 1, "the chunk's answer");
+    await app!.hooks("h.cancelProcessing()");
+    await until(() => nativeCalls(page, "stop_recording"), (c) => c.length === 1, "the stop");
+    const file = `/data/session_${startedAt * 1000}.wav`;
+    await emitNative(page, "recording-settled", { ...libraryRow(12), file_path: file, diagnostics: { cloud_streaming: true } });
+    await until(segmentWrites, (w) => w.length === 1, "A's segments");
+    expect(await segmentWrites()).toEqual([{ id: 12, texts: [firstText] }]);
+    expect(await app!.requestsTo("/analyze")).toEqual([]);
+  });
+});
+
 describe("the follow-ups end", () => {
   const separationFile = {
     extract_meeting_channel: { value: "/tmp/diarize_temp/meeting_11.wav" },
