@@ -160,3 +160,10 @@ export async function until<T>(read: () => Promise<T>, holds: (value: T) => bool
 export function toastTexts(page: Page): Promise<string[]> {
   return page.evaluate(() => [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent ?? ""));
 }
+
+declare global {
+  interface Window {
+    // The test build's hooks (web/e2e/testHooks.tsx): the stores, the recording session and more.
+    __voktE2e?: Record<string, any>;
+  }
+}
