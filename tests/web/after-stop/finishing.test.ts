@@ -33,7 +33,8 @@ async function open(setup: Omit<CloudSetup, "recordings"> = {}) {
 }
 
 const chunkRequests = async () => (await prepared.cloud.requests()).filter((r) => r.path === chunkPath);
-const answeredChunks = async () => (await chunkRequests()).filter((r) => r.endedAt !== null).length;
+// How many segments the running recording's own list holds.
+const ownSegments = () => app!.hooks<number>("h.recordingSession().owners.running()?.segments.length ?? 0");
 
 // A recording with the bar: one chunk answered at once, then (unless `drained`) one whose answer
 // the service holds. Returns the session file the native side names at the stop.
@@ -43,7 +44,7 @@ async function recordA({ drained = false } = {}): Promise<string> {
   const startedAt = await app!.hooks<number>("h.recordingSession().owners.running().startedAt");
   await prepared.cloud.script({ method: "POST", path: chunkPath }, { status: 200, body: { text: firstText } });
   await emitChunk(page, 0, "MÖTET", 15, 1);
-  await until(answeredChunks, (n) => n === 1, "the first chunk's answer");
+  await until(ownSegments, (n) => n === 1, "the first chunk's text");
   if (!drained) {
     await prepared.cloud.script({ method: "POST", path: chunkPath }, { hang: true });
     await emitChunk(page, 15, "MÖTET", 15, 2);
@@ -85,7 +86,7 @@ describe("while a streamed recording is finished", () => {
         await startRecording(app!.page);
         await prepared.cloud.script({ method: "POST", path: chunkPath }, { status: 200, body: { text: "B:s ord." } });
         await emitChunk(app!.page, 0, "MÖTET", 15, 3);
-        await until(answeredChunks, (n) => n === 2, "B's chunk");
+        await until(ownSegments, (n) => n === 1, "B's text");
       },
       view: async () => {
         const live = await app!.hooks<{ text: string }[]>("h.transcription.getState().segments");
@@ -214,7 +215,7 @@ describe("a cancel while recording", () => {
     const startedAt = await app!.hooks<number>("h.recordingSession().owners.running().startedAt");
     await prepared.cloud.script({ method: "POST", path: chunkPath }, { status: 200, body: { text: firstText } });
     await emitChunk(page, 0, "MÖTET", 15, 1);
-    await until(answeredChunks, (n) => n === 1, "the chunk's answer");
+    await until(ownSegments, (n) => n === 1, "the chunk's text");
     await app!.hooks("h.cancelProcessing()");
     await until(() => nativeCalls(page, "stop_recording"), (c) => c.length === 1, "the stop");
     const file = `/data/session_${startedAt * 1000}.wav`;
