@@ -143,7 +143,7 @@ export class World {
       } catch {
         return false;
       }
-    }, "the window manager");
+    }, "the window manager", 60000);
   }
 
   async server(port, routes) {
@@ -184,9 +184,10 @@ export class World {
   }
 
   // Starts the test build (or another program with its interface) under a new WebDriver session
-  // and waits for its page.
-  async launch(binary = process.env.VOKT_TEST_BUILD) {
-    const driver = await this.session(binary);
+  // and waits for its page. `driverPrefix` (a command and its arguments) starts the driver, and
+  // so the program, through another program that ends by running the rest of its command line.
+  async launch(binary = process.env.VOKT_TEST_BUILD, { driverPrefix = [] } = {}) {
+    const driver = await this.session(binary, driverPrefix);
     const driverPid = this.pids[this.pids.length - 1];
     const pid = await waitFor(() => childOf(driverPid), "the program");
     await waitFor(async () => (await inPage(driver, "return document.readyState")).value === "complete", "the page");
@@ -255,9 +256,10 @@ export class World {
     return fs.readFileSync(this.servedLog, "utf8").split("\n").filter(Boolean).map((uri) => new URL(uri).pathname);
   }
 
-  async session(binary) {
+  async session(binary, driverPrefix = []) {
     const port = await freePort();
-    const driver = spawn(process.env.VOKT_WEBKIT_DRIVER ?? "WebKitWebDriver", [`--port=${port}`], {
+    const command = [...driverPrefix, process.env.VOKT_WEBKIT_DRIVER ?? "WebKitWebDriver", `--port=${port}`];
+    const driver = spawn(command[0], command.slice(1), {
       env: this.env,
       stdio: ["ignore", "ignore", "inherit"],
     });

@@ -1,0 +1,94 @@
+// What the journey's later steps share: a library of meetings as earlier steps left it (written
+// through the program's own commands, with their audio in the recordings folder), and the few
+// moves a user makes in the window (a view from the sidebar, a button by its text, a toast).
+
+import fs from "node:fs";
+import path from "node:path";
+import { pageValue, waitFor } from "./harness.mjs";
+import { silentWav } from "./wav.mjs";
+
+export const CLOUD_API = 47607; // the test build's cloud address
+
+// Two meetings a day apart, each with its own lines and minutes, so that one meeting's text in
+// another's document (or answer) is seen at once.
+export const budgetMeeting = {
+  filename: "session_1765704600000000.wav",
+  createdAt: "2026-12-14T09:30:00Z",
+  seconds: 9,
+  segments: [
+    { start_time: 0, end_time: 2.5, text: "Hej alla. Vi börjar med budgeten för året.", speaker: "DU" },
+    { start_time: 2.5, end_time: 6, text: "Säljarna i Göteborg når målet före årsskiftet.", speaker: "MÖTET" },
+    { start_time: 6, end_time: 9, text: "Då flyttar vi översynen till nästa kvartal.", speaker: "DU" },
+  ],
+  analysis: { summary: "Budgeten håller.", decisions: ["Översynen flyttas."], actions: ["Åsa skriver protokollet."] },
+};
+
+export const harbourMeeting = {
+  filename: "session_1765807200000000.wav",
+  createdAt: "2026-12-15T14:00:00Z",
+  seconds: 6,
+  segments: [
+    { start_time: 0, end_time: 3, text: "Välkomna till mötet om hamnen i Luleå.", speaker: "MÖTET" },
+    { start_time: 3, end_time: 6, text: "Kajen byggs om under våren.", speaker: "DU" },
+  ],
+  analysis: { summary: "Kajen byggs om.", decisions: ["Bygget startar i april."], actions: ["Olle beställer stål."] },
+};
+
+export const page = (program) => (body, ...args) => pageValue(program.driver, body, ...args);
+
+// Writes the meetings into the program's library as a finished recording is written: the audio
+// file in the recordings folder, the row with its segments, then the minutes. Answers each
+// meeting with its id and audio path.
+export async function seedLibrary(program, meetings) {
+  const run = page(program);
+  const folder = await run(`return await window.__vokt.invoke("get_recordings_dir");`);
+  fs.mkdirSync(folder, { recursive: true });
+  const seeded = [];
+  for (const meeting of meetings) {
+    const file = path.join(folder, meeting.filename);
+    fs.writeFileSync(file, silentWav(16000 * meeting.seconds));
+    const saved = await run(
+      `return await window.__vokt.invoke("save_recording_to_db", {
+        recording: { filename: arguments[0].filename, file_path: arguments[1], duration_sec: arguments[0].seconds,
+          created_at: arguments[0].createdAt, sync_status: "local", processing_state: null },
+        segments: arguments[0].segments });`,
+      meeting,
+      file,
+    );
+    if (meeting.analysis) {
+      await run(
+        `await window.__vokt.invoke("save_analysis_to_db", { id: arguments[0], template: "general",
+          analysis: JSON.stringify(arguments[1]) });`,
+        saved.id,
+        meeting.analysis,
+      );
+    }
+    seeded.push({ ...meeting, id: saved.id, file });
+  }
+  return seeded;
+}
+
+export const shownText = (program) => page(program)("return document.body.innerText;");
+
+export const waitForText = (program, text, timeoutMs) =>
+  waitFor(async () => (await shownText(program)).includes(text), `"${text}" on the screen`, timeoutMs);
+
+// Presses the first element that `selector` finds with exactly this text.
+export const press = (program, selector, label) =>
+  page(program)(
+    `const b = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]);
+     if (!b) throw new Error("nothing to press: " + arguments[1]); b.click();`,
+    selector,
+    label,
+  );
+
+export async function openView(program, label, shows) {
+  await press(program, "#app-sidebar button", label);
+  await waitForText(program, shows);
+}
+
+export const toastTexts = (program) =>
+  page(program)(`return [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent);`);
+
+export const waitForToast = (program, text, timeoutMs = 60000) =>
+  waitFor(async () => (await toastTexts(program)).find((t) => t.includes(text)), `the toast "${text}"`, timeoutMs);

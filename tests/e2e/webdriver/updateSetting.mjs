@@ -1,0 +1,197 @@
+// What the update tests share: the real program in its release layout (`vokt` beside
+// `vokt-window.so`) installed in a folder of the sandbox, a key pair made at test time, a loopback
+// update server that offers what the test signs, and the moves on the page's update toast.
+
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { World, inPage, waitFor } from "./harness.mjs";
+
+export const OLD_LAYOUT = process.env.VOKT_RELEASE_LAYOUT_OLD;
+export const NEW_LAYOUT = process.env.VOKT_RELEASE_LAYOUT_NEW;
+export const OLD_VERSION = process.env.VOKT_OLD_VERSION;
+export const NEW_VERSION = process.env.VOKT_NEW_VERSION;
+export const RELEASE_FILES = ["vokt", "vokt-window.so"];
+
+const bytesOf = (file) => fs.readFileSync(file);
+
+export function alive(pid) {
+  try {
+    return !/^\d+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8"));
+  } catch {
+    return false;
+  }
+}
+
+export class UpdateSetting {
+  world = new World();
+  requests = []; // paths the update server was asked for, in order
+  updates = null; // path -> { status, body, cutAfter }
+
+  // Starts the world, makes the keys, the update server and the installation of the old release.
+  async start() {
+    assert.ok(OLD_LAYOUT && NEW_LAYOUT, "the release layouts of the test build");
+    const { world } = this;
+    await world.start();
+    this.keys = path.join(world.dir, "keys");
+    fs.mkdirSync(this.keys);
+    execFileSync("minisign", ["-G", "-W", "-f", "-p", path.join(this.keys, "key.pub"), "-s", path.join(this.keys, "key.sec")],
+      { stdio: "ignore" });
+    this.server = await this.startUpdateServer();
+    world.env.VOKT_TEST_UPDATER_ENDPOINT = `${this.server.url}/update-manifest.json`;
+    world.env.VOKT_TEST_UPDATER_PUBKEY = Buffer.from(fs.readFileSync(path.join(this.keys, "key.pub"))).toString("base64");
+    this.folder = path.join(world.dir, "opt"); // holds the installation "vokt" and nothing else
+    this.install = path.join(this.folder, "vokt");
+    fs.mkdirSync(this.install, { recursive: true });
+    for (const name of RELEASE_FILES) fs.copyFileSync(path.join(OLD_LAYOUT, name), path.join(this.install, name));
+    fs.chmodSync(path.join(this.install, "vokt"), 0o755);
+  }
+
+  async stop() {
+    await this.server?.close();
+    await this.world.stop();
+  }
+
+  startUpdateServer() {
+    const server = http.createServer((req, res) => {
+      this.requests.push(req.url);
+      const route = this.updates?.[req.url];
+      if (!route) return void res.writeHead(404).end();
+      res.writeHead(route.status, { "Content-Length": Buffer.byteLength(route.body) });
+      if (route.cutAfter === undefined) return void res.end(route.body);
+      res.write(Buffer.from(route.body).subarray(0, route.cutAfter), () => res.destroy());
+    });
+    return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({
+      url: `http://127.0.0.1:${server.address().port}`,
+      close: () => new Promise((r) => server.close(r)),
+    })));
+  }
+
+  archive(layout, name) {
+    const file = path.join(this.world.dir, name);
+    execFileSync("tar", ["--format=ustar", "-C", layout, "-cf", file, ...RELEASE_FILES]);
+    return file;
+  }
+
+  // The ".minisig" text of `file`, its trusted comment naming `version`.
+  sign(file, version) {
+    execFileSync("minisign", ["-S", "-s", path.join(this.keys, "key.sec"), "-m", file, "-x", `${file}.minisig`,
+      "-t", `timestamp:${Math.floor(Date.now() / 1000)}\tfile:${path.basename(file)}\tversion:${version}`],
+    { stdio: "ignore" });
+    return fs.readFileSync(`${file}.minisig`, "utf8");
+  }
+
+  offer(version, body, signature, cutAfter) {
+    this.updates = {
+      "/update-manifest.json": {
+        status: 200,
+        body: JSON.stringify({
+          version,
+          notes: "Nytt",
+          pub_date: "2026-12-01T10:00:00Z",
+          platforms: { "linux-x86_64": { url: `${this.server.url}/release.tar`, signature: Buffer.from(signature).toString("base64") } },
+        }),
+      },
+      "/release.tar": { status: 200, body, cutAfter },
+    };
+  }
+
+  // A good release of `layout` under `version`, signed with the test's key.
+  offerRelease(layout, version) {
+    const tar = this.archive(layout, `release-${version}.tar`);
+    this.offer(version, bytesOf(tar), this.sign(tar, version));
+  }
+
+  logFile() {
+    return path.join(this.world.dir, "data", "com.vokt.desktop", "logs", "vokt.log");
+  }
+
+  log() {
+    return fs.existsSync(this.logFile()) ? fs.readFileSync(this.logFile(), "utf8") : "";
+  }
+
+  startedVersions() {
+    return [...this.log().matchAll(/=== Vokt (\S+) \(linux\) startad/g)].map((m) => m[1]);
+  }
+
+  // The files of the installation compared with a layout, and nothing left beside it.
+  expectInstalled(layout) {
+    for (const name of RELEASE_FILES)
+      assert.ok(bytesOf(path.join(this.install, name)).equals(bytesOf(path.join(layout, name))), `${name} of ${layout}`);
+    assert.deepEqual(fs.readdirSync(this.install).sort(), RELEASE_FILES);
+    assert.deepEqual(fs.readdirSync(this.folder), ["vokt"]);
+  }
+
+  // The files of the installation that a running program has mapped, each once, and whether
+  // any of them is a file that has since been replaced.
+  mappedFromInstall(pid) {
+    const { install } = this;
+    const lines = fs.readFileSync(`/proc/${pid}/maps`, "utf8").split("\n").filter((l) => l.includes(install + "/"));
+    const files = new Set(lines.map((l) => l.slice(l.indexOf(install + "/")).replace(/ \(deleted\)$/, "")));
+    return { files: [...files].map((f) => path.relative(install, f)).sort(), replaced: lines.some((l) => l.endsWith("(deleted)")) };
+  }
+
+  // The processes that run the installed program (whatever they were started as).
+  installedProcesses() {
+    const program = path.join(this.install, "vokt");
+    return fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p)).filter((p) => {
+      try {
+        return fs.readlinkSync(`/proc/${p}/exe`).replace(/ \(deleted\)$/, "") === program && alive(Number(p));
+      } catch {
+        return false;
+      }
+    }).map(Number);
+  }
+
+  mcpVersion() {
+    const request = JSON.stringify({ jsonrpc: "2.0", id: 1, method: "initialize",
+      params: { protocolVersion: "2025-06-18", capabilities: {}, clientInfo: { name: "test", version: "1" } } });
+    const run = spawnSync(path.join(this.install, "vokt"), ["--mcp"], {
+      input: request + "\n", env: { ...this.world.env, VOKT_DATA_DIR: path.join(this.world.dir, "mcp-data") }, encoding: "utf8",
+      timeout: 20000,
+    });
+    const answer = run.stdout.split("\n").filter(Boolean).map((line) => JSON.parse(line)).find((m) => m.id === 1);
+    return answer?.result?.serverInfo?.version;
+  }
+
+  // Starts the installed program under WebDriver and waits for its first log line.
+  async launch(options) {
+    const before = this.startedVersions().length;
+    const program = await this.world.launch(path.join(this.install, "vokt"), options);
+    await waitFor(() => this.startedVersions().length > before, "the program's first log line");
+    return program;
+  }
+
+  // The program's restart after an install: the new process's id, once the old one has ended.
+  async restarted(program) {
+    const pid = Number(await waitFor(() => this.log().match(/Vokt startas om \(ny process (\d+)\)/)?.[1],
+      "the restart", 60000));
+    await this.world.ended(program);
+    await waitFor(() => this.startedVersions().length >= 2 && this.startedVersions().at(-1) !== OLD_VERSION,
+      "the restarted program's first log line", 30000);
+    return pid;
+  }
+
+  async endRestarted(pid) {
+    process.kill(pid, "SIGTERM");
+    await waitFor(() => !alive(pid), "the restarted program to end", 30000);
+    await waitFor(() => !this.world.busName("com.vokt.desktop"), "the single-instance name to be free");
+  }
+}
+
+export async function toast(driver, title) {
+  return waitFor(async () => (await inPage(driver, `
+    const t = [...document.querySelectorAll("[data-sonner-toast]")].find((e) => e.textContent.includes(${JSON.stringify(title)}));
+    return t ? t.textContent : null;`)).value, `the toast "${title}"`, 30000);
+}
+
+export async function clickUpdate(driver) {
+  const r = await inPage(driver, `
+    const b = [...document.querySelectorAll("[data-sonner-toast] button")].find((e) => e.textContent === "Uppdatera nu");
+    if (!b) throw new Error("no button");
+    b.click();
+    return true;`);
+  assert.equal(r.error, undefined);
+}
