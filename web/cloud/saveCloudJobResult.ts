@@ -89,8 +89,11 @@ export async function saveCloudJobResult(
     }
   }
 
+  // The shown recording's names only while it is this one; after a switch, the stored row's.
   let speakerMap =
-    dbOnly && recordingId !== null ? await storedSpeakerMap(recordingId) : (app().activeJob?.speaker_map ?? null);
+    recordingId !== null && !viewIsMine()
+      ? await storedSpeakerMap(recordingId)
+      : (app().activeJob?.speaker_map ?? null);
   if (recordingId !== null && hasNumberedSpeakers(segments)) {
     const renewed = await invalidateNumberedSpeakerNames(recordingId, speakerMap);
     if (renewed !== null) speakerMap = renewed;

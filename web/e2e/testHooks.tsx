@@ -11,6 +11,9 @@ import { useAuthStore } from "../stores/useAuthStore";
 import { useSettingsStore } from "../stores/useSettingsStore";
 import { useTranscriptionStore } from "../stores/useTranscriptionStore";
 import { useAudioLevelStore } from "../recording/audioLevelStore";
+import { cancelProcessing } from "../recording/cancelRecordingProcessing";
+import { getRecordingSession } from "../recording/recordingSession";
+import { usePendingCloudJobsStore } from "../cloud/usePendingCloudJobsStore";
 
 let exportRoot: Root | null = null;
 
@@ -49,6 +52,10 @@ const hooks = {
   transcription: useTranscriptionStore,
   levels: useAudioLevelStore,
   remoteConfig: useRemoteConfigStore,
+  pendingCloudJobs: usePendingCloudJobsStore,
+  recordingSession: getRecordingSession,
+  // What the home view's "Avbryt" runs while a stopped recording is being finished.
+  cancelProcessing,
   openExport,
   recordings: () => callNative("get_recordings"),
   segments: (recordingId: number) => callNative("get_recording_segments", { recordingId }),

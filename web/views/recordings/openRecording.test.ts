@@ -13,14 +13,16 @@ const recording = (over: Partial<Recording>): Recording =>
     ...over,
   });
 
-function target() {
+function target(currentSessionId: string | null = null) {
   const state: Record<string, unknown> = {};
   const t: OpenTarget = {
+    currentSessionId,
     setSession: (path, id) => Object.assign(state, { path, id }),
     setActiveJob: (job, fromHistory) => Object.assign(state, { job: job?.id, fromHistory }),
     setProcessingStatus: (status) => Object.assign(state, { status }),
     setAnalysisData: (analysis) => Object.assign(state, { analysis }),
     setUploadedJobId: (uploadedJobId) => Object.assign(state, { uploadedJobId }),
+    setUploadStatus: (uploadStatus) => Object.assign(state, { uploadStatus }),
   };
   return { t, state };
 }
@@ -44,9 +46,19 @@ describe("opening a library row", () => {
       status: "COMPLETED",
       analysis: { summary: "Kort", decisions: ["a", "2"], actions: [] },
       uploadedJobId: "j1",
+      uploadStatus: "idle",
     });
     openInHome(recording({ sync_status: "synced", cloud_job_id: "j1" }), t);
     expect(state).toMatchObject({ status: null, analysis: null, uploadedJobId: null });
+  });
+
+  it("keeps the upload state only when the recording opened is the one shown", () => {
+    const same = target("3");
+    openInHome(recording({}), same.t);
+    expect(same.state).not.toHaveProperty("uploadStatus");
+    const other = target("9");
+    openInHome(recording({}), other.t);
+    expect(other.state).toMatchObject({ uploadStatus: "idle" });
   });
 
   it.each(["{nope", "[1,2]", "null"])("a malformed value %s opens with no minutes", (text) => {

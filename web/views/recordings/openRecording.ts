@@ -29,14 +29,17 @@ export function readStoredAnalysis(text: string): AnalysisRecord | null {
 }
 
 export interface OpenTarget {
+  readonly currentSessionId: string | null;
   setSession(path: string | null, id: string | null): void;
   setActiveJob(recording: Recording | null, fromHistory?: boolean): void;
   setProcessingStatus(status: "COMPLETED" | null): void;
   setAnalysisData(analysis: AnalysisRecord | null): void;
   setUploadedJobId(jobId: string | null): void;
+  setUploadStatus(status: "idle"): void;
 }
 
 export function openInHome(recording: Recording, target: OpenTarget): void {
+  const another = target.currentSessionId !== String(recording.id);
   target.setSession(recording.file_path, String(recording.id));
   target.setActiveJob(recording, true);
   target.setProcessingStatus("COMPLETED");
@@ -48,6 +51,8 @@ export function openInHome(recording: Recording, target: OpenTarget): void {
   }
   // A job whose result is not stored yet; a stored one is marked "synced".
   target.setUploadedJobId(recording.sync_status === "uploaded" ? (recording.cloud_job_id ?? null) : null);
+  // An upload of the recording shown before goes on under its own claim; its state is not this one's.
+  if (another) target.setUploadStatus("idle");
 }
 
 // A row opens in the home view, unless a recording runs or a stopped one is still being finished:

@@ -222,7 +222,7 @@ describe("retranscribe", () => {
         8,
         "B:s text",
         null,
-        "uploading",
+        "success",
       ]);
       expect(useHomeViewStore.getState().transcriptSource).toBe("local");
       expect(seen.toasts).toEqual(["Omtranskriberingen är klar och sparad på mötet."]);

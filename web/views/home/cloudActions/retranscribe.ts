@@ -41,6 +41,10 @@ function sessionRecordingId(text: string | null): number | null {
   return Number.isNaN(id) ? null : id;
 }
 
+// The upload status is the upload's own, whichever recording is shown by its end (the close
+// guard waits while it says "uploading"); a recording started since has a status of its own.
+const noRecordingSince = (owner: ViewOwner) => takeViewOwner().generation === owner.generation;
+
 // The job's row says "uploaded" with the job id until its result is stored, so the job is
 // followed again whenever the recording is opened.
 async function markUploaded(recordingId: number, jobId: string): Promise<void> {
@@ -82,7 +86,7 @@ async function storeHere(job: Job, recordingId: number | null, owner: ViewOwner)
 async function handleJob(job: Job, recordingId: number | null, owner: ViewOwner): Promise<void> {
   if (job.status === "FAILED") throw new Error(failedJobMessage(job));
   const onScreen = owner.current() && isActiveRecording(recordingId);
-  if (owner.current()) useAppStore.getState().setUploadStatus("success");
+  if (noRecordingSince(owner)) useAppStore.getState().setUploadStatus("success");
   if (!onScreen) {
     // Another recording is shown: a finished result goes to the library only; an unfinished
     // job waits in the row until the recording is opened again.
@@ -163,10 +167,8 @@ export async function retranscribe(separate: boolean): Promise<void> {
     await handleJob(job, recordingId, owner);
   } catch (error) {
     console.error("Omtranskribering misslyckades:", error);
-    if (owner.current()) {
-      app().setUploadStatus("error");
-      app().setUploadedJobId(null);
-    }
+    if (noRecordingSince(owner)) app().setUploadStatus("error");
+    if (owner.current()) app().setUploadedJobId(null);
     reportFailure(error);
   } finally {
     useHomeViewStore.getState().setRetranscribing(false);
