@@ -3,6 +3,13 @@
 # VOKT_WEB_DIST_STAMP in the caller's scope.
 find_program(VOKT_NPM npm REQUIRED)
 
+# Vite refuses to build a project while another build of it runs, so the interface's builds
+# (the release one and the test variants) take turns.
+get_property(vokt_job_pools GLOBAL PROPERTY JOB_POOLS)
+if(NOT "vokt_vite=1" IN_LIST vokt_job_pools)
+  set_property(GLOBAL APPEND PROPERTY JOB_POOLS vokt_vite=1)
+endif()
+
 # The interface's own sources; node_modules and build output are left out.
 function(vokt_web_sources out)
   set(web ${PROJECT_SOURCE_DIR}/web)
@@ -46,6 +53,7 @@ function(vokt_web_build)
     WORKING_DIRECTORY ${web}
     DEPENDS ${sources} ${installed}
     COMMENT "Building the web interface"
+    JOB_POOL vokt_vite
     VERBATIM)
   add_custom_target(vokt_web_dist DEPENDS ${stamp})
   set(VOKT_WEB_DIST_DIR ${dist} PARENT_SCOPE)
@@ -70,6 +78,7 @@ function(vokt_web_build_variant)
     WORKING_DIRECTORY ${web}
     DEPENDS ${sources}
     COMMENT "Building the web interface (${V_MODE})"
+    JOB_POOL vokt_vite
     VERBATIM)
   add_custom_target(vokt_web_${V_NAME} DEPENDS ${stamp})
   add_dependencies(vokt_web_${V_NAME} vokt_web_dist)
