@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Runs the browser tests against web/dist, building the interface first when there is no build or
-# a source of the interface is newer than it.
+# Runs the browser tests of one folder of tests/web (all of them without one) against web/dist,
+# building the interface first when there is no build or a source of the interface is newer than it.
 set -euo pipefail
 npm=$1
 root=$2
+folder=${3:-}
 web=$root/web
 stamp=$web/dist/index.html
 if [[ ! -f $stamp ]] || [[ -n $(find "$web" \( -name node_modules -o -name dist \) -prune -o -type f -newer "$stamp" -print -quit) ]]; then
   "$npm" --prefix "$web" run build
 fi
-exec "$npm" --prefix "$root/tests/web" test
+cd "$root/tests/web"
+exec "$npm" test -- ${folder:+--dir "$folder"}
