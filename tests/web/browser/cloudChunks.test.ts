@@ -2,9 +2,14 @@
 // cloud service's "/transcribe-chunk", at most three at a time, with retries, a time limit per
 // request, and each recording's text kept to that recording.
 import { afterEach, describe, expect, it } from "vitest";
-import { nativeCalls } from "../fake-native/index.ts";
+import {
+  emitNative,
+  nativeCalls,
+  nativeLibrary,
+} from "../fake-native/index.ts";
 import { toast } from "./appStart.ts";
 import type { CloudAnswer } from "./cloudRoutes.ts";
+import { libraryRow } from "./libraryRows.ts";
 import {
   chunkText,
   emitChunk,
@@ -26,11 +31,22 @@ afterEach(async () => {
   app = undefined;
 });
 
-const gaveUp = "En del av mötet kunde inte transkriberas i molnet. Ljudet finns kvar i inspelningen.";
+const gaveUp =
+  "En del av mötet kunde inte transkriberas i molnet. Ljudet finns kvar i inspelningen.";
 
-async function cloudRecording(answer: CloudAnswer | CloudAnswer[], options: RecordingOptions = {}) {
-  app = await startRecordingApp({ mode: "cloud", signedIn: true, cloud: { "/transcribe-chunk": answer }, ...options });
-  await app.page.waitForFunction(() => window.__voktFake.listenerCount("cloud-chunk-ready") > 0);
+async function cloudRecording(
+  answer: CloudAnswer | CloudAnswer[],
+  options: RecordingOptions = {},
+) {
+  app = await startRecordingApp({
+    mode: "cloud",
+    signedIn: true,
+    cloud: { "/transcribe-chunk": answer },
+    ...options,
+  });
+  await app.page.waitForFunction(
+    () => window.__voktFake.listenerCount("cloud-chunk-ready") > 0,
+  );
   await startRecording(app.page);
   return app;
 }
@@ -47,20 +63,28 @@ const watchToasts = (page: RecordingApp["page"]) =>
         for (const node of change.addedNodes)
           if (node instanceof HTMLElement)
             for (const item of [node, ...node.querySelectorAll("*")])
-              if (item.matches("[data-sonner-toast]")) seen.push(item.textContent ?? "");
+              if (item.matches("[data-sonner-toast]"))
+                seen.push(item.textContent ?? "");
     }).observe(document.body, { childList: true, subtree: true });
   });
 const shownToasts = (page: RecordingApp["page"], text: string) =>
   page.evaluate(
-    (t) => (window as unknown as { __shownToasts: string[] }).__shownToasts.filter((s) => s.includes(t)).length,
+    (t) =>
+      (window as unknown as { __shownToasts: string[] }).__shownToasts.filter(
+        (s) => s.includes(t),
+      ).length,
     text,
   );
-const settle = (page: RecordingApp["page"]) => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+const settle = (page: RecordingApp["page"]) =>
+  page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
 
 describe("cloud chunks", () => {
   it("sends the chunk's WAV bytes as they came and shows the answer", async () => {
     const { page, cloud } = await cloudRecording(perRequestText);
-    expect((await nativeCalls(page, "set_cloud_mode"))[0]!.args).toEqual({ cloudStreaming: true, mergeChannels: true });
+    expect((await nativeCalls(page, "set_cloud_mode"))[0]!.args).toEqual({
+      cloudStreaming: true,
+      mergeChannels: true,
+    });
     await emitChunk(page, 12.5, "DU", 3, 7);
     const request = await cloud.waitForRequest("/transcribe-chunk");
     const body = request.bytes!;
@@ -70,7 +94,9 @@ describe("cloud chunks", () => {
     expect(body.subarray(0, at).toString("latin1")).toMatch(
       /filename="chunk\.wav"\r\nContent-Type: audio\/wav\r\n\r\n$/,
     );
-    expect(body.subarray(at + sent.length, at + sent.length + 2).toString("latin1")).toBe("\r\n");
+    expect(
+      body.subarray(at + sent.length, at + sent.length + 2).toString("latin1"),
+    ).toBe("\r\n");
     expect(formField(request, "speaker")).toBe("DU");
     expect(formField(request, "start")).toBe("12.5");
     expect(request.headers.authorization).toBe("Bearer tok-1");
@@ -84,7 +110,10 @@ describe("cloud chunks", () => {
     await hold.waitHeld(3);
     await settle(page);
     expect(starts()).toEqual(["0", "15", "30"]);
-    const answer = (i: number): CloudAnswer => ({ status: 200, json: { text: chunkText(chunkRequests()[i]!, i) } });
+    const answer = (i: number): CloudAnswer => ({
+      status: 200,
+      json: { text: chunkText(chunkRequests()[i]!, i) },
+    });
     hold.held[2]!(answer(2));
     await cloud.waitForRequest("/transcribe-chunk", 4);
     await settle(page);
@@ -108,7 +137,10 @@ describe("cloud chunks", () => {
 
   it("retries a busy service and gives up after five tries with one notice", async () => {
     const busy: CloudAnswer = { status: 503, json: { detail: "busy" } };
-    const { page } = await cloudRecording([busy, busy, busy, busy, perRequestText, busy], { fakeClock: true });
+    const { page } = await cloudRecording(
+      [busy, busy, busy, busy, perRequestText, busy],
+      { fakeClock: true },
+    );
     await emitChunk(page, 0);
     for (let n = 1; n <= 5; n++) {
       await app!.cloud.waitForRequest("/transcribe-chunk", n);
@@ -130,21 +162,40 @@ describe("cloud chunks", () => {
     expect(await shownToasts(page, gaveUp)).toBe(1);
     expect(chunkRequests()).toHaveLength(15);
     await expect
-      .poll(() => app!.eventsNamed("cloud_chunk_ok").map((e) => e.properties.attempts), { timeout: 30_000 })
+      .poll(
+        () =>
+          app!.eventsNamed("cloud_chunk_ok").map((e) => e.properties.attempts),
+        { timeout: 30_000 },
+      )
       .toEqual([5]);
     await expect
-      .poll(() => app!.eventsNamed("cloud_chunk_error").map((e) => e.properties.attempts), { timeout: 30_000 })
+      .poll(
+        () =>
+          app!
+            .eventsNamed("cloud_chunk_error")
+            .map((e) => e.properties.attempts),
+        { timeout: 30_000 },
+      )
       .toEqual([5, 5]);
   });
 
   it("tries a refused token once", async () => {
-    const { page } = await cloudRecording({ status: 401, json: { detail: "Invalid token" } });
+    const { page } = await cloudRecording({
+      status: 401,
+      json: { detail: "Invalid token" },
+    });
     await emitChunk(page, 0);
     await toast(page, gaveUp).waitFor();
     await settle(page);
     expect(chunkRequests()).toHaveLength(1);
     await expect
-      .poll(() => app!.eventsNamed("cloud_chunk_error").map((e) => e.properties.attempts), { timeout: 30_000 })
+      .poll(
+        () =>
+          app!
+            .eventsNamed("cloud_chunk_error")
+            .map((e) => e.properties.attempts),
+        { timeout: 30_000 },
+      )
       .toEqual([1]);
   });
 
@@ -152,7 +203,10 @@ describe("cloud chunks", () => {
     const never = new Promise<CloudAnswer>(() => undefined);
     const { page, cloud } = await cloudRecording(
       {
-        respond: (request, index) => (index === 0 ? never : { status: 200, json: { text: chunkText(request, index) } }),
+        respond: (request, index) =>
+          index === 0
+            ? never
+            : { status: 200, json: { text: chunkText(request, index) } },
       },
       { fakeClock: true },
     );
@@ -161,20 +215,38 @@ describe("cloud chunks", () => {
     await watchToasts(page);
     await emitChunk(page, 15);
     await emitChunk(page, 30);
-    await expect.poll(() => liveTexts(page)).toEqual(["text MÖTET 15 nr 1", "text MÖTET 30 nr 2"]);
+    await expect
+      .poll(() => liveTexts(page))
+      .toEqual(["text MÖTET 15 nr 1", "text MÖTET 30 nr 2"]);
     await page.clock.fastForward(60_000);
     await page.clock.fastForward(1_000);
     await cloud.waitForRequest("/transcribe-chunk", 4);
     expect(starts()).toEqual(["0", "15", "30", "0"]);
-    await expect.poll(() => liveTexts(page)).toEqual(["text MÖTET 0 nr 3", "text MÖTET 15 nr 1", "text MÖTET 30 nr 2"]);
+    await expect
+      .poll(() => liveTexts(page))
+      .toEqual([
+        "text MÖTET 0 nr 3",
+        "text MÖTET 15 nr 1",
+        "text MÖTET 30 nr 2",
+      ]);
   });
 
   it("does not stream when the stored sign-in has run out", async () => {
-    app = await startRecordingApp({ mode: "cloud", signedIn: true, expiresAt: Math.floor(Date.now() / 1000) - 60 });
+    app = await startRecordingApp({
+      mode: "cloud",
+      signedIn: true,
+      expiresAt: Math.floor(Date.now() / 1000) - 60,
+    });
     await startRecording(app.page);
-    expect((await nativeCalls(app.page, "set_cloud_mode"))[0]!.args).toMatchObject({ cloudStreaming: false });
+    expect(
+      (await nativeCalls(app.page, "set_cloud_mode"))[0]!.args,
+    ).toMatchObject({ cloudStreaming: false });
     await expect
-      .poll(() => app!.eventsNamed("recording_started").map((e) => e.properties.mode), { timeout: 30_000 })
+      .poll(
+        () =>
+          app!.eventsNamed("recording_started").map((e) => e.properties.mode),
+        { timeout: 30_000 },
+      )
       .toEqual(["local"]);
   });
 
@@ -197,6 +269,64 @@ describe("cloud chunks", () => {
     await settle(page);
     expect(await liveTexts(page)).toEqual(["text MÖTET 0 nr 1"]);
     expect(await nativeCalls(page, "update_recording_segments")).toEqual([]);
+  });
+
+  it("keeps a stopped recording's late text out of a recording opened meanwhile", async () => {
+    const hold = heldAnswers();
+    const ownText = {
+      id: 1,
+      recording_id: 99,
+      start_time: 0,
+      end_time: 2,
+      text: "ett annat möte",
+      speaker: "DU",
+    };
+    const { page } = await cloudRecording(hold.answer, {
+      library: { recordings: [libraryRow(99)], segments: { 99: [ownText] } },
+    });
+    const startedAt = await page.evaluate(
+      () =>
+        (
+          JSON.parse(localStorage.getItem("vokt_recording_marker") ?? "{}") as {
+            started_at: number;
+          }
+        ).started_at,
+    );
+    await emitChunk(page, 0);
+    await hold.waitHeld(1);
+    await stopRecording(page);
+    // The native side saves the stopped recording; its file is named by its start.
+    const path = `/tmp/session_${startedAt * 1000 + 400_000}.wav`;
+    await emitNative(
+      page,
+      "history-updated",
+      libraryRow(12, { file_path: path, has_segments: false }),
+    );
+
+    await page.getByRole("button", { name: "Inspelningar" }).click();
+    const opened = page.locator('tr[data-recording-id="99"]');
+    await opened.locator("td").nth(1).click();
+    await toast(page, "Vänta tills inspelningen är sparad.").waitFor();
+    hold.held[0]!({ status: 200, json: { text: "sent från förra mötet" } });
+    const writes = async () =>
+      (await nativeCalls(page, "update_recording_segments")).map((c) => c.args);
+    await expect.poll(async () => (await writes()).length).toBeGreaterThan(0);
+
+    // Once it is saved the other recording opens, and its row still holds only its own text.
+    const home = page.locator('[aria-current="page"]', { hasText: "Hem" });
+    await expect
+      .poll(async () => {
+        await opened.locator("td").nth(1).click();
+        return home.count();
+      })
+      .toBe(1);
+    await settle(page);
+    const stopped = {
+      recordingId: 12,
+      segments: [expect.objectContaining({ text: "sent från förra mötet" })],
+    };
+    for (const write of await writes()) expect(write).toEqual(stopped);
+    expect((await nativeLibrary(page))!.segments[99]).toEqual([ownText]);
   });
 
   it("shows no chunk text after a cancel, and sends no chunk that comes later", async () => {

@@ -70,10 +70,21 @@ int PacedMainloop::poll(struct pollfd* fds, unsigned long nfds, int timeout_ms, 
   return result;
 }
 
-// Called without the lock. Before the real poll, waits out the rest of the interval since the
-// last wake-up, unless someone holds the pace (the kick ends the wait at once).
+// Called without the lock. What was ready at a wake-up is read before the loop sleeps again:
+// libpulse reads one piece of one packet per pass (a packet's header, then its payload), so a
+// single pass per interval would read two streams' packets four times slower than they come,
+// and a backlog would build until someone next held the pace. Those passes find their data
+// already there and do not sleep. Otherwise the loop waits out the rest of the interval since
+// the wake-up, unless someone holds the pace (the kick ends the wait at once).
 int PacedMainloop::paced_poll(struct pollfd* fds, unsigned long nfds, int timeout_ms) {
   using namespace std::chrono;
+  if (timeout_ms != 0 && draining_ && drain_passes_ < kMaxDrainPasses) {
+    const int ready = ::poll(fds, nfds, 0);
+    if (ready != 0) {
+      ++drain_passes_;
+      return ready;
+    }
+  }
   auto now = steady_clock::now();
   if (interval_.count() > 0 && timeout_ms != 0 && holds_.load() == 0) {
     auto rest = duration_cast<milliseconds>(last_wake_ + interval_ - now);
@@ -93,6 +104,8 @@ int PacedMainloop::paced_poll(struct pollfd* fds, unsigned long nfds, int timeou
   int result = ::poll(fds, nfds, timeout_ms);
   last_wake_ = steady_clock::now();
   wakeups_.fetch_add(1, std::memory_order_relaxed);
+  draining_ = result > 0;
+  drain_passes_ = 0;
   return result;
 }
 

@@ -3,9 +3,9 @@
 // callbacks run with it held), that wakes at most once per pacing interval while nobody waits
 // for the server. A record stream delivers a packet each time its source posts one (every few
 // milliseconds when a player asks for low latency); each wake-up of a thread costs far more
-// than reading a few packets at once, so the loop lets them gather for one interval. While a
-// caller waits for an answer (hold_pace), the loop runs unpaced, so calls are as quick as
-// ever.
+// than reading a few packets at once, so the loop lets them gather for one interval and then
+// reads all of them before it sleeps again. While a caller waits for an answer (hold_pace),
+// the loop runs unpaced, so calls are as quick as ever.
 
 #include <pulse/mainloop.h>
 
@@ -40,7 +40,10 @@ class PacedMainloop {
   void hold_pace();
   void release_pace();
 
-  // Wake-ups of the loop thread so far (each pass through poll).
+  // After a wake-up, the passes that find something ready at once and so do not sleep; at most
+  // this many, so that a descriptor that stays ready cannot keep the loop from its pace.
+  static constexpr int kMaxDrainPasses = 64;
+  // Wake-ups of the loop thread so far (the passes through poll that may sleep).
   std::uint64_t wakeups() const { return wakeups_.load(std::memory_order_relaxed); }
 
  private:
@@ -57,6 +60,8 @@ class PacedMainloop {
   std::atomic<int> holds_{0};
   std::atomic<std::uint64_t> wakeups_{0};
   std::chrono::steady_clock::time_point last_wake_{};
+  bool draining_ = false;
+  int drain_passes_ = 0;
 };
 
 }  // namespace vokt::platform::pulse

@@ -13,6 +13,7 @@
 
 #include "audio_meter/endpoint_meter.h"
 #include "audio_meter/pulse_endpoint_meter.h"
+#include "platform/audio/pulse/client_config.h"
 #include "platform/audio/pulse/pulse_backend.h"
 #include "pulse_test_support.h"
 #include "support/fake_audio_backend.h"
@@ -268,6 +269,16 @@ class Capture {
     if (whole < frames * channels) return out;
     for (std::size_t i = whole - frames * channels; i < whole; i += channels) out.push_back(samples_[i]);
     return out;
+  }
+  // Frames whose first channel is above `level`: how much of a played tone arrived. A player
+  // that a busy machine starves adds silence, never tone.
+  std::size_t loud_frames(std::size_t channels, float level) {
+    std::lock_guard lock(mutex_);
+    std::size_t loud = 0;
+    for (std::size_t i = 0; i + channels <= samples_.size(); i += channels) {
+      if (std::abs(samples_[i]) > level) ++loud;
+    }
+    return loud;
   }
   bool wait_error(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
@@ -584,6 +595,56 @@ TEST(PulseBackend, OtherNativeFormatsAreReportedAsFloat) {
   StreamConfig u16 = config.value();
   u16.format = SampleFormat::U16;
   EXPECT_FALSE(backend->build_input_stream(device, u16, platform::DataCallbackU16{}, nullptr).ok());
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// The program reads its microphone and its loopback over one connection: a tone played into both
+// arrives whole on both, however the reads are paced.
+TEST(PulseBackend, TwoCapturesOnOneConnectionLoseNothing) {
+  if (!tp::have_daemon()) GTEST_SKIP() << "PULSE_SERVER is not set: run under tests/harness/with-test-env.sh";
+  char templ[] = "/tmp/vokt-pulse-whole-XXXXXX";
+  std::filesystem::path dir = ::mkdtemp(templ);
+  // Over the socket, as the program reads: every packet then comes in two reads.
+  ASSERT_TRUE(platform::pulse::use_socket_transport(dir).ok());
+  auto backend = platform::pulse::make_pulse_backend();
+  const DeviceHandle devices[] = {find(backend->output_devices(), "Meeting"),
+                                  find(backend->input_devices(), "FakeMic")};
+  Capture captures[2];
+  std::unique_ptr<platform::InputStream> streams[2];
+  StreamConfig configs[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_NE(devices[i], nullptr);
+    auto config = i == 0 ? devices[i]->default_output_config() : devices[i]->default_input_config();
+    ASSERT_TRUE(config.ok());
+    configs[i] = config.value();
+    auto stream = backend->build_input_stream(devices[i], configs[i], captures[i].callback(configs[i].format),
+                                              captures[i].on_error());
+    ASSERT_TRUE(stream.ok()) << stream.error();
+    streams[i] = std::move(stream).value();
+    ASSERT_TRUE(streams[i]->play().ok());
+  }
+  constexpr double kSeconds = 4.0;
+  const auto tone = tp::tone_file(dir, 1000, 0.5, kSeconds);
+  // Reads that fall behind show after a while: the streams run a few seconds first.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  auto meeting = tp::play("meeting", tone);
+  auto mic = tp::play("micfeed", tone);
+  meeting->wait();
+  mic->wait();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "Meeting" : "FakeMic");
+    // The tone's end has come through once another half second followed it.
+    const std::size_t channels = configs[i].channels;
+    ASSERT_TRUE(
+        captures[i].wait_count(captures[i].count() + configs[i].sample_rate / 2 * channels, std::chrono::seconds(20)));
+    // A sine of amplitude 0.5 lies above 0.05 for all but 2 asin(0.1) / pi of its time.
+    const double loud_share = 1.0 - 2.0 * std::asin(0.1) / kPi;
+    const double arrived =
+        static_cast<double>(captures[i].loud_frames(channels, 0.05f)) / configs[i].sample_rate / loud_share;
+    EXPECT_NEAR(arrived, kSeconds, 0.1);
+    EXPECT_EQ(captures[i].errors(), 0);
+  }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
