@@ -1,30 +1,19 @@
 // Surroundings of the home view's cloud actions in unit tests: the cloud kit, a shown library
 // recording and a way to hold a promise until the test lets it go.
+import { recordingRow } from "../../../native/recordingRow.testutil";
 import type { Recording } from "../../../stores/types";
 import { useAppStore } from "../../../stores/useAppStore";
 import { useTranscriptionStore } from "../../../stores/useTranscriptionStore";
 import { resetHomeView, useHomeViewStore } from "../homeViewStore";
 
-export function recording(id: number, extra: Partial<Recording> = {}): Recording {
-  return {
+export const recording = (id: number, extra: Partial<Recording> = {}): Recording =>
+  recordingRow({
     id,
     filename: `m${id}.wav`,
     file_path: `/data/recordings/m${id}.wav`,
-    duration_sec: 60,
     created_at: "2026-12-17T08:00:00Z",
-    sync_status: "local",
-    cloud_job_id: null,
-    analysis_json: null,
-    ai_template_used: null,
-    cloud_transcript: null,
-    cloud_segments: null,
-    speaker_map: null,
-    audio_deleted: false,
-    has_segments: true,
-    processing_state: null,
     ...extra,
-  };
-}
+  });
 
 // Shows a recording as the library opens it, with some transcript.
 export function show(row: Recording, fromHistory = true): void {

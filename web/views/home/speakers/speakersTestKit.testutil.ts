@@ -1,5 +1,6 @@
 // Surroundings of the naming tests: a shown recording in the app store, the view's names, and
 // the toasts and events the actions produce.
+import { recordingRow } from "../../../native/recordingRow.testutil";
 import type { Recording } from "../../../stores/types";
 import { useAppStore } from "../../../stores/useAppStore";
 import { useHomeViewStore } from "../homeViewStore";
@@ -12,26 +13,8 @@ export interface Seen {
   reports: { code: string; text: string; extra: unknown }[];
 }
 
-export function recording(id: number, fields: Partial<Recording> = {}): Recording {
-  return {
-    id,
-    filename: `m${id}.wav`,
-    file_path: `/data/recordings/m${id}.wav`,
-    duration_sec: 60,
-    created_at: "2026-12-01T10:00:00Z",
-    sync_status: "local",
-    cloud_job_id: null,
-    analysis_json: null,
-    ai_template_used: null,
-    cloud_transcript: null,
-    cloud_segments: null,
-    speaker_map: null,
-    audio_deleted: false,
-    has_segments: true,
-    processing_state: null,
-    ...fields,
-  };
-}
+export const recording = (id: number, fields: Partial<Recording> = {}): Recording =>
+  recordingRow({ id, filename: `m${id}.wav`, file_path: `/data/recordings/m${id}.wav`, ...fields });
 
 export function show(row: Recording | null, fromHistory = true): void {
   useAppStore.setState({ activeJob: row, activeJobFromHistory: row !== null && fromHistory });
