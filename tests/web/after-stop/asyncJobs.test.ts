@@ -2,34 +2,26 @@
 // service's stateful jobs: a job survives a reload and is taken up after sign-in without a second
 // upload, a retry keeps its key, and a job the service no longer knows or a refused session end
 // the wait as they should.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { emitNative, nativeCalls, nativeLibrary } from "../fake-native/index.ts";
-import { api, prepareAfterStop, toastTexts, until, type AfterStopApp, type PreparedBuild } from "./afterStopApp.ts";
-import { openInCloudMode, type CloudSetup } from "./cloudSetup.ts";
+import { api, toastTexts, until } from "./afterStopApp.ts";
+import { afterStopSuite } from "./afterStopSuite.ts";
+import type { CloudSetup } from "./cloudSetup.ts";
 import { libraryRow, nativeUpload } from "./nativeUpload.ts";
 
-let prepared: PreparedBuild;
-let app: AfterStopApp | undefined;
-beforeAll(async () => {
-  prepared = await prepareAfterStop();
-}, 300_000);
-afterAll(async () => prepared?.remove());
-afterEach(async () => {
-  await app?.close();
-  app = undefined;
-});
+const suite = afterStopSuite();
 
 const row = libraryRow(7);
 const quickPolls = { cloud_jobs_poll_s: 0.5, cloud_jobs_wait_s: 2 };
-const open = async (setup: Omit<CloudSetup, "recordings" | "asyncJobs"> = {}) =>
-  (app = await openInCloudMode(prepared, { asyncJobs: true, config: quickPolls, ...setup, recordings: [row] }));
+const open = (setup: Omit<CloudSetup, "recordings" | "asyncJobs"> = {}) =>
+  suite.open({ asyncJobs: true, config: quickPolls, ...setup, recordings: [row] });
 
-const stopped = () => emitNative(app!.page, "history-updated", row);
-const pendingJobs = () => app!.hooks<Record<string, { key: string; jobId: string | null }>>("h.pendingCloudJobs.getState().jobs");
-const uploadStatus = () => app!.hooks<string>("h.app.getState().uploadStatus");
-const transcriptOfRow = async () => (await nativeLibrary(app!.page))!.recordings[0]!.cloud_transcript;
-const jobPosts = () => app!.requestsTo("/jobs");
-const polls = async () => (await prepared.cloud.requests()).filter((r) => r.method === "GET" && r.path.startsWith(`${api}/jobs/`));
+const stopped = () => emitNative(suite.app.page, "history-updated", row);
+const pendingJobs = () => suite.app.hooks<Record<string, { key: string; jobId: string | null }>>("h.pendingCloudJobs.getState().jobs");
+const uploadStatus = () => suite.app.hooks<string>("h.app.getState().uploadStatus");
+const transcriptOfRow = async () => (await nativeLibrary(suite.app.page))!.recordings[0]!.cloud_transcript;
+const jobPosts = () => suite.app.requestsTo("/jobs");
+const polls = async () => (await suite.prepared.cloud.requests()).filter((r) => r.method === "GET" && r.path.startsWith(`${api}/jobs/`));
 
 describe("an asynchronous job", () => {
   it("across a reload: no second POST after sign-in, the wait ends COMPLETED, the row is written, the notice shows, the entry is gone", async () => {
@@ -41,12 +33,12 @@ describe("an asynchronous job", () => {
 
     // The program ends signed out in the middle of the wait; the entry stays in storage.
     await page.evaluate(() => localStorage.removeItem("vokt_auth"));
-    await app!.reload();
-    expect(await app!.hooks("h.auth.getState().isSignedIn")).toBe(false);
+    await suite.app.reload();
+    expect(await suite.app.hooks("h.auth.getState().isSignedIn")).toBe(false);
     expect(await pendingJobs()).toEqual(entry);
     const pollsBefore = (await polls()).length;
 
-    await app!.hooks(
+    await suite.app.hooks(
       `h.auth.getState().setSession("tok-1", { id: "user-1", email: "anna@example.se", cloud_jobs_async: true }, 4102444800)`,
     );
     await until(async () => (await polls()).length, (n) => n > pollsBefore, "a poll after sign-in");
@@ -54,8 +46,8 @@ describe("an asynchronous job", () => {
     await emitNative(page, "window-close-requested", null);
     await until(() => nativeCalls(page, "plugin:dialog|message"), (c) => c.length === 1, "the close question");
     expect(await nativeCalls(page, "plugin:window|destroy")).toEqual([]);
-    const [job] = await prepared.cloud.jobs();
-    await prepared.cloud.finishJob(job!.id);
+    const [job] = await suite.prepared.cloud.jobs();
+    await suite.prepared.cloud.finishJob(job!.id);
 
     await until(
       () => toastTexts(page),
@@ -90,31 +82,31 @@ describe("an asynchronous job", () => {
     expect(second!.args.idempotencyKey).toBe(first!.args.idempotencyKey);
     const posts = await jobPosts();
     expect(posts.map((p) => p.headers["x-idempotency-key"])).toEqual([first!.args.idempotencyKey, first!.args.idempotencyKey]);
-    expect(await prepared.cloud.jobs()).toHaveLength(1);
+    expect(await suite.prepared.cloud.jobs()).toHaveLength(1);
     expect(await pendingJobs()).toEqual({});
   });
 
   it("a 404 while waiting removes the entry", async () => {
     await open();
-    await prepared.cloud.script({ method: "GET", pathPrefix: `${api}/jobs/`, times: Infinity }, { status: 404, body: { detail: "Jobbet finns inte." } });
+    await suite.prepared.cloud.script({ method: "GET", pathPrefix: `${api}/jobs/`, times: Infinity }, { status: 404, body: { detail: "Jobbet finns inte." } });
     await stopped();
     await until(uploadStatus, (s) => s === "error", "the failed wait");
-    expect(await app!.hooks("h.app.getState().errorMessage")).toBe("Kunde inte ladda upp: jobbet finns inte längre hos servern. Försök igen.");
+    expect(await suite.app.hooks("h.app.getState().errorMessage")).toBe("Kunde inte ladda upp: jobbet finns inte längre hos servern. Försök igen.");
     expect(await pendingJobs()).toEqual({});
     expect(await transcriptOfRow()).toBeNull();
   });
 
   it("a 401 while waiting fails with Unauthorized and keeps the entry, which the next sign-in takes up", async () => {
     const { page } = await open();
-    await prepared.cloud.script({ method: "GET", pathPrefix: `${api}/jobs/` }, { status: 401, body: { detail: "Ogiltig session" } });
+    await suite.prepared.cloud.script({ method: "GET", pathPrefix: `${api}/jobs/` }, { status: 401, body: { detail: "Ogiltig session" } });
     await stopped();
     await until(uploadStatus, (s) => s === "error", "the failed wait");
-    expect(await app!.hooks<string>("h.app.getState().errorMessage")).toMatch(/^Unauthorized/);
-    expect(await app!.hooks("h.auth.getState().isSignedIn")).toBe(false);
+    expect(await suite.app.hooks<string>("h.app.getState().errorMessage")).toMatch(/^Unauthorized/);
+    expect(await suite.app.hooks("h.auth.getState().isSignedIn")).toBe(false);
     expect(await pendingJobs()).toMatchObject({ "7:autosync": { jobId: expect.any(String) } });
     expect(await transcriptOfRow()).toBeNull();
 
-    await app!.hooks(
+    await suite.app.hooks(
       `h.auth.getState().setSession("tok-1", { id: "user-1", email: "anna@example.se", cloud_jobs_async: true }, 4102444800)`,
     );
     await until(transcriptOfRow, (t) => t === "Hej och välkomna till mötet.", "the resumed job's result");
@@ -125,7 +117,7 @@ describe("an asynchronous job", () => {
 
   it("poll settings of 0.000001 s from the configuration: at most two long polls a second, each asking for 1 s", async () => {
     await open({ config: { cloud_jobs_poll_s: 0.000001, cloud_jobs_wait_s: 0.000001 }, completeAfterPolls: null });
-    await prepared.cloud.script(
+    await suite.prepared.cloud.script(
       { method: "GET", pathPrefix: `${api}/jobs/async-job-`, times: Infinity },
       { status: 200, body: { id: "async-job-1", status: "PROCESSING", result: null, analysis: null } },
     );

@@ -1,31 +1,23 @@
 // The automatic upload of a local recording in a cloud mode, in the built interface: what the
 // native upload command is given per upload policy, the page's own upload when that command
 // cannot read the file, the failures and their one analytics event, and one upload per recording.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { emitNative, nativeCalls, nativeLibrary, releaseNative, waitForHeldCalls, waitForNativeCall } from "../fake-native/index.ts";
-import { api, prepareAfterStop, toastTexts, until, type AfterStopApp, type PreparedBuild } from "./afterStopApp.ts";
-import { openInCloudMode, type CloudSetup } from "./cloudSetup.ts";
+import { api, toastTexts, until } from "./afterStopApp.ts";
+import { afterStopSuite } from "./afterStopSuite.ts";
+import type { CloudSetup } from "./cloudSetup.ts";
 import { libraryRow, sentAnswer } from "./nativeUpload.ts";
 
-let prepared: PreparedBuild;
-let app: AfterStopApp | undefined;
-beforeAll(async () => {
-  prepared = await prepareAfterStop();
-}, 300_000);
-afterAll(async () => prepared?.remove());
-afterEach(async () => {
-  await app?.close();
-  app = undefined;
-});
+const suite = afterStopSuite();
 
 const row = libraryRow(7);
 type Setup = Omit<CloudSetup, "recordings">;
-const open = async (setup: Setup = {}) => (app = await openInCloudMode(prepared, { ...setup, recordings: [row] }));
+const open = (setup: Setup = {}) => suite.open({ ...setup, recordings: [row] });
 
-const stopped = () => emitNative(app!.page, "history-updated", row);
-const uploadStatus = () => app!.hooks<string>("h.app.getState().uploadStatus");
-const errorMessage = () => app!.hooks<string | null>("h.app.getState().errorMessage");
-const pendingJobs = () => app!.hooks<Record<string, { key: string; jobId: string | null }>>("h.pendingCloudJobs.getState().jobs");
+const stopped = () => emitNative(suite.app.page, "history-updated", row);
+const uploadStatus = () => suite.app.hooks<string>("h.app.getState().uploadStatus");
+const errorMessage = () => suite.app.hooks<string | null>("h.app.getState().errorMessage");
+const pendingJobs = () => suite.app.hooks<Record<string, { key: string; jobId: string | null }>>("h.pendingCloudJobs.getState().jobs");
 
 const syncFields = (performAnalysis: boolean) => [
   ["retention_policy", "24h"],
@@ -69,7 +61,7 @@ describe("the native upload's arguments", () => {
     const call = await waitForNativeCall(page, "upload_cloud_audio");
     expect(call.args).toMatchObject({
       path: row.file_path,
-      url: `${prepared.cloud.apiBase}/jobs`,
+      url: `${suite.prepared.cloud.apiBase}/jobs`,
       token: "tok-1",
       maxBytes: 32_505_856,
       ...expected,
@@ -89,8 +81,8 @@ describe("the native upload's arguments", () => {
 describe("the account's asynchronous-job switch", () => {
   it("unknown and the sign-in refresh hangs: after 10 s the job goes synchronously", async () => {
     const { page } = await open({ refresh: { hang: true }, clock: true });
-    expect(await app!.hooks("h.auth.getState().cloudJobsAsync")).toBeNull();
-    const refreshes = async () => (await app!.requestsTo("/auth/desktop-refresh")).length;
+    expect(await suite.app.hooks("h.auth.getState().cloudJobsAsync")).toBeNull();
+    const refreshes = async () => (await suite.app.requestsTo("/auth/desktop-refresh")).length;
     const before = await refreshes();
     await stopped();
     await until(refreshes, (n) => n > before, "the refresh");
@@ -113,7 +105,7 @@ describe("the page's own upload", () => {
     const native = await waitForNativeCall(page, "upload_cloud_audio");
     await until(async () => (await nativeLibrary(page))!.recordings[0]!.cloud_transcript, (t) => t === "Hej och välkomna till mötet.");
     expect(await nativeCalls(page, "read_audio_file")).toEqual([{ command: "read_audio_file", args: { path: row.file_path, maxBytes: 32_505_856 } }]);
-    const [post, ...more] = await app!.requestsTo("/jobs");
+    const [post, ...more] = await suite.app.requestsTo("/jobs");
     expect(more).toEqual([]);
     expect(post!.headers["x-idempotency-key"]).toBe(native.args.idempotencyKey);
     const [file, ...fields] = post!.parts!;
@@ -127,9 +119,9 @@ describe("the page's own upload", () => {
       upload: { error: "UNSUPPORTED: filen kunde inte läsas av den inbyggda kodaren" },
       answers: { read_audio_file: { fn: "() => new Uint8Array(4096)" } },
     });
-    await prepared.cloud.script({ method: "POST", path: `${api}/jobs` }, { hang: true });
+    await suite.prepared.cloud.script({ method: "POST", path: `${api}/jobs` }, { hang: true });
     await stopped();
-    await until(() => app!.requestsTo("/jobs"), (r) => r.length === 1, "the page's POST");
+    await until(() => suite.app.requestsTo("/jobs"), (r) => r.length === 1, "the page's POST");
     await page.clock.fastForward(590_000);
     expect(await uploadStatus()).toBe("uploading");
     await page.clock.fastForward(11_000);
@@ -140,7 +132,7 @@ describe("the page's own upload", () => {
 });
 
 describe("a failed upload", () => {
-  const base = () => prepared.cloud.apiBase;
+  const base = () => suite.prepared.cloud.apiBase;
   it.each([
     {
       name: "NETWORK: the service is unreachable",
@@ -174,23 +166,23 @@ describe("a failed upload", () => {
     expect(await errorMessage()).toBe(message());
     await until(() => toastTexts(page), (t) => t.some((text) => text.includes(`Autosynk misslyckades: ${message()}`)));
     // cloud_sync_failed follows the outcome, so once it has arrived the outcome has too.
-    await until(() => app!.analytics("cloud_sync_failed"), (e) => e.length === 1);
-    const outcomes = await app!.analytics("cloud_upload_outcome");
+    await until(() => suite.app.analytics("cloud_sync_failed"), (e) => e.length === 1);
+    const outcomes = await suite.app.analytics("cloud_upload_outcome");
     expect(outcomes.map((e) => e.event.properties?.outcome)).toEqual([outcome]);
-    expect(await app!.requestsTo("/jobs")).toEqual([]);
+    expect(await suite.app.requestsTo("/jobs")).toEqual([]);
   });
 
   it("a synchronous answer FAILED: status error, no success notice, no cloud_sync_completed", async () => {
     const { page } = await open();
-    await prepared.cloud.script(
+    await suite.prepared.cloud.script(
       { method: "POST", path: `${api}/jobs` },
       { status: 200, body: { id: "job-f", status: "FAILED", error_message: "trasig ljudfil", result: null, analysis: null } },
     );
     await stopped();
     await until(uploadStatus, (s) => s === "error");
     expect(await errorMessage()).toBe("Kunde inte ladda upp: trasig ljudfil");
-    await until(() => app!.analytics("cloud_sync_failed"), (e) => e.length === 1);
-    expect(await app!.analytics("cloud_sync_completed")).toEqual([]);
+    await until(() => suite.app.analytics("cloud_sync_failed"), (e) => e.length === 1);
+    expect(await suite.app.analytics("cloud_sync_completed")).toEqual([]);
     const toasts = await toastTexts(page);
     expect(toasts.filter((t) => !t.startsWith("Påbörjar") && !t.startsWith("Autosynk misslyckades"))).toEqual([]);
     expect((await nativeLibrary(page))!.recordings[0]!.cloud_transcript).toBeNull();
@@ -222,7 +214,7 @@ describe("one upload per recording, its result on its own row", () => {
     await stopped();
     await waitForHeldCalls(page, "upload_cloud_audio", 1);
     const other = { ...libraryRow(40), cloud_transcript: "den andras text" };
-    await app!.hooks(`h.app.getState().setActiveJob(${JSON.stringify(other)}, true)`);
+    await suite.app.hooks(`h.app.getState().setActiveJob(${JSON.stringify(other)}, true)`);
     const body = JSON.stringify({
       id: "job-1",
       status: "COMPLETED",
@@ -234,9 +226,9 @@ describe("one upload per recording, its result on its own row", () => {
     const writes = (await nativeCalls(page)).filter((c) => c.command.startsWith("save_") || c.command.startsWith("update_recording"));
     expect(writes.length).toBeGreaterThan(0);
     for (const write of writes) expect(write.args.id ?? write.args.recordingId).toBe(7);
-    expect(await app!.hooks("h.app.getState().activeJob")).toEqual(other);
-    expect(await app!.hooks("h.app.getState().analysisData")).toBeNull();
-    expect(await app!.hooks("h.transcription.getState().segments")).toEqual([]);
+    expect(await suite.app.hooks("h.app.getState().activeJob")).toEqual(other);
+    expect(await suite.app.hooks("h.app.getState().analysisData")).toBeNull();
+    expect(await suite.app.hooks("h.transcription.getState().segments")).toEqual([]);
   });
 
   it("the view switched during the result's writes: the shown recording's speaker names stay off this row", async () => {
@@ -248,7 +240,7 @@ describe("one upload per recording, its result on its own row", () => {
       result: { text: "sjunde mötet", segments: [{ start: 0, end: 2, text: "sjunde mötet", speaker: "MÖTET 1" }] },
       analysis: null,
     });
-    app = await openInCloudMode(prepared, {
+    const app = await suite.open({
       upload: { value: sentAnswer(200, body) },
       answers: { save_cloud_transcript_to_db: { hold: true } },
       recordings: [row, other],
@@ -274,15 +266,15 @@ describe("one upload per recording, its result on its own row", () => {
     expect((await nativeLibrary(page))!.recordings[0]).toMatchObject({ sync_status: "uploaded", cloud_job_id: "job-9" });
     const told = (await nativeCalls(page, "plugin:event|emit")).filter((c) => c.args.event === "recording-synced");
     expect(told).toHaveLength(1);
-    expect(await app!.hooks("h.app.getState().activeJob")).toMatchObject({ id: 7, sync_status: "uploaded", cloud_job_id: "job-9" });
-    expect(await app!.hooks("h.app.getState().processingStatus")).toBe("PROCESSING");
+    expect(await suite.app.hooks("h.app.getState().activeJob")).toMatchObject({ id: 7, sync_status: "uploaded", cloud_job_id: "job-9" });
+    expect(await suite.app.hooks("h.app.getState().processingStatus")).toBe("PROCESSING");
   });
 });
 
 describe("the upload's state after another recording is opened", () => {
   it("opened from the library during the upload: nothing stays busy once the upload has ended", async () => {
     const other = libraryRow(40);
-    app = await openInCloudMode(prepared, { upload: { hold: true }, recordings: [row, other] });
+    const app = await suite.open({ upload: { hold: true }, recordings: [row, other] });
     const { page } = app;
     await stopped();
     await waitForHeldCalls(page, "upload_cloud_audio", 1);

@@ -1,31 +1,22 @@
 // The other ends of a recording in the built interface: too short and discarded (told only when
 // no new recording runs), removed, and a segment that came after the save.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { startRecording } from "../browser/recordingApp.ts";
 import { emitNative } from "../fake-native/index.ts";
-import { prepareAfterStop, toastTexts, until, type AfterStopApp, type PreparedBuild } from "./afterStopApp.ts";
-import { openInCloudMode } from "./cloudSetup.ts";
+import { toastTexts, until } from "./afterStopApp.ts";
+import { afterStopSuite } from "./afterStopSuite.ts";
 
-let prepared: PreparedBuild;
-let app: AfterStopApp | undefined;
-beforeAll(async () => {
-  prepared = await prepareAfterStop();
-}, 300_000);
-afterAll(async () => prepared?.remove());
-afterEach(async () => {
-  await app?.close();
-  app = undefined;
-});
+const suite = afterStopSuite();
 
 const discardedText = "Inspelningen var kortare än tre sekunder och sparades inte.";
-const isProcessing = () => app!.hooks<boolean>("h.transcription.getState().isProcessing");
+const isProcessing = () => suite.app.hooks<boolean>("h.transcription.getState().isProcessing");
 
 describe("the end of a recording", () => {
   it.each([
     { name: "while nothing records: the finishing ends and the notice shows", newRecording: false },
     { name: "while a new recording runs: nothing changes, no notice", newRecording: true },
   ])("discarded $name", async ({ newRecording }) => {
-    app = await openInCloudMode(prepared, { recordings: [] });
+    const app = await suite.open({ recordings: [] });
     const { page } = app;
     if (newRecording) await startRecording(page);
     await app.hooks(`(h.transcription.getState().setIsProcessing(true), h.app.getState().setUploadStatus("uploading"))`);
@@ -43,12 +34,12 @@ describe("the end of a recording", () => {
   });
 
   it("removed: the finishing ends; a segment after the save is counted", async () => {
-    app = await openInCloudMode(prepared, { recordings: [] });
+    const app = await suite.open({ recordings: [] });
     const { page } = app;
     await app.hooks("h.transcription.getState().setIsProcessing(true)");
     await emitNative(page, "recording-removed", { file_path: "/tmp/session_3.wav" });
     expect(await isProcessing()).toBe(false);
     await emitNative(page, "transcription-after-save", null);
-    await until(() => app!.analytics("local_segment_after_save"), (e) => e.length === 1, "local_segment_after_save");
+    await until(() => suite.app.analytics("local_segment_after_save"), (e) => e.length === 1, "local_segment_after_save");
   });
 });

@@ -23,6 +23,17 @@ const library = () => ({
   segments: { 1: segmentsA, 2: segmentsB },
 });
 
+// Opens A from the library with its segments answer held back; returns the page.
+async function openAWithSegmentsHeld() {
+  app = await startHome({
+    library: library(),
+    answers: { get_recording_segments: { hold: true } },
+  });
+  await openRow(app.page, 1);
+  await waitForHeldCalls(app.page, "get_recording_segments", 1);
+  return app.page;
+}
+
 describe("across meetings", () => {
   it("opening B after A was just made shows B's own text", async () => {
     app = await startHome({ library: library() });
@@ -41,13 +52,7 @@ describe("across meetings", () => {
   });
 
   it("a segments answer for A that arrives after B was opened writes nothing into B", async () => {
-    app = await startHome({
-      library: library(),
-      answers: { get_recording_segments: { hold: true } },
-    });
-    const { page } = app;
-    await openRow(page, 1);
-    await waitForHeldCalls(page, "get_recording_segments", 1);
+    const page = await openAWithSegmentsHeld();
     await openRow(page, 2);
     const held = await waitForHeldCalls(page, "get_recording_segments", 2);
     expect(held.map((call) => call.args.recordingId)).toEqual([1, 2]);
@@ -60,13 +65,7 @@ describe("across meetings", () => {
   });
 
   it("a segments answer for A that arrives after a recording started writes nothing into it", async () => {
-    app = await startHome({
-      library: library(),
-      answers: { get_recording_segments: { hold: true } },
-    });
-    const { page } = app;
-    await openRow(page, 1);
-    await waitForHeldCalls(page, "get_recording_segments", 1);
+    const page = await openAWithSegmentsHeld();
     await startRecording(page);
     await releaseNative(page, "get_recording_segments", { value: segmentsA });
     await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
