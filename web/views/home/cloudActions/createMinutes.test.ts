@@ -28,11 +28,14 @@ vi.mock("../../../analytics/telemetry", async (original) => {
     },
   };
 });
-vi.mock("../speakers", () => ({
+vi.mock("../speakers", async () => ({
   viewTurnsForNaming: () => [
     { speaker: "DU", text: "hej alla", start: 0 },
     { speaker: "MÖTET", text: "hej hej", start: 2 },
   ],
+  applySuggestedNames: (await import("../speakers/applySuggestedNames")).applySuggestedNames,
+}));
+vi.mock("../speakers/persistSpeakerData", () => ({
   persistSpeakerData: (...args: unknown[]) => {
     seen.persisted.push(args.slice(0, 3));
     return Promise.resolve();

@@ -4,7 +4,6 @@ import { toast } from "sonner";
 import { markErrorThisSession } from "../../../analytics/feedbackSession";
 import { telemetryEvents } from "../../../analytics/telemetry";
 import { analysisRecordJson } from "../../../cloud/jobResult";
-import { applySpeakerNaming } from "../../../cloud/speakerMap";
 import type { Analysis, NamingRequest } from "../../../cloud/types";
 import { callNative } from "../../../native/commands";
 import type { AnalysisRecord, Recording } from "../../../stores/types";
@@ -14,7 +13,7 @@ import { useSettingsStore } from "../../../stores/useSettingsStore";
 import { useTranscriptionStore } from "../../../stores/useTranscriptionStore";
 import { analysisText, forgetCloudJob, reanalysisKeys, runReanalysis } from "../../transcriptText";
 import { useHomeViewStore } from "../homeViewStore";
-import { persistSpeakerData, viewTurnsForNaming } from "../speakers";
+import { applySuggestedNames, viewTurnsForNaming, type SuggestedNamesOutcome } from "../speakers";
 import { readHomeDerived } from "../useHomeDerived";
 import { takeViewOwner, type ViewOwner } from "../viewOwner";
 import { reportAnalysisError } from "./reportAnalysisError";
@@ -61,29 +60,11 @@ async function storeMinutes(
   }
 }
 
-interface NamesOutcome {
-  applied: number;
-  groupsApplied: number;
-}
-
-// Suggested names join the latest names; a name the user gave stays.
-async function takeSuggestedNames(raw: Analysis, owner: ViewOwner): Promise<NamesOutcome> {
-  const view = useHomeViewStore.getState();
-  const { data, applied, groupsApplied } = applySpeakerNaming(
-    { map: view.names, participants: view.participants, auto: view.autoKeys, auto_source: view.autoSources },
-    raw,
-    "protocol",
-  );
-  if (applied === 0) return { applied, groupsApplied };
-  view.setSpeakerData({
-    names: data.map,
-    participants: data.participants,
-    autoKeys: data.auto,
-    autoSources: data.auto_source ?? {},
-  });
-  await persistSpeakerData(data.map, data.participants, data.auto, owner);
-  toast.success(MINUTES_TEXTS.namesSuggested(applied));
-  return { applied, groupsApplied };
+// Takes the names the minutes suggested and tells how many were taken.
+async function takeSuggestedNames(raw: Analysis, owner: ViewOwner): Promise<SuggestedNamesOutcome> {
+  const outcome = await applySuggestedNames(raw, "protocol", owner);
+  if (outcome.applied > 0) toast.success(MINUTES_TEXTS.namesSuggested(outcome.applied));
+  return outcome;
 }
 
 export async function createMinutes(): Promise<void> {

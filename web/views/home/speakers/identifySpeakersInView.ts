@@ -2,7 +2,7 @@ import { toast } from "sonner";
 import { captureEvent, reportError } from "../../../analytics/telemetry";
 import { identifySpeakers } from "../../../cloud/api";
 import { errorSlug } from "../../../cloud/errors";
-import { applySpeakerNaming, namesFromNaming } from "../../../cloud/speakerMap";
+import { namesFromNaming } from "../../../cloud/speakerMap";
 import { useAppStore } from "../../../stores/useAppStore";
 import { useAuthStore } from "../../../stores/useAuthStore";
 import type { NamesMap } from "../../transcriptText";
@@ -11,7 +11,7 @@ import { useHomeViewStore } from "../homeViewStore";
 import { takeViewOwner } from "../viewOwner";
 import type { NamingTurnInView } from "./namingTurns";
 import { viewTurnsForNaming } from "./namingTurns";
-import { persistSpeakerData } from "./persistSpeakerData";
+import { applySuggestedNames } from "./applySuggestedNames";
 
 const failurePrefix = "Talaridentifiering misslyckades: ";
 
@@ -64,23 +64,11 @@ export async function identifySpeakersInView(
       if (!silent) toast.info("Kunde inte härleda namn ur samtalet. Klicka på en etikett för att namnge manuellt.");
       return;
     }
-    const view = useHomeViewStore.getState();
-    const { data, applied } = applySpeakerNaming(
-      { map: view.names, participants: view.participants, auto: view.autoKeys, auto_source: view.autoSources },
-      answer,
-      "identify",
-    );
+    const { applied } = await applySuggestedNames(answer, "identify", owner);
     if (applied === 0) {
       if (!silent) toast.info("Namnen är redan satta. Klicka på en etikett för att ändra manuellt.");
       return;
     }
-    view.setSpeakerData({
-      names: data.map,
-      participants: view.participants,
-      autoKeys: data.auto,
-      autoSources: data.auto_source ?? {},
-    });
-    await persistSpeakerData(data.map, view.participants, data.auto, owner);
     toast.success(
       silent
         ? `Namngav ${applied} talare automatiskt. Klicka på ett namn för att ändra.`
