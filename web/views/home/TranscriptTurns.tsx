@@ -26,10 +26,15 @@ function Pieces({ pieces }: { pieces: readonly string[] }) {
 
 const gapClass: Record<TurnGap, string> = { large: "mt-5", small: "mt-1.5" };
 
-// A row off screen is neither laid out nor painted, which keeps typing and scrolling quick in a
-// long meeting. The row with the open rename editor is left whole: containment would clip the
-// editor and keep its covering layer inside the row.
-const offscreenSkipped = "[contain-intrinsic-size:auto_3rem] [content-visibility:auto]";
+// Turns go in blocks of this many. A block off screen is neither laid out, painted nor hit
+// tested, which keeps typing and scrolling quick in a long meeting. The browser watches each
+// skipped element's distance from the screen in every frame, so the watch is on the blocks, not
+// on thousands of single rows. The block with the open rename editor is left whole: containment
+// would clip the editor and keep its covering layer inside the block.
+export const TURNS_PER_BLOCK = 50;
+const offscreenSkipped = "[content-visibility:auto]";
+// Until a block has been drawn once, the height it stands in for, per turn.
+const TURN_HEIGHT_GUESS_REM = 3;
 
 // Pieces travel joined, so that an unchanged turn compares equal and is not drawn again.
 const PIECE_BREAK = "\u0001";
@@ -39,19 +44,21 @@ const TurnRow = memo(function TurnRow({
   speaker,
   gap,
   joinedPieces,
-  editing,
+  leading,
 }: {
   index: number;
   speaker: string;
   gap: TurnGap;
   joinedPieces: string;
-  editing: boolean;
+  // First in its block, whose own margin is the gap: a margin inside a contained block would
+  // not collapse with the one above it.
+  leading: boolean;
 }) {
   return (
     <p
       data-testid="transcript-turn"
       data-gap={gap}
-      className={cn("text-[15px] leading-relaxed text-ink", !editing && offscreenSkipped, gapClass[gap])}
+      className={cn("text-[15px] leading-relaxed text-ink", !leading && gapClass[gap])}
     >
       {speaker !== "MOLN" && (
         <>
@@ -104,21 +111,41 @@ export const TranscriptTurns = memo(function TranscriptTurns({
     if (wasPartial.current && !partial) onCompleted?.();
     wasPartial.current = partial;
   }, [partial, onCompleted]);
-  const rows = [];
-  for (let index = from; index < turns.length; index++) {
-    const turn = turns[index]!;
-    rows.push(
-      <TurnRow
-        key={index}
-        index={index}
-        speaker={turn.speaker}
-        gap={turnGap(turns[index - 1], turn, pauseBreakMs)}
-        joinedPieces={(pieces[index] ?? [turn.text]).join(PIECE_BREAK)}
-        editing={index === openTurn}
-      />,
+  const blocks = [];
+  // Blocks start at fixed indices, so a block keeps its key when the turns before the end come in.
+  for (let start = from - (from % TURNS_PER_BLOCK); start < turns.length; start += TURNS_PER_BLOCK) {
+    const end = Math.min(start + TURNS_PER_BLOCK, turns.length);
+    const first = Math.max(start, from);
+    const rows = [];
+    let leadingGap: TurnGap = "small";
+    for (let index = first; index < end; index++) {
+      const turn = turns[index]!;
+      const gap = turnGap(turns[index - 1], turn, pauseBreakMs);
+      if (index === first) leadingGap = gap;
+      rows.push(
+        <TurnRow
+          key={index}
+          index={index}
+          speaker={turn.speaker}
+          gap={gap}
+          joinedPieces={(pieces[index] ?? [turn.text]).join(PIECE_BREAK)}
+          leading={index === first}
+        />,
+      );
+    }
+    const editing = openTurn !== null && openTurn >= start && openTurn < end;
+    blocks.push(
+      <div
+        key={start}
+        data-testid="transcript-block"
+        className={cn(gapClass[leadingGap], !editing && offscreenSkipped)}
+        style={editing ? undefined : { containIntrinsicSize: `auto ${rows.length * TURN_HEIGHT_GUESS_REM}rem` }}
+      >
+        {rows}
+      </div>,
     );
   }
-  return <>{rows}</>;
+  return <>{blocks}</>;
 });
 
 export const TranscriptParagraphs = memo(function TranscriptParagraphs({
