@@ -7,6 +7,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { pageValue, sleep, waitFor } from "../../tests/e2e/webdriver/harness.mjs";
+import { wavHeader } from "../../tests/e2e/webdriver/wav.mjs";
 import { launchToRecordButton, startWorld } from "../window_recording/session.mjs";
 
 const GOAL_MB = 20;
@@ -16,21 +17,8 @@ const RATE = 16_000;
 function writeStereoWav(file, minutes) {
   const seconds = minutes * 60;
   const dataBytes = seconds * RATE * 4;
-  const header = Buffer.alloc(44);
-  header.write("RIFF", 0);
-  header.writeUInt32LE(36 + dataBytes, 4);
-  header.write("WAVEfmt ", 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(2, 22);
-  header.writeUInt32LE(RATE, 24);
-  header.writeUInt32LE(RATE * 4, 28);
-  header.writeUInt16LE(4, 32);
-  header.writeUInt16LE(16, 34);
-  header.write("data", 36);
-  header.writeUInt32LE(dataBytes, 40);
   const fd = fs.openSync(file, "w");
-  fs.writeSync(fd, header);
+  fs.writeSync(fd, wavHeader(dataBytes, { channels: 2, rate: RATE }));
   const second = Buffer.alloc(RATE * 4);
   for (let i = 0; i < RATE; i++) {
     second.writeInt16LE(Math.round(900 * Math.sin((2 * Math.PI * 220 * i) / RATE)), i * 4);

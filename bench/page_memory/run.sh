@@ -6,18 +6,7 @@
 # separation needs a web view that reports a connection: run inside a private network namespace
 # with a default route (see docs/DESIGN.md). $1: the build folder.
 set -uo pipefail
-build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-source=$(cd "$here/../.." && pwd)
-app="$build/tests/e2e/vokt_test_build"
-driver=$(command -v WebKitWebDriver || true)
-missing=""
-[[ -x $app ]] || missing+=" vokt_test_build"
-[[ -n $driver ]] || missing+=" WebKitWebDriver"
-[[ -d $source/tests/e2e/webdriver/node_modules ]] || missing+=" tests/e2e/webdriver/node_modules"
-if [[ -n $missing ]]; then
-  echo "page_memory: not run (missing:$missing)"; exit 0
-fi
-export VOKT_TEST_BUILD=$app VOKT_WEBKIT_DRIVER=$driver VOKT_SOURCE_DIR=$source
-export VOKT_ARTEFACT_DIR="$build/bench/page_memory"
+source "$here/../support/window-env.sh"
+window_bench_env page_memory "${1:-build}"
 exec "$source/tests/harness/with-test-env.sh" node "$here/page_memory.mjs"

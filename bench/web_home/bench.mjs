@@ -2,38 +2,17 @@
 // from the press on the meeting's row in the library to the painted transcript (its end, where
 // the view opens; then until every turn is in the document), and from a
 // keystroke in the participants field to the next painted frame. Each run printed, then the best.
-import { createServer } from "node:http";
-import { readFile } from "node:fs/promises";
-import { extname, join, normalize } from "node:path";
-import { fileURLToPath } from "node:url";
+import {
+  launchChromium,
+  openFakeApp,
+  recordingRow,
+  serveDist,
+} from "../support/webBench.mjs";
 
-const here = fileURLToPath(new URL(".", import.meta.url));
-const root = join(here, "../..");
-const dist = join(root, "web/dist");
-const { chromium } = await import(join(root, "tests/web/node_modules/playwright-core/index.mjs"));
-const fakeNative = await readFile(join(root, "tests/web/fake-native/fake-native.js"), "utf8");
 const runs = Number(process.env.RUNS ?? 5);
 const SEGMENTS = 5000;
 
-const types = {
-  ".html": "text/html",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".svg": "image/svg+xml",
-  ".woff2": "font/woff2",
-};
-const server = createServer(async (req, res) => {
-  const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^\/+/, "");
-  const file = path === "" || path === "." ? "index.html" : path;
-  try {
-    const body = await readFile(join(dist, file));
-    res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" }).end(body);
-  } catch {
-    res.writeHead(200, { "Content-Type": "text/html" }).end(await readFile(join(dist, "index.html")));
-  }
-});
-await new Promise((r) => server.listen(0, "127.0.0.1", r));
-const url = `http://127.0.0.1:${server.address().port}/`;
+const server = await serveDist();
 
 // Two speakers taking turns, now and then after a long pause.
 const speakers = ["DU", "MÖTET", "TALARE 1", "TALARE 2"];
@@ -47,57 +26,20 @@ const segments = Array.from({ length: SEGMENTS }, (_, i) => ({
 }));
 const library = {
   recordings: [
-    {
-      id: 1,
-      filename: "session_1.wav",
-      file_path: "/r/session_1.wav",
+    recordingRow(1, {
       duration_sec: SEGMENTS * 3,
       created_at: new Date(Date.UTC(2026, 0, 1)).toISOString(),
-      sync_status: "local",
-      cloud_job_id: null,
       analysis_json: JSON.stringify({ summary: "Kort", decisions: ["a"], actions: ["b"] }),
-      ai_template_used: null,
-      cloud_transcript: null,
-      cloud_segments: null,
-      speaker_map: null,
-      audio_deleted: false,
-      has_segments: true,
-      processing_state: null,
-    },
+    }),
   ],
   segments: { 1: segments },
 };
 const lastText = segments[SEGMENTS - 1].text;
 
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run"],
-});
+const browser = await launchChromium();
 
 async function oneRun() {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  await context.addInitScript(
-    (config) => {
-      globalThis.__voktFakeConfig = config;
-      localStorage.setItem("vokt_first_run_done", "1");
-    },
-    { library },
-  );
-  await context.addInitScript(fakeNative);
-  await context.route("https://api.vokt.se/**", (route) =>
-    route.fulfill({
-      status: 200,
-      contentType: "application/json",
-      headers: { "Access-Control-Allow-Origin": "*" },
-      body: "{}",
-    }),
-  );
-  await context.route("https://eu.i.posthog.com/**", () => {});
-  const page = await context.newPage();
-  page.on("crash", () => console.error("page crashed"));
-  page.on("pageerror", (e) => console.error("page error:", e.message));
-  await page.goto(url);
+  const { context, page } = await openFakeApp(browser, server.url, library);
   await page.locator("#transcript-panel").waitFor();
   await page.getByRole("button", { name: "Inspelningar" }).click();
   const row = page.locator('tr[data-recording-id="1"]').locator("td").nth(1);

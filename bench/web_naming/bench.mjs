@@ -2,76 +2,31 @@
 // the fake native side: from a key press in the participants field, and in the rename editor,
 // to the painted frame that shows the typed character, beside the same for a plain field on the
 // page (the frame's own cost). Each run printed, then the best.
-import { createServer } from "node:http";
-import { readFile } from "node:fs/promises";
-import { extname, join, normalize } from "node:path";
-import { fileURLToPath } from "node:url";
+import {
+  launchChromium,
+  openFakeApp,
+  recordingRow,
+  serveDist,
+} from "../support/webBench.mjs";
 
-const here = fileURLToPath(new URL(".", import.meta.url));
-const root = join(here, "../..");
-const dist = join(root, "web/dist");
-const { chromium } = await import(
-  join(root, "tests/web/node_modules/playwright-core/index.mjs")
-);
-const fakeNative = await readFile(
-  join(root, "tests/web/fake-native/fake-native.js"),
-  "utf8",
-);
 const runs = Number(process.env.RUNS ?? 3);
 const SEGMENTS = 5000;
 const TYPED = "Annika Svensson";
 
-const types = {
-  ".html": "text/html",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".woff2": "font/woff2",
-};
-const server = createServer(async (req, res) => {
-  const path = normalize(
-    decodeURIComponent(new URL(req.url, "http://x").pathname),
-  ).replace(/^\/+/, "");
-  const file = path === "" || path === "." ? "index.html" : path;
-  try {
-    const body = await readFile(join(dist, file));
-    res
-      .writeHead(200, {
-        "Content-Type": types[extname(file)] ?? "application/octet-stream",
-      })
-      .end(body);
-  } catch {
-    res
-      .writeHead(200, { "Content-Type": "text/html" })
-      .end(await readFile(join(dist, "index.html")));
-  }
-});
-await new Promise((r) => server.listen(0, "127.0.0.1", r));
-const url = `http://127.0.0.1:${server.address().port}/`;
+const server = await serveDist();
 
 const speakers = ["mic", "sys", "MÖTET 1", "MÖTET 2"];
 const library = {
   recordings: [
-    {
-      id: 1,
-      filename: "session_1.wav",
-      file_path: "/r/session_1.wav",
+    recordingRow(1, {
       duration_sec: SEGMENTS * 3,
       created_at: "2026-12-01T10:00:00Z",
-      sync_status: "local",
-      cloud_job_id: null,
-      analysis_json: null,
-      ai_template_used: null,
-      cloud_transcript: null,
-      cloud_segments: null,
       speaker_map: JSON.stringify({
         map: { "MÖTET 1": "Eva" },
         participants: ["Eva", "Bo"],
         auto: [],
       }),
-      audio_deleted: false,
-      has_segments: true,
-      processing_state: null,
-    },
+    }),
   ],
   segments: {
     1: Array.from({ length: SEGMENTS }, (_, i) => ({
@@ -85,16 +40,7 @@ const library = {
   },
 };
 
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: [
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-background-networking",
-    "--no-first-run",
-  ],
-});
+const browser = await launchChromium();
 
 // Per key: from its keydown, as the page receives it, to the task after the next frame.
 async function typeTimed(page, text) {
@@ -124,29 +70,7 @@ const median = (values) =>
   [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 async function oneRun() {
-  const context = await browser.newContext({
-    viewport: { width: 1280, height: 800 },
-  });
-  await context.addInitScript(
-    (config) => {
-      globalThis.__voktFakeConfig = config;
-      localStorage.setItem("vokt_first_run_done", "1");
-    },
-    { library },
-  );
-  await context.addInitScript(fakeNative);
-  await context.route("https://api.vokt.se/**", (route) =>
-    route.fulfill({
-      status: 200,
-      contentType: "application/json",
-      headers: { "Access-Control-Allow-Origin": "*" },
-      body: "{}",
-    }),
-  );
-  await context.route("https://eu.i.posthog.com/**", () => {});
-  const page = await context.newPage();
-  page.on("pageerror", (e) => console.error("page error:", e.message));
-  await page.goto(url);
+  const { context, page } = await openFakeApp(browser, server.url, library);
   await page.locator("#app-sidebar").waitFor();
   await page.getByRole("button", { name: "Inspelningar" }).click();
   await page.locator('tr[data-recording-id="1"]').locator("td").nth(1).click();

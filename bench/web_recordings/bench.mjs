@@ -1,51 +1,17 @@
 // The library page over 1,000 meetings with cloud segments, in chromium against the fake native
 // side: from pressing "Inspelningar" to the painted table (its first rows, and all of them), and from "history-updated" to the
 // repainted table after a change of the library. Each run printed, then the best.
-import { createServer } from "node:http";
-import { readFile } from "node:fs/promises";
-import { extname, join, normalize } from "node:path";
-import { fileURLToPath } from "node:url";
+import {
+  launchChromium,
+  openFakeApp,
+  recordingRow,
+  serveDist,
+} from "../support/webBench.mjs";
 
-const here = fileURLToPath(new URL(".", import.meta.url));
-const root = join(here, "../..");
-const dist = join(root, "web/dist");
-const { chromium } = await import(
-  join(root, "tests/web/node_modules/playwright-core/index.mjs")
-);
-const fakeNative = await readFile(
-  join(root, "tests/web/fake-native/fake-native.js"),
-  "utf8",
-);
 const runs = Number(process.env.RUNS ?? 5);
 const MEETINGS = 1000;
 
-const types = {
-  ".html": "text/html",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".svg": "image/svg+xml",
-  ".woff2": "font/woff2",
-};
-const server = createServer(async (req, res) => {
-  const path = normalize(
-    decodeURIComponent(new URL(req.url, "http://x").pathname),
-  ).replace(/^\/+/, "");
-  const file = path === "" || path === "." ? "index.html" : path;
-  try {
-    const body = await readFile(join(dist, file));
-    res
-      .writeHead(200, {
-        "Content-Type": types[extname(file)] ?? "application/octet-stream",
-      })
-      .end(body);
-  } catch {
-    res
-      .writeHead(200, { "Content-Type": "text/html" })
-      .end(await readFile(join(dist, "index.html")));
-  }
-});
-await new Promise((r) => server.listen(0, "127.0.0.1", r));
-const url = `http://127.0.0.1:${server.address().port}/`;
+const server = await serveDist();
 
 const segments = JSON.stringify(
   Array.from({ length: 40 }, (_, i) => ({
@@ -55,68 +21,29 @@ const segments = JSON.stringify(
     text: `Mening ${i} om budgeten.`,
   })),
 );
-const meeting = (id) => ({
-  id,
-  filename: `session_${id}.wav`,
-  file_path: `/r/session_${id}.wav`,
-  duration_sec: 1800 + id,
-  created_at: new Date(Date.UTC(2025, 0, 1) + id * 3_600_000).toISOString(),
-  sync_status: id % 3 ? "local" : "uploaded",
-  cloud_job_id: id % 3 ? null : `job-${id}`,
-  analysis_json:
-    id % 2
-      ? JSON.stringify({ summary: "Kort", decisions: ["a"], actions: ["b"] })
-      : null,
-  ai_template_used: null,
-  cloud_transcript: null,
-  cloud_segments: segments,
-  speaker_map: null,
-  audio_deleted: id % 7 === 0,
-  has_segments: id % 5 === 0,
-  processing_state: null,
-});
+const meeting = (id) =>
+  recordingRow(id, {
+    duration_sec: 1800 + id,
+    created_at: new Date(Date.UTC(2025, 0, 1) + id * 3_600_000).toISOString(),
+    sync_status: id % 3 ? "local" : "uploaded",
+    cloud_job_id: id % 3 ? null : `job-${id}`,
+    analysis_json:
+      id % 2
+        ? JSON.stringify({ summary: "Kort", decisions: ["a"], actions: ["b"] })
+        : null,
+    cloud_segments: segments,
+    audio_deleted: id % 7 === 0,
+    has_segments: id % 5 === 0,
+  });
 const library = {
   recordings: Array.from({ length: MEETINGS }, (_, i) => meeting(i + 1)),
   segments: {},
 };
 
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: [
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--no-first-run",
-  ],
-});
+const browser = await launchChromium();
 
 async function oneRun() {
-  const context = await browser.newContext({
-    viewport: { width: 1280, height: 800 },
-  });
-  await context.addInitScript(
-    (config) => {
-      globalThis.__voktFakeConfig = config;
-      localStorage.setItem("vokt_first_run_done", "1");
-    },
-    { library },
-  );
-  await context.addInitScript(fakeNative);
-  await context.route("https://api.vokt.se/**", (route) =>
-    route.fulfill({
-      status: 200,
-      contentType: "application/json",
-      headers: { "Access-Control-Allow-Origin": "*" },
-      body: "{}",
-    }),
-  );
-  await context.route("https://eu.i.posthog.com/**", () => {});
-  const page = await context.newPage();
-  page.on("crash", () => console.error("page crashed"));
-  page.on("pageerror", (e) => console.error("page error:", e.message));
-  await page.goto(url);
+  const { context, page } = await openFakeApp(browser, server.url, library);
   await page.locator("#app-sidebar").waitFor();
   // The view's own chunk is fetched once before timing, as a user's second visit finds it.
   await page.getByRole("button", { name: "Inspelningar" }).click();

@@ -9,6 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
 import { World, artefactDir, pageValue, saveScreenshot, waitFor } from "./harness.mjs";
+import { wavHeader } from "./wav.mjs";
 
 const CLOUD_API = 47607; // the test build's cloud address
 const LIVE_PORT = 47613; // the live-separation port its policy allows
@@ -192,20 +193,7 @@ export function beepsWav(file, startsSec, lengthSec) {
       data.writeInt16LE(Math.round(12000 * Math.sin((2 * Math.PI * 1000 * i) / rate)), 2 * (first + i));
     }
   }
-  const header = Buffer.alloc(44);
-  header.write("RIFF", 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write("WAVEfmt ", 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write("data", 36);
-  header.writeUInt32LE(data.length, 40);
-  fs.writeFileSync(file, Buffer.concat([header, data]));
+  fs.writeFileSync(file, Buffer.concat([wavHeader(data.length, { rate }), data]));
   return file;
 }
 

@@ -5,6 +5,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { pageValue, waitFor } from "./harness.mjs";
+import { serverFromConfigLine } from "./mcpClient.mjs";
 import { silentWav } from "./wav.mjs";
 
 export const CLOUD_API = 47607; // the test build's cloud address
@@ -92,3 +93,39 @@ export const toastTexts = (program) =>
 
 export const waitForToast = (program, text, timeoutMs = 60000) =>
   waitFor(async () => (await toastTexts(program)).find((t) => t.includes(text)), `the toast "${text}"`, timeoutMs);
+
+// The journey's cloud once the user is signed in: it offers the assistant, and no token refresh
+// replaces the sign-in the step made.
+export async function signedInCloud(world) {
+  const cloud = await world.fakeCloud(CLOUD_API);
+  await cloud.script({ method: "GET", path: "/api/v1/system/config", times: 1000 }, { body: { mcp_available: true } });
+  await cloud.script(
+    { method: "POST", path: "/api/v1/auth/desktop-refresh", times: 1000 },
+    { status: 503, body: { detail: "Tillfälligt otillgänglig" } },
+  );
+  return cloud;
+}
+
+// Eva signed in with `token` for the next hour.
+export const signIn = (program, token = "tok-journey") =>
+  page(program)(
+    `window.__voktE2e.auth.getState().setSession(arguments[0], { id: 7, email: "eva@example.se" }, arguments[1]);`,
+    token,
+    Math.floor(Date.now() / 1000) + 3600,
+  );
+
+export const ACCESS_SWITCH = '[role="group"][aria-label="Låt min AI-assistent läsa mina möten"] button';
+
+// The settings view's Claude Desktop line, once it is shown.
+export const claudeDesktopLine = (program) =>
+  waitFor(
+    () => page(program)(`return [...document.querySelectorAll("pre")].map((e) => e.textContent).find((t) => t.includes("mcpServers"));`),
+    "the Claude Desktop line",
+  );
+
+// Switches assistant access on in the settings; answers the server as the assistant starts it.
+export async function switchAssistantOn(program) {
+  await openView(program, "Inställningar", "AI-assistent (MCP)");
+  await press(program, ACCESS_SWITCH, "På");
+  return serverFromConfigLine(await claudeDesktopLine(program));
+}

@@ -8,7 +8,19 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { World, saveScreenshot, waitFor } from "./harness.mjs";
-import { CLOUD_API, budgetMeeting, harbourMeeting, openView, page, press, seedLibrary, waitForText } from "./journeyLibrary.mjs";
+import {
+  ACCESS_SWITCH,
+  budgetMeeting,
+  claudeDesktopLine,
+  harbourMeeting,
+  openView,
+  page,
+  press,
+  seedLibrary,
+  signIn,
+  signedInCloud,
+  waitForText,
+} from "./journeyLibrary.mjs";
 import { accessOffText, callTool, serverFromConfigLine, withAssistant } from "./mcpClient.mjs";
 
 const world = new World();
@@ -18,25 +30,15 @@ let harbour;
 let server;
 
 const sessionFile = () => path.join(world.env.XDG_DATA_HOME, "com.vokt.desktop", "mcp-session.json");
-const accessButton = (label) =>
-  press(program, '[role="group"][aria-label="Låt min AI-assistent läsa mina möten"] button', label);
+const accessButton = (label) => press(program, ACCESS_SWITCH, label);
 const ids = (list) => list.map((m) => String(m.id));
 
 before(async () => {
   await world.start();
-  const cloud = await world.fakeCloud(CLOUD_API);
-  await cloud.script({ method: "GET", path: "/api/v1/system/config", times: 1000 }, { body: { mcp_available: true } });
-  // The sign-in stays as the test made it: no refresh replaces its token meanwhile.
-  await cloud.script(
-    { method: "POST", path: "/api/v1/auth/desktop-refresh", times: 1000 },
-    { status: 503, body: { detail: "Tillfälligt otillgänglig" } },
-  );
+  await signedInCloud(world);
   program = await world.launch();
   [budget, harbour] = await seedLibrary(program, [budgetMeeting, harbourMeeting]);
-  await page(program)(
-    `window.__voktE2e.auth.getState().setSession("tok-journey", { id: 7, email: "eva@example.se" }, arguments[0]);`,
-    Math.floor(Date.now() / 1000) + 3600,
-  );
+  await signIn(program);
   await openView(program, "Inställningar", "AI-assistent (MCP)");
 });
 
@@ -51,10 +53,7 @@ test("with access on, the assistant started as the settings view shows lists, se
   await accessButton("På");
   await waitFor(() => fs.existsSync(sessionFile()), "the session file");
   await waitForText(program, "Lägg till Vokt i din assistent");
-  const configLine = await waitFor(
-    () => page(program)(`return [...document.querySelectorAll("pre")].map((e) => e.textContent).find((t) => t.includes("mcpServers"));`),
-    "the Claude Desktop line",
-  );
+  const configLine = await claudeDesktopLine(program);
   await saveScreenshot(program.driver, "journey-10-assistant-access-on.png");
   server = serverFromConfigLine(configLine);
   assert.deepEqual(server.args, ["--mcp"]);

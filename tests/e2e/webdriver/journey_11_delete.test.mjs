@@ -10,17 +10,18 @@ import path from "node:path";
 import { By } from "selenium-webdriver";
 import { World, artefactDir, saveScreenshot, waitFor } from "./harness.mjs";
 import {
-  CLOUD_API,
   budgetMeeting,
   harbourMeeting,
   openView,
   page,
-  press,
   seedLibrary,
+  signIn,
+  signedInCloud,
+  switchAssistantOn,
   waitForText,
   waitForToast,
 } from "./journeyLibrary.mjs";
-import { callTool, serverFromConfigLine, withAssistant } from "./mcpClient.mjs";
+import { callTool, withAssistant } from "./mcpClient.mjs";
 
 const DAY_MS = 86400 * 1000;
 
@@ -68,12 +69,7 @@ async function acceptConfirmation(expected, screenshot) {
 
 before(async () => {
   await world.start();
-  const cloud = await world.fakeCloud(CLOUD_API);
-  await cloud.script({ method: "GET", path: "/api/v1/system/config", times: 1000 }, { body: { mcp_available: true } });
-  await cloud.script(
-    { method: "POST", path: "/api/v1/auth/desktop-refresh", times: 1000 },
-    { status: 503, body: { detail: "Tillfälligt otillgänglig" } },
-  );
+  await signedInCloud(world);
   program = await world.launch();
   library = await seedLibrary(program, [...oldMeetings, budgetMeeting, harbourMeeting]);
   for (const meeting of library) {
@@ -82,16 +78,8 @@ before(async () => {
   }
 
   // The assistant reads the library, as in the step before.
-  await page(program)(
-    `window.__voktE2e.auth.getState().setSession("tok-journey", { id: 7, email: "eva@example.se" }, arguments[0]);`,
-    Math.floor(Date.now() / 1000) + 3600,
-  );
-  await openView(program, "Inställningar", "AI-assistent (MCP)");
-  await press(program, '[role="group"][aria-label="Låt min AI-assistent läsa mina möten"] button', "På");
-  server = serverFromConfigLine(await waitFor(
-    () => page(program)(`return [...document.querySelectorAll("pre")].map((e) => e.textContent).find((t) => t.includes("mcpServers"));`),
-    "the Claude Desktop line",
-  ));
+  await signIn(program);
+  server = await switchAssistantOn(program);
   assert.equal((await listed()).length, 4);
 });
 

@@ -19,11 +19,13 @@ import {
   harbourMeeting,
   openView,
   page,
-  press,
   seedLibrary,
+  signIn,
+  signedInCloud,
+  switchAssistantOn,
   waitForToast,
 } from "./journeyLibrary.mjs";
-import { callTool, serverFromConfigLine, withAssistant } from "./mcpClient.mjs";
+import { callTool, withAssistant } from "./mcpClient.mjs";
 import { play, speech } from "./sound.mjs";
 
 const CAPTURE_PORT = 47610; // the analytics host of the test build
@@ -117,12 +119,7 @@ before(async () => {
   fs.writeFileSync(script, `out [00:00:00.000 --> 00:00:02.000]  ${RECOGNISED}\n`);
   world.env.FAKE_WHISPER_SCRIPT = script;
   world.servers.push(await startSink());
-  cloud = await world.fakeCloud(CLOUD_API);
-  await cloud.script({ method: "GET", path: "/api/v1/system/config", times: 1000 }, { body: { mcp_available: true } });
-  await cloud.script(
-    { method: "POST", path: "/api/v1/auth/desktop-refresh", times: 1000 },
-    { status: 503, body: { detail: "Tillfälligt otillgänglig" } },
-  );
+  cloud = await signedInCloud(world);
   program = await world.launch();
   // Driven by WebDriver the web view says so, and the analytics library drops a robot's events;
   // the window as a user has it does not say so.
@@ -139,16 +136,10 @@ after(async () => {
 
 test("a session of use sends its events only to the build's capture host, without paths, tokens or transcript text", async () => {
   const run = page(program);
-  await run(`window.__voktE2e.auth.getState().setSession(arguments[0], { id: 7, email: "eva@example.se" }, arguments[1]);`,
-    TOKEN, Math.floor(Date.now() / 1000) + 3600);
+  await signIn(program, TOKEN);
 
   // Assistant access on, and two tool calls of the assistant.
-  await openView(program, "Inställningar", "AI-assistent (MCP)");
-  await press(program, '[role="group"][aria-label="Låt min AI-assistent läsa mina möten"] button', "På");
-  const server = serverFromConfigLine(await waitFor(
-    () => run(`return [...document.querySelectorAll("pre")].map((e) => e.textContent).find((t) => t.includes("mcpServers"));`),
-    "the Claude Desktop line",
-  ));
+  const server = await switchAssistantOn(program);
   await withAssistant(server, world.env, async (client) => {
     assert.equal((await callTool(client, "vokt_list_meetings")).total, 2);
     assert.match((await callTool(client, "vokt_get_transcript", { id: library[0].id })).text, /budgeten/);
