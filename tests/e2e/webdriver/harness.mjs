@@ -13,10 +13,17 @@ import { Builder } from "selenium-webdriver";
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// A check that meets an element the page replaced while it looked (a list re-rendering) has
+// found nothing yet: it is asked again.
 export async function waitFor(check, what, timeoutMs = 20000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
-    const value = await check();
+    let value;
+    try {
+      value = await check();
+    } catch (error) {
+      if (error?.name !== "StaleElementReferenceError") throw error;
+    }
     if (value) return value;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await sleep(50);

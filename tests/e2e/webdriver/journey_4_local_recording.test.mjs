@@ -92,16 +92,20 @@ test("a local recording shows live text of both channels, is saved as aligned st
   journey.pactl("load-module", "module-remap-source", "source_name=meetingecho", "master=meeting.monitor",
     "source_properties=device.description=MeetingEcho");
   journey.pactl("set-default-source", "meetingecho");
-  const beeps = beepsWav(path.join(world.dir, "beeps.wav"), [1.0, 1.35, 2.1, 2.3, 3.2, 3.9], 5);
+  // The meeting capture follows the audio to the sink that plays once the recording runs, so a
+  // lead of dense beeps brings it to the meeting sink first; only the part after the lead, with
+  // the irregular beeps, is compared.
+  const lead = Array.from({ length: 16 }, (_, k) => 0.2 + 0.25 * k);
+  const beeps = beepsWav(path.join(world.dir, "beeps.wav"), [...lead, 7.0, 7.35, 8.1, 8.3, 9.2, 9.9], 11);
   await journey.startRecording();
-  await sleep(500);
   await play(beeps, "meeting");
   await journey.stopRecording();
   const rows = await journey.rowCount(2);
   const second = rows.find((r) => r.id !== row.id);
   const echo = readWav(second.file_path);
   assert.equal(echo.channels.length, 2);
-  const shift = channelShift(echo.channels[1], echo.channels[0], 16000);
+  const compared = echo.channels.map((side) => side.subarray(6 * 16000));
+  const shift = channelShift(compared[1], compared[0], 16000);
   console.log(`# shift of the microphone against the meeting: ${shift.lagMs} ms (fit ${shift.fit.toFixed(3)})`);
   assert.ok(shift.fit > 0.8, `the beeps are on both sides (fit ${shift.fit})`);
   assert.ok(Math.abs(shift.lagMs) <= 50, `the sides are ${shift.lagMs} ms apart`);
