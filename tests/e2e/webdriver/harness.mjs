@@ -291,8 +291,11 @@ export class World {
         process.kill(pid, "SIGTERM");
       } catch {}
     }
-    // VOKT_WEBDRIVER_KEEP keeps the sandbox (logs, data) for a look after a failed run.
-    if (this.dir && !process.env.VOKT_WEBDRIVER_KEEP) fs.rmSync(this.dir, { recursive: true, force: true });
+    // VOKT_WEBDRIVER_KEEP keeps the sandbox (logs, data) for a look after a failed run. A web
+    // process that is still ending may write into its cache meanwhile: the removal tries again.
+    if (this.dir && !process.env.VOKT_WEBDRIVER_KEEP) {
+      fs.rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    }
     else if (this.dir) console.log(`sandbox kept: ${this.dir}`);
   }
 }
