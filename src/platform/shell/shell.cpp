@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include "lib/logging/file_logging.h"
 #include "lib/logging/log_line.h"
 #include "platform/shell/bridge_script.h"
+#include "platform/shell/child_processes.h"
 #include "platform/shell/core_commands.h"
 #include "platform/shell/main_loop_task.h"
 #include "platform/shell/navigation_policy.h"
@@ -43,6 +45,8 @@ namespace {
 
 constexpr std::string_view kScheme = "vokt";
 constexpr std::string_view kOrigin = kOwnOrigin;
+// How long the end waits for the web view's network process to write the page's storage out.
+constexpr std::chrono::milliseconds kNetworkProcessEndWait{2000};
 
 std::string random_token() {
   unsigned char raw[24];
@@ -733,6 +737,32 @@ struct Application::Impl final : public Shell, public CoreHost {
     return G_SOURCE_CONTINUE;
   }
 
+  // WebKit's network process writes the page's storage out once its connection to us closes.
+  // Ending with the view still open let the last writes of the page race our end: a write the
+  // page had just made could be lost, and a start right after could read the storage before
+  // the old network process had written it. So the view and its context go first, and the end
+  // waits (briefly) for the network process, which then ends within milliseconds.
+  void close_web_view() {
+    const std::vector<pid_t> network = children_named("WebKitNetwork");
+    if (main_window) gtk_widget_destroy(GTK_WIDGET(main_window->gtk()));
+    main_window.reset();
+    view = nullptr;
+    g_clear_object(&web_context);
+    g_clear_object(&content_manager);
+    const auto deadline = std::chrono::steady_clock::now() + kNetworkProcessEndWait;
+    auto running = [&network] { return std::ranges::any_of(network, [](pid_t pid) { return !process_ended(pid); }); };
+    while (running()) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        log_line("Warning: webbvyns nätverksprocess avslutades inte i tid; sidans sista lagring kan saknas",
+                 LogStream::Stderr);
+        return;
+      }
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      g_usleep(5000);
+    }
+  }
+
   bool single_instance() const {
     for (const Plugin& plugin : plugins) {
       if (plugin.second_instance) return true;
@@ -759,6 +789,7 @@ int Application::run(RunEventFn on_event) {
     return status;
   }
   if (self->on_event) self->on_event(*self, RunEvent{RunEvent::Kind::Exit, std::nullopt});
+  self->close_web_view();
   return self->exiting ? self->exit_code : status;
 }
 
