@@ -5,32 +5,16 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <system_error>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "app/window_module.h"
+#include "lib/core/own_command_line.h"
 #include "lib/logging/log_line.h"
 #include "mcp/mcp_mode.h"
 
 namespace {
-
-std::vector<std::string> command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  for (std::size_t start = 0; start < raw.size();) {
-    std::size_t end = raw.find('\0', start);
-    if (end == std::string::npos) end = raw.size();
-    args.emplace_back(raw.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
 
 int run_window() {
   std::error_code error;
@@ -58,6 +42,6 @@ int run_window() {
 }  // namespace
 
 int main() {
-  if (vokt::mcp::has_mcp_flag(command_line())) return vokt::mcp::run_mcp_mode();
+  if (vokt::mcp::has_mcp_flag(vokt::own_command_line())) return vokt::mcp::run_mcp_mode();
   return run_window();
 }

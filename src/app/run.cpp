@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +12,7 @@
 #include "app/app.h"
 #include "app/commands/invoke_handler.h"
 #include "config/build_settings.h"
+#include "lib/core/own_command_line.h"
 #include "lib/logging/file_logging.h"
 #include "lib/logging/log_line.h"
 #include "lib/paths/folders.h"
@@ -26,20 +25,6 @@ namespace vokt {
 namespace {
 
 constexpr std::size_t kContextStackSize = 0x800000;
-
-std::vector<std::string> command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < raw.size()) {
-    std::size_t end = raw.find('\0', start);
-    if (end == std::string::npos) end = raw.size();
-    args.emplace_back(raw.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
 
 struct ContextJob {
   std::unique_ptr<config::AppContext> context;
@@ -113,7 +98,7 @@ void choose_audio_transport() {
 }
 
 int run() {
-  const std::vector<std::string> args = command_line();
+  const std::vector<std::string> args = own_command_line();
   if (mcp::has_mcp_flag(args)) return mcp::run_mcp_mode();
 
   choose_audio_transport();

@@ -17,8 +17,6 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -28,6 +26,7 @@
 
 #include "config/content_policy.h"
 #include "lib/core/json_limits.h"
+#include "lib/core/own_command_line.h"
 #include "lib/logging/file_logging.h"
 #include "lib/logging/log_line.h"
 #include "platform/shell/bridge_script.h"
@@ -98,15 +97,8 @@ class GtkWindowHandle final : public Window {
 };
 
 bool started_for_automation() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string_view> args;
-  for (std::size_t start = 0; start < raw.size();) {
-    std::size_t end = raw.find('\0', start);
-    if (end == std::string::npos) end = raw.size();
-    args.push_back(std::string_view(raw).substr(start, end - start));
-    start = end + 1;
-  }
+  const std::vector<std::string> own = own_command_line();
+  const std::vector<std::string_view> args(own.begin(), own.end());
   return automation_requested(args);
 }
 
@@ -757,8 +749,8 @@ struct Application::Impl final : public Shell, public CoreHost {
                  LogStream::Stderr);
         return;
       }
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
+      // One pass at a time, never blocking: a source that is always ready must not hold the end.
+      g_main_context_iteration(nullptr, FALSE);
       g_usleep(5000);
     }
   }

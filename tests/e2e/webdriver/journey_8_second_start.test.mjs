@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { sleep, waitFor } from "./harness.mjs";
+import { waitFor } from "./harness.mjs";
 import { journeyStep } from "./journey.mjs";
 
 const journey = journeyStep(8, { driven: false });
@@ -38,11 +38,19 @@ const start = () => {
   world.pids.push(child.pid);
   return child;
 };
+// How `child` ended (its code or signal), or a text saying that it still runs after `ms`. The
+// timer goes with the end, so that it holds the test run no longer than the program.
 const ended = (child, ms) =>
-  Promise.race([
-    new Promise((resolve) => child.once("exit", (code, signal) => resolve(signal ?? code))),
-    sleep(ms).then(() => `still running after ${ms} ms`),
-  ]);
+  new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) return resolve(child.signalCode ?? child.exitCode);
+    const timer = setTimeout(() => resolve(`still running after ${ms} ms`), ms);
+    child.once("exit", (code, signal) => {
+      clearTimeout(timer);
+      resolve(signal ?? code);
+    });
+  });
+// The end of the first program's log, for a failure's message.
+const logTail = () => logText().split("\n").slice(-40).join("\n");
 
 test("a second start brings the open window forward and runs no second window or recorder", async () => {
   const first = start();
@@ -57,7 +65,7 @@ test("a second start brings the open window forward and runs no second window or
   await waitFor(() => iconic(id), "the window minimised");
 
   const second = start();
-  assert.equal(await ended(second, 30000), 0, "the second start ends by itself");
+  assert.equal(await ended(second, 30000), 0, `the second start ends by itself; the first program's log:\n${logTail()}`);
   await waitFor(() => !iconic(id) && world.xlines("getactivewindow")[0] === id, "the first window forward");
   journey.displayShot("window-forward");
   assert.deepEqual(programWindows(), [id], "one window");
@@ -70,5 +78,5 @@ test("a second start brings the open window forward and runs no second window or
   assert.equal(count(log, /Session recorder thread started/g), 1, "one recorder");
 
   first.kill("SIGTERM");
-  assert.equal(await ended(first, 30000), 0);
+  assert.equal(await ended(first, 30000), 0, `the first program ends; its log:\n${logTail()}`);
 });
