@@ -72,3 +72,15 @@ describe("product analytics", () => {
     expect(client.hosts.filter((u) => !u.startsWith(client.origin) && !u.startsWith(client.cloud.url))).toEqual([]);
   });
 });
+
+describe("the fake service's analytics sink", () => {
+  it("keeps an event that arrives again with the same uuid once, as the service does", async () => {
+    const event = (uuid: string) => ({ event: "sink_check", uuid, properties: { token: key } });
+    const post = (events: unknown[]) =>
+      fetch(`${client.cloud.analyticsHost}/batch/`, { method: "POST", body: JSON.stringify({ batch: events }) });
+    await post([event("a-1"), event("a-2")]);
+    await post([event("a-2"), event("a-3")]);
+    const kept = named(await client.cloud.analytics(), "sink_check").map((e) => e.event.uuid);
+    expect(kept).toEqual(["a-1", "a-2", "a-3"]);
+  });
+});

@@ -26,6 +26,7 @@ let scripts = []; // { method, path, pathPrefix, answer, times }
 let wsScripts = []; // answers for the next WebSocket connections, in order
 let requests = [];
 let analytics = [];
+let analyticsUuids = new Set();
 let sockets = [];
 let preflights = [];
 let hung = []; // { record, request, response }
@@ -209,6 +210,7 @@ async function control(url, request, response) {
       wsScripts = [];
       requests = [];
       analytics = [];
+      analyticsUuids = new Set();
       sockets = [];
       for (const ws of openSockets) ws?.terminate();
       openSockets = [];
@@ -232,7 +234,15 @@ const server = createServer(async (request, response) => {
     }
     const body = await readBody(request);
     if (url.pathname.startsWith("/analytics/")) {
-      analytics.push(...decodeAnalytics(url, request.headers, body).map((event) => ({ path: url.pathname, event })));
+      // Each event once, by its uuid, as the service keeps it: the analytics library sends a
+      // batch again after its request timed out, although the first one may have arrived.
+      for (const event of decodeAnalytics(url, request.headers, body)) {
+        if (typeof event?.uuid === "string") {
+          if (analyticsUuids.has(event.uuid)) continue;
+          analyticsUuids.add(event.uuid);
+        }
+        analytics.push({ path: url.pathname, event });
+      }
       response.writeHead(200, { ...corsHeaders(request), "Content-Type": "application/json" });
       return response.end('{"status":1}');
     }
