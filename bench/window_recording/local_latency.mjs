@@ -51,15 +51,25 @@ try {
 
   await pressRecord(program);
   await waitFor(async () => (await page("return window.__voktE2e.app.getState().isRecording;")) === true, "recording");
-  // Every item added to the live list, with the time of the frame that shows it.
+  // Every segment added to the home view's transcript (a piece of a turn, alone or with the turn
+  // or block that brings it), with its turn's speaker and the time of the frame that shows it.
   await page(`window.__benchShown = [];
     new MutationObserver((records) => {
       for (const record of records) {
         for (const node of record.addedNodes) {
-          if (node.nodeName !== "LI" || !node.closest("[data-testid=live-segments]")) continue;
-          const entry = { speaker: node.dataset.speaker, text: node.innerText, added: performance.timeOrigin + performance.now() };
-          window.__benchShown.push(entry);
-          requestAnimationFrame(() => { entry.shown = performance.timeOrigin + performance.now(); });
+          if (node.nodeType !== 1 || !node.closest("[data-testid=live-segments]")) continue;
+          const pieces = node.matches("span[data-segment]") ? [node] : [...node.querySelectorAll("span[data-segment]")];
+          for (const piece of pieces) {
+            // The label shows the speaker's name ("Mötet" for MÖTET until someone names it).
+            const label = piece.closest("[data-testid=transcript-turn]")?.querySelector('[title="Namnge talaren"]');
+            const entry = {
+              speaker: (label?.textContent ?? "").trim().replace(/:$/, ""),
+              text: piece.textContent,
+              added: performance.timeOrigin + performance.now(),
+            };
+            window.__benchShown.push(entry);
+            requestAnimationFrame(() => { entry.shown = performance.timeOrigin + performance.now(); });
+          }
         }
       }
     }).observe(document.body, { childList: true, subtree: true });`);
@@ -76,7 +86,7 @@ try {
     try {
       shown = await waitFor(async () => {
         const entries = await page("return window.__benchShown.slice(arguments[0]);", seenBefore);
-        return entries.find((e) => e.speaker === speaker && e.shown !== undefined) ?? null;
+        return entries.find((e) => e.speaker.toLocaleUpperCase("sv") === speaker && e.shown !== undefined) ?? null;
       }, `the text of sentence ${n + 1}`, 15000);
     } catch {}
     const others = shown ? [] : (await page("return window.__benchShown.slice(arguments[0]);", seenBefore)).map((e) => e.speaker);
