@@ -3,7 +3,7 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { World, pageValue, saveScreenshot, waitFor } from "./harness.mjs";
+import { World, endSuite, pageValue, saveScreenshot, waitFor } from "./harness.mjs";
 
 const CLOUD_API = 47607; // the test build's cloud address
 
@@ -28,12 +28,7 @@ before(async () => {
   await waitFor(async () => (await page(`return document.getElementById("app-sidebar") !== null;`)), "the interface", 30000);
 });
 
-after(async () => {
-  try {
-    await program?.driver.quit();
-  } catch {}
-  await world.stop();
-});
+after(() => endSuite(program, world));
 
 test("the cloud choice keeps Tab inside; the title bar still minimises and closes the window", async () => {
   // A signed-in former cloud user: the cloud choice opens over the frame.

@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
-import { World, artefactDir, pageValue, waitFor } from "./harness.mjs";
+import { World, artefactDir, endSuite, pageValue, waitFor } from "./harness.mjs";
 import { silentWav } from "./wav.mjs";
 
 const CLOUD_API = 47607;
@@ -68,12 +68,7 @@ before(async () => {
   meetingId);
 });
 
-after(async () => {
-  try {
-    await program?.driver.quit();
-  } catch {}
-  await world.stop();
-});
+after(() => endSuite(program, world));
 
 test("a meeting goes out as PDF to the place chosen in the save dialog", async () => {
   assert.deepEqual(renderedFetches(), [], "the renderer is not part of the start");

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
-import { World, artefactDir, pageValue, saveScreenshot, waitFor } from "./harness.mjs";
+import { World, artefactDir, endSuite, pageValue, saveScreenshot, waitFor } from "./harness.mjs";
 
 const CLOUD_API = 47607; // the test build's cloud address
 const CONFIG = { method: "GET", path: "/api/v1/system/config" };
@@ -56,12 +56,7 @@ before(async () => {
   cloud = await world.fakeCloud(CLOUD_API);
 });
 
-after(async () => {
-  try {
-    await program?.driver.quit();
-  } catch {}
-  await world.stop();
-});
+after(() => endSuite(program, world));
 
 // The gate's screens in the order the page showed them (the test build logs them from before
 // its first render), so that a screen too brief for the driver to see is still checked.

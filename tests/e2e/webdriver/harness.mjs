@@ -66,6 +66,15 @@ export const sourceDir = process.env.VOKT_SOURCE_DIR ?? path.resolve(import.meta
 // Test artefacts (screenshots, exported files) go below the build folder.
 export const artefactDir = process.env.VOKT_ARTEFACT_DIR ?? path.join(os.tmpdir(), "vokt-webdriver-artefacts");
 
+// A suite's end: the WebDriver session of its program (if one started; it may be gone with the
+// program already), then its world.
+export async function endSuite(program, world) {
+  try {
+    await program?.driver.quit();
+  } catch {}
+  await world.stop();
+}
+
 // After the page's fonts and two animation frames, so that what it shows has been painted.
 export async function saveScreenshot(driver, name) {
   await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];

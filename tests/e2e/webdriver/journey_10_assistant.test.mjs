@@ -7,7 +7,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { World, saveScreenshot, waitFor } from "./harness.mjs";
+import { World, endSuite, saveScreenshot, waitFor } from "./harness.mjs";
 import {
   ACCESS_SWITCH,
   budgetMeeting,
@@ -42,12 +42,7 @@ before(async () => {
   await openView(program, "Inställningar", "AI-assistent (MCP)");
 });
 
-after(async () => {
-  try {
-    await program?.driver.quit();
-  } catch {}
-  await world.stop();
-});
+after(() => endSuite(program, world));
 
 test("with access on, the assistant started as the settings view shows lists, searches and reads the meetings", async () => {
   await accessButton("På");

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
-import { World, artefactDir, saveScreenshot, waitFor } from "./harness.mjs";
+import { World, artefactDir, endSuite, saveScreenshot, waitFor } from "./harness.mjs";
 import {
   budgetMeeting,
   harbourMeeting,
@@ -83,12 +83,7 @@ before(async () => {
   assert.equal((await listed()).length, 4);
 });
 
-after(async () => {
-  try {
-    await program?.driver.quit();
-  } catch {}
-  await world.stop();
-});
+after(() => endSuite(program, world));
 
 test("a deleted meeting loses its row and its audio, and the assistant no longer finds it", async () => {
   const harbour = library.find((m) => m.filename === harbourMeeting.filename);

@@ -12,7 +12,7 @@ import http from "node:http";
 import path from "node:path";
 import { gunzipSync } from "node:zlib";
 import { By } from "selenium-webdriver";
-import { World, artefactDir, saveScreenshot, sleep, waitFor } from "./harness.mjs";
+import { World, artefactDir, endSuite, saveScreenshot, sleep, waitFor } from "./harness.mjs";
 import {
   CLOUD_API,
   budgetMeeting,
@@ -127,12 +127,7 @@ before(async () => {
   library = await seedLibrary(program, [budgetMeeting, harbourMeeting]);
 });
 
-after(async () => {
-  try {
-    await program?.driver.quit();
-  } catch {}
-  await world.stop();
-});
+after(() => endSuite(program, world));
 
 test("a session of use sends its events only to the build's capture host, without paths, tokens or transcript text", async () => {
   const run = page(program);

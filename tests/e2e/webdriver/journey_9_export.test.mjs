@@ -9,7 +9,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
-import { World, artefactDir, saveScreenshot, waitFor } from "./harness.mjs";
+import { World, artefactDir, endSuite, saveScreenshot, waitFor } from "./harness.mjs";
 import {
   CLOUD_API,
   budgetMeeting,
@@ -82,12 +82,7 @@ before(async () => {
   await saveScreenshot(program.driver, "journey-9-library-selected.png");
 });
 
-after(async () => {
-  try {
-    await program?.driver.quit();
-  } catch {}
-  await world.stop();
-});
+after(() => endSuite(program, world));
 
 test("two meetings go out as a zip of Word files, each opened by an office suite with its own lines", async () => {
   await program.driver.findElement(By.xpath('//button[normalize-space(.)="Exportera valda"]')).click();

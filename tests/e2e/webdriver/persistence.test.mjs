@@ -4,7 +4,7 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { World, pageValue, waitFor } from "./harness.mjs";
+import { World, endSuite, pageValue, waitFor } from "./harness.mjs";
 
 const CLOUD_API = 47607;
 
@@ -41,12 +41,7 @@ before(async () => {
   program = await world.launch();
 });
 
-after(async () => {
-  try {
-    await program?.driver.quit();
-  } catch {}
-  await world.stop();
-});
+after(() => endSuite(program, world));
 
 test("settings and the signed-in account survive a restart of the program", async () => {
   const fresh = await storedState();

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { World, pageValue, saveScreenshot, sourceDir, waitFor } from "./harness.mjs";
+import { World, endSuite, pageValue, saveScreenshot, sourceDir, waitFor } from "./harness.mjs";
 
 const CLOUD_API = 47607; // the test build's cloud address
 const sdk = path.join(sourceDir, "tests/mcp/node/node_modules/@modelcontextprotocol/sdk/dist/esm/client");
@@ -71,12 +71,7 @@ before(async () => {
   program = await world.launch();
 });
 
-after(async () => {
-  try {
-    await program?.driver.quit();
-  } catch {}
-  await world.stop();
-});
+after(() => endSuite(program, world));
 
 test("assistant access writes the session file, and the MCP server reads only while it is on and signed in", async () => {
   const expiresAt = Math.floor(Date.now() / 1000) + 3600;
