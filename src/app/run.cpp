@@ -13,6 +13,7 @@
 #include "app/commands/invoke_handler.h"
 #include "config/build_settings.h"
 #include "lib/core/own_command_line.h"
+#include "lib/core/thread_name.h"
 #include "lib/logging/file_logging.h"
 #include "lib/logging/log_line.h"
 #include "lib/paths/folders.h"
@@ -32,6 +33,7 @@ struct ContextJob {
 };
 
 void* context_thread(void* data) {
+  name_this_thread("vokt-context");
   auto* job = static_cast<ContextJob*>(data);
   try {
     job->context = std::make_unique<config::AppContext>(context_thread_main());

@@ -27,6 +27,7 @@
 #include "config/content_policy.h"
 #include "lib/core/json_limits.h"
 #include "lib/core/own_command_line.h"
+#include "lib/core/thread_name.h"
 #include "lib/logging/file_logging.h"
 #include "lib/logging/log_line.h"
 #include "platform/shell/bridge_script.h"
@@ -827,6 +828,7 @@ Result<std::unique_ptr<Application>> Builder::build(config::AppContext context, 
   GError* error = nullptr;
   impl->pool = g_thread_pool_new(
       [](gpointer data, gpointer) {
+        name_this_thread("vokt-task");
         std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
         try {
           (*task)();
