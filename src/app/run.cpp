@@ -78,6 +78,7 @@ shell::plugins::UpdaterSettings update_settings() {
 shell::Builder assemble_shell(CommandHandler handler) {
   shell::Builder builder;
   builder.plugin(shell::plugins::single_instance(&on_second_instance))
+      .before_window(&prepare_app)
       .setup(&setup_app)
       .plugin(shell::plugins::shell_open())
       .plugin(shell::plugins::opener())

@@ -63,11 +63,21 @@ std::string failure_cause_text(FailureCause cause, const std::filesystem::path& 
   return {};
 }
 
-FailureCause cause_of_text(std::string_view text, const std::filesystem::path& library) {
+FailureCause cause_of_text(std::string_view text) {
+  // Each text around a stand-in for the file's name, which no path holds.
+  constexpr std::string_view kStandIn = "\x01";
   for (FailureCause cause : {FailureCause::Full, FailureCause::ReadOnly, FailureCause::Missing,
                              FailureCause::CannotOpen, FailureCause::Damaged, FailureCause::DiskError,
                              FailureCause::Busy, FailureCause::NoMemory, FailureCause::NoPermission}) {
-    if (text == failure_cause_text(cause, library)) return cause;
+    const std::string form = failure_cause_text(cause, std::filesystem::path(std::string(kStandIn)));
+    const std::size_t at = form.find(kStandIn);
+    if (at == std::string::npos) {
+      if (text == form) return cause;
+      continue;
+    }
+    const std::string_view before = std::string_view(form).substr(0, at);
+    const std::string_view after = std::string_view(form).substr(at + kStandIn.size());
+    if (text.size() > before.size() + after.size() && text.starts_with(before) && text.ends_with(after)) return cause;
   }
   return FailureCause::Other;
 }

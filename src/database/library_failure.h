@@ -36,8 +36,8 @@ inline constexpr std::string_view kLibraryBusyText =
 // FailureCause::Other.
 std::string failure_cause_text(FailureCause cause, const std::filesystem::path& library);
 
-// The cause whose text (failure_cause_text for `library`) `text` is; Other when it is none.
-FailureCause cause_of_text(std::string_view text, const std::filesystem::path& library);
+// The cause whose text (failure_cause_text, for whichever file) `text` is; Other when it is none.
+FailureCause cause_of_text(std::string_view text);
 
 // The error text of a failure SQLite reported on the database file `library`: the text of its
 // known cause, with SQLite's own message logged (naming the file and the code), or else

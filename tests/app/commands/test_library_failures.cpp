@@ -332,7 +332,12 @@ TEST(LibraryFailureCauses, SqliteCodesAndMessagesMapToTheirCauses) {
       EXPECT_EQ(text, db::failure_cause_text(cause, "/data/whisper.db"));
       EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr(message)));
     }
+    // The text tells its cause again, whichever file it names.
+    EXPECT_EQ(db::cause_of_text(text), cause);
+    EXPECT_EQ(db::cause_of_text(db::failure_text(code, message, "/home/x//y/./whisper.db")), cause);
   }
+  EXPECT_EQ(db::cause_of_text(""), FailureCause::Other);
+  EXPECT_EQ(db::cause_of_text("Biblioteket är skadat och kan inte läsas ()."), FailureCause::Other);
 }
 
 }  // namespace
