@@ -13,7 +13,7 @@ import { useTranscriptionStore } from "../../stores/useTranscriptionStore";
 import { cn } from "../../ui/cn";
 import { CollapsedPanelStrip } from "../panes/PanelCollapseButton";
 import { PanelSplitter } from "../panes/PanelSplitter";
-import { linesToText } from "../transcriptText";
+import { linesToText } from "../../transcript/transcriptText";
 import { createMinutes, retranscribe, retranscribeItems, useFollowCloudJob } from "./cloudActions";
 import { cloudStatusText, minutesHint } from "./homeFormat";
 import { resetHomeView, useHomeViewStore } from "./homeViewStore";

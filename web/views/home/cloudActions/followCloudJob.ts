@@ -21,7 +21,7 @@ import type { Recording } from "../../../stores/types";
 import { useAppStore } from "../../../stores/useAppStore";
 import { getToken, useAuthStore } from "../../../stores/useAuthStore";
 import { useTranscriptionStore } from "../../../stores/useTranscriptionStore";
-import { forgetCloudJob } from "../../transcriptText";
+import { forgetCloudJob } from "../../transcriptActions";
 import { useHomeViewStore } from "../homeViewStore";
 import { identifySpeakersInView, jobTurns } from "../speakers";
 import type { ViewOwner } from "../viewOwner";

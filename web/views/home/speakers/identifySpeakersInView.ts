@@ -5,7 +5,7 @@ import { errorSlug } from "../../../cloud/errors";
 import { namesFromNaming } from "../../../cloud/speakerMap";
 import { useAppStore } from "../../../stores/useAppStore";
 import { useAuthStore } from "../../../stores/useAuthStore";
-import type { NamesMap } from "../../transcriptText";
+import type { NamesMap } from "../../../transcript/transcriptText";
 import type { HomeDerived } from "../homeDerived";
 import { useHomeViewStore } from "../homeViewStore";
 import { takeViewOwner } from "../viewOwner";

@@ -1,7 +1,7 @@
 import { serializeSpeakerMap, type AutoSource } from "../../../cloud/speakerMap";
 import { callNative } from "../../../native/commands";
 import { useAppStore } from "../../../stores/useAppStore";
-import type { NamesMap } from "../../transcriptText";
+import type { NamesMap } from "../../../transcript/transcriptText";
 import { useHomeViewStore } from "../homeViewStore";
 import { takeViewOwner, type ViewOwner } from "../viewOwner";
 
