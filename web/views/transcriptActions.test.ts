@@ -5,7 +5,7 @@ const api = vi.hoisted(() => ({ reanalyzeJob: vi.fn(), reanalyzeTranscript: vi.f
 vi.mock("../cloud/api", () => api);
 
 import { AnalyzeKeyStore } from "../cloud/analyze";
-import { AnalyzeHttpError, CloudJobNotFoundError } from "../cloud/errors";
+import { AnalyzeHttpError, CloudJobNotFoundError, UnauthorizedError } from "../cloud/errors";
 import type { TranscriptSegment } from "../transcript/transcriptText";
 import { analysisText, copyText, forgetCloudJob, runReanalysis } from "./transcriptActions";
 
@@ -100,7 +100,7 @@ describe("runReanalysis", () => {
   });
 
   it("passes other errors on and refuses an answer without a summary", async () => {
-    api.reanalyzeJob.mockRejectedValueOnce(new Error("Unauthorized: x"));
+    api.reanalyzeJob.mockRejectedValueOnce(new UnauthorizedError("x"));
     await expect(runReanalysis({ ...base, cloudJobId: "j", cloudSync: true })).rejects.toThrow("Unauthorized: x");
     api.reanalyzeTranscript.mockRejectedValueOnce(new AnalyzeHttpError("För stort: x", 413, "x", null));
     await expect(runReanalysis({ ...base, cloudSync: false })).rejects.toThrow("För stort: x");

@@ -18,14 +18,7 @@ import * as transcriptText from "../../../web/transcript/transcriptText";
 export interface Settled {
   ok: boolean;
   value?: unknown;
-  error?: {
-    name: string;
-    message: string;
-    status?: unknown;
-    detail?: unknown;
-    conflict?: unknown;
-    isTypeError: boolean;
-  };
+  error?: { name: string; message: string; status?: unknown; detail?: unknown; conflict?: unknown; isTypeError: boolean };
   ms: number;
 }
 
@@ -62,14 +55,7 @@ const vt = {
   followAnalyticsIdentity,
   signInIntent,
   transcriptText,
-  stores: {
-    useAppStore,
-    useAuthStore,
-    useSettingsStore,
-    useTranscriptionStore,
-    usePendingCloudJobsStore,
-    useRemoteConfigStore,
-  },
+  stores: { useAppStore, useAuthStore, useSettingsStore, useTranscriptionStore, usePendingCloudJobsStore, useRemoteConfigStore },
   settle,
 };
 
