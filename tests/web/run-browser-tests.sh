@@ -6,6 +6,10 @@ npm=$1
 root=$2
 folder=${3:-}
 web=$root/web
+# The browser the tests drive (tests/web/browser/chromium.ts).
+if [[ ! -x /usr/bin/chromium ]]; then
+  exec "$root/tests/harness/missing-prerequisite.sh" chromium "the browser tests (apt-get install chromium)"
+fi
 stamp=$web/dist/index.html
 if [[ ! -f $stamp ]] || [[ -n $(find "$web" \( -name node_modules -o -name dist \) -prune -o -type f -newer "$stamp" -print -quit) ]]; then
   "$npm" --prefix "$web" run build

@@ -13,6 +13,19 @@ import { Builder } from "selenium-webdriver";
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// A test that cannot run here says so: it is skipped, and when nothing of the file failed its run
+// ends with ctest's skip code, so that the run counts a skip and not a pass (the suites run as
+// `node FILE`, whose exit code is their own).
+export const SKIP_CODE = 77;
+let skippedHere = false;
+export function skipTest(t, reason) {
+  skippedHere = true;
+  t.skip(reason);
+}
+process.on("exit", (code) => {
+  if (code === 0 && skippedHere) process.exitCode = SKIP_CODE;
+});
+
 // A check that meets an element the page replaced while it looked (a list re-rendering) has
 // found nothing yet: it is asked again.
 export async function waitFor(check, what, timeoutMs = 20000) {

@@ -10,7 +10,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
-import { artefactDir, saveScreenshot, waitFor } from "./harness.mjs";
+import { artefactDir, saveScreenshot, skipTest, waitFor } from "./harness.mjs";
 import { journeyStep, liveSpeakers } from "./journey.mjs";
 import { waitForToast } from "./journeyLibrary.mjs";
 import {
@@ -56,7 +56,7 @@ async function collapsedShots() {
 
 test("record, rename, minutes and a PDF from the view; after a restart the meeting keeps its name and minutes", async (t) => {
   if (!(await page("return navigator.onLine;"))) {
-    t.skip("the web view reports no connection (no default route): minutes need the service");
+    skipTest(t, "the web view reports no connection (no default route): minutes need the service");
     return;
   }
   // Recorded on this computer; signed in only for the minutes.
