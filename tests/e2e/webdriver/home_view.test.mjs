@@ -6,7 +6,6 @@
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
@@ -23,6 +22,7 @@ import {
   waitForMinutes,
 } from "./homeMoves.mjs";
 import { play, speech } from "./sound.mjs";
+import { runTool, runToolStatus } from "./bounded.mjs";
 
 const LINE = "Hej och välkomna till mötet";
 const MINUTES = {
@@ -113,10 +113,10 @@ test("record, rename, minutes and a PDF from the view; after a restart the meeti
   assert.ok((await shownTurns(journey)).some((line) => line.includes(LINE)));
   await shot("reopened");
 
-  const text = flat(execFileSync("pdftotext", ["-enc", "UTF-8", target, "-"], { encoding: "utf8" }));
+  const text = flat(runTool("pdftotext", ["-enc", "UTF-8", target, "-"], { encoding: "utf8" }));
   for (const part of ["Anna Berg", LINE, MINUTES.summary, MINUTES.key_decisions[0], MINUTES.action_items[0]]) {
     assert.ok(text.includes(part), `"${part}" in the PDF:\n${text}`);
   }
-  const check = spawnSync("qpdf", ["--check", target], { encoding: "utf8" });
+  const check = runToolStatus("qpdf", ["--check", target], { encoding: "utf8" });
   assert.equal(check.status, 0, `qpdf --check:\n${check.stdout}${check.stderr}`);
 });
