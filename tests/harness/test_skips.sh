@@ -7,13 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 webdriver=$(cd "$here/../e2e/webdriver" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-expect_eq() {  # what, expected, actual
-  if [[ $2 != "$3" ]]; then
-    printf 'FAIL %s\n--- expected\n%s\n--- actual\n%s\n' "$1" "$2" "$3"
-    failures=$((failures + 1))
-  fi
-}
+source "$here/expect.sh"
 
 # Files of the real-window suites' form: one skips a test, one also fails one.
 cat >"$work/skips.test.mjs" <<JS
