@@ -59,8 +59,8 @@ Status rebuild(Connection& conn, const std::function<void()>& before_commit) {
   const std::string copy =
       fmt::format("INSERT INTO recordings_rebuilt ({0}) SELECT {0} FROM recordings ORDER BY id", kColumns);
   if (Status done = conn.execute(copy); !done.ok()) return done;
-  Result<std::int64_t> same = single_integer(
-      conn, "SELECT (SELECT count(*) FROM recordings) = (SELECT count(*) FROM recordings_rebuilt)");
+  Result<std::int64_t> same =
+      single_integer(conn, "SELECT (SELECT count(*) FROM recordings) = (SELECT count(*) FROM recordings_rebuilt)");
   if (!same.ok()) return Error{same.error()};
   if (same.value() != 1) return Error{"the rebuilt table lacks rows"};
   for (std::string_view step : {"DROP TABLE recordings", "ALTER TABLE recordings_rebuilt RENAME TO recordings"}) {
