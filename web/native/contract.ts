@@ -12,6 +12,7 @@ import type {
   LiveDiarizePcm,
   PhysicalSize,
   Recording,
+  RecordingFailed,
   RecordingFileRef,
   RecordingWithDiagnostics,
   RecoveryReport,
@@ -157,6 +158,7 @@ export interface NativeEvents {
   "recording-processing": Recording;
   "recording-settled": RecordingWithDiagnostics;
   "recording-discarded": DiscardedRecording;
+  "recording-failed": RecordingFailed;
   "recording-removed": RecordingFileRef;
   "session-complete": string;
   "storage-cleaned": CleanupResult;

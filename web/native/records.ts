@@ -137,6 +137,16 @@ export interface RecordingFileRef {
   file_path: string;
 }
 
+// A recording that could not go on: "writing" when its session file could no longer be written
+// (a full disk; the native side has stopped taking audio), "saving" when the save after the stop
+// failed (no row; the audio waits for the recovery at the next start). `reason` is a Swedish
+// sentence for the user.
+export interface RecordingFailed {
+  session_key: string;
+  stage: "writing" | "saving";
+  reason: string;
+}
+
 export interface DiscardedRecording {
   file_path: string;
   duration_sec: number;
