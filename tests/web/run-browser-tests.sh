@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs the browser tests of one file or folder of tests/web (all of them without one) against web/dist,
-# building the interface first when there is no build or a source of the interface is newer than
-# it; with --build-only it builds and runs nothing (the test run's web_browser_dist, which the
-# folders, run side by side, wait for).
+# Runs the browser tests of one file or folder of tests/web (all of them without one) against
+# web/dist, building the interface first when there is no build or a source of the interface is
+# newer than it; with --build-only it builds and runs nothing (the test run's web_browser_dist,
+# which the entries, run side by side, wait for).
 set -euo pipefail
 npm=$1
 root=$2
