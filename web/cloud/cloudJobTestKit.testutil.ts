@@ -2,6 +2,7 @@
 // configuration, a scripted fetch that records every request, and the analytics events sent.
 import { installFakeBridge, type FakeBridge } from "../native/fakeBridge.testutil";
 import { installMemoryStorage } from "../stores/memoryStorage.testutil";
+import { useMeetingWorkStore } from "../stores/meetingWork";
 import { defaultRemoteConfig, useRemoteConfigStore } from "../stores/remoteConfigStore";
 import { useAppStore } from "../stores/useAppStore";
 import { useAuthStore } from "../stores/useAuthStore";
@@ -55,6 +56,7 @@ export function installCloudKit(options: { cloudJobsAsync?: boolean | null } = {
     cloudJobsAsync: options.cloudJobsAsync === undefined ? false : options.cloudJobsAsync,
   });
   usePendingCloudJobsStore.setState({ jobs: {} });
+  useMeetingWorkStore.setState({ running: {} });
   useAppStore.getState().resetToLive();
   useAppStore.setState({ isRecording: false, cloudStreamingActive: false, currentSessionId: null });
   useTranscriptionStore.setState({ segments: [], isProcessing: false });
