@@ -2,9 +2,11 @@ import { FileText, Sparkles } from "lucide-react";
 import { lazy, Suspense, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
 import { aiGeneratedAttribute, withAiNotice } from "../../export/aiMarking";
 import { parseExportAnalysis, withoutExtension } from "../../export/exportSource";
-import type { ExportMeeting } from "../../export/exportTypes";
+import type { ExportMeeting, PendingMeeting } from "../../export/exportTypes";
+import { pendingMeeting } from "../../export/pendingMeeting";
 import { cancelProcessing } from "../../recording/cancelRecordingProcessing";
 import { useLiveTranscription } from "../../recording/useLiveTranscription";
+import { isCloudMode } from "../../stores/constants";
 import { clampSplit } from "../../stores/panelLayout";
 import { useMeetingTaskRunning } from "../../stores/meetingWork";
 import { usePanelLayoutStore } from "../../stores/panelLayoutStore";
@@ -14,7 +16,7 @@ import { useSettingsStore } from "../../stores/useSettingsStore";
 import { cn } from "../../ui/cn";
 import { CollapsedPanelStrip } from "../panes/PanelCollapseButton";
 import { PanelSplitter } from "../panes/PanelSplitter";
-import { linesToText } from "../transcriptText";
+import { linesToText } from "../../transcript/transcriptText";
 import { createMinutes, retranscribe, retranscribeItems, useFollowCloudJob } from "./cloudActions";
 import { cloudStatusText, minutesHint } from "./homeFormat";
 import { resetHomeView } from "./homeViewStore";
@@ -31,8 +33,6 @@ import { useWidth } from "./useWidth";
 
 // The export dialog and its renderers load when the dialog is first opened, not with the view.
 const ExportDialog = lazy(() => import("../../export/ExportDialog").then((m) => ({ default: m.ExportDialog })));
-
-const isCloudRecordingMode = (mode: string) => mode === "cloud" || mode === "cloud_analysis";
 
 // The home view: the transcript of the meeting shown beside its minutes.
 export function DashboardView({ accountMenu }: { accountMenu?: ReactNode }) {
@@ -73,7 +73,7 @@ export function DashboardView({ accountMenu }: { accountMenu?: ReactNode }) {
   const minutesForExport = useMemo(() => (minutes ? parseExportAnalysis(JSON.stringify(minutes)) : null), [minutes]);
   const hasSegments = derived.shownSegments.length > 0;
   const finishing = isProcessing && !isRecording && processingStatus !== "PROCESSING";
-  const localFallback = isCloudRecordingMode(recordingMode) && !cloudStreamingActive && isRecording;
+  const localFallback = isCloudMode(recordingMode) && !cloudStreamingActive && isRecording;
   const minutesShown = minutes !== null && !minutesRunning;
 
   const copyMinutesPart = (which: "summary" | "decisions" | "actions", button: HTMLButtonElement) => {
@@ -81,14 +81,14 @@ export function DashboardView({ accountMenu }: { accountMenu?: ReactNode }) {
     const text = which === "summary" ? minutes.summary : minutes[which].join("\n");
     void copy(withAiNotice(text), which, button);
   };
-  const loadMeetings = async (): Promise<ExportMeeting[]> => {
+  const exportMeetings = (): PendingMeeting[] => {
     const meeting: ExportMeeting = {
       createdAt: activeJob?.created_at ?? new Date().toISOString(),
       lines: derived.displayLines,
       analysis: minutesForExport,
     };
     if (activeJob?.filename) meeting.fallbackTitle = withoutExtension(activeJob.filename);
-    return [meeting];
+    return [pendingMeeting(meeting)];
   };
 
   const transcriptStyle = collapsed === null ? { width: `${clampSplit(split, width || undefined) * 100}%` } : undefined;
@@ -118,10 +118,8 @@ export function DashboardView({ accountMenu }: { accountMenu?: ReactNode }) {
           onCopy={(button) => void copy(linesToText(derived.displayLines), "transcript", button)}
           showExport={derived.displayLines.length > 0 || minutesForExport !== null}
           exportDisabled={isRecording || isProcessing}
-          onExport={(button) => {
-            button.blur();
-            setExportOpen(true);
-          }}
+          // The button keeps the focus: the dialog gives it back there when it closes.
+          onExport={() => setExportOpen(true)}
           retranscribeItems={items}
           nameAgain={nameSpeakersAgainOffered(derived, isRecording)}
           actionsBusy={retranscribing || identifying}
@@ -184,7 +182,7 @@ export function DashboardView({ accountMenu }: { accountMenu?: ReactNode }) {
             count={1}
             transcriptCount={derived.displayLines.length > 0 ? 1 : 0}
             analysisCount={minutesForExport ? 1 : 0}
-            loadMeetings={loadMeetings}
+            meetings={exportMeetings()}
           />
         </Suspense>
       )}

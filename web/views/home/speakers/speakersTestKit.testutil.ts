@@ -5,7 +5,7 @@ import type { Recording } from "../../../stores/types";
 import { useAppStore } from "../../../stores/useAppStore";
 import { useMeetingWorkStore } from "../../../stores/meetingWork";
 import { useHomeViewStore } from "../homeViewStore";
-import type { NamesMap } from "../../transcriptText";
+import type { NamesMap } from "../../../transcript/transcriptText";
 import type { AutoSource } from "../../../cloud/speakerMap";
 
 export interface Seen {
