@@ -7,6 +7,7 @@ import { sendAudioEngineSettings } from "../stores/audioEngineSettings";
 import { useAppStore } from "../stores/useAppStore";
 import { useSettingsStore } from "../stores/useSettingsStore";
 import { formatBytes, loadStorageUsage, retentionArgs, runRetention } from "../views/storageRetention";
+import { createSilentSessionNotice } from "./silentSessionNotice";
 
 export const STORAGE_WARNING_BYTES = 10 * 1024 ** 3;
 
@@ -49,9 +50,17 @@ export function markAudioDeleted(payload: unknown): void {
     setActiveJob({ ...activeJob, audio_deleted: true }, activeJobFromHistory);
 }
 
+const showAudioError = (text: string) => void toast.error(`Ljudfel: ${text}`, { duration: 8_000 });
+
+export const silentSessionNotice = createSilentSessionNotice({
+  show: showAudioError,
+  setTimer: (run, ms) => setTimeout(run, ms),
+  clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+});
+
 export function onAudioError(text: unknown): void {
   console.error("Audio engine error:", text);
-  toast.error(`Ljudfel: ${String(text)}`, { duration: 8_000 });
+  if (!silentSessionNotice.hold(String(text))) showAudioError(String(text));
   markErrorThisSession();
 }
 

@@ -120,10 +120,8 @@ export function DashboardView({ accountMenu }: { accountMenu?: ReactNode }) {
           onCopy={(button) => void copy(linesToText(derived.displayLines), "transcript", button)}
           showExport={derived.displayLines.length > 0 || minutesForExport !== null}
           exportDisabled={isRecording || isProcessing}
-          onExport={(button) => {
-            button.blur();
-            setExportOpen(true);
-          }}
+          // The button keeps the focus: the dialog gives it back there when it closes.
+          onExport={() => setExportOpen(true)}
           retranscribeItems={items}
           nameAgain={nameSpeakersAgainOffered(derived, isRecording)}
           actionsBusy={retranscribing || identifying}

@@ -1,4 +1,4 @@
-import { Loader2, RefreshCw, Sparkles } from "lucide-react";
+import { FileText, Loader2, RefreshCw, Sparkles } from "lucide-react";
 import type { AnalysisRecord } from "../../stores/types";
 import { Button } from "../../ui/Button";
 import { CopyButton } from "./CopyButton";
@@ -110,13 +110,12 @@ function Followed({ status }: { status: string }) {
 
 function Placeholder({ hint, offerCreate, onCreate }: { hint: string; offerCreate: boolean; onCreate(): void }) {
   return (
-    <div className="space-y-4" data-testid="minutes-placeholder">
-      <div className="space-y-2" aria-hidden="true">
-        <div className="h-3 w-full rounded bg-paper-dim" />
-        <div className="h-3 w-5/6 rounded bg-paper-dim" />
-        <div className="h-3 w-2/3 rounded bg-paper-dim" />
-      </div>
-      <p className="text-sm text-ink-muted">{hint}</p>
+    // Nothing is loading here: a plain note of what comes, no bars that look like it is.
+    <div className="flex flex-col items-start gap-3" data-testid="minutes-placeholder">
+      <p className="flex items-start gap-2 text-sm text-ink-muted">
+        <FileText size={16} className="mt-0.5 shrink-0 opacity-60" aria-hidden="true" />
+        {hint}
+      </p>
       {offerCreate && (
         <Button size="sm" onClick={onCreate}>
           <Sparkles />

@@ -3,6 +3,7 @@ import { captureEvent, reportError } from "../../../analytics/telemetry";
 import { identifySpeakers } from "../../../cloud/api";
 import { errorSlug, isUnauthorized } from "../../../cloud/errors";
 import { namesFromNaming } from "../../../cloud/speakerMap";
+import { noticeText } from "../../../lib/noticeText";
 import { useAppStore } from "../../../stores/useAppStore";
 import { useAuthStore } from "../../../stores/useAuthStore";
 import type { NamesMap } from "../../../transcript/transcriptText";
@@ -17,7 +18,7 @@ const failurePrefix = "Talaridentifiering misslyckades: ";
 
 function reportFailure(error: unknown): void {
   const extra = { action: "identify_speakers" };
-  const message = error instanceof Error ? error.message : error == null ? "" : String(error);
+  const message = noticeText(error);
   if (isUnauthorized(error)) {
     useAuthStore.getState().clearSession();
     reportError("unauthorized", "Din session är inte längre giltig. Logga in igen.", extra);

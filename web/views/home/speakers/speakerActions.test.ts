@@ -383,7 +383,7 @@ describe("identifying the speakers", () => {
     answered({ detail: "överbelastad" }, 500);
     await identifySpeakersInView(turns, [], {}, [], false);
     expect(seen.reports.map(({ text }) => text)).toEqual([
-      "Talaridentifiering misslyckades: Failed to fetch",
+      "Talaridentifiering misslyckades: Kunde inte nå molntjänsten. Kontrollera internetanslutningen.",
       "Talaridentifiering misslyckades: överbelastad",
     ]);
     expect(seen.reports[0]!.extra).toEqual({ action: "identify_speakers" });
