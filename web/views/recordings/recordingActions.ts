@@ -1,6 +1,7 @@
 // The library's row actions — "Synka" and delete — over the services they need, so that their
 // steps, refusals and texts are tested without a page.
 import { isUnauthorized } from "../../cloud/errors";
+import { noticeText } from "../../lib/noticeText";
 import type { Recording } from "../../stores/types";
 
 export interface SyncDeps {
@@ -50,7 +51,7 @@ export async function syncRecording(recording: Recording, deps: SyncDeps): Promi
     deps.markSynced(recording.id, job.id);
     await deps.reload();
   } catch (error) {
-    const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+    const message = noticeText(error);
     if (isUnauthorized(error)) {
       deps.reportError("unauthorized", "Din session är inte längre giltig. Logga in igen.", action);
     } else {
@@ -67,7 +68,8 @@ export const deleteQuestion = "Är du säker på att du vill radera denna inspel
 export interface DeleteDeps {
   // A cloud flow holds a claim on this recording.
   isClaimed(recordingId: number): boolean;
-  confirm(question: string): boolean;
+  // The question in the program's own dialog; true for "Radera".
+  confirm(question: string): Promise<boolean>;
   deleteRow(recordingId: number): Promise<unknown>;
   forgetPendingJobs(recordingId: number): void;
   // The home view shows this recording.
@@ -80,11 +82,15 @@ export interface DeleteDeps {
 // The library hands a deleted newest row's id to the next recording, so nothing may still be
 // about to write to it: a recording being finished or sent to the cloud stays.
 export async function deleteRecording(recording: Recording, deps: DeleteDeps): Promise<void> {
-  if (recording.processing_state === "processing" || deps.isClaimed(recording.id)) {
+  const refused = () => {
+    if (recording.processing_state !== "processing" && !deps.isClaimed(recording.id)) return false;
     deps.info("Vänta tills mötet är klart.");
-    return;
-  }
-  if (!deps.confirm(deleteQuestion)) return;
+    return true;
+  };
+  if (refused()) return;
+  if (!(await deps.confirm(deleteQuestion))) return;
+  // The question waits for the user; a cloud flow may have taken the recording meanwhile.
+  if (refused()) return;
   try {
     await deps.deleteRow(recording.id);
   } catch (error) {
