@@ -3,7 +3,7 @@ import { useMemo, useState } from "react";
 import { toast } from "sonner";
 import { reportError } from "../analytics/telemetry";
 import { ExportDialog } from "../export/ExportDialog";
-import { loadExportMeetings } from "../export/exportSource";
+import { pendingExportMeetings } from "../export/exportSource";
 import { callNative } from "../native/commands";
 import { useAppStore } from "../stores/useAppStore";
 import { getToken } from "../stores/useAuthStore";
@@ -153,12 +153,10 @@ export function RecordingsView({ onViewChange }: RecordingsViewProps) {
         count={selectedRows.length}
         transcriptCount={selectedRows.filter((r) => r.transcript).length}
         analysisCount={selectedRows.filter((r) => r.analysis).length}
-        loadMeetings={() =>
-          loadExportMeetings(
-            selectedRows.map((r) => r.recording),
-            pauseBreakMs,
-          )
-        }
+        meetings={pendingExportMeetings(
+          selectedRows.map((r) => r.recording),
+          pauseBreakMs,
+        )}
       />
       {confirmDialog}
     </section>

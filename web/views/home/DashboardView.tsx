@@ -2,7 +2,8 @@ import { FileText, Sparkles } from "lucide-react";
 import { lazy, Suspense, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
 import { aiGeneratedAttribute, withAiNotice } from "../../export/aiMarking";
 import { parseExportAnalysis, withoutExtension } from "../../export/exportSource";
-import type { ExportMeeting } from "../../export/exportTypes";
+import type { ExportMeeting, PendingMeeting } from "../../export/exportTypes";
+import { pendingMeeting } from "../../export/pendingMeeting";
 import { cancelProcessing } from "../../recording/cancelRecordingProcessing";
 import { useLiveTranscription } from "../../recording/useLiveTranscription";
 import { isCloudMode } from "../../stores/constants";
@@ -82,14 +83,14 @@ export function DashboardView({ accountMenu }: { accountMenu?: ReactNode }) {
     const text = which === "summary" ? minutes.summary : minutes[which].join("\n");
     void copy(withAiNotice(text), which, button);
   };
-  const loadMeetings = async (): Promise<ExportMeeting[]> => {
+  const exportMeetings = (): PendingMeeting[] => {
     const meeting: ExportMeeting = {
       createdAt: activeJob?.created_at ?? new Date().toISOString(),
       lines: derived.displayLines,
       analysis: minutesForExport,
     };
     if (activeJob?.filename) meeting.fallbackTitle = withoutExtension(activeJob.filename);
-    return [meeting];
+    return [pendingMeeting(meeting)];
   };
 
   const transcriptStyle = collapsed === null ? { width: `${clampSplit(split, width || undefined) * 100}%` } : undefined;
@@ -176,7 +177,7 @@ export function DashboardView({ accountMenu }: { accountMenu?: ReactNode }) {
             count={1}
             transcriptCount={derived.displayLines.length > 0 ? 1 : 0}
             analysisCount={minutesForExport ? 1 : 0}
-            loadMeetings={loadMeetings}
+            meetings={exportMeetings()}
           />
         </Suspense>
       )}
