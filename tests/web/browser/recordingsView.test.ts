@@ -41,7 +41,14 @@ afterEach(async () => {
 });
 
 async function openLibrary(options: Parameters<typeof startApp>[0] = {}) {
-  app = await startApp({ library: { recordings: library }, storage: {}, ...options });
+  // The feedback questionnaire, which opens by itself some seconds after the start when this many
+  // meetings have text, is declined: on a slow machine it would cover the rows' buttons.
+  const declined = { declined: true, snoozeUntil: null, lastShownAt: null, ignoredInARow: 0, done: [] };
+  app = await startApp({
+    library: { recordings: library },
+    ...options,
+    storage: { vokt_feedback: JSON.stringify(declined), ...options.storage },
+  });
   await app.page.getByRole("button", { name: "Inspelningar" }).click();
   await app.page.getByRole("heading", { name: "Inspelningar" }).waitFor();
   if ((options.library?.recordings ?? library).length > 0) await app.page.locator("tbody tr").first().waitFor();
