@@ -4,7 +4,10 @@
 // to the frame that shows the first rows (goal: 300 ms), then the list scrolled a step every
 // frame for four seconds, every frame's time noted (goal: 95 % of frames under 20 ms, 60 frames a
 // second). Each run printed, then the best of them, with the ratio to each goal.
+import fs from "node:fs";
+import path from "node:path";
 import { World, pageValue, waitFor } from "../../tests/e2e/webdriver/harness.mjs";
+import { silentWav } from "../../tests/e2e/webdriver/wav.mjs";
 
 const runs = Number(process.env.RUNS ?? 5);
 const MEETINGS = 1000;
@@ -21,10 +24,10 @@ const segments = JSON.stringify(
     text: `Mening ${i} om budgeten.`,
   })),
 );
-const meeting = (id) => ({
+const meeting = (id, folder) => ({
   recording: {
     filename: `session_${1735689600000000 + id * 3_600_000_000}.wav`,
-    file_path: `/nowhere/session_${id}.wav`,
+    file_path: path.join(folder, `session_${id}.wav`),
     duration_sec: 1800 + id,
     created_at: new Date(Date.UTC(2025, 0, 1) + id * 3_600_000).toISOString(),
     sync_status: id % 3 ? "local" : "uploaded",
@@ -50,8 +53,12 @@ try {
   await waitFor(() => page(`return document.getElementById("app-sidebar") !== null;`), "the interface", 60000);
   const [windowId] = world.xlines("search", "--onlyvisible", "--pid", String(program.pid));
   await world.activate(windowId);
+  // The native side takes only a file that is there, inside its data folder.
+  const folder = await page(`return await window.__vokt.invoke("get_recordings_dir");`);
+  fs.mkdirSync(folder, { recursive: true });
   for (let first = 1; first <= MEETINGS; first += 100) {
-    const batch = Array.from({ length: 100 }, (_, i) => meeting(first + i));
+    const batch = Array.from({ length: 100 }, (_, i) => meeting(first + i, folder));
+    for (const m of batch) fs.writeFileSync(m.recording.file_path, silentWav(1600));
     await page(`for (const m of arguments[0]) await window.__vokt.invoke("save_recording_to_db", m);`, batch);
   }
   const sidebarButton = (label) =>

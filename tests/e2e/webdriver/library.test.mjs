@@ -6,8 +6,11 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import { By } from "selenium-webdriver";
 import { World, endSuite, pageValue, saveScreenshot, waitFor } from "./harness.mjs";
+import { silentWav } from "./wav.mjs";
 
 const CLOUD_API = 47607; // the test build's cloud address
 const SIZES = [
@@ -28,10 +31,10 @@ const focused = () =>
 
 // Meetings whose chips are the widest of each column: a recovered one without text, an
 // interrupted one, one being transcribed, one without its audio, and plain ones to scroll past.
-function meeting(n) {
+function meeting(n, folder) {
   const base = {
     filename: `session_${1765700000000000 + n * 1000000}.wav`,
-    file_path: `/tmp/vokt-e2e-none/session_${n}.wav`,
+    file_path: path.join(folder, `session_${n}.wav`),
     duration_sec: 3600 + n * 61,
     created_at: new Date(Date.UTC(2026, 8, 1 + (n % 28), 9 + (n % 10), n % 60)).toISOString(),
     sync_status: "local",
@@ -51,16 +54,34 @@ const segments = (n) =>
   n % 7 === 0 ? [] : [{ start_time: 0, end_time: 2, text: `Möte ${n} börjar.`, speaker: n % 2 ? "DU" : "MÖTET" }];
 
 async function seed(count) {
-  const meetings = Array.from({ length: count }, (_, i) => ({ recording: meeting(i + 1), segments: segments(i + 1) }));
+  // The native side takes only a file that is there, inside its data folder.
+  const folder = await page(`return await window.__vokt.invoke("get_recordings_dir");`);
+  fs.mkdirSync(folder, { recursive: true });
+  const meetings = Array.from({ length: count }, (_, i) => ({
+    recording: meeting(i + 1, folder),
+    segments: segments(i + 1),
+  }));
+  for (const m of meetings) fs.writeFileSync(m.recording.file_path, silentWav(1600));
   await page(`for (const m of arguments[0]) await window.__vokt.invoke("save_recording_to_db", m);`, meetings);
 }
 
+// The X window at that size (the page may be a little smaller: GTK's own edges), and the page
+// settled at its new size.
 async function resize(width, height) {
   world.x("windowsize", windowId, String(width), String(height));
+  let last = null;
+  let geometry = {};
   await waitFor(async () => {
-    const [w, h] = await page("return [innerWidth, innerHeight];");
-    return w === width && h === height;
-  }, `the window at ${width}×${height}`);
+    geometry = Object.fromEntries(
+      world.x("getwindowgeometry", "--shell", windowId).split("\n").map((l) => l.split("=")),
+    );
+    const inner = (await page("return [innerWidth, innerHeight];")).join("×");
+    const settled = inner === last;
+    last = inner;
+    return Number(geometry.WIDTH) === width && Number(geometry.HEIGHT) === height && settled;
+  }, `the window at ${width}×${height}`).catch((error) => {
+    throw new Error(`${error.message}: the X window at ${geometry.WIDTH}×${geometry.HEIGHT}, the page at ${last}`);
+  });
 }
 
 async function openView(label) {
