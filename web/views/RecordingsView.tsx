@@ -14,10 +14,10 @@ import { openFromLibrary } from "./recordings/openRecording";
 import { deleteRecording, syncRecording } from "./recordings/recordingActions";
 import {
   claimAutosync,
-  cloudJobClaimedFor,
   errorSlug,
-  forgetPendingJobs,
+  forgetRecording,
   isShownInHome,
+  meetingInUse,
   recordingBusy,
   releaseAutosync,
   resetHome,
@@ -71,11 +71,11 @@ export function RecordingsView({ onViewChange }: RecordingsViewProps) {
 
   const remove = (row: LibraryRow) =>
     deleteRecording(row.recording, {
-      isClaimed: cloudJobClaimedFor,
+      isBusy: meetingInUse,
       confirm: (question) =>
         confirm({ title: "Radera inspelningen?", question, confirmLabel: "Radera", destructive: true }),
       deleteRow: (id) => callNative("delete_recording_db", { id }),
-      forgetPendingJobs,
+      forgetRecording,
       isShown: isShownInHome,
       resetHome,
       reload: load,
