@@ -270,11 +270,9 @@ TEST(FinalizeFailure, FailedSaveIsToldAndTheAudioAndSegmentsAreRecoveredAtTheNex
     const auto event = nlohmann::json::parse(failed[0].payload);
     EXPECT_EQ(event.at("session_key"), "1700000000000000");
     EXPECT_EQ(event.at("stage"), "saving");
-    std::string reason =
-        "Inspelningen kunde inte sparas i biblioteket. Ljudet och texten finns kvar och återställs nästa gång Vokt "
-        "startar.";
-    if (c.disk_full) reason += " Disken är full: frigör utrymme innan du spelar in igen.";
-    EXPECT_EQ(event.at("reason"), reason);
+    EXPECT_EQ(event.at("reason"), c.disk_full ? "Inspelningen kunde inte sparas i biblioteket: disken är full. Frigör "
+                                                "utrymme innan du spelar in igen."
+                                              : "Inspelningen kunde inte sparas i biblioteket.");
     EXPECT_EQ(app.event_names(), std::vector<std::string>{"recording-failed"});
     EXPECT_TRUE(std::filesystem::exists(wav));
     const auto segments_file = session_segments_path(env.tmp(), kKey);

@@ -4,6 +4,7 @@ import { toast } from "sonner";
 import { markErrorThisSession } from "../analytics/feedbackSession";
 import { callNative } from "../native/commands";
 import { sendAudioEngineSettings } from "../stores/audioEngineSettings";
+import { onScreenId, patchShownRecording } from "../stores/shownRecording";
 import { useAppStore } from "../stores/useAppStore";
 import { useSettingsStore } from "../stores/useSettingsStore";
 import { formatBytes, loadStorageUsage, retentionArgs, runRetention } from "../views/storageRetention";
@@ -45,9 +46,8 @@ export async function retentionRun(withStorageWarning: boolean): Promise<void> {
 export function markAudioDeleted(payload: unknown): void {
   const ids = (payload as { deleted_ids?: unknown } | null)?.deleted_ids;
   if (!Array.isArray(ids)) return;
-  const { activeJob, activeJobFromHistory, setActiveJob } = useAppStore.getState();
-  if (activeJob && ids.includes(activeJob.id))
-    setActiveJob({ ...activeJob, audio_deleted: true }, activeJobFromHistory);
+  const shown = onScreenId();
+  if (shown !== null && ids.includes(shown)) patchShownRecording(shown, { audio_deleted: true });
 }
 
 const showAudioError = (text: string) => void toast.error(`Ljudfel: ${text}`, { duration: 8_000 });

@@ -17,10 +17,10 @@ import { audioBadge, cloudBadge, isSynced, textBadge } from "./recordings/record
 import { deleteRecording, syncRecording } from "./recordings/recordingActions";
 import {
   claimAutosync,
-  cloudJobClaimedFor,
   errorSlug,
-  forgetPendingJobs,
+  forgetRecording,
   isShownInHome,
+  meetingInUse,
   recordingBusy,
   releaseAutosync,
   resetHome,
@@ -75,10 +75,10 @@ export function RecordingsView({ onViewChange }: RecordingsViewProps) {
 
   const remove = (row: LibraryRow) =>
     void deleteRecording(row.recording, {
-      isClaimed: cloudJobClaimedFor,
+      isBusy: meetingInUse,
       confirm: (question) => window.confirm(question),
       deleteRow: (id) => callNative("delete_recording_db", { id }),
-      forgetPendingJobs,
+      forgetRecording,
       isShown: isShownInHome,
       resetHome,
       reload: load,

@@ -8,17 +8,18 @@ import { cancelProcessing } from "../../recording/cancelRecordingProcessing";
 import { useLiveTranscription } from "../../recording/useLiveTranscription";
 import { isCloudMode } from "../../stores/constants";
 import { clampSplit } from "../../stores/panelLayout";
+import { useMeetingTaskRunning } from "../../stores/meetingWork";
 import { usePanelLayoutStore } from "../../stores/panelLayoutStore";
+import { closeShownRecording } from "../../stores/shownRecording";
 import { useAppStore } from "../../stores/useAppStore";
 import { useSettingsStore } from "../../stores/useSettingsStore";
-import { useTranscriptionStore } from "../../stores/useTranscriptionStore";
 import { cn } from "../../ui/cn";
 import { CollapsedPanelStrip } from "../panes/PanelCollapseButton";
 import { PanelSplitter } from "../panes/PanelSplitter";
 import { linesToText } from "../../transcript/transcriptText";
 import { createMinutes, retranscribe, retranscribeItems, useFollowCloudJob } from "./cloudActions";
 import { cloudStatusText, minutesHint } from "./homeFormat";
-import { resetHomeView, useHomeViewStore } from "./homeViewStore";
+import { resetHomeView } from "./homeViewStore";
 import { MinutesBody, MinutesHeader } from "./MinutesPane";
 import { shownMinutes } from "./shownMinutes";
 import { nameSpeakersAgain, nameSpeakersAgainOffered, useSpeakerNamesSync } from "./speakers";
@@ -55,14 +56,17 @@ export function DashboardView({ accountMenu }: { accountMenu?: ReactNode }) {
   const analysisData = useAppStore((s) => s.analysisData);
   const uploadedJobId = useAppStore((s) => s.uploadedJobId);
   const processingStatus = useAppStore((s) => s.processingStatus);
+  const jobFailure = useAppStore((s) => s.errorMessage);
   const isRecording = useAppStore((s) => s.isRecording);
   const effectiveMode = useAppStore((s) => s.effectiveMode);
   const cloudStreamingActive = useAppStore((s) => s.cloudStreamingActive);
   const recordingMode = useSettingsStore((s) => s.recordingMode);
   const autoAnalyze = useSettingsStore((s) => s.autoAnalyze);
-  const minutesRunning = useHomeViewStore((s) => s.minutesRunning);
-  const retranscribing = useHomeViewStore((s) => s.retranscribing);
-  const identifying = useHomeViewStore((s) => s.identifying);
+  // The flags of the meeting on screen: another meeting's request does not hide this one's minutes.
+  const shownId = activeJob?.id ?? null;
+  const minutesRunning = useMeetingTaskRunning(shownId, "minutes");
+  const retranscribing = useMeetingTaskRunning(shownId, "retranscribe");
+  const identifying = useMeetingTaskRunning(shownId, "identify");
   const derived = useHomeDerived();
 
   const minutes = useMemo(() => shownMinutes(analysisData), [analysisData]);
@@ -72,12 +76,6 @@ export function DashboardView({ accountMenu }: { accountMenu?: ReactNode }) {
   const localFallback = isCloudMode(recordingMode) && !cloudStreamingActive && isRecording;
   const minutesShown = minutes !== null && !minutesRunning;
 
-  const closeHistory = () => {
-    const app = useAppStore.getState();
-    app.reset();
-    app.resetToLive();
-    useTranscriptionStore.getState().clearSegments();
-  };
   const copyMinutesPart = (which: "summary" | "decisions" | "actions", button: HTMLButtonElement) => {
     if (!minutes) return;
     const text = which === "summary" ? minutes.summary : minutes[which].join("\n");
@@ -135,8 +133,8 @@ export function DashboardView({ accountMenu }: { accountMenu?: ReactNode }) {
           finishing={finishing}
           localFallback={localFallback}
           collapsed={collapsed}
-          onCloseHistory={closeHistory}
-          onCancelFinishing={() => void cancelProcessing(() => useHomeViewStore.getState().setMinutesRunning(false))}
+          onCloseHistory={closeShownRecording}
+          onCancelFinishing={() => void cancelProcessing()}
         />
       </div>
       {collapsed === null && (
@@ -158,7 +156,14 @@ export function DashboardView({ accountMenu }: { accountMenu?: ReactNode }) {
         <MinutesBody
           minutes={minutesShown ? minutes : null}
           running={minutesRunning}
-          followedStatus={uploadedJobId ? cloudStatusText(effectiveMode, processingStatus) : null}
+          followed={
+            uploadedJobId
+              ? {
+                  text: cloudStatusText(effectiveMode, processingStatus, jobFailure),
+                  failed: processingStatus === "FAILED",
+                }
+              : null
+          }
           placeholderHint={minutesHint({ isRecording, cloudStreamingActive, autoAnalyze, hasSegments })}
           offerCreate={!isRecording && !isProcessing && hasSegments}
           offerAgain={!minutesRunning && minutes !== null && hasSegments && !isRecording && !isProcessing}
