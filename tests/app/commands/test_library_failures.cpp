@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using db::FailureCause;
+using testing::call_command;
 using testing::FakeApp;
 using testing::TempDir;
 
@@ -60,7 +61,7 @@ class Library {
     auto manager = DatabaseManager::open(data_);
     if (!manager) throw std::runtime_error(manager.error());
     app_.states().manage(make_locked_database(std::move(manager).value()));
-    const json saved = json::parse(app_.call("save_recording_to_db", save_args("session_1.wav")).text);
+    const json saved = json::parse(call_command(app_, "save_recording_to_db", save_args("session_1.wav")).text);
     id_ = saved.at("id").get<std::int64_t>();
     write_file(tmp_ / "session_2.wav", "RIFF....WAVEdata");
   }
@@ -91,7 +92,7 @@ class Library {
   json run_commands() {
     json answers = json::object();
     for (const LibraryCommand& command : commands()) {
-      const CommandReply reply = app_.call(command.name, command.args);
+      const CommandReply reply = call_command(app_, command.name, command.args);
       answers[command.name] = {{"kind", reply.kind == CommandReply::Kind::Error ? "error" : "value"},
                                {"text", reply.text}};
     }
