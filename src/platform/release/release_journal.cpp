@@ -81,7 +81,8 @@ Result<Fd> open_parent(int root, const std::vector<std::string>& parts, bool mak
     }
     if (!next.valid()) {
       if (errno == ENOENT && !make) return Fd();
-      return Error{fmt::format("Uppdateringen kunde inte installeras: {} i installationsmappen är ingen mapp", parts[i])};
+      return Error{
+          fmt::format("Uppdateringen kunde inte installeras: {} i installationsmappen är ingen mapp", parts[i])};
     }
     current = std::move(next);
   }
@@ -175,15 +176,6 @@ void drop_file(int root, const std::string& file, const std::set<std::string>& k
   }
 }
 
-std::set<std::string> folders_of(const std::vector<std::string>& files) {
-  std::set<std::string> folders;
-  for (const auto& file : files) {
-    for (std::size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1))
-      folders.insert(file.substr(0, slash));
-  }
-  return folders;
-}
-
 Result<std::string> read_record(int staging) {
   Fd fd(::openat(staging, kRecord, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
@@ -250,14 +242,14 @@ Result<fs::path> prepare_staging(const fs::path& folder, const InstallLock& lock
   const fs::path staging = folder / kStagingName;
   if (::mkdir(staging.c_str(), 0700) != 0) {
     if (errno == EEXIST)
-      return Error{fmt::format("Uppdateringen kan inte installeras: {} i installationsmappen hör inte till Vokt. Flytta "
-                               "undan den och försök igen.",
-                               kStagingName)};
+      return Error{
+          fmt::format("Uppdateringen kan inte installeras: {} i installationsmappen hör inte till Vokt. Flytta "
+                      "undan den och försök igen.",
+                      kStagingName)};
     return failure(std::string(kStagingName), errno);
   }
   Fd dir = open_folder(AT_FDCWD, staging.c_str());
-  Fd mark(dir.valid() ? ::openat(dir.get(), kOwnMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
-                      : -1);
+  Fd mark(dir.valid() ? ::openat(dir.get(), kOwnMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1);
   if (!mark.valid() || ::mkdirat(dir.get(), kReleaseFolder, 0700) != 0) {
     const int error = errno;
     (void)remove_tree(staging);

@@ -69,4 +69,13 @@ ReleaseList installed_release(const std::filesystem::path& folder) {
   return ReleaseList{"", {"vokt", "vokt-window.so"}};
 }
 
+std::set<std::string> folders_of(const std::vector<std::string>& files) {
+  std::set<std::string> folders;
+  for (const auto& file : files) {
+    for (std::size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1))
+      folders.insert(file.substr(0, slash));
+  }
+  return folders;
+}
+
 }  // namespace vokt::release

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,9 @@ std::optional<ReleaseList> parse_release_list(std::string_view text);
 // The list of the release installed in `folder`. A folder without a readable list holds a
 // release unpacked before releases carried their list: the two files every release has had.
 ReleaseList installed_release(const std::filesystem::path& folder);
+
+// The folders that `files` (release paths) lie in, each with every folder above it: "a/b/c"
+// gives "a" and "a/b".
+std::set<std::string> folders_of(const std::vector<std::string>& files);
 
 }  // namespace vokt::release

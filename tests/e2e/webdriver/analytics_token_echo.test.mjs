@@ -7,15 +7,13 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import http from "node:http";
 import path from "node:path";
-import { gunzipSync } from "node:zlib";
+import { startSink } from "./analyticsSink.mjs";
 import { artefactDir, saveScreenshot, waitFor } from "./harness.mjs";
 import { journeyStep } from "./journey.mjs";
 import { seedLibrary, signIn, toastTexts, waitForToast } from "./journeyLibrary.mjs";
 import { openRecording, pressInMinutes } from "./homeMoves.mjs";
 
-const CAPTURE_PORT = 47610; // the analytics host of the test build
 const TOKEN = "tok-echo-4b9e2c7d1a";
 const meeting = {
   filename: "session_1765900800000000.wav",
@@ -26,56 +24,19 @@ const meeting = {
     { start_time: 3, end_time: 6, text: "Snöröjningen upphandlas i januari.", speaker: "DU" },
   ],
 };
-const captured = [];
-
-// The events of one request to the capture host: JSON, a gzip-compressed batch or a form field.
-function decode(body, contentType) {
-  let raw = body;
-  if (raw[0] === 0x1f && raw[1] === 0x8b) raw = gunzipSync(raw);
-  let text = raw.toString("utf8");
-  if (contentType.includes("application/x-www-form-urlencoded")) {
-    text = Buffer.from(new URLSearchParams(text).get("data") ?? "", "base64").toString("utf8");
-  }
-  if (text === "") return [];
-  const parsed = JSON.parse(text);
-  return Array.isArray(parsed) ? parsed : Array.isArray(parsed?.batch) ? parsed.batch : [parsed];
-}
-
-function startSink() {
-  const server = http.createServer((req, res) => {
-    const chunks = [];
-    req.on("data", (c) => chunks.push(c));
-    req.on("end", () => {
-      res.setHeader("Access-Control-Allow-Origin", req.headers.origin ?? "*");
-      res.setHeader("Access-Control-Allow-Credentials", "true");
-      res.setHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-      res.setHeader("Access-Control-Allow-Headers", req.headers["access-control-request-headers"] ?? "*");
-      if (req.method === "OPTIONS") return void res.writeHead(204).end();
-      const body = Buffer.concat(chunks);
-      try {
-        captured.push(...decode(body, req.headers["content-type"] ?? ""));
-      } catch {
-        captured.push({ undecoded: body.toString("latin1") });
-      }
-      res.writeHead(200, { "Content-Type": "application/json" }).end('{"status":1}');
-    });
-  });
-  return new Promise((resolve, reject) => {
-    server.on("error", reject);
-    server.listen(CAPTURE_PORT, "127.0.0.1", () => resolve({ close: () => new Promise((r) => server.close(r)) }));
-  });
-}
+const captured = []; // { path, events } per request to the capture host
 
 const journey = journeyStep("token-echo", {
   prepare: async ({ world, cloud }) => {
-    world.servers.push(await startSink());
+    world.servers.push(await startSink(captured));
     world.env.VOKT_WEBVIEW_CONSOLE = "1"; // the page's console lines in the program's log
     await cloud.script({ method: "GET", path: "/api/v1/system/config", times: 1000 }, { body: { mcp_available: false } });
     await cloud.script({ method: "POST", path: "/api/v1/auth/desktop-refresh", times: 1000 },
       { status: 503, body: { detail: "Tillfälligt otillgänglig" } });
   },
 });
-const named = (name) => captured.filter((e) => e.event === name);
+const events = () => captured.flatMap((c) => c.events);
+const named = (name) => events().filter((e) => e.event === name);
 
 test("a cloud error that echoes the session token reaches neither the notice, the analytics nor the log", async () => {
   const { program, world, cloud } = journey;
@@ -106,7 +67,7 @@ test("a cloud error that echoes the session token reaches neither the notice, th
     "Re-analys misslyckades: Ogiltig token: <nyckel>",
     "Re-analys misslyckades: Sessionen <nyckel> har gått ut (Authorization: Bearer <nyckel>)",
   ]);
-  for (const event of captured) assert.equal(event.undecoded, undefined, `an event the sink could not read: ${event.undecoded}`);
+  for (const event of events()) assert.equal(event.undecoded, undefined, `an event the sink could not read: ${event.undecoded}`);
   const sent = JSON.stringify(captured);
   assert.ok(!sent.includes(TOKEN), "the token in an event");
   for (const text of await toastTexts(program)) assert.ok(!text.includes(TOKEN), `the token in the notice "${text}"`);

@@ -34,15 +34,6 @@ Status read_only(const fs::path& folder) {
                            kReadOnlyInstallText, folder.string())};
 }
 
-std::set<std::string> folders_of(const std::vector<std::string>& files) {
-  std::set<std::string> folders;
-  for (const auto& file : files) {
-    for (std::size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1))
-      folders.insert(file.substr(0, slash));
-  }
-  return folders;
-}
-
 // A new file may take its name when nothing is there, or a file of the installed release; the
 // folders on its way must be real folders or missing.
 Status check_way(const fs::path& folder, const std::string& file, const std::set<std::string>& installed) {
@@ -74,7 +65,8 @@ Status write_list(const fs::path& staged, const release::ReleaseList& list) {
 
 Status check_release_folder(const fs::path& folder) {
   std::vector<fs::path> folders{folder};
-  for (const auto& part : folders_of(release::installed_release(folder).files)) folders.push_back(folder / part);
+  for (const auto& part : release::folders_of(release::installed_release(folder).files))
+    folders.push_back(folder / part);
   for (const fs::path& needed : folders) {
     struct stat seen {};
     if (::lstat(needed.c_str(), &seen) != 0) continue;  // a folder the update makes

@@ -80,8 +80,10 @@ Run run_with_limit(const std::filesystem::path& program, std::chrono::millisecon
     if (ready.revents == 0) continue;
     const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) open = false;
-    else if (run.output.size() < 64 * 1024) run.output.append(buffer, static_cast<std::size_t>(n));
+    if (n <= 0)
+      open = false;
+    else if (run.output.size() < 64 * 1024)
+      run.output.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(pipe_fds[0]);
   if (run.timed_out) ::kill(-pid, SIGKILL);
@@ -115,8 +117,8 @@ Status check_staged_program(const std::filesystem::path& program, std::string_vi
   log_line(fmt::format("UPDATER: den nya programfilen {} svarade: {}", program.string(), run.output),
            LogStream::Stderr);
   if (!run.started)
-    return Error{fmt::format("Den nya versionen kan inte köras på den här datorn: {}",
-                             release::os_reason(run.spawn_error))};
+    return Error{
+        fmt::format("Den nya versionen kan inte köras på den här datorn: {}", release::os_reason(run.spawn_error))};
   if (run.timed_out)
     return Error{fmt::format("Den nya versionen startade inte inom {} sekunder",
                              std::chrono::duration_cast<std::chrono::seconds>(limit).count())};
