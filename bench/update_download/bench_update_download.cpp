@@ -120,10 +120,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string base = fmt::format("http://127.0.0.1:{}", ntohs(address.sin_port));
-  const std::string manifest = fmt::format(
-      R"({{"version":"0.13.0","notes":"","pub_date":"2026-12-01T10:00:00Z","platforms":{{"linux-x86_64":)"
-      R"({{"url":"{}/release.tar.gz","signature":"{}"}}}}}})",
-      base, vokt::test::base64(signature));
+  const std::string manifest =
+      fmt::format(R"({{"version":"0.13.0","notes":"","pub_date":"2026-12-01T10:00:00Z","platforms":{{"linux-x86_64":)"
+                  R"({{"url":"{}/release.tar.gz","signature":"{}"}}}}}})",
+                  base, vokt::test::base64(signature));
   const pid_t server = ::fork();
   if (server == 0) serve(listener, manifest, mib << 20);
   ::close(listener);

@@ -41,7 +41,7 @@ class ReleaseJournalTest : public ::testing::Test {
     put_file(folder_ / "share" / "old.txt", "dropped by the new release");
     put_file(folder_ / "share" / "mine.txt", "the user's file in a folder of the release");
     put_file(folder_ / ".vokt-release",
-          format_release_list({"0.12.6", {".vokt-release", "share/old.txt", "vokt", "vokt-window.so"}}));
+             format_release_list({"0.12.6", {".vokt-release", "share/old.txt", "vokt", "vokt-window.so"}}));
     test::add_users_own(folder_);
   }
 
