@@ -12,10 +12,12 @@ import type {
   LiveDiarizePcm,
   PhysicalSize,
   Recording,
+  RecordingFailed,
   RecordingFileRef,
   RecordingWithDiagnostics,
   RecoveryReport,
   Segment,
+  SessionRecording,
   SegmentInput,
   StorageUsage,
   TranscriptionChunk,
@@ -59,7 +61,8 @@ export interface NativeCommands {
   update_audio_settings: [{ threshold: number; silenceMs: number }, null];
   set_cloud_mode: [{ cloudStreaming: boolean; mergeChannels: boolean }, null];
   set_live_diarize_mode: [{ enabled: boolean }, null];
-  start_recording: [None, null];
+  // Answers the new recording's session key (see SessionKeyed).
+  start_recording: [None, string];
   stop_recording: [None, null];
   session_busy: [None, boolean];
   start_mic_preview: [None, null];
@@ -88,6 +91,11 @@ export interface NativeCommands {
   mcp_write_session: [{ session: string }, null];
   mcp_clear_session: [None, null];
   mcp_server_command: [None, string];
+  // Offered by the native table though the page calls them not: a greeting, the end of the
+  // level listener, and a direct save of a row (the real-window tests use it).
+  greet: [{ name: string }, string];
+  stop_audio_listener: [None, null];
+  save_recording_to_db: [{ recording: Recording; segments: Segment[] }, Recording];
   // Plug-ins of the shell.
   "plugin:app|version": [None, string];
   "plugin:app|name": [None, string];
@@ -149,9 +157,10 @@ export interface NativeEvents {
   "cloud-chunk-ready": CloudChunk;
   "live-diarize-pcm": LiveDiarizePcm;
   "history-updated": RecordingWithDiagnostics;
-  "recording-processing": Recording;
+  "recording-processing": SessionRecording;
   "recording-settled": RecordingWithDiagnostics;
   "recording-discarded": DiscardedRecording;
+  "recording-failed": RecordingFailed;
   "recording-removed": RecordingFileRef;
   "session-complete": string;
   "storage-cleaned": CleanupResult;

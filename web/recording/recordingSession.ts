@@ -52,9 +52,6 @@ export interface RecordingSession {
   openStreaming(): () => void;
   resetCloudStreaming(): void;
   cancelCloudStreaming(): void;
-  waitForChunkQueue(owner: RecordingOwner, limitMs?: number): Promise<void>;
-  isChunkQueueBusy(owner?: RecordingOwner): boolean;
-  persistStreamedSegments(owner: RecordingOwner): Promise<void>;
   // The store's live list takes the owner's list when that recording is the one shown.
   showOwnerSegments(owner: RecordingOwner): void;
   // Where the bar's state goes (set by the mounted bar).
@@ -62,24 +59,25 @@ export interface RecordingSession {
   // The bar's latest elapsed seconds: the duration of the recording that just ended.
   readonly elapsed: { current: number };
   readonly lastElapsedSeconds: number;
+  // The key start_recording answered for the recording running now, or null between recordings.
+  readonly runningSessionKey: string | null;
   chunks: ChunkQueueView;
-  // A signal for the finishing of one stopped recording; a cancel aborts every such signal.
-  beginFinishing(): AbortSignal;
+  // A signal for the finishing of one stopped recording (its row's id); a cancel aborts every
+  // such signal.
+  beginFinishing(recordingId: number | null): AbortSignal;
   endFinishing(signal: AbortSignal): void;
   cancelFinishing(): void;
+  // The page still finishes this recording: its after-stop work, or its chunks queued, in
+  // flight or waiting for a retry.
+  isBusyWith(recordingId: number): boolean;
+  // The recording was deleted: its owner is released, so nothing of it is written any more.
+  forgetRecording(recordingId: number): void;
 }
-
-const shownRecordingId = (): number | null => {
-  const id = useAppStore.getState().currentSessionId;
-  if (id === null) return null;
-  const n = Number.parseInt(id, 10);
-  return Number.isFinite(n) ? n : null;
-};
 
 export function createRecordingSession(deps: SessionDeps): RecordingSession {
   const owners = new RecordingOwners();
   let streaming: CloudStreaming | null = null;
-  const finishing = new Map<AbortSignal, AbortController>();
+  const finishing = new Map<AbortSignal, { controller: AbortController; recordingId: number | null }>();
   const elapsed = { current: 0 };
   const bar = {
     began: deps.onBegan ?? ((_: number) => undefined),
@@ -87,7 +85,7 @@ export function createRecordingSession(deps: SessionDeps): RecordingSession {
   };
 
   const showOwnerSegments = (owner: RecordingOwner) => {
-    if (!ownerIsShown(owners, owner, shownRecordingId())) return;
+    if (!ownerIsShown(owners, owner)) return;
     useTranscriptionStore.getState().setSegments(owner.segments);
   };
 
@@ -112,6 +110,7 @@ export function createRecordingSession(deps: SessionDeps): RecordingSession {
       clock: deps.clock,
     });
 
+  let runningKey: string | null = null;
   const toggle = new RecordingToggle({
     isRecording: () => useAppStore.getState().isRecording,
     decide: () => {
@@ -125,7 +124,9 @@ export function createRecordingSession(deps: SessionDeps): RecordingSession {
     resetCloudStreaming: () => streaming?.reset(),
     setCloudMode: (cloudStreaming, mergeChannels) => callNative("set_cloud_mode", { cloudStreaming, mergeChannels }),
     setCloudStreamingActive: (value) => useAppStore.getState().setCloudStreamingActive(value),
-    startRecording: () => callNative("start_recording"),
+    startRecording: async () => {
+      runningKey = await callNative("start_recording");
+    },
     stopRecording: () => callNative("stop_recording"),
     marker: deps.marker,
     clearSegments: () => useTranscriptionStore.getState().clearSegments(),
@@ -142,6 +143,7 @@ export function createRecordingSession(deps: SessionDeps): RecordingSession {
       app.clearLiveSpeakerData();
     },
     ended: () => {
+      runningKey = null;
       useAppStore.getState().setIsRecording(false);
       bar.ended();
     },
@@ -161,22 +163,31 @@ export function createRecordingSession(deps: SessionDeps): RecordingSession {
     get lastElapsedSeconds() {
       return elapsed.current;
     },
+    get runningSessionKey() {
+      return runningKey;
+    },
     chunks: {
       waitFor: (owner, limitMs) => streaming?.waitFor(owner, limitMs) ?? Promise.resolve(),
       isBusy: (owner) => streaming?.isBusy(owner) ?? false,
     },
-    beginFinishing() {
+    beginFinishing(recordingId) {
       const controller = new AbortController();
-      finishing.set(controller.signal, controller);
+      finishing.set(controller.signal, { controller, recordingId });
       return controller.signal;
     },
     endFinishing(signal) {
       finishing.delete(signal);
     },
     cancelFinishing() {
-      for (const controller of finishing.values()) controller.abort();
+      for (const { controller } of finishing.values()) controller.abort();
       finishing.clear();
     },
+    isBusyWith(recordingId) {
+      for (const entry of finishing.values()) if (entry.recordingId === recordingId) return true;
+      const owner = owners.byRecordingId(recordingId);
+      return owner !== null && this.chunks.isBusy(owner);
+    },
+    forgetRecording: (recordingId) => owners.releaseRecording(recordingId),
     get streaming() {
       return streaming;
     },
@@ -193,9 +204,6 @@ export function createRecordingSession(deps: SessionDeps): RecordingSession {
       if (streaming) streaming.cancel();
       else useTranscriptionStore.getState().setIsProcessing(false);
     },
-    waitForChunkQueue: (owner, limitMs) => streaming?.waitFor(owner, limitMs) ?? Promise.resolve(),
-    isChunkQueueBusy: (owner) => streaming?.isBusy(owner) ?? false,
-    persistStreamedSegments: (owner) => streaming?.persist(owner) ?? Promise.resolve(),
     showOwnerSegments,
   };
 }

@@ -4,12 +4,12 @@
 // page's update toast.
 
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { World, inPage, sourceDir, waitFor } from "./harness.mjs";
+import { runTool, runToolStatus } from "./bounded.mjs";
 
 export const OLD_LAYOUT = process.env.VOKT_RELEASE_LAYOUT_OLD;
 export const NEW_LAYOUT = process.env.VOKT_RELEASE_LAYOUT_NEW;
@@ -91,7 +91,7 @@ export class UpdateSetting {
     await world.start();
     this.keys = path.join(world.dir, "keys");
     fs.mkdirSync(this.keys);
-    execFileSync("minisign", ["-G", "-W", "-f", "-p", path.join(this.keys, "key.pub"), "-s", path.join(this.keys, "key.sec")],
+    runTool("minisign", ["-G", "-W", "-f", "-p", path.join(this.keys, "key.pub"), "-s", path.join(this.keys, "key.sec")],
       { stdio: "ignore" });
     this.server = await this.startUpdateServer();
     world.env.VOKT_TEST_UPDATER_ENDPOINT = `${this.server.url}/update-manifest.json`;
@@ -105,15 +105,16 @@ export class UpdateSetting {
   // A release of `layout` as `make release` packs it: its archive, signature text and manifest.
   release(layout, version, name = version) {
     const out = path.join(this.world.dir, "releases", name);
-    const file = execFileSync(path.join(sourceDir, "scripts/make-release.sh"), ["--program-dir", layout, "--version",
+    // Packing takes its time on a loaded machine: a limit of its own.
+    const file = runTool(path.join(sourceDir, "scripts/make-release.sh"), ["--program-dir", layout, "--version",
       version, "--key", path.join(this.keys, "key.sec"), "--out", out, "--url-base", `${this.server.url}/releases`],
-    { encoding: "utf8", stdio: ["ignore", "pipe", "inherit"] }).trim().split("\n").at(-1);
+    { stdio: ["ignore", "pipe", "inherit"], timeout: 120_000 }).trim().split("\n").at(-1);
     return { file, signature: fs.readFileSync(`${file}.minisig`, "utf8") };
   }
 
   // As a user unpacks a release: `tar -xf` into a folder of their own.
   unpack(file, folder) {
-    execFileSync("tar", ["-xzf", file, "-C", folder]);
+    runTool("tar", ["-xzf", file, "-C", folder]);
   }
 
   async stop() {
@@ -144,7 +145,7 @@ export class UpdateSetting {
   // The ".minisig" text of `file`, its trusted comment naming `version` and this platform.
   sign(file, version) {
     const signature = `${file}.resigned.minisig`;
-    execFileSync("minisign", ["-S", "-s", path.join(this.keys, "key.sec"), "-m", file, "-x", signature, "-t",
+    runTool("minisign", ["-S", "-s", path.join(this.keys, "key.sec"), "-m", file, "-x", signature, "-t",
       `timestamp:${Math.floor(Date.now() / 1000)}\tfile:${path.basename(file)}\tversion:${version}\tplatform:linux-x86_64`],
     { stdio: "ignore" });
     return fs.readFileSync(signature, "utf8");
@@ -216,7 +217,7 @@ export class UpdateSetting {
   mcpVersion() {
     const request = JSON.stringify({ jsonrpc: "2.0", id: 1, method: "initialize",
       params: { protocolVersion: "2025-06-18", capabilities: {}, clientInfo: { name: "test", version: "1" } } });
-    const run = spawnSync(path.join(this.install, "vokt"), ["--mcp"], {
+    const run = runToolStatus(path.join(this.install, "vokt"), ["--mcp"], {
       input: request + "\n", env: { ...this.world.env, VOKT_DATA_DIR: path.join(this.world.dir, "mcp-data") }, encoding: "utf8",
       timeout: 20000,
     });

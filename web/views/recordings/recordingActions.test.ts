@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { deleteQuestion, deleteRecording, syncRecording, type DeleteDeps, type SyncDeps } from "./recordingActions";
+import { UnauthorizedError } from "../../cloud/errors";
 import { recordingRow } from "../../native/recordingRow.testutil";
 
 function syncDeps(over: Partial<SyncDeps> = {}) {
@@ -43,7 +44,7 @@ describe("Synka", () => {
 
   it.each([
     [
-      new Error("Unauthorized: token expired"),
+      new UnauthorizedError("token expired"),
       "error unauthorized Din session är inte längre giltig. Logga in igen. cloud_sync",
     ],
     [
@@ -84,10 +85,10 @@ describe("Synka", () => {
 
 function deleteDeps(over: Partial<DeleteDeps> = {}) {
   const deps: DeleteDeps = {
-    isClaimed: () => false,
-    confirm: vi.fn(() => true),
+    isBusy: () => false,
+    confirm: vi.fn(async () => true),
     deleteRow: vi.fn(async () => null),
-    forgetPendingJobs: vi.fn(),
+    forgetRecording: vi.fn(),
     isShown: () => false,
     resetHome: vi.fn(),
     reload: vi.fn(async () => {}),
@@ -103,32 +104,46 @@ describe("delete", () => {
     await deleteRecording(recordingRow(), deps);
     expect(deps.confirm).toHaveBeenCalledWith(deleteQuestion);
     expect(deps.deleteRow).toHaveBeenCalledWith(7);
-    expect(deps.forgetPendingJobs).toHaveBeenCalledWith(7);
+    expect(deps.forgetRecording).toHaveBeenCalledWith(7);
     expect(deps.resetHome).toHaveBeenCalled();
     expect(deps.reload).toHaveBeenCalled();
   });
 
   it("a declined question or a failed delete changes nothing", async () => {
-    const declined = deleteDeps({ confirm: () => false });
+    const declined = deleteDeps({ confirm: async () => false });
     await deleteRecording(recordingRow(), declined);
     expect(declined.deleteRow).not.toHaveBeenCalled();
     const failing = deleteDeps({ deleteRow: async () => Promise.reject(new Error("låst")) });
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     await deleteRecording(recordingRow(), failing);
     expect(error).toHaveBeenCalledWith("Failed to delete recording:", expect.any(Error));
-    expect(failing.forgetPendingJobs).not.toHaveBeenCalled();
+    expect(failing.forgetRecording).not.toHaveBeenCalled();
     expect(failing.reload).not.toHaveBeenCalled();
     error.mockRestore();
   });
 
   it.each([
     ["being finished", recordingRow({ processing_state: "processing" }), false],
-    ["claimed by a cloud flow", recordingRow(), true],
-  ])("a recording %s is refused before any question", async (_, r, claimed) => {
-    const deps = deleteDeps({ isClaimed: () => claimed });
+    ["the page still works on", recordingRow(), true],
+  ])("a recording %s is refused before any question", async (_, r, busy) => {
+    const deps = deleteDeps({ isBusy: () => busy });
     await deleteRecording(r, deps);
     expect(deps.info).toHaveBeenCalledWith("Vänta tills mötet är klart.");
     expect(deps.confirm).not.toHaveBeenCalled();
+    expect(deps.deleteRow).not.toHaveBeenCalled();
+  });
+
+  it("a cloud flow that takes the recording while the question is open keeps it", async () => {
+    let claimed = false;
+    const deps = deleteDeps({
+      isBusy: () => claimed,
+      confirm: async () => {
+        claimed = true;
+        return true;
+      },
+    });
+    await deleteRecording(recordingRow(), deps);
+    expect(deps.info).toHaveBeenCalledWith("Vänta tills mötet är klart.");
     expect(deps.deleteRow).not.toHaveBeenCalled();
   });
 });

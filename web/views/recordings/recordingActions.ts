@@ -1,5 +1,7 @@
 // The library's row actions — "Synka" and delete — over the services they need, so that their
 // steps, refusals and texts are tested without a page.
+import { isUnauthorized } from "../../cloud/errors";
+import { noticeText } from "../../lib/noticeText";
 import type { Recording } from "../../stores/types";
 
 export interface SyncDeps {
@@ -49,8 +51,8 @@ export async function syncRecording(recording: Recording, deps: SyncDeps): Promi
     deps.markSynced(recording.id, job.id);
     await deps.reload();
   } catch (error) {
-    const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
-    if (message.startsWith("Unauthorized")) {
+    const message = noticeText(error);
+    if (isUnauthorized(error)) {
       deps.reportError("unauthorized", "Din session är inte längre giltig. Logga in igen.", action);
     } else {
       deps.reportError(deps.errorSlug(error), `Synk misslyckades: ${message || "okänt fel"}`, action);
@@ -64,11 +66,13 @@ export async function syncRecording(recording: Recording, deps: SyncDeps): Promi
 export const deleteQuestion = "Är du säker på att du vill radera denna inspelning? Detta tar bort filen permanent.";
 
 export interface DeleteDeps {
-  // A cloud flow holds a claim on this recording.
-  isClaimed(recordingId: number): boolean;
-  confirm(question: string): boolean;
+  // The page still works on this recording (a cloud flow, its finishing, a home-view action).
+  isBusy(recordingId: number): boolean;
+  // The question in the program's own dialog; true for "Radera".
+  confirm(question: string): Promise<boolean>;
   deleteRow(recordingId: number): Promise<unknown>;
-  forgetPendingJobs(recordingId: number): void;
+  // Its pending cloud jobs and its recording's owner: nothing of it is written any more.
+  forgetRecording(recordingId: number): void;
   // The home view shows this recording.
   isShown(recordingId: number): boolean;
   resetHome(): void;
@@ -76,21 +80,25 @@ export interface DeleteDeps {
   info(text: string): void;
 }
 
-// The library hands a deleted newest row's id to the next recording, so nothing may still be
-// about to write to it: a recording being finished or sent to the cloud stays.
+// Nothing may still be about to write to a deleted recording: one the native side still
+// transcribes, or one the page still works on, stays until that work has ended.
 export async function deleteRecording(recording: Recording, deps: DeleteDeps): Promise<void> {
-  if (recording.processing_state === "processing" || deps.isClaimed(recording.id)) {
+  const refused = () => {
+    if (recording.processing_state !== "processing" && !deps.isBusy(recording.id)) return false;
     deps.info("Vänta tills mötet är klart.");
-    return;
-  }
-  if (!deps.confirm(deleteQuestion)) return;
+    return true;
+  };
+  if (refused()) return;
+  if (!(await deps.confirm(deleteQuestion))) return;
+  // The question waits for the user; a cloud flow may have taken the recording meanwhile.
+  if (refused()) return;
   try {
     await deps.deleteRow(recording.id);
   } catch (error) {
     console.error("Failed to delete recording:", error);
     return;
   }
-  deps.forgetPendingJobs(recording.id);
+  deps.forgetRecording(recording.id);
   if (deps.isShown(recording.id)) deps.resetHome();
   await deps.reload();
 }
