@@ -212,7 +212,7 @@ TEST_F(PathRuleTest, ReadAudioFileReadsOnlyTheProgramsOwnAudioFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.string());
-    CommandReply reply = app.call("read_audio_file", nlohmann::json{{"path", c.file.string()}}.dump());
+    CommandReply reply = call_command(app, "read_audio_file", nlohmann::json{{"path", c.file.string()}}.dump());
     if (reply.kind == CommandReply::Kind::Bytes) {
       EXPECT_EQ(std::string(reply.bytes.begin(), reply.bytes.end()), c.reply);
     } else {
