@@ -367,7 +367,8 @@ TEST_F(Segmentation, RecordingFeedsTheSessionChannel) {
 
 // Where a processor says its chunks were captured, given the capture times of its blocks (one
 // 50 ms block per chunk at 16 kHz). Absent deviations are blocks without a capture time, which
-// arrive 20 ms after their true time.
+// arrive 20 ms after their true time. The drift follow may move a chunk by a fraction of a
+// millisecond; a move of the count is taken up whole.
 using Placement = Segmentation;
 
 TEST_F(Placement, CaptureTimesPlaceTheChunks) {
@@ -379,34 +380,38 @@ TEST_F(Placement, CaptureTimesPlaceTheChunks) {
     std::vector<microseconds> placed;  // where each chunk lands, against its true place
   };
   const microseconds z{0};
-  const Case cases[] = {
+  const microseconds lost{150000};
+  std::vector<Case> cases = {
       {"single jittery times move nothing",
        {z, 6000us, -6000us, 8000us, z, -10000us, 4000us, z},
        {z, z, z, z, z, z, z, z}},
       {"a wandering estimate moves nothing",
        {z, 2000us, 3500us, 2500us, 3500us, 3000us, 3500us, 2000us},
        {z, z, z, z, z, z, z, z}},
-      {"a step is taken up once it has held",
-       {z, z, 12000us, 12500us, 12000us, 12000us, 12000us, 12000us, 12000us},
-       {z, z, z, z, z, z, 12000us, 12000us, 12000us}},
-      {"a busy machine's few milliseconds of held noise move nothing",
-       {z, z, 6500us, 7000us, 6500us, 6500us, 6500us, 6500us, 6500us},
-       {z, z, z, z, z, z, z, z, z}},
-      {"a small move that turns back is jitter", {z, 12000us, 12000us, -12000us, 12000us, z}, {z, z, z, z, z, z}},
-      {"a jump is taken up at once", {z, z, 40000us, 40000us}, {z, z, 40000us, 40000us}},
+      {"a jump beyond the limit is taken up once it has held three blocks",
+       {z, z, lost, lost, lost, lost, lost},
+       {z, z, z, z, lost, lost, lost}},
+      {"a single time beyond the limit moves nothing", {z, lost, z, z, -lost, z}, {z, z, z, z, z, z}},
       {"the first dated block places what its undated predecessors began",
        {std::nullopt, std::nullopt, 2000us, 2000us, 2000us},
        {20000us, 20000us, 2000us, 2000us, 2000us}},
   };
-  // A slow drift, as a sound server's clock has against the system's: 0.1 ms a block, up to 6 ms.
-  Case drift{"a slow drift is left to the count", {}, {}};
+  // A busy machine holds one stream's times 12-16 ms off for a second with no sample lost: the
+  // channel stays where its count says (the drift follow takes up a quarter of a millisecond).
+  Case held{"a busy machine's held noise moves nothing", {z, z}, {z, z}};
+  for (int k = 0; k < 20; ++k) {
+    held.deviation.push_back(microseconds(k % 2 == 0 ? 12000 : 16000));
+    held.placed.push_back(z);
+  }
+  cases.push_back(held);
+  // A slow drift within the band, as the timing figures of a loaded server wander.
+  Case drift{"a slow drift within the band is left to the count", {}, {}};
   for (int k = 0; k < 60; ++k) {
     drift.deviation.push_back(microseconds(100 * k));
     drift.placed.push_back(z);
   }
-  std::vector<Case> all(std::begin(cases), std::end(cases));
-  all.push_back(drift);
-  for (const auto& c : all) {
+  cases.push_back(drift);
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto p = make();
     start_recording();
@@ -423,10 +428,37 @@ TEST_F(Placement, CaptureTimesPlaceTheChunks) {
       TaggedSamples message;
       ASSERT_EQ(feed_.receiver.try_recv(message), RecvStatus::Message) << k;
       ASSERT_TRUE(message.captured);
-      EXPECT_EQ(std::chrono::duration_cast<microseconds>(*message.captured - truth), c.placed[k]) << "chunk " << k;
+      const auto placed = std::chrono::duration_cast<microseconds>(*message.captured - truth);
+      EXPECT_LE(std::abs((placed - c.placed[k]).count()), 300) << "chunk " << k << " placed at " << placed.count();
+      // Only a first chunk and a count set again go to their place exactly.
+      EXPECT_EQ(message.resync, k == 0 || c.placed[k] != c.placed[k - 1]) << "chunk " << k;
     }
     state_->is_recording->set(false);
   }
+}
+
+// A device whose clock runs 2,000 ppm fast against the system's: once its times have left the
+// band the channel follows them, never faster than the drift follow allows, and never by a jump.
+TEST_F(Placement, ARealDriftIsFollowedSlowly) {
+  using std::chrono::microseconds;
+  auto p = make();
+  start_recording();
+  const MonoTime t0 = clock_->now();
+  microseconds last{0};
+  for (int k = 0; k < 200; ++k) {  // 10 s
+    const MonoTime truth = t0 + k * std::chrono::duration_cast<MonoTime::duration>(50ms);
+    clock_->advance(truth + 20ms - clock_->now());
+    std::vector<float> block(800, 0.001f);
+    p->feed(block, BlockTime{truth + microseconds(100 * k), clock_->now()});
+    TaggedSamples message;
+    ASSERT_EQ(feed_.receiver.try_recv(message), RecvStatus::Message) << k;
+    const auto placed = std::chrono::duration_cast<microseconds>(*message.captured - truth);
+    EXPECT_FALSE(message.resync && k > 0);
+    EXPECT_GE(placed, last);
+    EXPECT_LE((placed - last).count(), 26) << "chunk " << k;  // 500 ppm of 50 ms
+    last = placed;
+  }
+  EXPECT_GT(last.count(), 1000);  // followed: 20 ms of drift, 10 ms outside the band
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/audio/audio_backend.h"
+#include "platform/audio/pulse/stream_clock.h"
 
 namespace vokt::platform::pulse {
 
@@ -26,13 +28,18 @@ struct PulseRecordStream::Core {
   bool failure_reported = false;
   // Packets gather until this much can be read at once.
   std::size_t min_read = 0;
-  // Streams that date their buffers ask for the server's timing themselves, about once a
-  // second, and hold the main loop's pace until the answer is in: an answer read late would
-  // make the stream's latency look longer than it is.
+  // Streams that date their buffers ask for the server's timing themselves (quickly at first,
+  // then once a second) and hold the main loop's pace until the answer is in. Such a stream
+  // hands out nothing before its clock has its first answers, so that its first block is dated
+  // from the server's own figures of that moment; a stream whose server answers nothing goes out
+  // undated.
   bool timing = false;
   bool timing_pending = false;
+  bool timed = false;
+  StreamClock clock;
   std::chrono::steady_clock::time_point timing_asked{};
   pa_sample_spec sample_format{};
+  std::int64_t read_index = 0;         // the next byte's place in the server's count
   std::vector<unsigned char> silence;  // handed out for holes, in pieces of whole frames
 };
 
@@ -69,14 +76,26 @@ void PulseRecordStream::on_state(pa_stream* stream, void* core_ptr) {
 
 namespace {
 
-// When the oldest unread frame was captured: the stream's latency is how long ago that was.
-std::optional<platform::CaptureTime> read_position_capture_time(pa_stream* stream) {
-  pa_usec_t latency = 0;
-  int negative = 0;
-  if (pa_stream_get_latency(stream, &latency, &negative) != 0) return std::nullopt;
-  const auto now = std::chrono::steady_clock::now();
-  const auto age = std::chrono::microseconds(static_cast<std::int64_t>(latency));
-  return negative ? now + age : now - age;
+// When byte 0 of the stream (in the server's count) was captured by the server's last timing
+// figures: at their moment (`timestamp`, on the wall clock) the server had written write_index
+// bytes into the stream, the last of them captured source_usec before; a sink's monitor plays
+// them sink_usec later. libpulse's own estimate
+// (pa_stream_get_latency) smooths and holds these figures, and on a loaded machine it wanders by
+// milliseconds a second against the stream's count.
+std::optional<platform::CaptureTime> stream_anchor(pa_stream* stream, const pa_sample_spec& format) {
+  const pa_timing_info* info = pa_stream_get_timing_info(stream);
+  if (info == nullptr || info->write_index_corrupt != 0 || info->write_index < 0) return std::nullopt;
+  const auto steady_now = std::chrono::steady_clock::now();
+  const auto wall_now = std::chrono::system_clock::now();
+  const auto taken = std::chrono::system_clock::time_point(std::chrono::seconds(info->timestamp.tv_sec) +
+                                                           std::chrono::microseconds(info->timestamp.tv_usec));
+  const auto at = steady_now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(wall_now - taken);
+  const auto written = std::chrono::microseconds(
+      static_cast<std::int64_t>(pa_bytes_to_usec(static_cast<std::uint64_t>(info->write_index), &format)));
+  // A monitor's bytes are "captured" as the sink plays them: sink_usec after they were written.
+  const auto source = std::chrono::microseconds(static_cast<std::int64_t>(info->source_usec));
+  const auto sink = std::chrono::microseconds(static_cast<std::int64_t>(info->sink_usec));
+  return at - source + sink - written;
 }
 
 }  // namespace
@@ -86,15 +105,26 @@ std::optional<platform::CaptureTime> read_position_capture_time(pa_stream* strea
 // call into libpulse costs a system call, so nothing here asks more than it must.
 void PulseRecordStream::ask_timing(pa_stream* stream, Core* core) {
   const auto now = std::chrono::steady_clock::now();
-  if (core->timing_pending || now - core->timing_asked < std::chrono::seconds(1)) return;
-  auto answered = [](pa_stream*, int, void* ud) {
+  if (core->timing_pending || now - core->timing_asked < core->clock.ask_every()) return;
+  // A failed answer lets the blocks go out (undated, when the clock has no answer at all).
+  auto answered = [](pa_stream* s, int success, void* ud) {
     auto* c = static_cast<Core*>(ud);
     if (!c->timing_pending) return;
     c->timing_pending = false;
     c->connection->release_pace();
+    const auto anchor = success != 0 ? stream_anchor(s, c->sample_format) : std::nullopt;
+    if (anchor) c->clock.add(*anchor);
+    if (c->timed || (anchor && !c->clock.ready())) return;
+    c->timed = true;
+    // What gathered while the answer was on its way is read now, dated by it.
+    const std::size_t readable = pa_stream_readable_size(s);
+    if (readable != static_cast<std::size_t>(-1) && readable > 0) on_read(s, readable, c);
   };
   pa_operation* op = pa_stream_update_timing_info(stream, answered, core);
-  if (op == nullptr) return;
+  if (op == nullptr) {
+    core->timed = true;
+    return;
+  }
   pa_operation_unref(op);
   core->timing_asked = now;
   core->timing_pending = true;
@@ -104,8 +134,15 @@ void PulseRecordStream::ask_timing(pa_stream* stream, Core* core) {
 void PulseRecordStream::on_read(pa_stream* stream, std::size_t bytes, void* core_ptr) {
   auto* core = static_cast<Core*>(core_ptr);
   if (core->timing) ask_timing(stream, core);
+  if (core->timing && !core->timed) return;
   if (bytes < core->min_read) return;
-  const auto first = read_position_capture_time(stream);
+  // The next byte's place in the server's count (which holds the seeks the server made), as libpulse
+  // keeps it between answers.
+  // Where libpulse cannot say, the count goes on from the last place it could.
+  const pa_timing_info* info = pa_stream_get_timing_info(stream);
+  if (info != nullptr && info->read_index_corrupt == 0 && info->read_index >= 0) core->read_index = info->read_index;
+  const auto first = core->clock.time_of(std::chrono::microseconds(
+      static_cast<std::int64_t>(pa_bytes_to_usec(static_cast<std::uint64_t>(core->read_index), &core->sample_format))));
   std::size_t offset = 0;
   while (bytes > 0) {
     const void* data = nullptr;
@@ -131,6 +168,7 @@ void PulseRecordStream::on_read(pa_stream* stream, std::size_t bytes, void* core
       }
     }
     pa_stream_drop(stream);
+    core->read_index += static_cast<std::int64_t>(length);
     offset += length;
     bytes -= std::min(bytes, length);
   }

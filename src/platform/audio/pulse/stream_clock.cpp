@@ -1,0 +1,21 @@
+#include "platform/audio/pulse/stream_clock.h"
+
+#include <algorithm>
+
+namespace vokt::platform::pulse {
+
+void StreamClock::add(Time anchor) {
+  anchors_[answers_ % kWindow] = anchor;
+  ++answers_;
+}
+
+std::optional<StreamClock::Time> StreamClock::time_of(std::chrono::microseconds offset) const {
+  const std::size_t n = std::min(answers_, kWindow);
+  if (n == 0) return std::nullopt;
+  std::array<Time, kWindow> sorted = anchors_;
+  auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(sorted.begin(), middle, sorted.begin() + static_cast<std::ptrdiff_t>(n));
+  return *middle + offset;
+}
+
+}  // namespace vokt::platform::pulse
