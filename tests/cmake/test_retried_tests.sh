@@ -5,13 +5,7 @@ set -uo pipefail
 script=$(cd "$(dirname "$0")/../.." && pwd)/cmake/retried-tests.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-expect_eq() {  # what, expected, actual
-  if [[ $2 != "$3" ]]; then
-    printf 'FAIL %s\n--- expected\n%s\n--- actual\n%s\n' "$1" "$2" "$3"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/../harness/expect.sh"
 
 # One run's record as ctest writes it into Testing/Temporary/LastTest.log.
 record() {  # index, name, outcome line, output lines...

@@ -1,6 +1,7 @@
 # Builds a libFuzzer target with clang++ (AddressSanitizer and UBSan) when one of its sources is
 # newer than the binary, then runs it for a bounded time on a copy of its seeds. Any crash,
-# leak, sanitizer report or time-out fails; exit 77 (skipped) only when clang++ is missing.
+# leak, sanitizer report or time-out fails; without clang++ the run is skipped (under CI=true it
+# fails: tests/harness/missing-prerequisite.sh).
 # Sourced by a fuzzer's run_fuzz.sh after it has set:
 #   name, work, seconds, here (its folder with corpus/ and keys.dict), src (the source tree),
 #   sources (the .cpp files), watched (headers that also make a rebuild), pkgs (pkg-config modules).
@@ -10,8 +11,8 @@ for candidate in clang++ clang++-14; do
   if command -v "$candidate" >/dev/null 2>&1; then cxx=$candidate; break; fi
 done
 if [[ -z $cxx ]]; then
-  echo "SKIP: clang++ is not installed; the libFuzzer target needs it (apt-get install clang libclang-rt-14-dev)"
-  exit 77
+  exec "$(dirname "${BASH_SOURCE[0]}")/missing-prerequisite.sh" clang++ \
+    "the libFuzzer target $name (apt-get install clang libclang-rt-14-dev)"
 fi
 
 mkdir -p "$work/corpus" "$work/artifacts"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs a command inside a private test environment: a network of its own, Xvfb on a free
-# display, a private D-Bus session bus and a user-mode PulseAudio daemon. Everything started here
-# is stopped by pid on exit, whether the command passed or not.
+# Runs a command inside a private test environment: a network of its own, Xvfb on a display it
+# chooses itself, a private D-Bus session bus and a user-mode PulseAudio daemon. Everything started
+# here is stopped by pid on exit, whether the command passed or not; every wait for one of them
+# has a time limit.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -30,17 +31,21 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-display=""
-for n in $(seq 90 200); do
-  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=$n; break; fi
-done
-[[ -n $display ]] || { echo "with-test-env: no free display" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb takes a free display itself and writes its number once it serves it: two runs that start
+# in the same second cannot pick the same one.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 1 100); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.05; done
+display=""
+for _ in $(seq 1 400); do
+  if (($(wc -l <"$work/display") >= 1)); then display=$(head -n 1 "$work/display"); break; fi
+  kill -0 "${pids[-1]}" 2>/dev/null || break
+  sleep 0.05
+done
+[[ -n $display ]] || { echo "with-test-env: Xvfb gave no display within 20 s" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$display"
 
-bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) || { echo "with-test-env: no dbus" >&2; exit 1; }
+bus=$(timeout 20 dbus-daemon --session --fork --print-address=1 --print-pid=1) ||
+  { echo "with-test-env: no dbus" >&2; exit 1; }
 export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
 pids+=("$(sed -n 2p <<<"$bus")")
 export NO_AT_BRIDGE=1

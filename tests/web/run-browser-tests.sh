@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the browser tests of one folder of tests/web (all of them without one) against web/dist,
-# building the interface first when there is no build or a source of the interface is newer than it.
+# building the interface first when there is no build or a source of the interface is newer than
+# it; with --build-only it builds and runs nothing (the test run's web_browser_dist, which the
+# folders, run side by side, wait for).
 set -euo pipefail
 npm=$1
 root=$2
@@ -9,6 +11,11 @@ web=$root/web
 stamp=$web/dist/index.html
 if [[ ! -f $stamp ]] || [[ -n $(find "$web" \( -name node_modules -o -name dist \) -prune -o -type f -newer "$stamp" -print -quit) ]]; then
   "$npm" --prefix "$web" run build
+fi
+[[ $folder == --build-only ]] && exit 0
+# The browser the tests drive (tests/web/browser/chromium.ts).
+if [[ ! -x /usr/bin/chromium ]]; then
+  exec "$root/tests/harness/missing-prerequisite.sh" chromium "the browser tests (apt-get install chromium)"
 fi
 cd "$root/tests/web"
 exec "$npm" test -- ${folder:+--dir "$folder"}

@@ -20,16 +20,34 @@ function readFirstLaunch(): boolean {
   }
 }
 
-// Read once when the interface loads, before the start gate sets the marker.
-const firstLaunch = readFirstLaunch();
-
-export function feedbackContext(): FeedbackContext {
+// The run's context and start-up work of one page (a test makes a fresh one). Whether this is the
+// first launch is read when it is made, on the page before the start gate sets the marker.
+export function createFeedbackRuntime(): { context(): FeedbackContext; start(): void } {
+  const firstLaunch = readFirstLaunch();
+  let started = false;
   return {
-    firstLaunch,
-    errorThisSession: hadErrorThisSession(),
-    busy: useAppStore.getState().isRecording || useTranscriptionStore.getState().isProcessing,
+    context: () => ({
+      firstLaunch,
+      errorThisSession: hadErrorThisSession(),
+      busy: useAppStore.getState().isRecording || useTranscriptionStore.getState().isProcessing,
+    }),
+    start() {
+      if (started) return;
+      started = true;
+      try {
+        pageStorage()?.setItem(storageKeys.lastOpenedAt, new Date().toISOString());
+      } catch {
+        // unavailable storage ignores writes
+      }
+      flushFeedback();
+      window.addEventListener("online", flushFeedback);
+    },
   };
 }
+
+const pageRuntime = createFeedbackRuntime();
+
+export const feedbackContext = (): FeedbackContext => pageRuntime.context();
 
 interface RecordingRow {
   has_segments?: boolean;
@@ -72,17 +90,5 @@ export function flushFeedback(): void {
   flushFeedbackOutbox(outboxDeps).catch((error: unknown) => console.warn("Feedback:", error));
 }
 
-let started = false;
-
 // Runs when the interface module loads.
-export function startFeedbackModule(): void {
-  if (started) return;
-  started = true;
-  try {
-    pageStorage()?.setItem(storageKeys.lastOpenedAt, new Date().toISOString());
-  } catch {
-    // unavailable storage ignores writes
-  }
-  flushFeedback();
-  window.addEventListener("online", flushFeedback);
-}
+export const startFeedbackModule = (): void => pageRuntime.start();

@@ -1,4 +1,4 @@
-import { takeSignInIntent } from "../cloud/signInIntent";
+import { takeSignInIntent } from "../stores/signInIntent";
 import { useAuthStore, type AuthState } from "../stores/useAuthStore";
 import { captureEvent, identifyUser, resetIdentity } from "./telemetry";
 

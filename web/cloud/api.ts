@@ -61,9 +61,8 @@ export async function transcribeChunk(
   });
   if (!isOk(response)) {
     const detail = await errorDetail(response);
-    const message =
-      response.status === 401 ? `Unauthorized: ${detail}` : `Chunk-transkribering misslyckades: ${detail}`;
-    throw new ChunkHttpError(message, response.status);
+    if (response.status === 401) throw new UnauthorizedError(detail);
+    throw new ChunkHttpError(`Chunk-transkribering misslyckades: ${detail}`, response.status);
   }
   return (await response.json()) as ChunkTranscript;
 }
@@ -71,7 +70,7 @@ export async function transcribeChunk(
 // The error of a failed job upload, from its status and its answer body.
 export function uploadHttpError(status: number, body: string): Error {
   const detail = detailFromBody(body);
-  if (status === 401) return new Error(`Unauthorized: ${detail}`);
+  if (status === 401) return new UnauthorizedError(detail);
   if (status === 413) return new Error(detail.startsWith("För långt:") ? detail : `För stort: ${detail}`);
   return new Error(`Kunde inte ladda upp: ${detail}`);
 }
@@ -136,7 +135,7 @@ export async function longPollJob(
       signal?.throwIfAborted();
       return { kind: "no_answer", error };
     }
-    if (response.status === 401) throw new Error(`Unauthorized: ${await errorDetail(response)}`);
+    if (response.status === 401) throw new UnauthorizedError(await errorDetail(response));
     if (response.status === 404) return { kind: "gone" };
     if (!isOk(response)) return { kind: "retry", status: response.status };
     try {
@@ -184,7 +183,7 @@ export async function reanalyzeJob(
   });
   if (!isOk(response)) {
     const detail = await errorDetail(response);
-    if (response.status === 401) throw new Error(`Unauthorized: ${detail}`);
+    if (response.status === 401) throw new UnauthorizedError(detail);
     if (response.status === 404) throw new CloudJobNotFoundError(detail);
     throw new Error(`Re-analys (moln) misslyckades: ${detail}`);
   }
@@ -236,12 +235,8 @@ async function analysisAnswer(response: Response): Promise<Analysis> {
   if (!isOk(response)) {
     const detail = await errorDetail(response);
     const status = response.status;
-    const message =
-      status === 401
-        ? `Unauthorized: ${detail}`
-        : status === 413
-          ? `För stort: ${detail}`
-          : `Re-analys misslyckades: ${detail}`;
+    if (status === 401) throw new UnauthorizedError(detail);
+    const message = status === 413 ? `För stort: ${detail}` : `Re-analys misslyckades: ${detail}`;
     const conflict = status === 409 ? analyzeConflictKind(response.headers.get("X-Error-Code"), detail) : null;
     throw new AnalyzeHttpError(message, status, detail, conflict);
   }
@@ -269,7 +264,7 @@ export async function identifySpeakers(
 async function namingAnswer(response: Response): Promise<Naming> {
   if (!isOk(response)) {
     const detail = await errorDetail(response);
-    if (response.status === 401) throw new Error(`Unauthorized: ${detail}`);
+    if (response.status === 401) throw new UnauthorizedError(detail);
     if (response.status === 413) throw new Error(`För stort: ${detail}`);
     throw new Error(`Talaridentifiering misslyckades: ${detail}`);
   }
@@ -301,7 +296,7 @@ async function diarizeAnswer(response: Response): Promise<DiarizationTurn[]> {
   if (!isOk(response)) {
     const detail = await errorDetail(response);
     const status = response.status;
-    if (status === 401) throw new Error(`Unauthorized: ${detail}`);
+    if (status === 401) throw new UnauthorizedError(detail);
     if (status === 413) throw new Error(`För stort: ${detail}`);
     if (status === 503) throw new Error(`Otillgänglig: ${detail}`);
     throw new Error(`Diarisering misslyckades: ${detail}`);
@@ -317,7 +312,7 @@ export async function mintLiveSession(token: string, signal?: AbortSignal): Prom
   if (response.status === 429) return { granted: false, id: null, url: null, reason: "rate_limited" };
   if (!isOk(response)) {
     const detail = await errorDetail(response);
-    if (response.status === 401) throw new Error(`Unauthorized: ${detail}`);
+    if (response.status === 401) throw new UnauthorizedError(detail);
     throw new Error(`Live-mintning misslyckades: ${detail}`);
   }
   return (await response.json()) as LiveSessionGrant;

@@ -1,6 +1,7 @@
 // Surroundings of the cloud job flows in unit tests: a signed-in account, the remote
 // configuration, a scripted fetch that records every request, and the analytics events sent.
 import { installFakeBridge, type FakeBridge } from "../native/fakeBridge.testutil";
+import type { UploadOutcome } from "../native/records";
 import { installMemoryStorage } from "../stores/memoryStorage.testutil";
 import { defaultRemoteConfig, useRemoteConfigStore } from "../stores/remoteConfigStore";
 import { useAppStore } from "../stores/useAppStore";
@@ -70,7 +71,7 @@ export function installCloudKit(options: { cloudJobsAsync?: boolean | null } = {
 }
 
 // What upload_cloud_audio answers for a file it sent.
-export function sent(status: number, body: unknown, extra: Record<string, unknown> = {}) {
+export function sent(status: number, body: unknown, extra: Partial<UploadOutcome> = {}): UploadOutcome {
   return {
     outcome: "sent",
     status,

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 
 import type { LongPollResult } from "./api";
+import { UnauthorizedError } from "./errors";
 import {
   JOB_GONE_TEXT,
   JOB_TIMED_OUT_TEXT,
@@ -126,7 +127,7 @@ describe("awaitCloudJob", () => {
   });
 
   it("a 401 and a missing token fail and keep the entry", async () => {
-    const unauthorized = harness([pending, new Error("Unauthorized: token expired")]);
+    const unauthorized = harness([pending, new UnauthorizedError("token expired")]);
     await expect(awaitCloudJob(unauthorized.deps)).rejects.toThrow("Unauthorized: token expired");
     expect(unauthorized.finish).not.toHaveBeenCalled();
 

@@ -2,6 +2,7 @@
 // the clock, the poll settings, the token, one long poll and the removal of the pending entry.
 
 import type { LongPollResult } from "./api";
+import { UnauthorizedError } from "./errors";
 import type { Job } from "./types";
 
 export const JOB_WAIT_LIMIT_MS = 45 * 60_000;
@@ -11,7 +12,6 @@ export const MAX_BACKOFF_MS = 30_000;
 export const MIN_POLL_PAUSE_S = 0.5;
 export const MIN_LONG_POLL_S = 1;
 
-export const NOT_SIGNED_IN_TEXT = "Unauthorized: inte inloggad.";
 export const JOB_GONE_TEXT = "Kunde inte ladda upp: jobbet finns inte längre hos servern. Försök igen.";
 export const JOB_TIMED_OUT_TEXT = "Kunde inte ladda upp: servern blev inte klar i tid. Försök igen senare.";
 const PROCESSING_FAILED_TEXT = "Bearbetningen misslyckades.";
@@ -64,7 +64,7 @@ export async function awaitCloudJob(deps: CloudJobWaitDeps): Promise<Job> {
     const waitS = Math.max(MIN_LONG_POLL_S, settings.waitS);
     const pauseS = Math.max(MIN_POLL_PAUSE_S, settings.pollS);
     const token = await deps.getToken();
-    if (!token) throw new Error(NOT_SIGNED_IN_TEXT);
+    if (!token) throw new UnauthorizedError("inte inloggad.");
     const answer = await deps.poll(waitS, token);
     if (answer.kind === "gone") {
       deps.finish();

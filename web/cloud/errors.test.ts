@@ -8,6 +8,7 @@ import {
   errorSlug,
   isRetryableChunkError,
   MissingTokenError,
+  UnauthorizedError,
 } from "./errors";
 import { detailFromBody } from "./http";
 
@@ -25,8 +26,8 @@ describe("API base", () => {
 
 describe("errorSlug", () => {
   it.each([
-    [new Error("Unauthorized: inte inloggad."), "unauthorized"],
-    [new Error("unauthorized"), "unauthorized"],
+    [new UnauthorizedError("inte inloggad."), "unauthorized"],
+    [new Error("Unauthorized: bara texten"), "unknown"],
     [new Error("Din session är inte längre giltig"), "unauthorized"],
     [new Error("Fel: Unauthorized"), "unknown"],
     [new Error("För långt: Mötet är 26 minuter."), "file_too_large"],
@@ -38,7 +39,6 @@ describe("errorSlug", () => {
     [new Error("Ljudfilen är raderad"), "audio_deleted"],
     [new Error("Kunde inte ladda upp: 500"), "unknown"],
     ["För stort: text value", "file_too_large"],
-    [{ message: "Unauthorized: object" }, "unauthorized"],
     [null, "unknown"],
     [undefined, "unknown"],
   ])("%s -> %s", (error, slug) => expect(errorSlug(error)).toBe(slug));
@@ -65,6 +65,7 @@ describe("analyzeConflictKind", () => {
 describe("isRetryableChunkError", () => {
   it.each<[unknown, boolean]>([
     [new MissingTokenError(), false],
+    [new UnauthorizedError("utgången"), false],
     ...[408, 500, 502, 503, 504].map((s) => [new ChunkHttpError("x", s), true] as [unknown, boolean]),
     ...[400, 401, 403, 413, 429, 501].map((s) => [new ChunkHttpError("x", s), false] as [unknown, boolean]),
     [new TypeError("Failed to fetch"), true],

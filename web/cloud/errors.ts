@@ -46,7 +46,8 @@ export class JobGoneError extends Error {
   }
 }
 
-// The service refused the sign-in (401); the message starts "Unauthorized: ".
+// The service refused the session (a 401 from any endpoint); the message starts "Unauthorized: ".
+// `isUnauthorized` is the one test for it: callers sign the user out on it.
 export class UnauthorizedError extends Error {
   constructor(detail: string) {
     super(`Unauthorized: ${detail}`);
@@ -70,7 +71,7 @@ export function isJobGoneError(error: unknown): error is JobGoneError {
   return error instanceof JobGoneError || errorName(error) === "JobGoneError";
 }
 
-export function isUnauthorizedError(error: unknown): error is UnauthorizedError {
+export function isUnauthorized(error: unknown): error is UnauthorizedError {
   return error instanceof UnauthorizedError || errorName(error) === "UnauthorizedError";
 }
 
@@ -79,13 +80,14 @@ const retryableChunkStatuses = new Set([408, 500, 502, 503, 504]);
 // Whether a failed chunk is worth sending again: network failures and passing server trouble.
 export function isRetryableChunkError(error: unknown): boolean {
   const name = errorName(error);
-  if (name === "MissingTokenError") return false;
+  if (name === "MissingTokenError" || name === "UnauthorizedError") return false;
   if (name === "ChunkHttpError") return retryableChunkStatuses.has((error as ChunkHttpError).status);
   return true;
 }
 
 // The analytics code of an error, from the meaning its message carries.
 export function errorSlug(error: unknown): string {
+  if (isUnauthorized(error)) return "unauthorized";
   const message =
     error instanceof Error
       ? error.message
@@ -93,7 +95,7 @@ export function errorSlug(error: unknown): string {
         ? (error as { message: string }).message
         : String(error);
   const tests: [RegExp, string][] = [
-    [/^unauthorized|session är inte längre giltig/i, "unauthorized"],
+    [/session är inte längre giltig/i, "unauthorized"],
     [/^(för stort|för långt)/i, "file_too_large"],
     [/hastighetsgräns/i, "rate_limited"],
     [/otillgänglig/i, "unavailable"],

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { getJob } from "./api";
 import { installCloudKit, json, type CloudKit } from "./cloudJobTestKit.testutil";
-import { errorSlug, isJobGoneError, isUnauthorizedError } from "./errors";
+import { errorSlug, isJobGoneError, isUnauthorized } from "./errors";
 
 let kit: CloudKit;
 beforeEach(() => (kit = installCloudKit()));
@@ -26,7 +26,7 @@ describe("getJob", () => {
     const error: unknown = await getJob("j1", "tok").catch((e: unknown) => e);
     expect((error as Error).message).toBe(message);
     expect(isJobGoneError(error)).toBe(gone);
-    expect(isUnauthorizedError(error)).toBe(unauthorized);
+    expect(isUnauthorized(error)).toBe(unauthorized);
     if (unauthorized) expect(errorSlug(error)).toBe("unauthorized");
   });
 
@@ -34,6 +34,6 @@ describe("getJob", () => {
     kit.script(() => Promise.reject(new TypeError("Failed to fetch")));
     const error: unknown = await getJob("j1", "tok").catch((e: unknown) => e);
     expect(error).toBeInstanceOf(TypeError);
-    expect(isJobGoneError(error) || isUnauthorizedError(error)).toBe(false);
+    expect(isJobGoneError(error) || isUnauthorized(error)).toBe(false);
   });
 });

@@ -4,7 +4,7 @@
 // makes the flow from its dependencies; the page holds one (useSignIn.ts).
 import { create, type StoreApi, type UseBoundStore } from "zustand";
 import type { SessionUser } from "../stores/useAuthStore";
-import { forgetSignInIntent, rememberSignInIntent, type SignInIntent } from "./signInIntent";
+import { forgetSignInIntent, rememberSignInIntent, type SignInIntent } from "../stores/signInIntent";
 import type { SessionAnswer } from "./types";
 
 export type { SignInIntent };
@@ -219,4 +219,4 @@ export function createSignIn(deps: SignInDeps): SignIn {
 }
 
 // The intent of a completed sign-in is kept for the analytics identity.
-export { forgetSignInIntent, rememberSignInIntent, takeSignInIntent } from "./signInIntent";
+export { forgetSignInIntent, rememberSignInIntent, takeSignInIntent } from "../stores/signInIntent";

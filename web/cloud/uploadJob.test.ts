@@ -8,6 +8,7 @@ vi.mock("../analytics/telemetry", async (original) => ({
   captureEvent: (event: string, properties?: Record<string, unknown>) => events.push([event, properties]),
 }));
 
+import type { UploadOutcome } from "../native/records";
 import { useRemoteConfigStore } from "../stores/remoteConfigStore";
 import { useAuthStore } from "../stores/useAuthStore";
 import { BASE, installCloudKit, json, sent, type CloudKit } from "./cloudJobTestKit.testutil";
@@ -155,7 +156,7 @@ describe("when the native upload cannot do it", () => {
     expect(outcomes()).toEqual([expect.objectContaining({ outcome: "failed_network", size_mb: 0, format: "unknown" })]);
   });
 
-  it.each([
+  it.each<[string, Partial<UploadOutcome>, string]>([
     [
       "blocked_duration",
       { outcome: "blocked_duration", duration_secs: 26 * 60 },

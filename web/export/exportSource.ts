@@ -4,7 +4,7 @@ import { callNative } from "../native/commands";
 import { save } from "../native/dialog";
 import { writeFile } from "../native/fs";
 import type { Recording } from "../stores/types";
-import { buildDisplayLines, parseCloudSegments, type TranscriptSegment } from "../views/transcriptText";
+import { buildDisplayLines, parseCloudSegments, type TranscriptSegment } from "../transcript/transcriptText";
 import { sortByDate } from "./exportDates";
 import type { ExportAnalysis, ExportBundle, ExportFile, ExportFormat, ExportMeeting } from "./exportTypes";
 

@@ -88,6 +88,11 @@ export interface NativeCommands {
   mcp_write_session: [{ session: string }, null];
   mcp_clear_session: [None, null];
   mcp_server_command: [None, string];
+  // Offered by the native table though the page calls them not: a greeting, the end of the
+  // level listener, and a direct save of a row (the real-window tests use it).
+  greet: [{ name: string }, string];
+  stop_audio_listener: [None, null];
+  save_recording_to_db: [{ recording: Recording; segments: Segment[] }, Recording];
   // Plug-ins of the shell.
   "plugin:app|version": [None, string];
   "plugin:app|name": [None, string];

@@ -1,6 +1,7 @@
 // The unit tests' stand-in for the bridge the shell injects (window.__vokt): scripted answers,
 // answers held until the test releases them, native events, and the list of calls.
 import type { NativeEvent } from "./bridge";
+import type { CommandArgs, CommandName, CommandResult } from "./contract";
 
 export interface BridgeCall {
   command: string;
@@ -8,6 +9,10 @@ export interface BridgeCall {
 }
 
 type Answer = (args: Record<string, unknown> | undefined, call: BridgeCall) => unknown;
+
+// A scripted answer of a command: its result, or a function of its arguments that gives it.
+export type ScriptedAnswer<C extends CommandName> =
+  CommandResult<C> | ((args: CommandArgs<C>, call: BridgeCall) => CommandResult<C> | Promise<CommandResult<C>>);
 type Listener = (event: NativeEvent<unknown>) => void;
 
 interface PendingCall {
@@ -18,11 +23,11 @@ interface PendingCall {
 
 // The calls of one command that wait for the test: each one settles when the test says so,
 // oldest first unless a call is named.
-export interface HeldCommand {
+export interface HeldCommand<C extends CommandName = CommandName> {
   readonly pending: readonly BridgeCall[];
   // Resolves once `count` calls are waiting.
   waitFor(count?: number): Promise<void>;
-  release(value?: unknown, index?: number): void;
+  release(value?: CommandResult<C>, index?: number): void;
   fail(text: string, index?: number): void;
   // Stops holding: later calls get the standing answer again.
   stop(): void;
@@ -32,11 +37,11 @@ export interface FakeBridge {
   readonly calls: BridgeCall[];
   callsOf(command: string): (Record<string, unknown> | undefined)[];
   // A standing answer: a value, or a function of the arguments whose result (or thrown error
-  // text) is the answer.
-  answer(command: string, answer: unknown): FakeBridge;
+  // text) is the answer; either is of the contract's result type.
+  answer<C extends CommandName>(command: C, answer: ScriptedAnswer<C>): FakeBridge;
   // Every later call of the command rejects with the text.
-  fail(command: string, text: string): FakeBridge;
-  hold(command: string): HeldCommand;
+  fail(command: CommandName, text: string): FakeBridge;
+  hold<C extends CommandName>(command: C): HeldCommand<C>;
   emit(event: string, payload?: unknown): number;
   listenerCount(event: string): number;
   uninstall(): void;

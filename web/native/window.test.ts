@@ -75,11 +75,7 @@ describe("the window's close request", () => {
   it("sends each call to its own command with the window's label, and hands back the answer", async () => {
     const { AppWindow } = await import("./window");
     const win = new AppWindow("main");
-    const answers: Record<string, unknown> = {
-      "plugin:window|is_minimized": true,
-      "plugin:window|inner_size": { width: 9, height: 7 },
-    };
-    for (const [command, answer] of Object.entries(answers)) fake.bridge.answer(command, answer);
+    fake.bridge.answer("plugin:window|is_minimized", true).answer("plugin:window|inner_size", { width: 9, height: 7 });
     const cases: Array<[() => Promise<unknown>, string, unknown]> = [
       [() => win.startDragging(), "plugin:window|start_dragging", null],
       [() => win.minimize(), "plugin:window|minimize", null],

@@ -1,17 +1,17 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../native/fakeBridge.testutil";
+import { createAudioLevelStore } from "./audioLevelStore";
 import { settle } from "./fakeClock.testutil";
 
 let bridge: FakeBridge;
 beforeEach(() => {
   bridge = installFakeBridge();
-  vi.resetModules();
 });
 afterEach(() => bridge.uninstall());
 
 describe("the level store", () => {
   it("registers one listener for two quick calls, follows the events and stops on unlisten", async () => {
-    const { useAudioLevelStore } = await import("./audioLevelStore");
+    const useAudioLevelStore = createAudioLevelStore();
     const store = useAudioLevelStore.getState();
     store.initListener();
     store.initListener();
@@ -28,7 +28,7 @@ describe("the level store", () => {
   });
 
   it("drops a registration that completes after unlisten", async () => {
-    const { useAudioLevelStore } = await import("./audioLevelStore");
+    const useAudioLevelStore = createAudioLevelStore();
     useAudioLevelStore.getState().initListener();
     useAudioLevelStore.getState().unlisten();
     await settle();

@@ -2,7 +2,7 @@
 // goes to the recording's own row; the view follows only while it still shows that recording.
 import { toast } from "sonner";
 import { reportError, telemetryEvents } from "../analytics/telemetry";
-import { errorSlug } from "../cloud/errors";
+import { errorSlug, isUnauthorized } from "../cloud/errors";
 import { isActiveRecording } from "../cloud/isActiveRecording";
 import { saveCloudJobResult } from "../cloud/saveCloudJobResult";
 import { uploadJob } from "../cloud/uploadJob";
@@ -80,7 +80,7 @@ export async function autoSyncRecording(r: Recording, mode: RecordingMode): Prom
     telemetryEvents.cloudSyncFailed(error);
     const message = error instanceof Error && error.message ? error.message : null;
     // The service no longer takes the session: the user signs in again (a pending job waits).
-    if (message?.startsWith("Unauthorized")) useAuthStore.getState().clearSession();
+    if (isUnauthorized(error)) useAuthStore.getState().clearSession();
     if (sessionIsMine()) {
       app().setUploadStatus("error");
       app().setErrorMessage(message ?? AUTO_SYNC_TEXTS.unknownError);

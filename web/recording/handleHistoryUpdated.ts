@@ -13,7 +13,7 @@ import { useTranscriptionStore } from "../stores/useTranscriptionStore";
 import { autoSyncRecording } from "./autoSyncRecording";
 import { finishStreamedRecording, segmentRows } from "./finishStreamedRecording";
 import { localOutcomeProperties } from "./localOutcome";
-import { isCloudMode } from "./recordingConditions";
+import { isCloudMode } from "../stores/constants";
 import { getRecordingSession } from "./recordingSession";
 
 export const DISCARDED_TEXT = "Inspelningen var kortare än tre sekunder och sparades inte.";

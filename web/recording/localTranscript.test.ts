@@ -14,7 +14,8 @@ describe("localChunkSegment", () => {
   });
 
   it("gives a chunk without times the arrival time in seconds", () => {
-    expect(localChunkSegment({ text: "hej", source: "MÖTET" }, 12_345, new CancelGeneration())).toMatchObject({
+    const chunk = JSON.parse(JSON.stringify({ text: "hej", source: "MÖTET", start: null, end: null, generation: 0 }));
+    expect(localChunkSegment(chunk, 12_345, new CancelGeneration())).toMatchObject({
       start_time: 12.345,
       end_time: 12.345,
       speaker: "MÖTET",
@@ -24,10 +25,11 @@ describe("localChunkSegment", () => {
   it("drops what the cancel filter refuses", () => {
     const filter = new CancelGeneration();
     filter.beginCancel();
-    expect(localChunkSegment({ text: "hej", source: "DU", generation: 3 }, 0, filter)).toBeNull();
+    const chunk = (generation: number) => ({ text: "hej", source: "DU", start: 0, end: 1, generation });
+    expect(localChunkSegment(chunk(3), 0, filter)).toBeNull();
     filter.finishCancel(4);
-    expect(localChunkSegment({ text: "hej", source: "DU", generation: 3 }, 0, filter)).toBeNull();
-    expect(localChunkSegment({ text: "hej", source: "DU", generation: 4 }, 0, filter)).not.toBeNull();
+    expect(localChunkSegment(chunk(3), 0, filter)).toBeNull();
+    expect(localChunkSegment(chunk(4), 0, filter)).not.toBeNull();
     expect(localChunkSegment(null, 0, filter)).toBeNull();
   });
 });

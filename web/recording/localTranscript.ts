@@ -1,32 +1,26 @@
+import type { TranscriptionChunk } from "../native/records";
 import type { LiveSegment } from "../stores/types";
 import type { CancelGeneration } from "./cancelGeneration";
 
-export interface TranscriptionChunkPayload {
-  text?: unknown;
-  source?: unknown;
-  start?: unknown;
-  end?: unknown;
-  generation?: unknown;
-}
-
-const seconds = (value: unknown, fallback: number) =>
+// A time the native side could not give crosses as null (JSON has no NaN).
+const seconds = (value: number | null, fallback: number) =>
   typeof value === "number" && Number.isFinite(value) ? value : fallback;
 
 // The live segment of a local transcription chunk, or null when the cancel filter drops it. The
 // text is taken as it came; a missing time is the arrival time in seconds.
 export function localChunkSegment(
-  payload: TranscriptionChunkPayload | null | undefined,
+  payload: TranscriptionChunk | null | undefined,
   nowMs: number,
   filter: CancelGeneration,
 ): LiveSegment | null {
   if (!payload || !filter.accept(payload.generation)) return null;
   const now = nowMs / 1000;
   return {
-    text: typeof payload.text === "string" ? payload.text : String(payload.text ?? ""),
+    text: payload.text,
     start_time: seconds(payload.start, now),
     end_time: seconds(payload.end, now),
     timestamp: nowMs,
-    speaker: typeof payload.source === "string" ? payload.source : String(payload.source ?? ""),
+    speaker: payload.source,
   };
 }
 

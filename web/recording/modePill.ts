@@ -1,5 +1,6 @@
 import { TEXTS } from "./recordingTexts";
-import { isCloudMode, type RecordingMode } from "./recordingConditions";
+import { isCloudMode } from "../stores/constants";
+import type { RecordingMode } from "./recordingConditions";
 
 export type PillState = "recording" | "processing" | "offline" | "normal";
 

@@ -1,10 +1,10 @@
 // When a recording streams to the cloud, and when its live speaker separation and naming run.
 // A signed-in user counts only with a live token (the stored flag may outlive the session).
 
+import { isCloudMode } from "../stores/constants";
+
 export type RecordingMode = "local" | "cloud" | "cloud_analysis" | string;
 export type DiarizationMode = "structured" | "merged" | string;
-
-export const isCloudMode = (mode: RecordingMode): boolean => mode === "cloud" || mode === "cloud_analysis";
 
 export interface StreamInputs {
   recordingMode: RecordingMode;

@@ -52,9 +52,6 @@ export interface RecordingSession {
   openStreaming(): () => void;
   resetCloudStreaming(): void;
   cancelCloudStreaming(): void;
-  waitForChunkQueue(owner: RecordingOwner, limitMs?: number): Promise<void>;
-  isChunkQueueBusy(owner?: RecordingOwner): boolean;
-  persistStreamedSegments(owner: RecordingOwner): Promise<void>;
   // The store's live list takes the owner's list when that recording is the one shown.
   showOwnerSegments(owner: RecordingOwner): void;
   // Where the bar's state goes (set by the mounted bar).
@@ -193,9 +190,6 @@ export function createRecordingSession(deps: SessionDeps): RecordingSession {
       if (streaming) streaming.cancel();
       else useTranscriptionStore.getState().setIsProcessing(false);
     },
-    waitForChunkQueue: (owner, limitMs) => streaming?.waitFor(owner, limitMs) ?? Promise.resolve(),
-    isChunkQueueBusy: (owner) => streaming?.isBusy(owner) ?? false,
-    persistStreamedSegments: (owner) => streaming?.persist(owner) ?? Promise.resolve(),
     showOwnerSegments,
   };
 }

@@ -2,9 +2,8 @@
 // Fails when a module of the interface imports one from a layer above its own, or when code
 // outside web/native/ reaches the bridge itself instead of the native contract. The layers,
 // bottom to top; a module may import its own layer and the ones below:
-//   0 lib   1 native, ui   2 stores   3 cloud, analytics   4 export, view helpers (the
-//   lower-case modules of views/)   5 recording   6 views (the components of views/)   7 shell
-//   8 main.tsx, e2e
+//   0 lib   1 native, ui   2 stores   3 cloud, analytics   4 transcript   5 export
+//   6 recording   7 views   8 shell   9 main.tsx, e2e
 // Test files and test utilities are left out: a test may use anything.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve, sep } from "node:path";
@@ -19,20 +18,19 @@ const folderLayers = {
   stores: 2,
   cloud: 3,
   analytics: 3,
-  export: 4,
-  recording: 5,
-  views: 6,
-  shell: 7,
-  e2e: 8,
+  transcript: 4,
+  export: 5,
+  recording: 6,
+  views: 7,
+  shell: 8,
+  e2e: 9,
 };
 
 // The layer of a module by its path below web/, or undefined for one outside every layer.
 export function layerOf(path) {
   const parts = path.split("/");
-  if (parts.length === 1) return parts[0] === "main.tsx" ? 8 : undefined;
-  const [folder] = parts;
-  if (folder === "views" && parts.length === 2 && /^[a-z]/.test(parts[1])) return 4;
-  return folderLayers[folder];
+  if (parts.length === 1) return parts[0] === "main.tsx" ? 9 : undefined;
+  return folderLayers[parts[0]];
 }
 
 // Modules that only web/native/ may import: the bridge and the raw event group.

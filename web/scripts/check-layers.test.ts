@@ -27,10 +27,12 @@ describe("web layer check", () => {
     ["ui/Button.tsx", 1],
     ["stores/useAppStore.ts", 2],
     ["cloud/api.ts", 3],
-    ["views/transcriptText.ts", 4],
-    ["views/HomeView.tsx", 6],
-    ["shell/App.tsx", 7],
-    ["main.tsx", 8],
+    ["transcript/transcriptText.ts", 4],
+    ["export/exportSource.ts", 5],
+    ["views/transcriptActions.ts", 7],
+    ["views/HomeView.tsx", 7],
+    ["shell/App.tsx", 8],
+    ["main.tsx", 9],
   ])("%s is in layer %d", (path, layer) => expect(layerOf(path)).toBe(layer));
 
   it("reports an import that climbs, and a bridge reached from outside native", () => {

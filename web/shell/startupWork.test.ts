@@ -3,7 +3,7 @@ import { installFakeBridge, type FakeBridge } from "../native/fakeBridge.testuti
 import { installMemoryStorage } from "../stores/memoryStorage.testutil";
 
 let bridge: FakeBridge;
-let busyAnswer: () => Promise<unknown>;
+let busyAnswer: () => Promise<boolean>;
 
 async function load() {
   installMemoryStorage();
@@ -41,13 +41,13 @@ describe("storage-cleaned", () => {
 
 describe("isAppBusy", () => {
   type Flags = { recording?: boolean; processing?: boolean };
-  it.each<[string, Flags, () => Promise<unknown>, boolean, boolean]>([
+  it.each<[string, Flags, () => Promise<boolean>, boolean, boolean]>([
     ["a recording runs", { recording: true }, async () => false, true, false],
     ["a stopped recording is processed", { processing: true }, async () => false, true, false],
     ["the native side still writes", {}, async () => true, true, true],
     ["the native side is idle", {}, async () => false, false, true],
-    ["the answer is not true", {}, async () => "yes", false, true],
-    ["the busy call fails", {}, () => Promise.reject("nej"), true, true],
+    ["the answer is not true", {}, async () => "yes" as unknown as boolean, false, true],
+    ["the busy call fails", {}, () => Promise.reject<boolean>("nej"), true, true],
   ])("%s", async (_name, flags, answer, busy, asked) => {
     const { isAppBusy, useAppStore, useTranscriptionStore } = await load();
     busyAnswer = answer;

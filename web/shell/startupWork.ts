@@ -3,6 +3,7 @@
 import { toast } from "sonner";
 import { markErrorThisSession } from "../analytics/feedbackSession";
 import { callNative } from "../native/commands";
+import { sendAudioEngineSettings } from "../stores/audioEngineSettings";
 import { useAppStore } from "../stores/useAppStore";
 import { useSettingsStore } from "../stores/useSettingsStore";
 import { formatBytes, loadStorageUsage, retentionArgs, runRetention } from "../views/storageRetention";
@@ -14,10 +15,7 @@ export function configureAudioEngine(): void {
   const report = (error: unknown) => console.warn("Ljudmotorn kunde inte ställas in:", error);
   try {
     callNative("init_audio_engine", { device: settings.inputDevice }).catch(report);
-    callNative("update_audio_settings", {
-      threshold: settings.vadThreshold,
-      silenceMs: settings.silenceDuration,
-    }).catch(report);
+    sendAudioEngineSettings(settings).catch(report);
   } catch (error) {
     report(error);
   }

@@ -9,7 +9,8 @@ export const buildChannel = "release";
 export type RecordingMode = "local" | "cloud" | "cloud_analysis";
 export const recordingModes: readonly RecordingMode[] = ["local", "cloud", "cloud_analysis"];
 
-export function isCloudMode(mode: RecordingMode): boolean {
+// Whether a mode streams to the cloud; a stored or reported mode may be any text.
+export function isCloudMode(mode: string): boolean {
   return mode === "cloud" || mode === "cloud_analysis";
 }
 

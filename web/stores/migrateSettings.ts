@@ -1,4 +1,4 @@
-import { defaultBackendUrl } from "./constants";
+import { defaultBackendUrl, isCloudMode } from "./constants";
 import { isPlainObject } from "./settingsDefaults";
 
 const missing = (value: unknown) => value === undefined || value === null;
@@ -28,7 +28,7 @@ export function migrateSettings(state: unknown, storedVersion: number): Record<s
   }
 
   if (storedVersion < 10) {
-    s.cloudChoicePending = s.recordingMode === "cloud" || s.recordingMode === "cloud_analysis";
+    s.cloudChoicePending = typeof s.recordingMode === "string" && isCloudMode(s.recordingMode);
   } else if (missing(s.cloudChoicePending)) {
     s.cloudChoicePending = false;
   }

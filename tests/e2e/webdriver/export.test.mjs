@@ -4,12 +4,12 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
 import { World, artefactDir, endSuite, pageValue, waitFor } from "./harness.mjs";
 import { silentWav } from "./wav.mjs";
+import { runTool } from "./bounded.mjs";
 
 const CLOUD_API = 47607;
 
@@ -89,7 +89,7 @@ test("a meeting goes out as PDF to the place chosen in the save dialog", async (
   assert.equal(bytes.subarray(0, 5).toString("latin1"), "%PDF-");
   fs.mkdirSync(artefactDir, { recursive: true });
   fs.copyFileSync(target, path.join(artefactDir, "export-from-window.pdf"));
-  const text = execFileSync("pdftotext", ["-layout", target, "-"], { encoding: "utf8" });
+  const text = runTool("pdftotext", ["-layout", target, "-"], { encoding: "utf8" });
   for (const line of ["Vi börjar med budgeten för året.", "Säljarna i Göteborg når målet före årsskiftet.", "Budgeten håller."]) {
     assert.ok(text.includes(line), `"${line}" in the PDF:\n${text}`);
   }

@@ -3,15 +3,29 @@
 // servers and the fake cloud service on 127.0.0.1, and WebKitWebDriver sessions that start the
 // test build with --automation. Everything started here is stopped by its pid.
 
-import { spawn, execFileSync } from "node:child_process";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import net from "node:net";
 import { Builder } from "selenium-webdriver";
+import { runTool, within } from "./bounded.mjs";
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A test that cannot run here says so: it is skipped, and when nothing of the file failed its run
+// ends with ctest's skip code, so that the run counts a skip and not a pass (the suites run as
+// `node FILE`, whose exit code is their own).
+export const SKIP_CODE = 77;
+let skippedHere = false;
+export function skipTest(t, reason) {
+  skippedHere = true;
+  t.skip(reason);
+}
+process.on("exit", (code) => {
+  if (code === 0 && skippedHere) process.exitCode = SKIP_CODE;
+});
 
 // A check that meets an element the page replaced while it looked (a list re-rendering) has
 // found nothing yet: it is asked again.
@@ -119,17 +133,17 @@ export class World {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
     this.pids.push(xvfb.pid);
-    const number = await new Promise((resolve, reject) => {
+    const number = await within(20000, new Promise((resolve, reject) => {
       let text = "";
       xvfb.stdio[3].on("data", (chunk) => {
         text += chunk;
         if (text.includes("\n")) resolve(text.trim());
       });
       xvfb.on("exit", () => reject(new Error("Xvfb ended")));
-    });
+    }), "Xvfb's display number");
     this.display = `:${number}`;
 
-    const bus = execFileSync("dbus-daemon", ["--session", "--fork", "--print-address=1", "--print-pid=1"], {
+    const bus = runTool("dbus-daemon", ["--session", "--fork", "--print-address=1", "--print-pid=1"], {
       encoding: "utf8",
     }).split("\n");
     this.pids.push(Number(bus[1]));
@@ -154,7 +168,7 @@ export class World {
     this.pids.push(wm.pid);
     await waitFor(() => {
       try {
-        return execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: this.env, encoding: "utf8" })
+        return runTool("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: this.env, timeout: 5000 })
           .includes("window id");
       } catch {
         return false;
@@ -176,14 +190,14 @@ export class World {
     const args = livePort === undefined ? [server, String(port)] : [server, String(port), String(livePort)];
     const child = spawn(process.execPath, args, { stdio: ["ignore", "pipe", "inherit"] });
     this.pids.push(child.pid);
-    await new Promise((resolve, reject) => {
+    await within(20000, new Promise((resolve, reject) => {
       let seen = "";
       child.stdout.on("data", (chunk) => {
         seen += chunk;
         if (seen.includes("fake-cloud listening")) resolve();
       });
       child.once("exit", (code) => reject(new Error(`fake cloud ended with ${code}`)));
-    });
+    }), "the fake cloud's start");
     const url = `http://127.0.0.1:${port}`;
     const post = async (where, body) => {
       const response = await fetch(url + where, { method: "POST", body: JSON.stringify(body) });
@@ -232,7 +246,7 @@ export class World {
 
   // A command on the test display; its output.
   run(command, ...args) {
-    return execFileSync(command, args, { env: this.env, encoding: "utf8", timeout: 20000 }).trim();
+    return runTool(command, args, { env: this.env, encoding: "utf8", timeout: 20000 }).trim();
   }
 
   x(...args) {

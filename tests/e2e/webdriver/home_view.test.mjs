@@ -6,11 +6,10 @@
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
-import { artefactDir, saveScreenshot, waitFor } from "./harness.mjs";
+import { artefactDir, saveScreenshot, skipTest, waitFor } from "./harness.mjs";
 import { journeyStep, liveSpeakers } from "./journey.mjs";
 import { waitForToast } from "./journeyLibrary.mjs";
 import {
@@ -23,6 +22,7 @@ import {
   waitForMinutes,
 } from "./homeMoves.mjs";
 import { play, speech } from "./sound.mjs";
+import { runTool, runToolStatus } from "./bounded.mjs";
 
 const LINE = "Hej och välkomna till mötet";
 const MINUTES = {
@@ -56,7 +56,7 @@ async function collapsedShots() {
 
 test("record, rename, minutes and a PDF from the view; after a restart the meeting keeps its name and minutes", async (t) => {
   if (!(await page("return navigator.onLine;"))) {
-    t.skip("the web view reports no connection (no default route): minutes need the service");
+    skipTest(t, "the web view reports no connection (no default route): minutes need the service");
     return;
   }
   // Recorded on this computer; signed in only for the minutes.
@@ -113,10 +113,10 @@ test("record, rename, minutes and a PDF from the view; after a restart the meeti
   assert.ok((await shownTurns(journey)).some((line) => line.includes(LINE)));
   await shot("reopened");
 
-  const text = flat(execFileSync("pdftotext", ["-enc", "UTF-8", target, "-"], { encoding: "utf8" }));
+  const text = flat(runTool("pdftotext", ["-enc", "UTF-8", target, "-"], { encoding: "utf8" }));
   for (const part of ["Anna Berg", LINE, MINUTES.summary, MINUTES.key_decisions[0], MINUTES.action_items[0]]) {
     assert.ok(text.includes(part), `"${part}" in the PDF:\n${text}`);
   }
-  const check = spawnSync("qpdf", ["--check", target], { encoding: "utf8" });
+  const check = runToolStatus("qpdf", ["--check", target], { encoding: "utf8" });
   assert.equal(check.status, 0, `qpdf --check:\n${check.stdout}${check.stderr}`);
 });

@@ -4,12 +4,12 @@
 // the recorded WAV read back.
 
 import { before, after } from "node:test";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
 import { World, artefactDir, pageValue, saveScreenshot, waitFor } from "./harness.mjs";
 import { wavHeader } from "./wav.mjs";
+import { runTool } from "./bounded.mjs";
 
 const CLOUD_API = 47607; // the test build's cloud address
 const LIVE_PORT = 47613; // the live-separation port its policy allows
@@ -73,7 +73,7 @@ export function journeyStep(step, { prepare, binary, driven = true, live = false
       }, `${n} saved recordings`, timeoutMs);
     },
     // The sound server's own command line tool.
-    pactl: (...args) => execFileSync("pactl", args, { encoding: "utf8", timeout: 20000 }).trim(),
+    pactl: (...args) => runTool("pactl", args, { encoding: "utf8", timeout: 20000 }).trim(),
   };
   before(async () => {
     if (!process.env.PULSE_SERVER) throw new Error("no PulseAudio: run under tests/harness/with-test-env.sh");

@@ -11,7 +11,7 @@ import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { By } from "selenium-webdriver";
-import { waitFor } from "./harness.mjs";
+import { skipTest, waitFor } from "./harness.mjs";
 import { journeyStep, libraryRows } from "./journey.mjs";
 import { CLOUD_API, waitForToast } from "./journeyLibrary.mjs";
 import { openRecording, shownTurns, speakerLabels, transcriptAction, waitForMinutes } from "./homeMoves.mjs";
@@ -84,7 +84,7 @@ async function dumpOnFailure(what, body) {
 
 test("a cloud recording streams, is separated, named and summed up, and its row holds it all", async (t) => {
   if (!(await page("return navigator.onLine;"))) {
-    t.skip("the web view reports no connection (no default route): the page would record locally");
+    skipTest(t, "the web view reports no connection (no default route): the page would record locally");
     return;
   }
   await journey.cloud.script({ method: "POST", path: "/api/v1/diarize", times: "always" },
@@ -138,7 +138,7 @@ test("a cloud recording streams, is separated, named and summed up, and its row 
 
 test("the service goes away during a second recording: the audio stays, the user is told, and Transkribera om fills it in", async (t) => {
   if (!(await page("return navigator.onLine;"))) {
-    t.skip("the web view reports no connection (no default route): the page would record locally");
+    skipTest(t, "the web view reports no connection (no default route): the page would record locally");
     return;
   }
   const before = (await journey.rows()).map((r) => r.id);

@@ -6,7 +6,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { By } from "selenium-webdriver";
-import { waitFor } from "./harness.mjs";
+import { skipTest, waitFor } from "./harness.mjs";
 import { journeyStep } from "./journey.mjs";
 import { harbourMeeting, seedLibrary, waitForToast } from "./journeyLibrary.mjs";
 import {
@@ -63,7 +63,7 @@ function assertNothingOf(shown, lines, where) {
 
 test("rename, merge, new minutes, copy, and another meeting in between: each meeting keeps its own", async (t) => {
   if (!(await page("return navigator.onLine;"))) {
-    t.skip("the web view reports no connection (no default route): minutes need the service");
+    skipTest(t, "the web view reports no connection (no default route): minutes need the service");
     return;
   }
   await page(`window.__voktE2e.auth.getState().setSession("fake-session-token",

@@ -5,11 +5,11 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
 import { World, artefactDir, endSuite, saveScreenshot, waitFor } from "./harness.mjs";
+import { runTool, runToolStatus } from "./bounded.mjs";
 import {
   CLOUD_API,
   budgetMeeting,
@@ -98,7 +98,7 @@ test("two meetings go out as a zip of Word files, each opened by an office suite
   fs.copyFileSync(zip, path.join(artefactDir, "journey-9-meetings.zip"));
 
   const unpacked = path.join(world.dir, "unpacked");
-  execFileSync("python3", ["-m", "zipfile", "-e", zip, unpacked]);
+  runTool("python3", ["-m", "zipfile", "-e", zip, unpacked]);
   const names = fs.readdirSync(unpacked).sort();
   assert.deepEqual(names, [
     "2026-12-14 0930 – Hej alla.docx",
@@ -107,7 +107,7 @@ test("two meetings go out as a zip of Word files, each opened by an office suite
 
   // The office suite opens each document and writes out its text.
   const texts = path.join(world.dir, "office-text");
-  const office = spawnSync("soffice", [
+  const office = runToolStatus("soffice", [
     `-env:UserInstallation=file://${path.join(world.dir, "office-profile")}`,
     "--headless", "--norestore", "--convert-to", "txt:Text (encoded):UTF8", "--outdir", texts,
     ...names.map((n) => path.join(unpacked, n)),
@@ -119,7 +119,7 @@ test("two meetings go out as a zip of Word files, each opened by an office suite
   for (const name of names) {
     assert.ok(text(name).includes("Möte 1"), `the title in ${name}`);
     // The minutes are marked as made by AI in the document's properties, not in its text.
-    const core = execFileSync("python3", ["-c", READ_ZIP_ENTRY, path.join(unpacked, name), "docProps/core.xml"],
+    const core = runTool("python3", ["-c", READ_ZIP_ENTRY, path.join(unpacked, name), "docProps/core.xml"],
       { encoding: "utf8" });
     assert.ok(core.includes(AI_NOTICE), `the AI marking in the properties of ${name}:\n${core}`);
   }
@@ -137,15 +137,15 @@ test("the same two meetings go out as one combined PDF, in date order, whole by 
   await waitFor(() => fs.existsSync(target), "the PDF");
   fs.copyFileSync(target, path.join(artefactDir, "journey-9-combined.pdf"));
 
-  const check = spawnSync("qpdf", ["--check", target], { encoding: "utf8" });
+  const check = runToolStatus("qpdf", ["--check", target], { encoding: "utf8" });
   assert.equal(check.status, 0, `qpdf --check:\n${check.stdout}${check.stderr}`);
   assert.match(check.stdout, /No syntax or stream encoding errors found/);
 
-  const info = execFileSync("pdfinfo", [target], { encoding: "utf8" });
+  const info = runTool("pdfinfo", [target], { encoding: "utf8" });
   assert.match(info, new RegExp(`Subject: +${AI_NOTICE}`), info);
   assert.match(info, /Keywords: +AI-generated/, info);
 
-  const text = flat(execFileSync("pdftotext", ["-enc", "UTF-8", target, "-"], { encoding: "utf8" }));
+  const text = flat(runTool("pdftotext", ["-enc", "UTF-8", target, "-"], { encoding: "utf8" }));
   const budget = text.indexOf("Möte 14 december 2026, 09:30");
   const harbour = text.indexOf("Möte 15 december 2026, 14:00");
   assert.ok(budget >= 0 && harbour > budget, `both titles, the earlier meeting first:\n${text}`);

@@ -9,7 +9,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { By } from "selenium-webdriver";
-import { waitFor } from "./harness.mjs";
+import { skipTest, waitFor } from "./harness.mjs";
 import { chooseStructuredCloud, recordingSuite } from "./recordingSuite.mjs";
 import { play, speech } from "./sound.mjs";
 
@@ -18,7 +18,7 @@ const { world, page } = suite;
 
 test("after the stop the library row holds the streamed segments, the minutes and the named speakers", async (t) => {
   if (!(await page("return navigator.onLine;"))) {
-    t.skip("the web view reports no connection (no default route): the page would record locally");
+    skipTest(t, "the web view reports no connection (no default route): the page would record locally");
     return;
   }
   // One meeting speaker over the whole recording, and a name for it.

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
-import { waitFor } from "./harness.mjs";
+import { skipTest, waitFor } from "./harness.mjs";
 import { recordingSuite } from "./recordingSuite.mjs";
 import { play, speech } from "./sound.mjs";
 
@@ -29,7 +29,7 @@ const user = { id: "user-1", email: "anna@example.se", plan: "free", cloud_jobs_
 
 test("an asynchronous job running at a restart is taken up again and its result saved", async (t) => {
   if (!(await page("return navigator.onLine;"))) {
-    t.skip("the web view reports no connection (no default route): the page would not upload");
+    skipTest(t, "the web view reports no connection (no default route): the page would not upload");
     return;
   }
   await page(`window.__voktE2e.settings.getState().setRecordingMode("cloud");`);

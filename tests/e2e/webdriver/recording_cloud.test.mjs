@@ -12,7 +12,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { By } from "selenium-webdriver";
-import { saveScreenshot, waitFor } from "./harness.mjs";
+import { saveScreenshot, skipTest, waitFor } from "./harness.mjs";
 import { chooseStructuredCloud, recordingSuite } from "./recordingSuite.mjs";
 import { play, speech } from "./sound.mjs";
 
@@ -21,7 +21,7 @@ const { world, page } = suite;
 
 test("a cloud recording sends its chunks, shows their text and streams live frames to the socket", async (t) => {
   if (!(await page("return navigator.onLine;"))) {
-    t.skip("the web view reports no connection (no default route): the page would record locally");
+    skipTest(t, "the web view reports no connection (no default route): the page would record locally");
     return;
   }
   await chooseStructuredCloud(page);

@@ -1,22 +1,25 @@
 // Sound for the recording tests under the harness's PulseAudio: synthetic Swedish speech, and
 // playing it into one of the harness's sinks ("meeting", or "micfeed" for the fake microphone).
 
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
+import { runTool, within } from "./bounded.mjs";
 
 // A WAV of Swedish speech with a second of silence before and two after (16 kHz mono).
 export function speech(file, text) {
   const raw = `${file}.raw.wav`;
-  execFileSync("espeak-ng", ["-v", "sv", "-s", "150", "-w", raw, text]);
-  execFileSync("sox", [raw, "-r", "16000", "-c", "1", file, "pad", "1", "2"]);
+  runTool("espeak-ng", ["-v", "sv", "-s", "150", "-w", raw, text]);
+  runTool("sox", [raw, "-r", "16000", "-c", "1", file, "pad", "1", "2"]);
   fs.rmSync(raw);
   return file;
 }
 
+// Plays the file to its end; a player that is still going after two minutes is ended.
 export function play(file, device) {
-  return new Promise((resolve, reject) => {
-    const child = spawn("paplay", [`--device=${device}`, file], { stdio: "ignore" });
+  const child = spawn("paplay", [`--device=${device}`, file], { stdio: "ignore" });
+  const played = new Promise((resolve, reject) => {
     child.once("exit", (code) => (code === 0 ? resolve() : reject(new Error(`paplay ${device}: ${code}`))));
     child.once("error", reject);
   });
+  return within(120000, played, `paplay ${device}`, () => child.kill("SIGKILL"));
 }

@@ -3,11 +3,11 @@
 // update server that offers what the test signs, and the moves on the page's update toast.
 
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { World, inPage, waitFor } from "./harness.mjs";
+import { runTool, runToolStatus } from "./bounded.mjs";
 
 export const OLD_LAYOUT = process.env.VOKT_RELEASE_LAYOUT_OLD;
 export const NEW_LAYOUT = process.env.VOKT_RELEASE_LAYOUT_NEW;
@@ -37,7 +37,7 @@ export class UpdateSetting {
     await world.start();
     this.keys = path.join(world.dir, "keys");
     fs.mkdirSync(this.keys);
-    execFileSync("minisign", ["-G", "-W", "-f", "-p", path.join(this.keys, "key.pub"), "-s", path.join(this.keys, "key.sec")],
+    runTool("minisign", ["-G", "-W", "-f", "-p", path.join(this.keys, "key.pub"), "-s", path.join(this.keys, "key.sec")],
       { stdio: "ignore" });
     this.server = await this.startUpdateServer();
     world.env.VOKT_TEST_UPDATER_ENDPOINT = `${this.server.url}/update-manifest.json`;
@@ -71,13 +71,13 @@ export class UpdateSetting {
 
   archive(layout, name) {
     const file = path.join(this.world.dir, name);
-    execFileSync("tar", ["--format=ustar", "-C", layout, "-cf", file, ...RELEASE_FILES]);
+    runTool("tar", ["--format=ustar", "-C", layout, "-cf", file, ...RELEASE_FILES]);
     return file;
   }
 
   // The ".minisig" text of `file`, its trusted comment naming `version`.
   sign(file, version) {
-    execFileSync("minisign", ["-S", "-s", path.join(this.keys, "key.sec"), "-m", file, "-x", `${file}.minisig`,
+    runTool("minisign", ["-S", "-s", path.join(this.keys, "key.sec"), "-m", file, "-x", `${file}.minisig`,
       "-t", `timestamp:${Math.floor(Date.now() / 1000)}\tfile:${path.basename(file)}\tversion:${version}`],
     { stdio: "ignore" });
     return fs.readFileSync(`${file}.minisig`, "utf8");
@@ -148,7 +148,7 @@ export class UpdateSetting {
   mcpVersion() {
     const request = JSON.stringify({ jsonrpc: "2.0", id: 1, method: "initialize",
       params: { protocolVersion: "2025-06-18", capabilities: {}, clientInfo: { name: "test", version: "1" } } });
-    const run = spawnSync(path.join(this.install, "vokt"), ["--mcp"], {
+    const run = runToolStatus(path.join(this.install, "vokt"), ["--mcp"], {
       input: request + "\n", env: { ...this.world.env, VOKT_DATA_DIR: path.join(this.world.dir, "mcp-data") }, encoding: "utf8",
       timeout: 20000,
     });

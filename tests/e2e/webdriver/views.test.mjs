@@ -5,10 +5,10 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { World, endSuite, pageValue, saveScreenshot, sourceDir, waitFor } from "./harness.mjs";
+import { runTool } from "./bounded.mjs";
 
 const CLOUD_API = 47607; // the test build's cloud address
 const sdk = path.join(sourceDir, "tests/mcp/node/node_modules/@modelcontextprotocol/sdk/dist/esm/client");
@@ -142,7 +142,7 @@ test("the copied command line names the program at an awkward path as one word, 
   // Stand-ins for the assistants' programs print the words they were given.
   const standIns = 'claude() { for a; do printf "%s\\0" "$a"; done; }; codex() { claude "$@"; }; ';
   for (const line of lines.slice(1)) {
-    const words = execFileSync("/bin/sh", ["-c", standIns + line], { encoding: "utf8", cwd: world.dir }).split("\0").slice(0, -1);
+    const words = runTool("/bin/sh", ["-c", standIns + line], { encoding: "utf8", cwd: world.dir }).split("\0").slice(0, -1);
     assert.deepEqual(words.slice(words.indexOf("--") + 1), [copy, "--mcp"]);
   }
   assert.equal(fs.existsSync(marker), false, "nothing in the path was run");

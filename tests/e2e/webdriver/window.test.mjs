@@ -3,10 +3,10 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { World, inPage, waitFor } from "./harness.mjs";
+import { runTool } from "./bounded.mjs";
 
 // The test build's settings (tests/config) name these loopback hosts.
 const SIGNIN_DOMAIN = 47601; // frame-src, script-src
@@ -204,7 +204,7 @@ test("plug-in calls outside the permission table are refused with a clear text",
 });
 
 test("a press on the window's edge resizes it from there", async () => {
-  const x = (...args) => execFileSync("xdotool", args, { env: world.env, encoding: "utf8" });
+  const x = (...args) => runTool("xdotool", args, { env: world.env, encoding: "utf8" });
   const id = x("getactivewindow").trim();
   const geometry = Object.fromEntries(
     x("getwindowgeometry", "--shell", id).trim().split("\n").map((line) => line.split("=")));

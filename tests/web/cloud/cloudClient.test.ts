@@ -57,7 +57,6 @@ describe("transcribe-chunk", () => {
   });
 
   it.each([
-    [401, { detail: "Ogiltig token" }, "Unauthorized: Ogiltig token"],
     [500, "boom", "Chunk-transkribering misslyckades: boom"],
     [503, { detail: "" }, 'Chunk-transkribering misslyckades: {"detail":""}'],
     [502, "", "Chunk-transkribering misslyckades: "],
@@ -65,6 +64,12 @@ describe("transcribe-chunk", () => {
     await client.cloud.script({ path: "/api/v1/transcribe-chunk" }, { status, body });
     const out = await client.run(`vt.api.transcribeChunk(${wav}, "DU", 1, "tok-1")`);
     expect(out.error).toMatchObject({ name: "ChunkHttpError", message, status });
+  });
+
+  it("a refused session is an UnauthorizedError", async () => {
+    await client.cloud.script({ path: "/api/v1/transcribe-chunk" }, { status: 401, body: { detail: "Ogiltig token" } });
+    const out = await client.run(`vt.api.transcribeChunk(${wav}, "DU", 1, "tok-1")`);
+    expect(out.error).toMatchObject({ name: "UnauthorizedError", message: "Unauthorized: Ogiltig token" });
   });
 
   it("an answer cut off mid-body fails as the platform's error", async () => {
@@ -117,7 +122,7 @@ describe("jobs", () => {
   it.each([
     ["404", { status: 404, body: { detail: "borta" } }, { ok: true, value: { kind: "gone" } }],
     ["503", { status: 503, body: "upptagen" }, { ok: true, value: { kind: "retry", status: 503 } }],
-    ["401", { status: 401, body: { detail: "utgången" } }, { ok: false, error: { message: "Unauthorized: utgången" } }],
+    ["401", { status: 401, body: { detail: "utgången" } }, { ok: false, error: { name: "UnauthorizedError", message: "Unauthorized: utgången" } }],
     ["a body cut off", { status: 200, body: { id: "j", status: "PENDING", pad: "x".repeat(4000) }, dropMidBody: true },
       { ok: true, value: { kind: "no_answer" } }],
     ["a dropped connection", { destroy: true }, { ok: true, value: { kind: "no_answer" } }],
@@ -147,7 +152,7 @@ describe("jobs", () => {
 
     const cases: [number, string, string][] = [
       [404, "CloudJobNotFoundError", "Re-analys (moln) misslyckades: finns ej"],
-      [401, "Error", "Unauthorized: finns ej"],
+      [401, "UnauthorizedError", "Unauthorized: finns ej"],
       [500, "Error", "Re-analys (moln) misslyckades: finns ej"],
     ];
     for (const [status, name, message] of cases) {
@@ -184,7 +189,6 @@ describe("analyze", () => {
 
   it.each([
     [{ status: 413, body: { detail: "texten är för lång" } }, { status: 413, message: "För stort: texten är för lång", conflict: null }],
-    [{ status: 401, body: { detail: "nej" } }, { status: 401, message: "Unauthorized: nej", conflict: null }],
     [{ status: 409, body: { detail: "x" }, errorCode: "idempotency_key_reused" }, { status: 409, conflict: "idempotency_key_reused" }],
     [{ status: 409, body: { detail: "Analysen pågår redan" } }, { status: 409, conflict: "request_in_progress", detail: "Analysen pågår redan" }],
     [{ status: 409, body: "konflikt" }, { status: 409, conflict: null, message: "Re-analys misslyckades: konflikt" }],
@@ -193,6 +197,12 @@ describe("analyze", () => {
     await client.cloud.script({ path: "/api/v1/analyze" }, answer);
     const out = await client.run(`vt.api.reanalyzeTranscript("T", "general", "tok-1")`);
     expect(out.error).toMatchObject({ name: "AnalyzeHttpError", ...expected });
+  });
+
+  it("a refused session is an UnauthorizedError", async () => {
+    await client.cloud.script({ path: "/api/v1/analyze" }, { status: 401, body: { detail: "nej" } });
+    const out = await client.run(`vt.api.reanalyzeTranscript("T", "general", "tok-1")`);
+    expect(out.error).toMatchObject({ name: "UnauthorizedError", message: "Unauthorized: nej" });
   });
 
   it("a 413 is classified file_too_large; a network failure passes unchanged", async () => {
@@ -231,7 +241,8 @@ describe("speakers, diarization and live sessions", () => {
     expect(request.headers["content-type"]).toBe("application/json");
     for (const [status, message] of [[401, "Unauthorized: d"], [413, "För stort: d"], [500, "Talaridentifiering misslyckades: d"]] as const) {
       await client.cloud.script({ path: "/api/v1/identify-speakers" }, { status, body: { detail: "d" } });
-      expect((await client.run(`vt.api.identifySpeakers([], [], "tok-1")`)).error!.message).toBe(message);
+      const { error } = await client.run(`vt.api.identifySpeakers([], [], "tok-1")`);
+      expect([error!.name === "UnauthorizedError", error!.message]).toEqual([status === 401, message]);
     }
   });
 
@@ -244,7 +255,8 @@ describe("speakers, diarization and live sessions", () => {
     const cases = [[401, "Unauthorized: d"], [413, "För stort: d"], [503, "Otillgänglig: d"], [500, "Diarisering misslyckades: d"]] as const;
     for (const [status, message] of cases) {
       await client.cloud.script({ path: "/api/v1/diarize" }, { status, body: { detail: "d" } });
-      expect((await client.run(`vt.api.postDiarize(${wav}, "tok-1")`)).error!.message).toBe(message);
+      const { error } = await client.run(`vt.api.postDiarize(${wav}, "tok-1")`);
+      expect([error!.name === "UnauthorizedError", error!.message]).toEqual([status === 401, message]);
     }
     await client.cloud.script({ path: "/api/v1/diarize" }, { status: 200, body: { turns: "none" } });
     expect((await client.run(`vt.api.postDiarize(${wav}, "tok-1")`)).value).toEqual([]);
@@ -253,7 +265,7 @@ describe("speakers, diarization and live sessions", () => {
   it.each([
     [503, { ok: true, value: { granted: false, id: null, url: null, reason: "disabled" } }],
     [429, { ok: true, value: { granted: false, id: null, url: null, reason: "rate_limited" } }],
-    [401, { ok: false, error: { message: "Unauthorized: d" } }],
+    [401, { ok: false, error: { name: "UnauthorizedError", message: "Unauthorized: d" } }],
     [500, { ok: false, error: { message: "Live-mintning misslyckades: d" } }],
   ])("live-diarize answering %s", async (status, expected) => {
     await client.cloud.script({ path: "/api/v1/live-diarize" }, { status, body: { detail: "d" } });

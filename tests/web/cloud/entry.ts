@@ -8,12 +8,12 @@ import { usePendingCloudJobsStore } from "../../../web/cloud/usePendingCloudJobs
 import { useRemoteConfigStore } from "../../../web/stores/remoteConfigStore";
 import * as telemetry from "../../../web/analytics/telemetry";
 import { followAnalyticsIdentity } from "../../../web/analytics/identity";
-import * as signInIntent from "../../../web/cloud/signInIntent";
+import * as signInIntent from "../../../web/stores/signInIntent";
 import { useAppStore } from "../../../web/stores/useAppStore";
 import { useAuthStore } from "../../../web/stores/useAuthStore";
 import { useSettingsStore } from "../../../web/stores/useSettingsStore";
 import { useTranscriptionStore } from "../../../web/stores/useTranscriptionStore";
-import * as transcriptText from "../../../web/views/transcriptText";
+import * as transcriptText from "../../../web/transcript/transcriptText";
 
 export interface Settled {
   ok: boolean;

@@ -56,6 +56,8 @@ export async function startCloudHome(options: CloudHomeOptions): Promise<CloudHo
   const app = await startHome({
     mode: "cloud",
     signedIn: true,
+    // The page's clock runs on by itself; a test that waits for time runs it on (`later`).
+    fakeClock: true,
     extraStorage: {
       "vokt-settings": JSON.stringify({
         state: {
@@ -81,6 +83,28 @@ export async function startCloudHome(options: CloudHomeOptions): Promise<CloudHo
     },
   });
   return { ...app, uploads };
+}
+
+// Runs the page's clock on by `ms` (its timers fire at once), then gives the work they started a
+// moment of real time to reach the fake services and the library.
+export async function later(page: Page, ms: number): Promise<void> {
+  if (ms > 0) await page.clock.runFor(ms);
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+}
+
+// Runs the page's clock on a step at a time until `done` holds: for the waits the page makes
+// between tries. Fails after `limitMs` of the page's time.
+export async function laterUntil(
+  page: Page,
+  done: () => Promise<boolean> | boolean,
+  what: string,
+  stepMs = 2_000,
+  limitMs = 300_000,
+): Promise<void> {
+  for (let ran = 0; !(await done()); ran += stepMs) {
+    if (ran >= limitMs) throw new Error(`${what}: not within ${limitMs} ms of the page's clock`);
+    await later(page, stepMs);
+  }
 }
 
 // The text fields an upload sent, by name.

@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { CloudAnswer } from "../browser/cloudRoutes.ts";
 import { minutesPane, openRow } from "../home/homeApp.ts";
-import { completedJob, libraryRow, libraryRowNow, startCloudHome, type CloudHome } from "./cloudHome.ts";
+import { completedJob, later, libraryRow, libraryRowNow, startCloudHome, type CloudHome } from "./cloudHome.ts";
 
 let app: CloudHome | undefined;
 afterEach(async () => {
@@ -39,7 +39,7 @@ describe("following a cloud job", () => {
     expect(polls()).toBe(2);
     await openRow(page, 6);
     await minutesPane(page).getByText("Molnets sammanfattning").waitFor();
-    await page.waitForTimeout(4_500);
+    await later(page, 4_500);
     expect(polls()).toBe(2);
   });
 
@@ -48,14 +48,14 @@ describe("following a cloud job", () => {
     await minutesPane(page).getByRole("button", { name: "Skapa protokoll" }).waitFor();
     await expect.poll(async () => (await libraryRowNow(page, 6))?.sync_status, { timeout: 15_000 }).toBe("local");
     expect((await libraryRowNow(page, 6))?.cloud_job_id).toBeNull();
-    await page.waitForTimeout(4_500);
+    await later(page, 4_500);
     expect(polls()).toBe(1);
   });
 
   it("signs out on a refused sign-in and stops", async () => {
     const page = await followWith({ status: 401, json: { detail: "utgången" } });
     await expect.poll(() => page.evaluate(() => localStorage.getItem("vokt_auth")), { timeout: 15_000 }).toBeNull();
-    await page.waitForTimeout(4_500);
+    await later(page, 4_500);
     expect(polls()).toBe(1);
     expect((await libraryRowNow(page, 6))?.sync_status).toBe("uploaded");
   });
@@ -69,20 +69,25 @@ describe("following a cloud job", () => {
       mode,
     );
     await minutesPane(page).getByText(text).waitFor();
-    await page.waitForTimeout(4_500);
+    await later(page, 4_500);
     expect(polls()).toBe(1);
     expect((await libraryRowNow(page, 6))?.sync_status).toBe("uploaded");
   });
 
   it("waits longer after each failure", async () => {
     const page = await followWith({ status: 500, json: { detail: "trasig" } });
-    // Polls at 2, 6 and 14 s; the next only at 30 s.
-    await expect.poll(polls, { timeout: 30_000 }).toBe(3);
-    const third = app!.cloud.requestsTo("/jobs/job-6")[2]!.arrivedAt;
-    const [first, second] = app!.cloud.requestsTo("/jobs/job-6").map((r) => r.arrivedAt);
-    expect(second! - first!).toBeGreaterThanOrEqual(3_500);
-    expect(third - second!).toBeGreaterThanOrEqual(7_500);
-    await page.waitForTimeout(6_000);
-    expect(polls()).toBe(3);
+    // Polls at 2, 6, 14 and 30 s on the page's clock, run on a second at a time; each ask is
+    // noted at the end of its second.
+    const asked: number[] = [];
+    for (let second = 0; second < 60 && asked.length < 4; second++) {
+      await later(page, 1_000);
+      while (polls() > asked.length) asked.push(await page.evaluate(() => Date.now()));
+    }
+    expect(asked).toHaveLength(4);
+    for (const [i, pause] of [4_000, 8_000, 16_000].entries()) {
+      const gap = asked[i + 1]! - asked[i]!;
+      expect(gap).toBeGreaterThanOrEqual(pause - 1_000);
+      expect(gap).toBeLessThan(pause + 2_000);
+    }
   });
 });

@@ -5,7 +5,7 @@ import { toast } from "../browser/appStart.ts";
 import type { CloudAnswer, CloudRequest } from "../browser/cloudRoutes.ts";
 import { startRecording } from "../browser/recordingApp.ts";
 import { minutesPane, openRow, shownTurns } from "../home/homeApp.ts";
-import { heldValue, libraryRow, libraryRowNow, startCloudHome, type CloudHome } from "./cloudHome.ts";
+import { heldValue, later, laterUntil, libraryRow, libraryRowNow, startCloudHome, type CloudHome } from "./cloudHome.ts";
 
 let app: CloudHome | undefined;
 afterEach(async () => {
@@ -36,7 +36,8 @@ describe("making minutes", () => {
     await openRow(page, 1);
     await create(page);
     await minutesPane(page).getByTestId("minutes-running").waitFor();
-    await minutesPane(page).getByText("Vi bestämde oss").waitFor();
+    // The busy answer is asked again after the page's wait.
+    await laterUntil(page, async () => (await minutesPane(page).getByText("Vi bestämde oss").count()) > 0, "the minutes");
     await toast(page, "Föreslog namn på 1 talare. Klicka på ett namn för att ändra.").waitFor();
     const [first, second] = app.cloud.requestsTo("/analyze");
     expect(keyOf(first!)).toBeTruthy();
@@ -88,12 +89,12 @@ describe("making minutes", () => {
       await minutesPane(page).getByRole("button", { name: "Skapa protokoll" }).waitFor();
     }
     expect((await libraryRowNow(page, 1))?.analysis_json).toBeNull();
+    // The analytics library sends its batch on its own timer.
+    const failed = () => app!.eventsNamed("analysis_failed").map((e) => e.properties.error);
+    await laterUntil(page, () => failed().includes("Omanalysen gav ingen sammanfattning."), "the analytics batch");
     await expect
       .poll(() => app!.eventsNamed("error_shown").map((e) => e.properties.code), { timeout: 30_000 })
       .toEqual(["file_too_large", "unknown", "unknown", "unknown"]);
-    await expect
-      .poll(() => app!.eventsNamed("analysis_failed").map((e) => e.properties.error), { timeout: 30_000 })
-      .toContain("Omanalysen gav ingen sammanfattning.");
   });
 
   it("gives up on a request the service keeps busy, with one key", async () => {
@@ -104,7 +105,9 @@ describe("making minutes", () => {
     const { page } = app;
     await openRow(page, 1);
     await create(page);
-    await toast(page, "Protokollet skapas redan. Försök igen om en stund.").waitFor({ timeout: 60_000 });
+    // Asked five times, with the page's waits of 2, 4, 8 and 16 s between.
+    const gaveUp = toast(page, "Protokollet skapas redan. Försök igen om en stund.");
+    await laterUntil(page, async () => (await gaveUp.count()) > 0, "giving up");
     const keys = app.cloud.requestsTo("/analyze").map(keyOf);
     expect(keys).toHaveLength(5);
     expect(new Set(keys).size).toBe(1);
@@ -149,7 +152,7 @@ describe("making minutes", () => {
     await expect
       .poll(async () => (await libraryRowNow(page, 1))?.analysis_json, { timeout: 15_000 })
       .toContain("Vi bestämde oss");
-    await page.waitForTimeout(500);
+    await later(page, 500);
     await minutesPane(page).getByRole("button", { name: "Skapa protokoll" }).waitFor();
     expect(await minutesPane(page).getByText("Vi bestämde oss").count()).toBe(0);
     expect(await shownTurns(page)).toEqual(["Du: Hej från möte 2", "Mötet: Välkomna"]);
@@ -182,7 +185,7 @@ describe("making minutes", () => {
     await expect
       .poll(async () => (await libraryRowNow(page, 1))?.analysis_json, { timeout: 15_000 })
       .toContain("Vi bestämde oss");
-    await page.waitForTimeout(500);
+    await later(page, 500);
     expect(await minutesPane(page).getByText("Vi bestämde oss").count()).toBe(0);
     expect(await shownTurns(page)).toEqual([]);
   });

@@ -14,6 +14,7 @@ import {
   startCloudHome,
   uploadFields,
   type CloudHome,
+  later,
 } from "./cloudHome.ts";
 
 let app: CloudHome | undefined;
@@ -96,7 +97,7 @@ describe("re-transcription", () => {
     const asked = app.cloud.requestsTo("/jobs/job-5").length;
     await openRow(page, 1);
     await minutesPane(page).getByText("Molnets sammanfattning").waitFor();
-    await page.waitForTimeout(4_500);
+    await later(page, 4_500);
     expect(app.cloud.requestsTo("/jobs/job-5").length).toBe(asked);
   });
 
@@ -180,7 +181,7 @@ describe("re-transcription", () => {
     await openRow(page, 2);
     await expect.poll(() => shownTurns(page), { timeout: 15_000 }).toEqual(["Du: Hej från möte 2", "Mötet: Välkomna"]);
     held.resolve();
-    await page.waitForTimeout(2_500);
+    await later(page, 2_500);
     expect((await libraryRowNow(page, 1))?.sync_status).toBe("uploaded");
     expect((await libraryRowNow(page, 1))?.analysis_json).toBeNull();
     expect((await libraryRowNow(page, 2))?.analysis_json).toBeNull();

@@ -5,6 +5,7 @@ import { parseExportAnalysis, withoutExtension } from "../../export/exportSource
 import type { ExportMeeting } from "../../export/exportTypes";
 import { cancelProcessing } from "../../recording/cancelRecordingProcessing";
 import { useLiveTranscription } from "../../recording/useLiveTranscription";
+import { isCloudMode } from "../../stores/constants";
 import { clampSplit } from "../../stores/panelLayout";
 import { usePanelLayoutStore } from "../../stores/panelLayoutStore";
 import { useAppStore } from "../../stores/useAppStore";
@@ -13,7 +14,7 @@ import { useTranscriptionStore } from "../../stores/useTranscriptionStore";
 import { cn } from "../../ui/cn";
 import { CollapsedPanelStrip } from "../panes/PanelCollapseButton";
 import { PanelSplitter } from "../panes/PanelSplitter";
-import { linesToText } from "../transcriptText";
+import { linesToText } from "../../transcript/transcriptText";
 import { createMinutes, retranscribe, retranscribeItems, useFollowCloudJob } from "./cloudActions";
 import { cloudStatusText, minutesHint } from "./homeFormat";
 import { resetHomeView, useHomeViewStore } from "./homeViewStore";
@@ -30,8 +31,6 @@ import { useWidth } from "./useWidth";
 
 // The export dialog and its renderers load when the dialog is first opened, not with the view.
 const ExportDialog = lazy(() => import("../../export/ExportDialog").then((m) => ({ default: m.ExportDialog })));
-
-const isCloudRecordingMode = (mode: string) => mode === "cloud" || mode === "cloud_analysis";
 
 // The home view: the transcript of the meeting shown beside its minutes.
 export function DashboardView({ accountMenu }: { accountMenu?: ReactNode }) {
@@ -69,7 +68,7 @@ export function DashboardView({ accountMenu }: { accountMenu?: ReactNode }) {
   const minutesForExport = useMemo(() => (minutes ? parseExportAnalysis(JSON.stringify(minutes)) : null), [minutes]);
   const hasSegments = derived.shownSegments.length > 0;
   const finishing = isProcessing && !isRecording && processingStatus !== "PROCESSING";
-  const localFallback = isCloudRecordingMode(recordingMode) && !cloudStreamingActive && isRecording;
+  const localFallback = isCloudMode(recordingMode) && !cloudStreamingActive && isRecording;
   const minutesShown = minutes !== null && !minutesRunning;
 
   const closeHistory = () => {

@@ -1,6 +1,6 @@
 import { Fragment, memo, useDeferredValue, useLayoutEffect, useMemo, useRef } from "react";
 import { cn } from "../../ui/cn";
-import type { TranscriptSegment, Turn } from "../transcriptText";
+import type { TranscriptSegment, Turn } from "../../transcript/transcriptText";
 import { speakerColour, speakerColourClasses, turnGap, type TurnGap } from "./homeFormat";
 import { SpeakerLabel } from "./speakers";
 import { useRenameEditorStore } from "./speakers/renameEditorStore";

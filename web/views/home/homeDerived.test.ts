@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { recordingRow } from "../../native/recordingRow.testutil";
-import { linesToText, type TranscriptSegment } from "../transcriptText";
+import { linesToText, type TranscriptSegment } from "../../transcript/transcriptText";
 import { deriveHome, type HomeInput } from "./homeDerived";
 import { defaultTranscriptSource } from "./shownSegmentsLoad";
 

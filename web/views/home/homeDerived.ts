@@ -9,7 +9,7 @@ import {
   type NamesMap,
   type TranscriptSegment,
   type Turn,
-} from "../transcriptText";
+} from "../../transcript/transcriptText";
 import type { TranscriptSource } from "./homeViewStore";
 
 // What the home view shows, worked out from the stores on every render. The naming and cloud

@@ -1,6 +1,6 @@
 import { create } from "zustand";
 import type { AutoSource } from "../../cloud/speakerMap";
-import type { NamesMap } from "../transcriptText";
+import type { NamesMap } from "../../transcript/transcriptText";
 
 export type TranscriptSource = "local" | "cloud";
 

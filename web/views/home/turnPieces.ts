@@ -1,4 +1,4 @@
-import type { TranscriptSegment } from "../transcriptText";
+import type { TranscriptSegment } from "../../transcript/transcriptText";
 
 // The segments' own texts inside each shown turn or paragraph, so that each piece can be
 // marked on screen. A turn's text is its pieces joined by one blank; pieces are taken in order

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { telemetryEvents } from "../../analytics/telemetry";
-import { copyText } from "../transcriptText";
+import { copyText } from "../transcriptActions";
 
 export type CopyTarget = "transcript" | "summary" | "decisions" | "actions";
 

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { deleteQuestion, deleteRecording, syncRecording, type DeleteDeps, type SyncDeps } from "./recordingActions";
+import { UnauthorizedError } from "../../cloud/errors";
 import { recordingRow } from "../../native/recordingRow.testutil";
 
 function syncDeps(over: Partial<SyncDeps> = {}) {
@@ -43,7 +44,7 @@ describe("Synka", () => {
 
   it.each([
     [
-      new Error("Unauthorized: token expired"),
+      new UnauthorizedError("token expired"),
       "error unauthorized Din session är inte längre giltig. Logga in igen. cloud_sync",
     ],
     [

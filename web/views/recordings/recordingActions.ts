@@ -1,5 +1,6 @@
 // The library's row actions — "Synka" and delete — over the services they need, so that their
 // steps, refusals and texts are tested without a page.
+import { isUnauthorized } from "../../cloud/errors";
 import type { Recording } from "../../stores/types";
 
 export interface SyncDeps {
@@ -50,7 +51,7 @@ export async function syncRecording(recording: Recording, deps: SyncDeps): Promi
     await deps.reload();
   } catch (error) {
     const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
-    if (message.startsWith("Unauthorized")) {
+    if (isUnauthorized(error)) {
       deps.reportError("unauthorized", "Din session är inte längre giltig. Logga in igen.", action);
     } else {
       deps.reportError(deps.errorSlug(error), `Synk misslyckades: ${message || "okänt fel"}`, action);

@@ -1,7 +1,7 @@
 import { Copy } from "lucide-react";
 import { toast } from "sonner";
 import { Button } from "../../ui/Button";
-import { copyText } from "../transcriptText";
+import { copyText } from "../transcriptActions";
 
 // One line for an assistant's configuration, shown in full and copied with one press.
 export function CopyLine({ label, text }: { label: string; text: string }) {

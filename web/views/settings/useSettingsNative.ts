@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from "react";
 import { callNative } from "../../native/commands";
 import type { AudioDevice, StorageUsage } from "../../native/records";
 import { useNativeEvent } from "../../native/useNativeEvent";
+import { sendAudioEngineSettings } from "../../stores/audioEngineSettings";
 import { useSettingsStore } from "../../stores/useSettingsStore";
 import { loadStorageUsage } from "../storageRetention";
 
@@ -59,7 +60,7 @@ export function useAudioSettingsSync(): void {
   const silenceMs = useSettingsStore((s) => s.silenceDuration);
   useEffect(() => {
     const timer = setTimeout(() => {
-      callNative("update_audio_settings", { threshold, silenceMs }).catch((error: unknown) =>
+      sendAudioEngineSettings({ vadThreshold: threshold, silenceDuration: silenceMs }).catch((error: unknown) =>
         console.warn("Kunde inte skicka ljudinställningarna:", error),
       );
     }, AUDIO_SETTINGS_DELAY_MS);

@@ -11,7 +11,7 @@ import { useAppStore } from "../../../stores/useAppStore";
 import { getToken } from "../../../stores/useAuthStore";
 import { useSettingsStore } from "../../../stores/useSettingsStore";
 import { useTranscriptionStore } from "../../../stores/useTranscriptionStore";
-import { analysisText, forgetCloudJob, reanalysisKeys, runReanalysis } from "../../transcriptText";
+import { analysisText, forgetCloudJob, reanalysisKeys, runReanalysis } from "../../transcriptActions";
 import { useHomeViewStore } from "../homeViewStore";
 import { applySuggestedNames, viewTurnsForNaming, type SuggestedNamesOutcome } from "../speakers";
 import { readHomeDerived } from "../useHomeDerived";

@@ -4,7 +4,7 @@ import { toast } from "sonner";
 import { captureEvent } from "../../../analytics/telemetry";
 import { getJob } from "../../../cloud/api";
 import { FIRST_BACKOFF_MS, JOB_WAIT_LIMIT_MS, MAX_BACKOFF_MS } from "../../../cloud/cloudJobWait";
-import { isJobGoneError, isUnauthorizedError } from "../../../cloud/errors";
+import { isJobGoneError, isUnauthorized } from "../../../cloud/errors";
 import {
   analysisFailedText,
   analysisRecordJson,
@@ -21,7 +21,7 @@ import type { Recording } from "../../../stores/types";
 import { useAppStore } from "../../../stores/useAppStore";
 import { getToken, useAuthStore } from "../../../stores/useAuthStore";
 import { useTranscriptionStore } from "../../../stores/useTranscriptionStore";
-import { forgetCloudJob } from "../../transcriptText";
+import { forgetCloudJob } from "../../transcriptActions";
 import { useHomeViewStore } from "../homeViewStore";
 import { identifySpeakersInView, jobTurns } from "../speakers";
 import type { ViewOwner } from "../viewOwner";
@@ -139,7 +139,7 @@ async function tick(followed: FollowedJob, live: () => boolean): Promise<TickOut
       await forgetJob(followed, live);
       return "done";
     }
-    if (isUnauthorizedError(error)) {
+    if (isUnauthorized(error)) {
       console.warn("Inloggningen gäller inte längre; följningen av molnjobbet slutar.");
       useAuthStore.getState().clearSession();
       return "done";

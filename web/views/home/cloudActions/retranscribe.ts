@@ -2,7 +2,7 @@
 import { toast } from "sonner";
 import { captureEvent, reportError } from "../../../analytics/telemetry";
 import { failedJobMessage } from "../../../cloud/cloudJobWait";
-import { errorSlug } from "../../../cloud/errors";
+import { errorSlug, isUnauthorized } from "../../../cloud/errors";
 import { isActiveRecording } from "../../../cloud/isActiveRecording";
 import { jobSpeakerSegments } from "../../../cloud/jobResult";
 import { saveCloudJobResult } from "../../../cloud/saveCloudJobResult";
@@ -110,7 +110,7 @@ async function handleJob(job: Job, recordingId: number | null, owner: ViewOwner)
 function reportFailure(error: unknown): void {
   const message = error instanceof Error && error.message ? error.message : null;
   const extra = { action: "retranscribe" };
-  if (message?.startsWith("Unauthorized")) {
+  if (isUnauthorized(error)) {
     useAuthStore.getState().clearSession();
     reportError("unauthorized", RETRANSCRIBE_TEXTS.sessionInvalid, extra);
     return;

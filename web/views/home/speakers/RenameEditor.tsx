@@ -2,7 +2,7 @@ import type { KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import { canonicalSpeaker } from "../../../cloud/speakerMap";
 import { Button } from "../../../ui/Button";
-import { displayLabel, speakerName } from "../../transcriptText";
+import { displayLabel, speakerName } from "../../../transcript/transcriptText";
 import { useHomeViewStore } from "../homeViewStore";
 import { useHomeDerived } from "../useHomeDerived";
 import { mergeOffered, mergeSpeakers, otherSpeakers } from "./mergeSpeakers";

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { useHomeViewStore } from "../homeViewStore";
-import { speakerName } from "../../transcriptText";
+import { speakerName } from "../../../transcript/transcriptText";
 import { cn } from "../../../ui/cn";
 import { focusRing } from "../../../ui/Button";
 import { RenameEditor } from "./RenameEditor";

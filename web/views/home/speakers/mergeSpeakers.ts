@@ -2,7 +2,7 @@ import { toast } from "sonner";
 import { canonicalSpeaker, serializeSpeakerMap } from "../../../cloud/speakerMap";
 import { callNative } from "../../../native/commands";
 import { useAppStore } from "../../../stores/useAppStore";
-import { displayLabel, type NamesMap, type Turn } from "../../transcriptText";
+import { displayLabel, type NamesMap, type Turn } from "../../../transcript/transcriptText";
 import type { HomeDerived } from "../homeDerived";
 import { useHomeViewStore, type TranscriptSource } from "../homeViewStore";
 import { takeViewOwner } from "../viewOwner";

@@ -1,6 +1,6 @@
 import type { Job } from "../../../cloud/types";
 import { namingTurns } from "../../../cloud/speakerMap";
-import type { Turn } from "../../transcriptText";
+import type { Turn } from "../../../transcript/transcriptText";
 import { readHomeDerived } from "../useHomeDerived";
 
 // A turn as the naming requests take it.

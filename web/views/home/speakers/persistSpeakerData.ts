@@ -1,7 +1,7 @@
 import { serializeSpeakerMap, type AutoSource } from "../../../cloud/speakerMap";
 import { callNative } from "../../../native/commands";
 import { useAppStore } from "../../../stores/useAppStore";
-import type { NamesMap } from "../../transcriptText";
+import type { NamesMap } from "../../../transcript/transcriptText";
 import { useHomeViewStore } from "../homeViewStore";
 import { takeViewOwner, type ViewOwner } from "../viewOwner";
 
@@ -17,20 +17,28 @@ function recordingIdFor(owner: ViewOwner | undefined): number | null {
 // The map texts this view wrote per recording since it last read that recording's map. When
 // the shown copy takes one of them, the view already holds those names or newer ones (the
 // user went on while the write ran), so the names are not read back from it.
-const written = new Map<number, Set<string>>();
-
-export function isOwnWrite(id: number, text: string | null): boolean {
-  return text !== null && (written.get(id)?.has(text) ?? false);
+export function createOwnWrites() {
+  const written = new Map<number, Set<string>>();
+  return {
+    note(id: number, text: string): void {
+      written.set(id, (written.get(id) ?? new Set()).add(text));
+    },
+    has: (id: number, text: string | null): boolean => text !== null && (written.get(id)?.has(text) ?? false),
+    forget(id: number): void {
+      written.delete(id);
+    },
+  };
 }
 
-export function forgetOwnWrites(id: number): void {
-  written.delete(id);
-}
+const ownWrites = createOwnWrites();
+
+export const isOwnWrite = (id: number, text: string | null): boolean => ownWrites.has(id, text);
+export const forgetOwnWrites = (id: number): void => ownWrites.forget(id);
 
 // Writes a speaker map to a recording; the shown copy follows only while it shows that
 // recording, starting from its current state so that other changes made meanwhile stay.
 export async function storeSpeakerMap(id: number, text: string, owner: ViewOwner = takeViewOwner()): Promise<boolean> {
-  written.set(id, (written.get(id) ?? new Set()).add(text));
+  ownWrites.note(id, text);
   try {
     await callNative("save_speaker_map_to_db", { id, speakerMap: text });
   } catch (error) {

@@ -4,7 +4,7 @@ import { recordingRow } from "../../../native/recordingRow.testutil";
 import type { Recording } from "../../../stores/types";
 import { useAppStore } from "../../../stores/useAppStore";
 import { useHomeViewStore } from "../homeViewStore";
-import type { NamesMap } from "../../transcriptText";
+import type { NamesMap } from "../../../transcript/transcriptText";
 import type { AutoSource } from "../../../cloud/speakerMap";
 
 export interface Seen {
