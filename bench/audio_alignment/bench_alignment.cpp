@@ -37,6 +37,7 @@
 #include "lib/core/app_handle.h"
 #include "platform/audio/pulse/client_config.h"
 #include "platform/audio/pulse/pulse_backend.h"
+#include "platform/audio/pulse/pulse_test_support.h"
 #include "support/engine_waits.h"
 #include "tracing_backend.h"
 
@@ -76,17 +77,6 @@ class DiscardingTranscriber : public vokt::audio::LocalTranscriber {
     job.pending.complete();
   }
 };
-
-std::string run_out(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  ::pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
 
 int env_int(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -155,8 +145,8 @@ int main() {
   if (auto chosen = vokt::platform::pulse::use_socket_transport(root / "tmp"); !chosen) {
     std::fprintf(stderr, "PulseAudio transport: %s\n", chosen.error().c_str());
   }
-  const std::string server = run_out("pactl info 2>/dev/null | sed -n 's/^Server Name: //p'");
-  const std::string remap = run_out(
+  const std::string server = vokt::testing::pulse::run("pactl info 2>/dev/null | sed -n 's/^Server Name: //p'");
+  const std::string remap = vokt::testing::pulse::run(
       "pactl load-module module-remap-source source_name=alignmic master=meeting.monitor "
       "source_properties=device.description=AlignMic 2>/dev/null");
   if (remap.empty()) {
@@ -296,7 +286,7 @@ int main() {
   }
   vokt::audio::stop_audio_listener(*state);
   vokt::audio::wait_for_engine_threads(10s);
-  run_out("pactl unload-module " + remap + " 2>/dev/null");
+  vokt::testing::pulse::run("pactl unload-module " + remap + " 2>/dev/null");
 
   double spread = 0.0;
   if (!settled.empty()) {
