@@ -9,8 +9,8 @@
 // between recordings. The peer is parecord of the same source in the same run: what the sound
 // server itself lost.
 //
-// VOKT_ALIGN_RUNS (30), VOKT_ALIGN_SECONDS (30); VOKT_ALIGN_TRACE_DIR keeps each run's timing
-// traces (a file per stream) for the engine's tests.
+// VOKT_ALIGN_RUNS (30), VOKT_ALIGN_SECONDS (30); VOKT_ALIGN_TRACE names a file that keeps the
+// timing trace of all runs (tests/support/timing_trace.h) for the engine's tests.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -39,7 +39,7 @@
 #include "platform/audio/pulse/pulse_backend.h"
 #include "platform/audio/pulse/pulse_test_support.h"
 #include "support/engine_waits.h"
-#include "tracing_backend.h"
+#include "timing_recorder.h"
 
 namespace {
 
@@ -137,7 +137,12 @@ int main() {
   }
   const int runs = env_int("VOKT_ALIGN_RUNS", 30);
   const int seconds = env_int("VOKT_ALIGN_SECONDS", 30);
-  const char* trace_dir = std::getenv("VOKT_ALIGN_TRACE_DIR");
+  const char* trace_path = std::getenv("VOKT_ALIGN_TRACE");
+  std::shared_ptr<vokt::bench::TimingRecorder> recorder;
+  if (trace_path != nullptr) {
+    recorder = std::make_shared<vokt::bench::TimingRecorder>(std::chrono::steady_clock::now());
+    vokt::platform::pulse::set_timing_observer(recorder);
+  }
   char templ[] = "/tmp/vokt-bench-align-XXXXXX";
   const fs::path root = mkdtemp(templ);
   fs::create_directories(root / "tmp");
@@ -170,9 +175,8 @@ int main() {
     std::fprintf(stderr, "database: %s\n", db.error().c_str());
     return 1;
   }
-  auto tracing = std::make_shared<vokt::bench::TracingBackend>(vokt::platform::pulse::make_pulse_backend());
   vokt::audio::AudioServices services;
-  services.backend = tracing;
+  services.backend = vokt::platform::pulse::make_pulse_backend();
   services.monitor_loop = vokt::audio::monitor::make_monitor_loop();
   services.make_meter = [] { return vokt::audio_meter::make_pulse_endpoint_meter(); };
   auto library = vokt::make_locked_database(std::move(db).value());
@@ -196,32 +200,20 @@ int main() {
     const fs::path peer_raw = root / "peer.raw";
     pid_t peer = vokt::bench::spawn({"parecord", "--raw", "--latency-msec=20", "--rate=16000", "--channels=1",
                                      "--format=s16le", "-d", "alignmic", peer_raw.string()});
-    const auto traces_before = tracing->traces();
-    std::vector<std::size_t> counts_before;
-    for (const auto& t : traces_before) counts_before.push_back(t->count.load());
-    const auto epoch = std::chrono::steady_clock::now();
-
     const int saved_before = app.saved();
     vokt::audio::TRANSCRIPTION_GENERATION.fetch_add(1);
+    if (recorder) recorder->mark("start");
     (void)vokt::audio::start_recording_session(*state, app);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     (void)vokt::audio::stop_recording(*state);
+    if (recorder) recorder->mark("stop");
     for (int i = 0; i < 400 && app.saved() == saved_before; ++i) std::this_thread::sleep_for(50ms);
     kill(peer, SIGTERM);
     waitpid(peer, nullptr, 0);
     kill(player, SIGTERM);
     waitpid(player, nullptr, 0);
 
-    if (trace_dir != nullptr) {
-      const auto traces = tracing->traces();
-      for (std::size_t i = 0; i < traces.size(); ++i) {
-        const std::size_t from = i < counts_before.size() ? counts_before[i] : 0;
-        if (traces[i]->count.load() <= from) continue;
-        const std::string kind = traces[i]->device == "AlignMic" ? "mic" : "meeting";
-        vokt::bench::write_trace(fmt::format("{}/run{:02}-{}-{}.trace", trace_dir, run + 1, i, kind), *traces[i], from,
-                                 traces[i]->count.load(), epoch);
-      }
-    }
+    if (recorder) recorder->write(trace_path, fmt::format("{}, {} runs of {} s", server, run + 1, seconds));
 
     auto rows = library->lock()->list_recordings();
     if (!rows || rows.value().empty()) {

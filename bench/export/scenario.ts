@@ -22,11 +22,13 @@ async function main() {
   const bundle = name!.startsWith("zip") ? "zip" : scenario.meetings > 1 ? "combined" : "single";
   // Warm the chunk and the fonts once on a small meeting, as a second export in the window would.
   await buildExportFile([meetingOfHours(0.01)], { format: scenario.format, content: "both", bundle: "single" });
+  const cpuBefore = process.cpuUsage();
   const started = performance.now();
   const file = await buildExportFile(meetings, { format: scenario.format, content: "both", bundle });
   const ms = performance.now() - started;
+  const cpu = process.cpuUsage(cpuBefore);
   const peakMb = process.resourceUsage().maxRSS / 1024;
-  console.log(JSON.stringify({ ms, peakMb, bytes: file.bytes.length }));
+  console.log(JSON.stringify({ ms, cpuMs: (cpu.user + cpu.system) / 1000, peakMb, bytes: file.bytes.length }));
 }
 
 void main();

@@ -44,7 +44,7 @@ void stop_audio_listener(AudioEngineState& state) {
   log_linef("DEBUG: Stop signal sent (motorgeneration nu {})", generation);
 }
 
-Status start_recording_session(AudioEngineState& state, AppHandle& app) {
+Result<std::string> start_recording_session(AudioEngineState& state, AppHandle& app) {
   auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
   // A start stopped at once may not have been taken up by the recorder yet: it is, before this
   // one resets the session, so that it too is written, handed over and told.
@@ -77,8 +77,10 @@ Status start_recording_session(AudioEngineState& state, AppHandle& app) {
   auto recording = state.is_recording->lock();
   *recording = true;
   log_linef("DEBUG: Recording START signal sent");
-  state.session->lock()->start(state.clock->unix_ms(), state.clock->now(), TRANSCRIPTION_GENERATION.load());
-  return ok_status();
+  auto s = state.session->lock();
+  const std::uint64_t key = s->fresh_stamp(state.clock->unix_us());
+  s->start(key / 1000, state.clock->now(), TRANSCRIPTION_GENERATION.load(), key);
+  return std::to_string(key);
 }
 
 Status stop_recording(AudioEngineState& state) {

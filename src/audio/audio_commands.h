@@ -21,8 +21,10 @@ Status init_audio_engine(AudioEngineState& state, const std::optional<std::strin
 // stop_audio_listener
 void stop_audio_listener(AudioEngineState& state);
 // Called by the body of start_recording after it raised TRANSCRIPTION_GENERATION and stopped
-// the recognisers: settles the previous session, then starts the new one.
-Status start_recording_session(AudioEngineState& state, AppHandle& app);
+// the recognisers: settles the previous session, then starts the new one. Answers the new
+// recording's key (decimal): its session WAV is "session_{key}.wav", and the events of its
+// saved row carry it as "session_key".
+Result<std::string> start_recording_session(AudioEngineState& state, AppHandle& app);
 // stop_recording
 Status stop_recording(AudioEngineState& state);
 // start_mic_preview (true), stop_mic_preview (false)

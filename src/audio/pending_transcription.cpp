@@ -3,6 +3,8 @@
 #include "audio/engine_state.h"
 #include "audio/local_transcriber.h"
 #include "audio/session_finalize.h"
+#include "audio/session_segments.h"
+#include "lib/logging/log_line.h"
 
 namespace vokt::audio {
 
@@ -56,7 +58,17 @@ void append_live_segment(const SharedSession& session, LiveSegment segment) {
   s.end_time = segment.end_time;
   s.text = std::move(segment.text);
   s.speaker = std::move(segment.speaker);
-  session->lock()->live_segments.push_back(std::move(s));
+  auto st = session->lock();
+  // Kept beside the audio at once, in the order of the live list, until the recording is
+  // saved; a late segment of a settled recording is not (its row is written already).
+  if (st->phase() != SessionPhase::Settled) {
+    if (auto file = session_segments_file(st->session_key)) {
+      if (auto kept = append_session_segment(*file, s); !kept) {
+        log_errf("AUDIO: kunde inte spara segmentet bredvid inspelningen: {}", kept.error());
+      }
+    }
+  }
+  st->live_segments.push_back(std::move(s));
 }
 
 }  // namespace vokt::audio

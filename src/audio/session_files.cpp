@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "audio/session_finalize.h"
+#include "audio/session_segments.h"
 #include "audio/temp_files.h"
 
 namespace vokt::audio {
@@ -25,9 +26,17 @@ std::optional<std::uint64_t> parse_session_file_timestamp(std::string_view name)
   return value / 1000;
 }
 
+bool keep_session_file(const std::filesystem::path& wav, double duration_sec) {
+  if (duration_sec >= 3.0) return true;
+  auto segments_file = segments_beside(wav);
+  return segments_file && !read_session_segments(*segments_file).empty();
+}
+
 Result<Recording> save_recovered_recording(const DatabaseManager& db, const std::filesystem::path& path,
                                            std::uint64_t created_unix_ms, double duration_sec,
                                            const std::string& processing_state) {
+  const auto segments_file = segments_beside(path);
+  const std::vector<Segment> segments = segments_file ? read_session_segments(*segments_file) : std::vector<Segment>{};
   Recording row;
   row.filename = path_text(path.filename());
   row.file_path = path_text(path);
@@ -35,8 +44,10 @@ Result<Recording> save_recovered_recording(const DatabaseManager& db, const std:
   row.created_at = rfc3339_utc_ms(created_unix_ms);
   row.sync_status = "local";
   row.processing_state = processing_state;
-  auto saved = db.save_recording(row, {});
+  row.has_segments = !segments.empty();
+  auto saved = db.save_recording(row, segments);
   if (!saved) return saved;
+  if (segments_file) remove_session_segments(*segments_file);
   // Age-based retention reads the last-write time.
   struct timespec times[2];
   times[0].tv_sec = 0;

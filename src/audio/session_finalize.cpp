@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "audio/session_segments.h"
+#include "audio/temp_files.h"
 #include "database/json_writer.h"
 #include "database/locked_database.h"
 #include "lib/core/utf8.h"
@@ -51,12 +53,30 @@ auto with_database(const SessionSettling& settling, F&& fn) -> std::invoke_resul
 
 }  // namespace
 
-void report_recording_kept(AppHandle& app, const std::string& error_text) {
-  std::string payload;
-  append_json_string(payload, fmt::format("Inspelningen kunde inte sparas i biblioteket: {}. Ljudfilen finns kvar "
-                                          "och återställs nästa gång Vokt startar.",
-                                          error_text));
-  app.emit("audio-error", payload);
+void report_save_failed(AppHandle& app, const std::optional<std::string>& session_key, const std::string& error_text) {
+  std::string reason =
+      "Inspelningen kunde inte sparas i biblioteket. Ljudet och texten finns kvar och återställs nästa gång Vokt "
+      "startar.";
+  // SQLite's and the system's words for a full disk.
+  for (std::string_view full : {"disk is full", "(os error 28)"}) {
+    if (error_text.find(full) != std::string::npos) {
+      reason += " Disken är full: frigör utrymme innan du spelar in igen.";
+      break;
+    }
+  }
+  app.emit("recording-failed", to_json(RecordingFailed{session_key, "saving", std::move(reason)}));
+}
+
+std::optional<std::string> session_key_text(const std::optional<std::uint64_t>& key) {
+  if (!key) return std::nullopt;
+  return std::to_string(*key);
+}
+
+std::optional<std::filesystem::path> session_segments_file(const std::optional<std::uint64_t>& key) {
+  if (!key) return std::nullopt;
+  auto dir = system_temp_dir();
+  if (!dir) return std::nullopt;
+  return session_segments_path(dir.value(), *key);
 }
 
 std::string rfc3339_utc_ms(std::uint64_t unix_ms) {
@@ -130,8 +150,13 @@ void save_while_pending(AppHandle& app, const SessionSettling& settling, Session
     const Recording& stored = saved.value();
     log_linef("DEBUG: Saved recording ID {} at stop, transcription continues.",
               stored.id ? fmt::format("Some({})", *stored.id) : std::string("None"));
-    session->lock()->saved_early(stored.id, n, stored.file_path);
-    app.emit("recording-processing", to_json(stored));
+    std::optional<std::string> key;
+    {
+      auto st_after = session->lock();
+      st_after->saved_early(stored.id, n, stored.file_path);
+      key = session_key_text(st_after->session_key);
+    }
+    app.emit("recording-processing", with_session_key(to_json(stored), key));
     return;
   }
   std::int64_t id = *st.saved_recording_id();
@@ -160,13 +185,15 @@ bool discard_if_short(AppHandle& app, SessionGuard& s) {
   if (keep) return false;
   const std::string path = *st.wav_path();
   const double duration = *st.wav_duration;
+  const std::optional<std::uint64_t> key = st.session_key;
   st.settle();
   s.reset();
   std::error_code ec;
   std::filesystem::remove(path, ec);
   if (ec) log_errf("AUDIO: kunde inte ta bort den kasserade inspelningen: {}", ec.message());
+  if (auto segments_file = session_segments_file(key)) remove_session_segments(*segments_file);
   log_linef("DEBUG: Recording discarded ({:.2f} s, no text) — not saved.", duration);
-  app.emit("recording-discarded", to_json(DiscardedRecording{path, duration}));
+  app.emit("recording-discarded", with_session_key(to_json(DiscardedRecording{path, duration}), session_key_text(key)));
   return true;
 }
 
@@ -179,6 +206,7 @@ struct FinalSave {
   SessionDiagnostics diagnostics;
   std::optional<std::int64_t> saved_id;
   std::string event;
+  std::optional<std::uint64_t> key;
 };
 
 // Takes the final row's contents and marks the session settled (it is saved at most once).
@@ -197,6 +225,7 @@ FinalSave take_final_save(SessionGuard& s, const std::string& event, std::uint64
   save.diagnostics.segments_saved = static_cast<std::uint32_t>(n);
   save.diagnostics.word_count = words;
   save.saved_id = st.saved_recording_id();
+  save.key = st.session_key;
   st.settle();
   s.reset();
   return save;
@@ -204,10 +233,11 @@ FinalSave take_final_save(SessionGuard& s, const std::string& event, std::uint64
 
 // Saves the row (or finishes the one saved early) and tells the page how it went.
 void store_final(AppHandle& app, const SessionSettling& settling, const FinalSave& save) {
+  const std::optional<std::string> key = session_key_text(save.key);
   const auto& db = settling.database;
   if (!db) {
     log_errf("ERROR: Failed to lock DB for saving: {}", "Databasen är inte tillgänglig.");
-    report_recording_kept(app, "Databasen är inte tillgänglig.");
+    report_save_failed(app, key, "Databasen är inte tillgänglig.");
     return;
   }
   Result<Recording> stored = Error{""};
@@ -232,25 +262,32 @@ void store_final(AppHandle& app, const SessionSettling& settling, const FinalSav
   }
   if (poisoned) {
     log_errf("ERROR: Failed to lock DB for saving: {}", kPoisonedLockText);
-    report_recording_kept(app, std::string(kPoisonedLockText));
+    report_save_failed(app, key, std::string(kPoisonedLockText));
     return;
   }
+  // Saved or deleted: the segments kept beside the audio are not needed any more. After a
+  // failure they stay with the audio for the recovery.
+  const auto forget_segments = [&] {
+    if (auto segments_file = session_segments_file(save.key)) remove_session_segments(*segments_file);
+  };
   if (removed) {
     log_linef("DEBUG: Recording row was removed before transcription finished.");
+    forget_segments();
     app.emit("recording-removed", to_json(RecordingFileRef{save.path}));
     return;
   }
   if (!stored) {
     log_errf("ERROR: Database save failed: {}", stored.error());
-    report_recording_kept(app, stored.error());
+    report_save_failed(app, key, stored.error());
     return;
   }
+  forget_segments();
   const Recording& saved = stored.value();
   log_linef("DEBUG: Successfully saved recording ID {} to DB.", saved.id.value_or(-1));
   if (save.event == "history-updated") {
-    app.emit(save.event, to_json(RecordingWithDiagnostics{saved, save.diagnostics}));
+    app.emit(save.event, with_session_key(to_json(RecordingWithDiagnostics{saved, save.diagnostics}), key));
   } else {
-    app.emit(save.event, to_json(saved));
+    app.emit(save.event, with_session_key(to_json(saved), key));
   }
 }
 

@@ -3,6 +3,7 @@
 // "processing" and append late segments, save the final row, finish a row saved early, or
 // discard a short recording without text. Every caller holds the session lock (settling.lock).
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,9 +17,17 @@ namespace vokt::audio {
 
 void finalize_session(AppHandle& app, SessionSettling& settling, bool force, const std::string& event);
 
-// Tells the page that a finished recording could not be stored in the library and that its
-// file stays for the recovery at the next start ("audio-error").
-void report_recording_kept(AppHandle& app, const std::string& error_text);
+// Tells the page that the recording `session_key` could not be stored in the library and that
+// its audio and segments stay for the recovery at the next start ("recording-failed", stage
+// "saving", with a sentence for the user; `error_text`, already logged, only chooses it).
+void report_save_failed(AppHandle& app, const std::optional<std::string>& session_key, const std::string& error_text);
+
+// The session key as the page sees it (decimal text).
+std::optional<std::string> session_key_text(const std::optional<std::uint64_t>& key);
+
+// Where the segments of the recording `key` are kept while it is not saved (the temporary
+// folder); none without a key or a temporary folder.
+std::optional<std::filesystem::path> session_segments_file(const std::optional<std::uint64_t>& key);
 
 // The end of every local transcription job (PendingTranscription calls it).
 void on_segment_transcribed(const PendingTranscription& done);

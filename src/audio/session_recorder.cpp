@@ -14,6 +14,7 @@
 #include "audio/segment_dispatch.h"
 #include "audio/session_files.h"
 #include "audio/session_finalize.h"
+#include "audio/session_segments.h"
 #include "audio/temp_files.h"
 #include "database/json_writer.h"
 #include "database/locked_database.h"
@@ -153,7 +154,13 @@ class Recorder {
     std::optional<WavFileWriter> writer;
     std::string create_error;
     if (dir) {
-      path = dir.value() / fmt::format("session_{}.wav", clock_->unix_us());
+      std::uint64_t stamp = 0;
+      {
+        auto s = in_.session->lock();
+        stamp = s->next_file_stamp(clock_->unix_us());
+        file_key_ = s->session_key.value_or(stamp);
+      }
+      path = dir.value() / fmt::format("session_{}.wav", stamp);
       auto created = WavFileWriter::create(path, 2);
       if (created) {
         writer.emplace(std::move(created).value());
@@ -230,11 +237,11 @@ class Recorder {
       if (!repaired) log_errf("ERROR: Failed to repair session WAV header: {}", repaired.error());
     }
     in_.session->lock()->fail_writing();
-    in_.app->emit("audio-error",
-                  json_string(fmt::format("Inspelningen stoppades: ljudet kunde inte skrivas till disk ({}). Det som "
+    in_.app->emit("recording-failed",
+                  to_json(RecordingFailed{session_key_text(file_key_), "writing",
+                                          "Inspelningen stoppades: ljudet kunde inte skrivas till disken. Det som "
                                           "hann spelas in sparas när du avslutar inspelningen. Kontrollera ledigt "
-                                          "utrymme.",
-                                          error)));
+                                          "utrymme."}));
     aligner_ = ChannelAligner{};
     while (in_.is_recording->get() && in_.session->lock()->recording_serial == serial_ && !generation_changed()) {
       TaggedSamples message;
@@ -418,7 +425,7 @@ class Recorder {
     in_.session->lock()->drop_file();
     std::string name = path.has_filename() ? path.filename().string() : std::string();
     auto started = parse_session_file_timestamp(name);
-    if (duration >= 3.0 && started) {
+    if (started && keep_session_file(path, duration)) {
       const auto& db = in_.settling->database;
       Result<Recording> saved = Error{"Databasen är inte tillgänglig."};
       if (db) {
@@ -426,14 +433,15 @@ class Recorder {
             [&](DatabaseManager& m) { return save_recovered_recording(m, path, *started, duration, "interrupted"); });
       }
       if (saved) {
-        in_.app->emit("recording-settled", to_json(saved.value()));
+        in_.app->emit("recording-settled", with_session_key(to_json(saved.value()), session_key_text(file_key_)));
       } else {
         log_errf("ERROR: kunde inte spara den övertagna inspelningen: {}", saved.error());
-        report_recording_kept(*in_.app, saved.error());
+        report_save_failed(*in_.app, session_key_text(file_key_), saved.error());
       }
     } else {
       std::error_code ec;
       std::filesystem::remove(path, ec);
+      if (auto segments_file = segments_beside(path)) remove_session_segments(*segments_file);
     }
   }
 
@@ -447,6 +455,8 @@ class Recorder {
   // When the oldest audio written since the last flush must be on disk; absent: all is.
   std::optional<MonoTime> flush_due_;
   std::uint64_t serial_ = 0;
+  // The key of the recording the open file belongs to.
+  std::optional<std::uint64_t> file_key_;
   std::optional<TaggedSamples> carried_;
   bool merged_ = false;
   float threshold_ = 0.0f;

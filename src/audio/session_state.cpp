@@ -37,7 +37,8 @@ double SessionState::offset_secs(UnixMillis now_ms) const {
   return static_cast<double>(diff) / 1000.0;
 }
 
-void SessionState::start(UnixMillis start_ms, MonoTime start_mono, std::uint64_t generation) {
+void SessionState::start(UnixMillis start_ms, MonoTime start_mono, std::uint64_t generation,
+                         std::optional<std::uint64_t> key) {
   // The start settles the last file first.
   if (phase_ == SessionPhase::HandedOver || phase_ == SessionPhase::Processing) refuse("start", phase_);
   if (phase_ != SessionPhase::Recording) phase_ = SessionPhase::Idle;
@@ -53,6 +54,21 @@ void SessionState::start(UnixMillis start_ms, MonoTime start_mono, std::uint64_t
   recording_start_mono = start_mono;
   recording_serial += 1;
   recording_generation = generation;
+  session_key = key;
+  key_used_ = false;
+}
+
+std::uint64_t SessionState::fresh_stamp(std::uint64_t now_us) {
+  last_stamp_ = now_us > last_stamp_ ? now_us : last_stamp_ + 1;
+  return last_stamp_;
+}
+
+std::uint64_t SessionState::next_file_stamp(std::uint64_t now_us) {
+  if (session_key && !key_used_) {
+    key_used_ = true;
+    return *session_key;
+  }
+  return fresh_stamp(now_us);
 }
 
 void SessionState::open_file() {

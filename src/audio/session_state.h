@@ -70,6 +70,10 @@ class SessionState {
   // came before the recorder looked is still taken up, so that it ends in its events too.
   std::uint64_t taken_serial = 0;
   bool start_untaken() const { return recording_serial != taken_serial; }
+  // The recording's key, the start's Unix time in microseconds: it names the recording's session
+  // WAV "session_{key}.wav" and its segments file, start_recording answers it, and the saved
+  // row's events carry it. Absent before the first start.
+  std::optional<std::uint64_t> session_key;
 
   SessionPhase phase() const { return phase_; }
   SessionOutcome outcome() const { return outcome_; }
@@ -98,9 +102,16 @@ class SessionState {
   // Seconds from the recording start to `now_ms` (0 when earlier or without a start).
   double offset_secs(UnixMillis now_ms) const;
 
-  // start_recording_session: the session begins anew. A recorder still finishing the last file
-  // keeps it (Recording) until it takes it over.
-  void start(UnixMillis start_ms, MonoTime start_mono, std::uint64_t generation);
+  // start_recording_session: the session begins anew under `key`. A recorder still finishing the
+  // last file keeps it (Recording) until it takes it over.
+  void start(UnixMillis start_ms, MonoTime start_mono, std::uint64_t generation,
+             std::optional<std::uint64_t> key = std::nullopt);
+  // A stamp for a new key or file name: `now_us`, or one past the last stamp given when the
+  // clock has not moved on since, so that no two files of this run share a name.
+  std::uint64_t fresh_stamp(std::uint64_t now_us);
+  // The stamp that names the next session WAV the recorder opens: the recording's key for its
+  // first file, else a fresh one (a restarted engine opens a second file for the recording).
+  std::uint64_t next_file_stamp(std::uint64_t now_us);
   // The recorder opened the session WAV.
   void open_file();
   // Writing the open file failed; it is handed over at the recording's stop.
@@ -132,6 +143,9 @@ class SessionState {
   std::optional<std::uint64_t> settled_generation_;
   bool start_waiting_ = false;
   bool writing_failed_ = false;
+  // The key has named a file already.
+  bool key_used_ = false;
+  std::uint64_t last_stamp_ = 0;
 };
 
 }  // namespace vokt::audio

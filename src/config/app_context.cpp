@@ -14,7 +14,8 @@ AppContext generate_app_context() {
   context.version = std::string(program_version());
   context.identifier = "com.vokt.desktop";
   context.window.label = "main";
-  context.window.title = "";
+  // Task switchers and window lists name the window by it.
+  context.window.title = "Vokt";
   context.window.width = 1040;
   context.window.height = 720;
   context.window.min_width = 480;

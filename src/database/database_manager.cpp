@@ -8,13 +8,14 @@
 
 #include "database/library_internal.h"
 #include "database/sqlite_connection.h"
+#include "lib/logging/log_line.h"
 
 namespace vokt {
 namespace {
 
 constexpr std::string_view kCreateRecordings =
     "CREATE TABLE IF NOT EXISTS recordings (\n"
-    "                id INTEGER PRIMARY KEY,\n"
+    "                id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
     "                filename TEXT NOT NULL,\n"
     "                file_path TEXT NOT NULL,\n"
     "                duration_sec REAL NOT NULL,\n"
@@ -114,6 +115,14 @@ Result<DatabaseManager> DatabaseManager::open(const std::filesystem::path& data_
     if (!column_exists(conn.value(), migration.test_query)) {
       (void)conn.value().execute(migration.alter);  // a failure shows later, where the column is used
     }
+  }
+  // A library made before its ids were kept unique is rebuilt once; when that fails it stays
+  // exactly as it was and works as before.
+  Result<bool> unique = db::make_recording_ids_unique(conn.value());
+  if (!unique.ok()) {
+    log_errf("Warning: kunde inte göra inspelningarnas id unika i biblioteket: {}", unique.error());
+  } else if (unique.value()) {
+    log_linef("DEBUG: Biblioteket byggdes om så att inget inspelnings-id ges två gånger.");
   }
   return DatabaseManager(std::move(db_path), std::move(recordings_dir));
 }

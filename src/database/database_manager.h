@@ -53,6 +53,11 @@ class DatabaseManager {
                                                      const std::optional<std::string>& new_state) const;
   // Appends the segments while the row is "processing": true; otherwise false, nothing written.
   Result<bool> append_segments_if_processing(std::int64_t recording_id, const std::vector<Segment>& segments) const;
+  // For the unfinished row (processing_state set) named `filename`: the segments of `segments`
+  // past the number it holds are appended, in one transaction, so that it holds every one of
+  // them in their order. Answers how many were appended (0 without such a row, or when none is
+  // missing). The recovery gives a recording the segments kept beside its audio with it.
+  Result<std::size_t> append_missing_segments(const std::string& filename, const std::vector<Segment>& segments) const;
   // Every "processing" row becomes "interrupted"; answers the number of rows changed.
   Result<std::uint64_t> mark_processing_as_interrupted() const;
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,14 @@ Result<Recording> recording_from_row(const Statement& row);
 Status append_recording_row_json(const Statement& row, std::string& out);
 // The same, into an existing record (fields not yet set stay as they were).
 Status fill_recording_from_row(const Statement& row, Recording& r);
+
+// Whether the recordings table hands out its ids with AUTOINCREMENT, so that no id is ever
+// given twice.
+Result<bool> recording_ids_unique(Connection& conn);
+// Rebuilds a recordings table made without AUTOINCREMENT, in one transaction, with every row
+// and id (its segments and their foreign key stay as they are). True when it was rebuilt.
+// `before_commit` runs inside the transaction just before its commit.
+Result<bool> make_recording_ids_unique(Connection& conn, const std::function<void()>& before_commit = {});
 
 inline constexpr std::string_view kSelectRecordingColumns =
     "SELECT id, filename, file_path, duration_sec, created_at, sync_status, cloud_job_id, analysis_json, "

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -307,6 +308,35 @@ Result<std::uint64_t> DatabaseManager::mark_processing_as_interrupted() const {
   }
   if (Status done = s.execute(); !done.ok()) return Error{done.error()};
   return conn.value().changes();
+}
+
+Result<std::size_t> DatabaseManager::append_missing_segments(const std::string& filename,
+                                                             const std::vector<Segment>& segments) const {
+  Result<db::Connection> conn = db::Connection::open(db_path_);
+  if (!conn.ok()) return Error{conn.error()};
+  Result<db::Transaction> tx = db::Transaction::begin(conn.value());
+  if (!tx.ok()) return Error{tx.error()};
+  Result<db::Statement> stmt = conn.value().prepare(
+      "SELECT id, (SELECT count(*) FROM segments WHERE segments.recording_id = recordings.id) FROM recordings "
+      "WHERE filename = ?1 AND processing_state IS NOT NULL ORDER BY id DESC LIMIT 1");
+  if (!stmt.ok()) return Error{stmt.error()};
+  if (Status bound = stmt.value().bind(1, std::string_view(filename)); !bound.ok()) return Error{bound.error()};
+  Result<bool> row = stmt.value().step();
+  if (!row.ok()) return Error{row.error()};
+  if (!row.value()) return std::size_t{0};
+  Result<std::int64_t> id = stmt.value().column_i64(0);
+  Result<std::int64_t> held = stmt.value().column_i64(1);
+  if (!id.ok()) return Error{id.error()};
+  if (!held.ok()) return Error{held.error()};
+  stmt = db::Statement();
+  const auto have = static_cast<std::size_t>(std::max<std::int64_t>(held.value(), 0));
+  if (have >= segments.size()) return std::size_t{0};
+  const std::vector<Segment> missing(segments.begin() + static_cast<std::ptrdiff_t>(have), segments.end());
+  if (Status written = db::insert_segments(conn.value(), id.value(), missing); !written.ok()) {
+    return Error{written.error()};
+  }
+  if (Status committed = tx.value().commit(); !committed.ok()) return Error{committed.error()};
+  return missing.size();
 }
 
 }  // namespace vokt

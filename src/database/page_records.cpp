@@ -109,6 +109,24 @@ void write_json(JsonWriter& w, const SessionDiagnostics& d) {
   w.end_object();
 }
 
+void write_json(JsonWriter& w, const RecordingFailed& f) {
+  w.begin_object();
+  w.key("session_key").opt_string(f.session_key);
+  w.key("stage").string(f.stage);
+  w.key("reason").string(f.reason);
+  w.end_object();
+}
+
+std::string with_session_key(std::string payload_object, const std::optional<std::string>& session_key) {
+  JsonWriter key;
+  key.opt_string(session_key);
+  payload_object.pop_back();  // the closing brace
+  payload_object += ",\"session_key\":";
+  payload_object += std::move(key).text();
+  payload_object.push_back('}');
+  return payload_object;
+}
+
 void write_json(JsonWriter& w, const RecordingWithDiagnostics& r) {
   // The recording's own object, reopened to append "diagnostics" at the top level.
   JsonWriter inner;

@@ -95,6 +95,14 @@ struct RecordingWithDiagnostics {
   SessionDiagnostics diagnostics;
 };
 
+// "recording-failed": the recording `session_key` could not be written during the recording
+// (stage "writing") or saved after its stop (stage "saving"); `reason` is the sentence for the user.
+struct RecordingFailed {
+  std::optional<std::string> session_key;
+  std::string stage;
+  std::string reason;
+};
+
 // ---- writers -------------------------------------------------------------------------------
 
 void write_json(JsonWriter& w, const TranscriptionChunk& c);
@@ -108,5 +116,10 @@ void write_json(JsonWriter& w, const CleanupResult& c);
 void write_json(JsonWriter& w, const StorageUsage& s);
 void write_json(JsonWriter& w, const SessionDiagnostics& d);
 void write_json(JsonWriter& w, const RecordingWithDiagnostics& r);
+void write_json(JsonWriter& w, const RecordingFailed& f);
+
+// The event of a saved (or discarded) recording: the payload object's own keys, then
+// "session_key", the key of the recording it comes from (null when that is not known).
+std::string with_session_key(std::string payload_object, const std::optional<std::string>& session_key);
 
 }  // namespace vokt

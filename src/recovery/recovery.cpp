@@ -17,6 +17,7 @@
 
 #include "audio/audio_commands.h"
 #include "audio/session_files.h"
+#include "audio/session_segments.h"
 #include "audio/temp_files.h"
 #include "database/json_writer.h"
 #include "lib/logging/log_line.h"
@@ -142,7 +143,7 @@ bool recover_leftover_session_files(const DatabaseManager& db, const std::filesy
       continue;
     }
     const double duration = check.value().duration_sec();
-    if (duration < 3.0) {
+    if (!audio::keep_session_file(path, duration)) {
       std::error_code rm;
       std::filesystem::remove(path, rm);
       if (rm) {
@@ -175,6 +176,38 @@ bool recover_leftover_session_files(const DatabaseManager& db, const std::filesy
       report.marker_matched = true;
       report.marker_stopped = marker->stopped_at.has_value();
     }
+  }
+  if (recover_kept_segments(db, folder)) db_failed = true;
+  return db_failed;
+}
+
+bool recover_kept_segments(const DatabaseManager& db, const std::filesystem::path& folder) {
+  bool db_failed = false;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return false;
+  std::vector<std::pair<std::filesystem::path, std::uint64_t>> kept;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code st;
+    if (!it->is_regular_file(st) || it->is_symlink(st)) continue;
+    if (auto key = audio::parse_segments_file_key(it->path().filename().string())) kept.emplace_back(it->path(), *key);
+  }
+  for (const auto& [file, key] : kept) {
+    const std::string wav_name = fmt::format("session_{}.wav", key);
+    std::error_code exists;
+    if (std::filesystem::exists(folder / wav_name, exists) || exists) continue;  // stays with its audio
+    const std::vector<Segment> segments = audio::read_session_segments(file);
+    if (!segments.empty()) {
+      auto added = db.append_missing_segments(wav_name, segments);
+      if (!added) {
+        log_errf("RECOVERY: kunde inte ge {} dess segment: {}", wav_name, added.error());
+        db_failed = true;
+        continue;
+      }
+      if (added.value() > 0) log_linef("RECOVERY: {} fick tillbaka {} segment", wav_name, added.value());
+    }
+    audio::remove_session_segments(file);
   }
   return db_failed;
 }

@@ -35,9 +35,15 @@ std::string to_json(const RecoveryReport& report);
 RecoveryReport recover_recordings(audio::AudioEngineState& monitor, LockedDatabase& db,
                                   const std::optional<LeftoverMarker>& marker);
 
-// The scan of one folder; adds to the report. Answers whether any library operation failed.
+// The scan of one folder; adds to the report. A recording gets the segments kept beside its
+// audio (recover_kept_segments runs last). Answers whether any library operation failed.
 bool recover_leftover_session_files(const DatabaseManager& db, const std::filesystem::path& folder,
                                     const std::optional<LeftoverMarker>& marker, RecoveryReport& report);
+
+// The segments files in `folder` whose session WAV is gone from it (its recording was saved or
+// deleted, or is cut off): an unfinished library row of that recording gets the segments it
+// lacks, then the file goes. Answers whether a library operation failed (the file then stays).
+bool recover_kept_segments(const DatabaseManager& db, const std::filesystem::path& folder);
 
 // The entry's path and start time in milliseconds when it is a leftover session file.
 std::optional<std::pair<std::filesystem::path, std::uint64_t>> list_session_files(

@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <nlohmann/json.hpp>
 
 #include "audio/audio_commands.h"
 #include "audio/capture.h"
+#include "audio/session_segments.h"
 #include "database/locked_database.h"
 #include "recording_driver.h"
+#include "recovery/recovery.h"
 #include "support/engine_waits.h"
 #include "support/fake_audio_backend.h"
 #include "support/fake_clock.h"
@@ -63,7 +66,9 @@ class Engine : public ::testing::Test {
   // What the body of start_recording does around the engine.
   void start() {
     TRANSCRIPTION_GENERATION.fetch_add(1);
-    ASSERT_TRUE(start_recording_session(*state_, app_));
+    auto key = start_recording_session(*state_, app_);
+    ASSERT_TRUE(key);
+    key_ = key.value();
     mic_ = backend_->wait_for_stream("Mikrofon", 5s);
     ASSERT_TRUE(mic_);
     for (int i = 0; i < 1000 && !state_->session->lock()->wav_writing(); ++i) std::this_thread::sleep_for(2ms);
@@ -108,7 +113,23 @@ class Engine : public ::testing::Test {
   std::shared_ptr<AudioEngineState> state_;
   std::shared_ptr<platform::FakeStreamControl> mic_;
   std::shared_ptr<platform::FakeStreamControl> sys_;
+  // What the last start answered.
+  std::string key_;
 };
+
+// The "session_key" of an event's payload; "-" when it has none.
+std::string session_key_of(const testing::Event& event) {
+  auto payload = nlohmann::json::parse(event.payload);
+  auto key = payload.find("session_key");
+  return key == payload.end() || key->is_null() ? "-" : key->get<std::string>();
+}
+
+// The id of the row an event carries; -1 when it has none.
+std::int64_t row_id_of(const testing::Event& event) {
+  auto payload = nlohmann::json::parse(event.payload);
+  auto id = payload.find("id");
+  return id == payload.end() || id->is_null() ? -1 : id->get<std::int64_t>();
+}
 
 double channel_rms(const std::vector<unsigned char>& wav, int channel, double from, double to) {
   double sum = 0;
@@ -154,7 +175,7 @@ TEST_F(Engine, ScriptedTenSecondRecording) {
   EXPECT_FALSE(row.processing_state);
   EXPECT_TRUE(row.has_segments);
   EXPECT_EQ(row.sync_status, "local");
-  EXPECT_EQ(row.filename.rfind("session_", 0), 0u);
+  EXPECT_EQ(row.filename, "session_" + key_ + ".wav");  // the key start_recording answered
   auto segments = db_->lock()->get_segments(*row.id);
   ASSERT_TRUE(segments);
   ASSERT_EQ(segments.value().size(), 2u);
@@ -167,9 +188,10 @@ TEST_F(Engine, ScriptedTenSecondRecording) {
   // "history-updated" carries the row with the session's figures.
   const std::string payload = app_.events("history-updated")[0].payload;
   EXPECT_EQ(payload.rfind("{\"id\":" + std::to_string(*row.id) + ",\"filename\":\"" + row.filename + "\"", 0), 0u);
-  for (const char* part : {"\"processing_state\":null,\"diagnostics\":{\"levels_measured\":true,",
-                           "\"vad_segments\":2,", "\"whisper_text\":2,", "\"segments_saved\":2,\"word_count\":4,",
-                           "\"flush_timed_out\":false,\"cloud_streaming\":false}}"}) {
+  for (const std::string& part : std::vector<std::string>{
+           "\"processing_state\":null,\"diagnostics\":{\"levels_measured\":true,", "\"vad_segments\":2,",
+           "\"whisper_text\":2,", "\"segments_saved\":2,\"word_count\":4,",
+           "\"flush_timed_out\":false,\"cloud_streaming\":false},\"session_key\":\"" + key_ + "\"}"}) {
     EXPECT_NE(payload.find(part), std::string::npos) << part << "\n" << payload;
   }
 
@@ -191,7 +213,9 @@ TEST_F(Engine, QuickRestartHandsThePreviousSessionOverWhole) {
   play(0.0, 6.0, 0.5, 2.5, 99, 99);
   ASSERT_EQ(transcriber_->jobs().size(), 1u);
   ASSERT_TRUE(stop_recording(*state_));
+  const std::string first_key = key_;
   start();  // at once: the recorder has not even seen the stop yet
+  EXPECT_NE(key_, first_key);
 
   auto rows = db_->lock()->list_recordings();
   ASSERT_TRUE(rows);
@@ -222,17 +246,85 @@ TEST_F(Engine, QuickRestartHandsThePreviousSessionOverWhole) {
   EXPECT_DOUBLE_EQ(second.duration_sec, 5.5);
   EXPECT_FALSE(second.processing_state);
   EXPECT_TRUE(app_.events("transcription-after-save").empty());
+
+  // Each start's answer names its own file and comes back on every event of its own row.
+  EXPECT_EQ(first.filename, "session_" + first_key + ".wav");
+  EXPECT_EQ(second.filename, "session_" + key_ + ".wav");
+  std::size_t row_events = 0;
+  for (const char* name : {"recording-processing", "recording-settled", "history-updated"}) {
+    for (const auto& event : app_.events(name)) {
+      const std::int64_t id = row_id_of(event);
+      ASSERT_TRUE(id == *first.id || id == *second.id) << event.payload;
+      EXPECT_EQ(session_key_of(event), id == *first.id ? first_key : key_) << name;
+      ++row_events;
+    }
+  }
+  EXPECT_GE(row_events, 2u);
+  EXPECT_EQ(session_key_of(app_.events("history-updated").back()), key_);
+}
+
+// The segments transcribed during a local recording are on disk beside its audio as they come.
+// A kill leaves both files as they are at that moment; the next start's recovery gives the
+// recovered row every turn. A normal save leaves no segments file.
+TEST_F(Engine, SegmentsKeptBesideTheAudioLandInTheRowRecoveredAfterAKill) {
+  start();
+  play(0.0, 10.0, 2.5, 4.5, 6.0, 8.0);  // a turn in each channel, both transcribed
+  ASSERT_EQ(transcriber_->jobs().size(), 2u);
+  const auto wav = env_.tmp() / ("session_" + key_ + ".wav");
+  const auto segments_file = env_.tmp() / ("session_" + key_ + ".segments.jsonl");
+  ASSERT_TRUE(std::filesystem::exists(wav));
+  const std::vector<Segment> kept = read_session_segments(segments_file);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].speaker, "DU");
+  EXPECT_EQ(kept[1].speaker, "MÖTET");
+
+  // The kill, once the recorder has caught up with the audio (it writes on its own thread and
+  // flushes every 100 ms of the clock): what is on disk then is all the next start has.
+  bool caught_up = false;
+  for (int i = 0; i < 10000 && !caught_up; ++i) {
+    std::error_code ec;
+    caught_up = std::filesystem::file_size(wav, ec) >= 44u + 64000u * 9u;
+    if (!caught_up) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(caught_up) << std::filesystem::file_size(wav) << " bytes on disk";
+  const auto next_tmp = env_.root() / "after-kill" / "tmp";
+  std::filesystem::create_directories(next_tmp);
+  std::filesystem::copy_file(wav, next_tmp / wav.filename());
+  std::filesystem::copy_file(segments_file, next_tmp / segments_file.filename());
+  auto next_library = DatabaseManager::open(env_.root() / "after-kill" / "data");
+  ASSERT_TRUE(next_library) << next_library.error();
+  recovery::RecoveryReport report;
+  recovery::recover_leftover_session_files(next_library.value(), next_tmp, std::nullopt, report);
+  EXPECT_EQ(report.recovered, 1u);
+  auto recovered = next_library.value().list_recordings().value();
+  ASSERT_EQ(recovered.size(), 1u);
+  EXPECT_EQ(recovered[0].processing_state, std::optional<std::string>("recovered"));
+  EXPECT_TRUE(recovered[0].has_segments);
+  auto turns = next_library.value().get_segments(*recovered[0].id).value();
+  ASSERT_EQ(turns.size(), 2u);
+  EXPECT_EQ(turns[0].text, "hej DU");
+  EXPECT_EQ(turns[1].text, "hej MÖTET");
+  EXPECT_TRUE(testing::files_in(next_tmp, "session_").empty());
+
+  // This run goes on and saves the recording the usual way: no segments file stays.
+  ASSERT_TRUE(stop_recording(*state_));
+  ASSERT_TRUE(app_.wait_for("history-updated", 10s));
+  EXPECT_TRUE(testing::files_in(env_.tmp(), "session_").empty());
 }
 
 // A stop sent right after the start's reply (a double click) ends the recording like any other:
 // fifty starts and stops without a pause, each one written, handed over and told once.
 TEST_F(Engine, EveryStartEndsInItsEventsHoweverSoonItIsStopped) {
   constexpr std::size_t kPairs = 50;
+  std::set<std::string> keys;
   for (std::size_t i = 0; i < kPairs; ++i) {
     TRANSCRIPTION_GENERATION.fetch_add(1);
-    ASSERT_TRUE(start_recording_session(*state_, app_));
+    auto key = start_recording_session(*state_, app_);
+    ASSERT_TRUE(key);
+    keys.insert(key.value());
     ASSERT_TRUE(stop_recording(*state_));
   }
+  ASSERT_EQ(keys.size(), kPairs);
   ASSERT_TRUE(app_.wait_for("session-complete", 60s, kPairs));
   ASSERT_TRUE(app_.wait_for("recording-discarded", 10s, kPairs));
   // Each start ended once, and the last one is settled.
@@ -243,6 +335,17 @@ TEST_F(Engine, EveryStartEndsInItsEventsHoweverSoonItIsStopped) {
   std::set<std::string> files;
   for (const auto& e : app_.events("session-complete")) files.insert(e.payload);
   EXPECT_EQ(files.size(), kPairs);
+  // Each answered key is told back by its own discard, and names its own file.
+  std::set<std::string> told;
+  for (const auto& e : app_.events("recording-discarded")) told.insert(session_key_of(e));
+  EXPECT_EQ(told, keys);
+  for (const auto& key : keys) {
+    EXPECT_EQ(
+        std::count_if(files.begin(), files.end(),
+                      [&](const std::string& f) { return f.find("session_" + key + ".wav") != std::string::npos; }),
+        1)
+        << key;
+  }
   EXPECT_EQ(state_->session->lock()->phase(), SessionPhase::Settled);
 }
 
@@ -264,7 +367,9 @@ TEST_F(Engine, RestartDuringARecordingKeepsTheUnsettledFile) {
   ASSERT_TRUE(mic_);
   for (int i = 0; i < 5000 && !state_->session->lock()->wav_writing(); ++i) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(state_->session->lock()->wav_writing());
-  EXPECT_EQ(testing::files_in(env_.tmp(), "session_").size(), 1u);  // the new recorder's file
+  // The new recorder's file, beside the first file's segments (its row is not finished yet).
+  const auto in_tmp = testing::files_in(env_.tmp(), "session_");
+  EXPECT_EQ(std::count_if(in_tmp.begin(), in_tmp.end(), [](const auto& p) { return p.extension() == ".wav"; }), 1);
 
   transcriber_->hold = false;
   transcriber_->release_all();  // the first file's job ends: its row is finished
@@ -393,7 +498,7 @@ TEST_F(Engine, AFullDiskEndsTheRecordingsSpeechOnceAndTheStopIsTold) {
   {
     FileSizeLimit limit(44 + 64000 * 7 / 2);
     play(0.0, 5.0, 0.0, 30.0, 0.0, 30.0);
-    ASSERT_TRUE(app_.wait_for("audio-error", 10s));
+    ASSERT_TRUE(app_.wait_for("recording-failed", 10s));
     play(5.0, 15.0, 0.0, 30.0, 0.0, 30.0);
   }
   auto jobs = transcriber_->jobs();
@@ -415,7 +520,13 @@ TEST_F(Engine, AFullDiskEndsTheRecordingsSpeechOnceAndTheStopIsTold) {
   ASSERT_EQ(rows.value().size(), 1u);
   EXPECT_NEAR(rows.value()[0].duration_sec, 3.5, 0.1);
   EXPECT_TRUE(rows.value()[0].has_segments);
-  EXPECT_EQ(app_.events("audio-error").size(), 1u);
+  // Told once, at the moment of the failure, with the recording's key; the save is told as usual.
+  auto failed = app_.events("recording-failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(session_key_of(failed[0]), key_);
+  EXPECT_EQ(nlohmann::json::parse(failed[0].payload).at("stage"), "writing");
+  EXPECT_TRUE(app_.events("audio-error").empty());
+  EXPECT_EQ(session_key_of(app_.events("history-updated")[0]), key_);
   EXPECT_TRUE(testing::files_in(env_.tmp(), "session_").empty());
   EXPECT_FALSE(session_busy(*state_));
 }

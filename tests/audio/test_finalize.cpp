@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
 #include "audio/audio_commands.h"
 #include "audio/session_finalize.h"
+#include "audio/session_segments.h"
 #include "database/locked_database.h"
 #include "media/wav.h"
 #include "recovery/recovery.h"
@@ -139,8 +141,8 @@ TEST_P(FinalizeTable, Decides) {
   }
   if (std::string(c.expect_event) == "recording-discarded") {
     EXPECT_FALSE(std::filesystem::exists(wav));
-    EXPECT_EQ(app_.events()[0].payload,
-              "{\"file_path\":\"" + wav.string() + "\",\"duration_sec\":" + (c.duration == 2.5 ? "2.5" : "?") + "}");
+    EXPECT_EQ(app_.events()[0].payload, "{\"file_path\":\"" + wav.string() + "\",\"duration_sec\":" +
+                                            (c.duration == 2.5 ? "2.5" : "?") + ",\"session_key\":null}");
   }
   if (std::string(c.expect_event) == "history-updated") {
     const std::string payload = app_.events("history-updated")[0].payload;
@@ -219,18 +221,29 @@ void run_sql(const std::filesystem::path& db_file, const std::string& sql) {
   sqlite3_close(handle);
 }
 
-// The final save fails (a library that refuses new rows, or none at all): the page is told that
-// the recording was kept, and the file stays where the next start's recovery finds it.
-TEST(FinalizeFailure, FailedSaveIsToldAndTheFileIsRecoveredAtTheNextStart) {
-  for (const bool have_library : {true, false}) {
-    SCOPED_TRACE(have_library ? "insert refused" : "no library");
+// The final save fails (a library that refuses new rows, or none at all): the page is told at
+// once with the recording's key, nothing is told as saved, and the audio and the segments
+// transcribed during the recording stay where the next start's recovery gives them to one row.
+TEST(FinalizeFailure, FailedSaveIsToldAndTheAudioAndSegmentsAreRecoveredAtTheNextStart) {
+  struct Case {
+    const char* name;
+    bool have_library;
+    const char* refusal;  // what the library answers the insert
+    bool disk_full;
+  };
+  for (const Case& c :
+       {Case{"insert refused", true, "skrivskyddat", false}, Case{"disk full", true, "database or disk is full", true},
+        Case{"no library", false, "", false}}) {
+    SCOPED_TRACE(c.name);
     testing::TempEnv env;
     testing::FakeApp app;
     auto db = make_locked_database(std::move(DatabaseManager::open(env.data())).value());
-    if (have_library) {
-      run_sql(db->lock()->db_path(),
-              "CREATE TRIGGER refuse BEFORE INSERT ON recordings BEGIN SELECT RAISE(ABORT, 'skrivskyddat'); END;");
+    if (c.have_library) {
+      run_sql(db->lock()->db_path(), std::string("CREATE TRIGGER refuse BEFORE INSERT ON recordings BEGIN SELECT "
+                                                 "RAISE(ABORT, '") +
+                                         c.refusal + "'); END;");
     }
+    constexpr std::uint64_t kKey = 1700000000000000;
     const auto wav = env.tmp() / "session_1700000000000000.wav";
     {
       std::vector<std::uint8_t> bytes = media::wav_header(2, 64000 * 4);
@@ -238,33 +251,89 @@ TEST(FinalizeFailure, FailedSaveIsToldAndTheFileIsRecoveredAtTheNextStart) {
       std::ofstream(wav, std::ios::binary)
           .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    auto settling = make_settling(nullptr, nullptr, have_library ? db : nullptr);
+    auto settling = make_settling(nullptr, nullptr, c.have_library ? db : nullptr);
     auto session = settling->session;
+    session->lock()->start(kKey / 1000, MonoTime{}, 0, kKey);
+    append_live_segment(session, LiveSegment{0.5, 2.0, "Hej allihop", "DU"});
+    append_live_segment(session, LiveSegment{2.5, 3.5, "Hej", "MÖTET"});
     {
       auto s = session->lock();
       s->open_file();
       s->hand_over(wav.string(), 4.0, 0);
-      s->recording_start_ms = 1'700'000'000'000;
     }
     {
       std::lock_guard lock(settling->lock);
       finalize_session(app, *settling, false, "history-updated");
     }
-    auto errors = app.events("audio-error");
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].payload.rfind("\"Inspelningen kunde inte sparas i biblioteket: ", 0), 0u) << errors[0].payload;
-    EXPECT_NE(errors[0].payload.find(". Ljudfilen finns kvar och återställs nästa gång Vokt startar.\""),
-              std::string::npos)
-        << errors[0].payload;
-    EXPECT_TRUE(app.events("history-updated").empty());
+    auto failed = app.events("recording-failed");
+    ASSERT_EQ(failed.size(), 1u);
+    const auto event = nlohmann::json::parse(failed[0].payload);
+    EXPECT_EQ(event.at("session_key"), "1700000000000000");
+    EXPECT_EQ(event.at("stage"), "saving");
+    std::string reason =
+        "Inspelningen kunde inte sparas i biblioteket. Ljudet och texten finns kvar och återställs nästa gång Vokt "
+        "startar.";
+    if (c.disk_full) reason += " Disken är full: frigör utrymme innan du spelar in igen.";
+    EXPECT_EQ(event.at("reason"), reason);
+    EXPECT_EQ(app.event_names(), std::vector<std::string>{"recording-failed"});
     EXPECT_TRUE(std::filesystem::exists(wav));
+    const auto segments_file = session_segments_path(env.tmp(), kKey);
+    EXPECT_EQ(read_session_segments(segments_file).size(), 2u);
 
-    // The next start: the library works again and the recovery saves the file.
-    if (have_library) run_sql(db->lock()->db_path(), "DROP TRIGGER refuse;");
+    // The next start: the library works again and the recovery saves the audio with its text.
+    if (c.have_library) run_sql(db->lock()->db_path(), "DROP TRIGGER refuse;");
     recovery::RecoveryReport report;
     recovery::recover_leftover_session_files(*db->lock(), env.tmp(), std::nullopt, report);
     EXPECT_EQ(report.recovered, 1u);
-    EXPECT_EQ(db->lock()->list_recordings().value().size(), 1u);
+    auto rows = db->lock()->list_recordings().value();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].has_segments);
+    auto segments = db->lock()->get_segments(*rows[0].id).value();
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[0].text, "Hej allihop");
+    EXPECT_EQ(segments[1].speaker, "MÖTET");
+    EXPECT_FALSE(std::filesystem::exists(segments_file));
+  }
+}
+
+// A saved, a discarded and a deleted recording leave no segments file behind.
+TEST(FinalizeSegments, TheFileGoesWhenTheRecordingIsSavedDiscardedOrDeleted) {
+  for (const char* how : {"saved", "discarded", "deleted"}) {
+    SCOPED_TRACE(how);
+    testing::TempEnv env;
+    testing::FakeApp app;
+    auto db = make_locked_database(std::move(DatabaseManager::open(env.data())).value());
+    auto settling = make_settling(nullptr, nullptr, db);
+    auto session = settling->session;
+    constexpr std::uint64_t kKey = 1700000000000000;
+    const auto wav = env.tmp() / "session_1700000000000000.wav";
+    std::ofstream(wav) << std::string(1000, 'x');
+    const std::string kind = how;
+    session->lock()->start(kKey / 1000, MonoTime{}, 5, kKey);
+    append_live_segment(session, LiveSegment{0.5, 2.0, "Hej", "DU"});
+    const auto segments_file = session_segments_path(env.tmp(), kKey);
+    ASSERT_TRUE(std::filesystem::exists(segments_file));
+    {
+      auto s = session->lock();
+      if (kind == "discarded") s->live_segments.clear();  // a short recording whose text never came
+      s->open_file();
+      s->hand_over(wav.string(), kind == "discarded" ? 2.0 : 10.0, 5);
+      if (kind == "deleted") s->pending_transcriptions = 1;
+    }
+    std::lock_guard lock(settling->lock);
+    if (kind == "deleted") {
+      finalize_session(app, *settling, false, "history-updated");  // saved early as "processing"
+      ASSERT_TRUE(app.wait_for("recording-processing", std::chrono::seconds(0)));
+      ASSERT_TRUE(std::filesystem::exists(segments_file));  // still needed until the final save
+      ASSERT_TRUE(db->lock()->delete_recording(*session->lock()->saved_recording_id()));
+      session->lock()->pending_transcriptions = 0;
+    }
+    finalize_session(app, *settling, false, "history-updated");
+    const char* expected = kind == "saved"       ? "history-updated"
+                           : kind == "discarded" ? "recording-discarded"
+                                                 : "recording-removed";
+    EXPECT_TRUE(app.wait_for(expected, std::chrono::seconds(0)));
+    EXPECT_FALSE(std::filesystem::exists(segments_file));
   }
 }
 

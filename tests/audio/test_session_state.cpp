@@ -152,6 +152,24 @@ TEST(SessionState, WritingFailedLastsUntilTheFileIsHandedOver) {
   }
 }
 
+// The start's key names the recording's first file; every other stamp of the run is fresh and
+// later than any given before, also when the clock stands still or goes back.
+TEST(SessionState, KeysAndFileStampsAreNeverGivenTwice) {
+  SessionState s;
+  EXPECT_EQ(s.next_file_stamp(500), 500u);  // no start yet: the clock's time
+  const std::uint64_t key = s.fresh_stamp(400);
+  EXPECT_EQ(key, 501u);
+  s.start(key / 1000, MonoTime{}, 1, key);
+  EXPECT_EQ(s.session_key, std::optional<std::uint64_t>(501));
+  EXPECT_EQ(s.next_file_stamp(900), 501u);  // the first file carries the key
+  EXPECT_EQ(s.next_file_stamp(501), 502u);  // a restarted engine's second file, the clock standing still
+  EXPECT_EQ(s.next_file_stamp(2000), 2000u);
+  const std::uint64_t next = s.fresh_stamp(2000);
+  EXPECT_EQ(next, 2001u);
+  s.start(next / 1000, MonoTime{}, 2, next);
+  EXPECT_EQ(s.next_file_stamp(10), 2001u);
+}
+
 TEST(SessionStateDeathTest, StepsOutOfTurnEndTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {

@@ -67,15 +67,9 @@ class SessionWav : public ::testing::Test {
     return files.empty() ? std::vector<unsigned char>{} : testing::read_file(files[0]);
   }
 
-  // The recorder's own warnings: without a library here every final save fails, and the
-  // finalization's note that the file was kept is not one of them.
-  std::vector<testing::Event> recorder_warnings() const {
-    std::vector<testing::Event> out;
-    for (auto& e : app_.events("audio-error")) {
-      if (e.payload.rfind("\"Inspelningen kunde inte sparas i biblioteket", 0) != 0) out.push_back(e);
-    }
-    return out;
-  }
+  // The recorder's own warnings (without a library here every final save fails, and that is
+  // told as "recording-failed").
+  std::vector<testing::Event> recorder_warnings() const { return app_.events("audio-error"); }
 
   testing::TempEnv env_;
   testing::FakeApp app_;
@@ -310,13 +304,13 @@ TEST_F(SessionWav, AFullDiskStopsTheRecordingOnceAndHandsItOverAtTheStop) {
   small.rlim_cur = 200000;  // about 0.8 s of session audio
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   start();
-  for (int k = 0; k < 40 && recorder_warnings().empty(); ++k) {
+  for (int k = 0; k < 40 && app_.events("recording-failed").empty(); ++k) {
     send(CaptureChannel::Mic, std::vector<float>(1600, 0.25f));
     send(CaptureChannel::System, std::vector<float>(1600, 0.25f));
     ASSERT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
     clock_->advance(100ms);
   }
-  ASSERT_EQ(recorder_warnings().size(), 1u);
+  ASSERT_EQ(app_.events("recording-failed").size(), 1u);
   // The recording flag stays set: the recorder neither retries nor reports again.
   for (int k = 0; k < 20; ++k) {
     send(CaptureChannel::Mic, std::vector<float>(1600, 0.25f));
@@ -324,15 +318,18 @@ TEST_F(SessionWav, AFullDiskStopsTheRecordingOnceAndHandsItOverAtTheStop) {
   }
   ASSERT_TRUE(wait_drained(channel_.core, std::chrono::milliseconds(5000)));
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  auto errors = recorder_warnings();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].payload.rfind("\"Inspelningen stoppades: ljudet kunde inte skrivas till disk (", 0), 0u)
-      << errors[0].payload;
-  EXPECT_NE(errors[0].payload.find("Det som hann spelas in sparas när du avslutar inspelningen."), std::string::npos);
-  EXPECT_EQ(app_.event_names(), std::vector<std::string>{"audio-error"});
-  EXPECT_TRUE(state_->session->lock()->writing_failed());
+  auto failed = app_.events("recording-failed");
+  ASSERT_EQ(failed.size(), 1u);
   auto files = testing::files_in(env_.tmp(), "session_");
   ASSERT_EQ(files.size(), 1u);
+  const std::string stamp = files[0].stem().string().substr(8);
+  // The system's own words stay in the log.
+  EXPECT_EQ(failed[0].payload,
+            "{\"session_key\":\"" + stamp +
+                "\",\"stage\":\"writing\",\"reason\":\"Inspelningen stoppades: ljudet kunde inte skrivas till "
+                "disken. Det som hann spelas in sparas när du avslutar inspelningen. Kontrollera ledigt utrymme.\"}");
+  EXPECT_EQ(app_.event_names(), std::vector<std::string>{"recording-failed"});
+  EXPECT_TRUE(state_->session->lock()->writing_failed());
   auto check = check_and_repair_session_wav(files[0]);
   ASSERT_TRUE(check) << check.error();
   EXPECT_TRUE(check.value().is_recording);
@@ -343,7 +340,8 @@ TEST_F(SessionWav, AFullDiskStopsTheRecordingOnceAndHandsItOverAtTheStop) {
   state_->is_recording->set(false);
   ASSERT_TRUE(app_.wait_for("session-complete", 10s));
   EXPECT_EQ(app_.events("session-complete")[0].payload, json_string(files[0].string()));
-  EXPECT_EQ(recorder_warnings().size(), 1u);
+  EXPECT_EQ(app_.events("recording-failed").size(), 2u);  // and its save, without a library here
+  EXPECT_TRUE(recorder_warnings().empty());
   EXPECT_EQ(std::filesystem::file_size(files[0]), size_at_failure);
   {
     auto s = state_->session->lock();
@@ -413,6 +411,11 @@ TEST_F(TakeOver, LongFileIsSavedAsInterrupted) {
   EXPECT_EQ(rows.value()[0].filename, path.filename().string());
   EXPECT_EQ(rows.value()[0].processing_state, std::optional<std::string>("interrupted"));
   EXPECT_DOUBLE_EQ(rows.value()[0].duration_sec, 3.5);
+  // The event carries the key of the recording the file belongs to: here the stamp of its name.
+  const std::string payload = app_.events("recording-settled")[0].payload;
+  const std::string stamp = path.stem().string().substr(8);
+  const std::string key_part = ",\"session_key\":\"" + stamp + "\"}";
+  EXPECT_EQ(payload.substr(payload.size() - key_part.size()), key_part);
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(app_.events("session-complete").empty());
   auto s = state_->session->lock();

@@ -55,7 +55,7 @@ TEST(AppContext, CarriesTheIdentityWindowPolicyUpdaterAndIcon) {
   const WindowConfig& w = context.window;
   EXPECT_EQ(w.label, "main");
   EXPECT_EQ(w.url, "index.html");
-  EXPECT_EQ(w.title, "");
+  EXPECT_EQ(w.title, "Vokt");
   EXPECT_EQ(w.width, 1040);
   EXPECT_EQ(w.height, 720);
   EXPECT_EQ(w.min_width, 480);

@@ -2,7 +2,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -134,7 +137,7 @@ std::vector<Segment> segments_of(std::initializer_list<const char*> texts) {
 
 constexpr const char* kStoredRecordings =
     "CREATE TABLE recordings (\n"
-    "                id INTEGER PRIMARY KEY,\n"
+    "                id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
     "                filename TEXT NOT NULL,\n"
     "                file_path TEXT NOT NULL,\n"
     "                duration_sec REAL NOT NULL,\n"
@@ -224,6 +227,169 @@ TEST_F(Library, OldDatabaseGainsTheLaterColumnsAndASecondStartChangesNothing) {
   EXPECT_NE(before.find("processing_state TEXT"), std::string::npos);
   ASSERT_TRUE(DatabaseManager::open(old_data).ok());
   EXPECT_EQ(schema_of(), before);
+}
+
+// ---- ids that are never given twice ---------------------------------------------------------
+
+// The library as the program made it before its ids were kept unique: the plain primary key,
+// the later columns added one by one.
+void make_old_library(const fs::path& data_dir) {
+  fs::create_directories(data_dir);
+  Result<db::Connection> conn = db::Connection::open(data_dir / "whisper.db");
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  for (const char* sql : {
+           "CREATE TABLE recordings (\n"
+           "                id INTEGER PRIMARY KEY,\n"
+           "                filename TEXT NOT NULL,\n"
+           "                file_path TEXT NOT NULL,\n"
+           "                duration_sec REAL NOT NULL,\n"
+           "                created_at TEXT NOT NULL,\n"
+           "                sync_status TEXT DEFAULT 'local',\n"
+           "                cloud_job_id TEXT\n"
+           "            )",
+           kStoredSegments,
+           "CREATE INDEX idx_segments_recording_id ON segments(recording_id)",
+           "ALTER TABLE recordings ADD COLUMN analysis_json TEXT",
+           "ALTER TABLE recordings ADD COLUMN ai_template_used TEXT",
+           "ALTER TABLE recordings ADD COLUMN cloud_transcript TEXT",
+           "ALTER TABLE recordings ADD COLUMN audio_deleted INTEGER NOT NULL DEFAULT 0",
+           "ALTER TABLE recordings ADD COLUMN speaker_map TEXT",
+           "ALTER TABLE recordings ADD COLUMN cloud_segments TEXT",
+           "ALTER TABLE recordings ADD COLUMN processing_state TEXT",
+           // Ids with gaps (3 and 4 were deleted), every column filled somewhere.
+           "INSERT INTO recordings VALUES (1, 'a.wav', '/r/a.wav', 61.5, '2025-01-01T09:00:00Z', 'synced', 'job-1', "
+           "'{\"summary\":\"A\"}', 'standard', 'hej A', 1, '{\"DU\":\"Eva\"}', '[{\"text\":\"A\"}]', NULL)",
+           "INSERT INTO recordings VALUES (2, 'b.wav', '/r/b.wav', 7, '2025-01-02T09:00:00Z', 'local', NULL, NULL, "
+           "NULL, NULL, 0, NULL, NULL, 'interrupted')",
+           "INSERT INTO recordings VALUES (5, 'c.wav', '/r/c.wav', 30.25, '2025-01-03T09:00:00Z', 'local', NULL, "
+           "NULL, NULL, NULL, 0, NULL, NULL, 'recovered')",
+           "INSERT INTO segments VALUES (10, 1, 0.0, 1.5, 'första', 'DU')",
+           "INSERT INTO segments VALUES (11, 1, 1.5, 3.0, 'andra', 'MÖTET')",
+           "INSERT INTO segments VALUES (40, 5, 2.0, 4.0, 'tredje', 'TALARE 1')",
+       }) {
+    Status done = conn.value().execute(sql);
+    ASSERT_TRUE(done.ok()) << done.error() << "\n" << sql;
+  }
+}
+
+// Every row of both tables as text, in id order.
+std::string dump_library(const fs::path& db_file) {
+  Result<db::Connection> conn = db::Connection::open(db_file);
+  EXPECT_TRUE(conn.ok());
+  std::string out;
+  for (const char* sql :
+       {"SELECT quote(id) || '|' || quote(filename) || '|' || quote(file_path) || '|' || quote(duration_sec) || '|' "
+        "|| quote(created_at) || '|' || quote(sync_status) || '|' || quote(cloud_job_id) || '|' || "
+        "quote(analysis_json) || '|' || quote(ai_template_used) || '|' || quote(cloud_transcript) || '|' || "
+        "quote(audio_deleted) || '|' || quote(speaker_map) || '|' || quote(cloud_segments) || '|' || "
+        "quote(processing_state) FROM recordings ORDER BY id",
+        "SELECT quote(id) || '|' || quote(recording_id) || '|' || quote(start_time) || '|' || quote(end_time) || "
+        "'|' || quote(text) || '|' || quote(speaker) FROM segments ORDER BY id"}) {
+    Result<db::Statement> stmt = conn.value().prepare(sql);
+    EXPECT_TRUE(stmt.ok()) << stmt.error();
+    while (stmt.value().step().value()) out += stmt.value().column_text(0).value() + "\n";
+    out += "--\n";
+  }
+  return out;
+}
+
+TEST_F(Library, AnIdIsNeverGivenTwiceAlsoForTheNewestRowAndAcrossRestarts) {
+  const std::int64_t a = *save(pending("a.wav")).id;
+  const std::int64_t b = *save(pending("b.wav")).id;
+  ASSERT_TRUE(db_->delete_recording(b).ok());
+  const std::int64_t c = *save(pending("c.wav")).id;
+  EXPECT_GT(c, b);
+
+  // A restart, then the newest row goes, and then every row.
+  Result<DatabaseManager> reopened = DatabaseManager::open(data_);
+  ASSERT_TRUE(reopened.ok()) << reopened.error();
+  db_.emplace(std::move(reopened).value());
+  ASSERT_TRUE(db_->delete_recording(c).ok());
+  const std::int64_t d = *save(pending("d.wav")).id;
+  EXPECT_GT(d, c);
+  ASSERT_TRUE(db_->delete_recording(a).ok());
+  ASSERT_TRUE(db_->delete_recording(d).ok());
+  EXPECT_GT(*save(pending("e.wav")).id, d);
+}
+
+TEST_F(Library, AnOldLibraryKeepsEveryRowIdAndSegmentAndNeverGivesAnIdAgain) {
+  const fs::path old_data = root_ / "old";
+  make_old_library(old_data);
+  const fs::path db_file = old_data / "whisper.db";
+  const std::string before = dump_library(db_file);
+
+  Result<DatabaseManager> opened = DatabaseManager::open(old_data);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  const DatabaseManager& lib = opened.value();
+  EXPECT_EQ(dump_library(db_file), before);
+  {
+    Result<db::Connection> conn = db::Connection::open(db_file);
+    EXPECT_TRUE(db::recording_ids_unique(conn.value()).value());
+    Result<db::Statement> tables = conn.value().prepare(
+        "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type IN ('table', 'index') "
+        "ORDER BY name)");
+    ASSERT_TRUE(tables.value().step().value());
+    EXPECT_EQ(tables.value().column_text(0).value(), "idx_segments_recording_id,recordings,segments,sqlite_sequence");
+    Result<db::Statement> fk =
+        conn.value().prepare("SELECT \"table\", on_delete FROM pragma_foreign_key_list('segments')");
+    ASSERT_TRUE(fk.value().step().value());
+    EXPECT_EQ(fk.value().column_text(0).value(), "recordings");
+    EXPECT_EQ(fk.value().column_text(1).value(), "CASCADE");
+    // The foreign key still holds: no segment for a recording that does not exist.
+    EXPECT_FALSE(conn.value()
+                     .execute("INSERT INTO segments (recording_id, start_time, end_time, text, speaker) "
+                              "VALUES (99, 0, 1, 'x', 'DU')")
+                     .ok());
+  }
+  Result<std::vector<Segment>> first = lib.get_segments(1);
+  ASSERT_TRUE(first.ok());
+  ASSERT_EQ(first.value().size(), 2u);
+  EXPECT_EQ(first.value()[1].text, "andra");
+  EXPECT_EQ(lib.get_recording(5).value().processing_state, std::optional<std::string>("recovered"));
+
+  // The cascade still takes a deleted recording's segments; the newest id is not given again.
+  ASSERT_TRUE(lib.delete_recording(5).ok());
+  EXPECT_TRUE(lib.get_segments(5).value().empty());
+  Recording next = pending("d.wav");
+  Result<Recording> saved = lib.save_recording(next, segments_of({"ny"}));
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(saved.value().id, std::optional<std::int64_t>(6));
+
+  // A second start changes nothing more.
+  const std::string migrated = dump_library(db_file);
+  ASSERT_TRUE(DatabaseManager::open(old_data).ok());
+  EXPECT_EQ(dump_library(db_file), migrated);
+}
+
+// The program is killed in the middle of the rebuild: the library is the old one, whole, and the
+// next start rebuilds it.
+TEST_F(Library, ARebuildCutOffByAKillLeavesTheOldLibraryWhole) {
+  const fs::path old_data = root_ / "old";
+  make_old_library(old_data);
+  const fs::path db_file = old_data / "whisper.db";
+  const std::string before = dump_library(db_file);
+
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    Result<db::Connection> conn = db::Connection::open(db_file);
+    if (conn.ok()) (void)db::make_recording_ids_unique(conn.value(), [] { ::raise(SIGKILL); });
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the rebuild was not cut off";
+  EXPECT_TRUE(fs::exists(old_data / "whisper.db-journal"));
+
+  EXPECT_EQ(dump_library(db_file), before);
+  {
+    Result<db::Connection> conn = db::Connection::open(db_file);
+    EXPECT_FALSE(db::recording_ids_unique(conn.value()).value());
+  }
+  ASSERT_TRUE(DatabaseManager::open(old_data).ok());
+  EXPECT_EQ(dump_library(db_file), before);
+  Result<db::Connection> conn = db::Connection::open(db_file);
+  EXPECT_TRUE(db::recording_ids_unique(conn.value()).value());
 }
 
 TEST_F(Library, StartFailures) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "database/database_manager.h"
 #include "fixture.h"
 #include "mcp/store.h"
 #include "mcp/text.h"
@@ -402,6 +403,49 @@ TEST_F(StoreTest, OlderLibraryWithoutProcessingState) {
   const json list = ok("vokt_list_meetings");
   EXPECT_EQ(list["total"], 1);
   EXPECT_EQ(list["meetings"][0]["complete"], true);
+}
+
+// The window rebuilds a library made before its ids were kept unique; the assistant reads every
+// meeting, transcript, minutes and search hit of it exactly as before, under the same ids.
+TEST_F(StoreTest, ALibraryRebuiltByTheWindowReadsAsBefore) {
+  std::vector<std::int64_t> ids;
+  {
+    Library lib(db_path());
+    for (int day = 1; day <= 4; ++day) {
+      MeetingFixture m;
+      m.created_at = "2024-03-0" + std::to_string(day) + "T10:00:00Z";
+      m.analysis_json = R"({"summary":"Möte )" + std::to_string(day) + R"(","actions":["Ring budgetgruppen"]})";
+      ids.push_back(lib.add(m));
+      lib.segment(ids.back(), "DU", 0, "Budgeten för dag " + std::to_string(day));
+      lib.segment(ids.back(), "MÖTET", 2, "Vi tar budgeten igen");
+    }
+    lib.exec("DELETE FROM recordings WHERE id = " + std::to_string(ids[1]));
+  }
+  std::vector<std::pair<std::string, std::string>> calls = {
+      {"vokt_list_meetings", "{}"},
+      {"vokt_search_meetings", R"({"query":"budgeten"})"},
+      {"vokt_list_action_items", "{}"},
+  };
+  for (std::int64_t id : ids) {
+    calls.emplace_back("vokt_get_transcript", "{\"id\":" + std::to_string(id) + "}");
+    calls.emplace_back("vokt_get_protocol", "{\"id\":" + std::to_string(id) + "}");
+  }
+  const auto answers = [&] {
+    std::vector<std::string> out;
+    for (const auto& [tool, args] : calls) {
+      const StoreResult r = call(tool, args);
+      out.push_back(r.ok ? r.value.dump() : "error: " + r.error);
+    }
+    return out;
+  };
+  const std::vector<std::string> before = answers();
+  EXPECT_EQ(before[0].find("error"), std::string::npos);
+
+  Result<DatabaseManager> window = DatabaseManager::open(dir_.path());
+  ASSERT_TRUE(window.ok()) << window.error();
+  const std::vector<std::string> after = answers();
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i], before[i]) << calls[i].first << calls[i].second;
 }
 
 TEST_F(StoreTest, DatabaseFaultsGiveTheFixedText) {

@@ -12,6 +12,8 @@
 #include "../audio/test_support.h"
 #include "audio/audio_commands.h"
 #include "audio/session_files.h"
+#include "audio/session_segments.h"
+#include "database/sqlite_connection.h"
 #include "media/wav.h"
 #include "recovery/recovery.h"
 
@@ -399,6 +401,128 @@ TEST_F(Recovery, SegmentFilesOfEarlierRunsAreRemovedThoseOfThisRunStay) {
   EXPECT_TRUE(fs::exists(target));
   EXPECT_NE(out.find("RECOVERY: tog bort 2 segmentfiler från tidigare körningar"), std::string::npos) << out;
   EXPECT_TRUE(rows().empty());
+}
+
+// ---- the segments kept beside a recording's audio ---------------------------------------------
+
+class RecoverySegments : public Recovery {
+ protected:
+  static Segment turn(double start, const std::string& text, const std::string& speaker) {
+    return Segment{std::nullopt, std::nullopt, start, start + 2.0, text, speaker};
+  }
+  // The file as a recording leaves it: whole lines, and the last one torn by the kill.
+  fs::path keep(std::uint64_t key, const std::vector<Segment>& turns, bool torn_last = false) {
+    const fs::path file = audio::session_segments_path(env_.tmp(), key);
+    for (const Segment& t : turns) EXPECT_TRUE(audio::append_session_segment(file, t));
+    if (torn_last) std::ofstream(file, std::ios::binary | std::ios::app) << "{\"id\":null,\"recording_id\":nu";
+    return file;
+  }
+  std::vector<Segment> segments_of(std::int64_t id) {
+    auto list = db_->lock()->get_segments(id);
+    EXPECT_TRUE(list);
+    return list ? list.value() : std::vector<Segment>{};
+  }
+  static std::vector<std::string> texts(const std::vector<Segment>& segments) {
+    std::vector<std::string> out;
+    for (const Segment& s : segments) out.push_back(s.text);
+    return out;
+  }
+};
+
+// A kill during a local recording: its audio and the turns already shown come back as one row;
+// a second recovery finds nothing more to do.
+TEST_F(RecoverySegments, ALeftoverRecordingGetsItsTurns) {
+  write("session_1700000000000000.wav", make_wav({10 * 64000, 0, 0}));
+  const fs::path file =
+      keep(1700000000000000, {turn(0.5, "Välkomna", "DU"), turn(3.0, "Tack", "MÖTET")}, /*torn_last=*/true);
+  auto report = run();
+  EXPECT_EQ(report.recovered, 1u);
+  auto list = rows();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].processing_state, std::optional<std::string>("recovered"));
+  EXPECT_TRUE(list[0].has_segments);
+  auto got = segments_of(*list[0].id);
+  ASSERT_EQ(texts(got), (std::vector<std::string>{"Välkomna", "Tack"}));
+  EXPECT_EQ(got[1].speaker, "MÖTET");
+  EXPECT_DOUBLE_EQ(got[1].start_time, 3.0);
+  EXPECT_FALSE(fs::exists(file));
+
+  // The recovery runs again (another start): nothing is added twice.
+  RecoveryReport again;
+  recover_leftover_session_files(*db_->lock(), env_.tmp(), std::nullopt, again);
+  EXPECT_EQ(again, RecoveryReport{});
+  EXPECT_EQ(segments_of(*list[0].id).size(), 2u);
+}
+
+// A leftover shorter than three seconds is deleted unless text was transcribed in it.
+TEST_F(RecoverySegments, AShortLeftoverWithTextIsKeptOneWithoutIsDeleted) {
+  write("session_1700000000000000.wav", make_wav({2 * 64000}));
+  keep(1700000000000000, {turn(0.2, "Ja", "DU")});
+  write("session_1700000100000000.wav", make_wav({2 * 64000}));
+  const fs::path spoilt = keep(1700000100000000, {}, /*torn_last=*/true);  // only a torn line
+  auto report = run();
+  EXPECT_EQ(report.recovered, 1u);
+  EXPECT_EQ(report.discarded_short, 1u);
+  auto list = rows();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].filename, "session_1700000000000000.wav");
+  EXPECT_EQ(texts(segments_of(*list[0].id)), std::vector<std::string>{"Ja"});
+  EXPECT_TRUE(testing::files_in(env_.tmp(), "session_").empty()) << "the torn file goes with its audio";
+  EXPECT_FALSE(fs::exists(spoilt));
+}
+
+// The process ended while the row was still "processing" (a kill, or the window closed during the
+// last transcriptions) or its final save failed: the row gets the turns it lacks, in order,
+// and keeps the ones it has. A complete row and a deleted one are never written to.
+TEST_F(RecoverySegments, AnUnfinishedRowGetsTheTurnsItLacks) {
+  const std::vector<Segment> all = {turn(0, "ett", "DU"), turn(2, "två", "MÖTET"), turn(4, "tre", "DU")};
+  const auto save_row = [&](const std::string& name, std::optional<std::string> state, std::size_t held) {
+    auto wav = write(name, make_wav({4 * 64000}));
+    Recording r{std::nullopt, name, wav.string(), 4.0, "2023-11-14T22:13:20+00:00", "local"};
+    r.processing_state = std::move(state);
+    auto saved = db_->lock()->save_recording(r, std::vector<Segment>(all.begin(), all.begin() + held));
+    EXPECT_TRUE(saved) << saved.error();
+    return saved ? *saved.value().id : -1;
+  };
+  const std::int64_t processing = save_row("session_1700000000000000.wav", "processing", 1);
+  const std::int64_t complete = save_row("session_1700000100000000.wav", std::nullopt, 1);
+  const fs::path for_processing = keep(1700000000000000, all);
+  const fs::path for_complete = keep(1700000100000000, all);
+  const fs::path for_deleted = keep(1700000200000000, all);  // its row was deleted
+
+  auto report = run();
+  EXPECT_EQ(report.interrupted, 1u);
+  EXPECT_EQ(report.recovered, 0u);
+  EXPECT_EQ(texts(segments_of(processing)), (std::vector<std::string>{"ett", "två", "tre"}));
+  EXPECT_EQ(db_->lock()->get_recording(processing).value().processing_state, std::optional<std::string>("interrupted"));
+  EXPECT_EQ(texts(segments_of(complete)), std::vector<std::string>{"ett"});
+  for (const fs::path& file : {for_processing, for_complete, for_deleted}) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_EQ(rows().size(), 2u);
+}
+
+// A library that cannot be written keeps the file for a later recovery.
+TEST_F(RecoverySegments, AFileIsKeptWhenTheLibraryCannotTakeItsTurns) {
+  auto wav = write("session_1700000000000000.wav", make_wav({4 * 64000}));
+  Recording r{std::nullopt, "x", wav.string(), 4.0, "2023-11-14T22:13:20+00:00", "local"};
+  r.processing_state = "interrupted";
+  auto saved = db_->lock()->save_recording(r, {});
+  ASSERT_TRUE(saved) << saved.error();
+  const fs::path file = keep(1700000000000000, {turn(0, "ett", "DU")});
+  {
+    auto conn = db::Connection::open(db_->lock()->db_path());
+    ASSERT_TRUE(conn.value()
+                    .execute("CREATE TRIGGER refuse BEFORE INSERT ON segments BEGIN SELECT RAISE(ABORT, 'nej'); END")
+                    .ok());
+  }
+  EXPECT_TRUE(recover_kept_segments(*db_->lock(), env_.tmp()));
+  EXPECT_TRUE(fs::exists(file));
+  {
+    auto conn = db::Connection::open(db_->lock()->db_path());
+    ASSERT_TRUE(conn.value().execute("DROP TRIGGER refuse").ok());
+  }
+  EXPECT_FALSE(recover_kept_segments(*db_->lock(), env_.tmp()));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(texts(segments_of(*saved.value().id)), std::vector<std::string>{"ett"});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 import { installFakeBridge, type FakeBridge } from "../native/fakeBridge.testutil";
 import type { UploadOutcome } from "../native/records";
 import { installMemoryStorage } from "../stores/memoryStorage.testutil";
+import { useMeetingWorkStore } from "../stores/meetingWork";
 import { defaultRemoteConfig, useRemoteConfigStore } from "../stores/remoteConfigStore";
 import { useAppStore } from "../stores/useAppStore";
 import { useAuthStore } from "../stores/useAuthStore";
@@ -56,6 +57,7 @@ export function installCloudKit(options: { cloudJobsAsync?: boolean | null } = {
     cloudJobsAsync: options.cloudJobsAsync === undefined ? false : options.cloudJobsAsync,
   });
   usePendingCloudJobsStore.setState({ jobs: {} });
+  useMeetingWorkStore.setState({ running: {} });
   useAppStore.getState().resetToLive();
   useAppStore.setState({ isRecording: false, cloudStreamingActive: false, currentSessionId: null });
   useTranscriptionStore.setState({ segments: [], isProcessing: false });

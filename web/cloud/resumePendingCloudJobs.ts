@@ -3,7 +3,7 @@
 import { toast } from "sonner";
 import { useAuthStore } from "../stores/useAuthStore";
 import { cloudApiBase } from "./apiBase";
-import { isActiveRecording } from "./isActiveRecording";
+import { isActiveRecording } from "../stores/shownRecording";
 import { planResume } from "./pendingJobs";
 import { saveCloudJobResult } from "./saveCloudJobResult";
 import { awaitCloudJob } from "./uploadJob";

@@ -3,6 +3,7 @@
 import { toast } from "sonner";
 import { captureEvent } from "../analytics/telemetry";
 import { callNative } from "../native/commands";
+import { onScreenId, patchShownRecording } from "../stores/shownRecording";
 import { useAppStore } from "../stores/useAppStore";
 import { useTranscriptionStore } from "../stores/useTranscriptionStore";
 import {
@@ -15,26 +16,12 @@ import {
   wordCount,
 } from "./jobResult";
 import { hasNumberedSpeakers, invalidateNumberedSpeakerNames } from "./speakerMap";
+import { storedSpeakerMap } from "./storedSpeakerMap";
 import type { Job } from "./types";
 
 export interface SaveCloudJobOptions {
   // The library only: the view shows another recording.
   dbOnly?: boolean;
-}
-
-// The view is the recording's while it shows this id (or, without an id, whatever it shows).
-function shows(recordingId: number | null): boolean {
-  if (recordingId === null) return true;
-  return useAppStore.getState().activeJob?.id === recordingId;
-}
-
-async function storedSpeakerMap(recordingId: number): Promise<string | null> {
-  try {
-    const rows = await callNative("get_recordings");
-    return rows.find((row) => row.id === recordingId)?.speaker_map ?? null;
-  } catch {
-    return null;
-  }
 }
 
 export async function saveCloudJobResult(
@@ -44,7 +31,8 @@ export async function saveCloudJobResult(
 ): Promise<number> {
   const dbOnly = options.dbOnly === true && recordingId !== null;
   // Whether this recording was the view's when the result came in; checked again after each write.
-  const viewIsMine = () => !dbOnly && shows(recordingId);
+  // (without an id, the view is whatever it shows.)
+  const viewIsMine = () => !dbOnly && (recordingId === null || onScreenId() === recordingId);
   const app = () => useAppStore.getState();
 
   const analysis = jobAnalysis(job);
@@ -99,19 +87,14 @@ export async function saveCloudJobResult(
     if (renewed !== null) speakerMap = renewed;
   }
 
-  const { activeJob: active, activeJobFromHistory } = app();
-  if (viewIsMine() && active) {
-    // Where the recording was opened from stays: a library recording keeps its banner.
-    app().setActiveJob(
-      {
-        ...active,
-        analysis_json: analysisJson ?? active.analysis_json,
-        cloud_transcript: text || null,
-        cloud_segments: segments,
-        speaker_map: speakerMap,
-      },
-      activeJobFromHistory,
-    );
+  const shown = onScreenId();
+  if (viewIsMine() && shown !== null) {
+    patchShownRecording(shown, {
+      ...(analysisJson ? { analysis_json: analysisJson } : {}),
+      cloud_transcript: text || null,
+      cloud_segments: segments,
+      speaker_map: speakerMap,
+    });
   }
   return words;
 }

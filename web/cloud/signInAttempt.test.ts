@@ -16,7 +16,7 @@ let sessions: unknown[][];
 let openResult: () => Promise<void>;
 let deps: SignInDeps;
 let flow: SignIn;
-let openFailures: number;
+let openFailures: string[];
 
 function fakeFetch(url: string): Promise<Response> {
   return new Promise((resolve, reject) => {
@@ -34,7 +34,10 @@ function fakeFetch(url: string): Promise<Response> {
 }
 
 const session = { token: "t1", user: { id: 7, email: "a@b.se" }, expires_at: 2_000_000_000 };
-const owners = () => flow.store.getState();
+const owners = () => {
+  const { isAuthenticating, owners } = flow.store.getState();
+  return { isAuthenticating, owners };
+};
 const flush = () => vi.advanceTimersByTimeAsync(0);
 
 beforeEach(async () => {
@@ -57,9 +60,9 @@ beforeEach(async () => {
     apiBase: "https://api.test/api/v1",
     webSite: "https://site.test",
     setSession: (...args) => void sessions.push(args),
-    reportOpenFailure: () => void (openFailures += 1),
+    reportOpenFailure: (address) => void openFailures.push(address),
   };
-  openFailures = 0;
+  openFailures = [];
   flow = m.createSignIn(deps);
 });
 
@@ -169,18 +172,34 @@ describe("sign-in attempt", () => {
     expect(sessions).toEqual([]);
   });
 
-  it("ends when the first opening fails and lets a retry open at once", async () => {
+  it("without a browser tells the address and goes on waiting for it; a retry opens the same address", async () => {
     openResult = () => Promise.reject(new Error("no handler"));
     flow.start("panel");
     await flush();
-    expect(owners().isAuthenticating).toBe(false);
-    expect(openFailures).toBe(1);
-    await vi.advanceTimersByTimeAsync(10_000);
-    expect(polls).toEqual([]);
+    expect(openFailures).toEqual([opened[0]]);
+    expect(owners().isAuthenticating).toBe(true);
+    expect(flow.store.getState().unopenedAddress).toBe(opened[0]);
+    // Signed in from another browser with the address: the poll hands the session over.
+    await vi.advanceTimersByTimeAsync(2_500);
+    expect(polls).toHaveLength(1);
     openResult = () => Promise.resolve();
     flow.start("panel");
-    expect(opened).toHaveLength(2);
-    expect(opened[1]).not.toBe(opened[0]);
+    expect(opened).toEqual([opened[0], opened[0]]);
+    await flush();
+    expect(flow.store.getState().unopenedAddress).toBeNull();
+    polls[0]!.answer(200, session);
+    await flush();
+    expect(sessions).toHaveLength(1);
+    expect(owners().isAuthenticating).toBe(false);
+  });
+
+  it("the address is forgotten when the attempt ends by its time limit", async () => {
+    openResult = () => Promise.reject(new Error("no handler"));
+    flow.start("panel");
+    await flush();
+    await vi.advanceTimersByTimeAsync(300_000);
+    expect(owners().isAuthenticating).toBe(false);
+    expect(flow.store.getState().unopenedAddress).toBeNull();
   });
 
   it("ends on an answer that is not JSON", async () => {
@@ -199,7 +218,7 @@ describe("sign-in attempt", () => {
     await vi.advanceTimersByTimeAsync(2_000);
     flow.start("panel");
     await flush();
-    expect(openFailures).toBe(0);
+    expect(openFailures).toEqual([]);
     expect(owners().isAuthenticating).toBe(true);
   });
 

@@ -22,14 +22,17 @@ export interface SignInDeps {
   apiBase: string;
   webSite: string;
   setSession(token: string, user: SessionUser, expiresAt: number): void;
-  // Tells the user that the browser could not be opened and the attempt ended.
-  reportOpenFailure?(): void;
+  // Tells the user that the browser could not be opened, with the sign-in page's address to open
+  // by hand; the attempt goes on waiting for that address to be used.
+  reportOpenFailure?(address: string): void;
   now?: () => number;
 }
 
 interface SignInStoreState {
   isAuthenticating: boolean;
   owners: SignInOwner[];
+  // The sign-in page of the running attempt while no browser could be opened for it.
+  unopenedAddress: string | null;
 }
 
 export type SignInStore = UseBoundStore<StoreApi<SignInStoreState>>;
@@ -57,7 +60,11 @@ interface Attempt {
 }
 
 export function createSignIn(deps: SignInDeps): SignIn {
-  const useSignInStore: SignInStore = create<SignInStoreState>()(() => ({ isAuthenticating: false, owners: [] }));
+  const useSignInStore: SignInStore = create<SignInStoreState>()(() => ({
+    isAuthenticating: false,
+    owners: [],
+    unopenedAddress: null,
+  }));
   const attempt: Attempt = {
     generation: 0,
     nonce: null,
@@ -98,6 +105,7 @@ export function createSignIn(deps: SignInDeps): SignIn {
     attempt.pollTimer = null;
     attempt.limitTimer = null;
     publishSignInState();
+    if (useSignInStore.getState().unopenedAddress !== null) useSignInStore.setState({ unopenedAddress: null });
   }
 
   function startSignIn(owner: SignInOwner, intent?: SignInIntent): void {
@@ -122,21 +130,25 @@ export function createSignIn(deps: SignInDeps): SignIn {
     }, ATTEMPT_LIMIT_MS);
 
     attempt.openingsInFlight += 1;
+    const address = `${deps.webSite}/desktop-auth?nonce=${attempt.nonce}`;
     deps
-      .openUrl(`${deps.webSite}/desktop-auth?nonce=${attempt.nonce}`)
+      .openUrl(address)
       .then(() => {
         if (attempt.generation !== g) return;
         attempt.openingsInFlight -= 1;
         attempt.browserOpened = true;
+        if (useSignInStore.getState().unopenedAddress !== null) useSignInStore.setState({ unopenedAddress: null });
       })
       .catch((error: unknown) => {
         console.error("Inloggning: kunde inte öppna webbläsaren:", error);
         if (attempt.generation !== g) return;
         attempt.openingsInFlight -= 1;
         attempt.lastOpening = Number.NEGATIVE_INFINITY;
+        // Without a browser the user opens the address elsewhere (another program, another
+        // computer): the attempt keeps polling for it until its time limit.
         if (!attempt.browserOpened && attempt.openingsInFlight === 0) {
-          resetSignIn();
-          deps.reportOpenFailure?.();
+          useSignInStore.setState({ unopenedAddress: address });
+          deps.reportOpenFailure?.(address);
         }
       });
 

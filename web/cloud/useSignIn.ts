@@ -1,12 +1,30 @@
 import { useCallback } from "react";
 import { toast } from "sonner";
+import { writeText } from "../native/clipboard";
 import { shellOpen } from "../native/shellOpen";
 import { webSiteUrl } from "../lib/siteAddresses";
 import { useAuthStore } from "../stores/useAuthStore";
 import { builtInApiBase } from "./apiBase";
 import { createSignIn, type SignIn, type SignInIntent, type SignInOwner } from "./signInAttempt";
 
-export const browserFailedText = "Webbläsaren kunde inte öppnas. Försök att logga in igen.";
+export const browserFailedText =
+  "Webbläsaren kunde inte öppnas. Öppna den här adressen i en webbläsare för att logga in:";
+export const copyAddressLabel = "Kopiera adressen";
+
+// The sign-in page's address to the clipboard, for a browser the program could not open.
+export async function copySignInAddress(address: string): Promise<void> {
+  try {
+    try {
+      await writeText(address);
+    } catch {
+      await navigator.clipboard.writeText(address);
+    }
+    toast.success("Adressen är kopierad.");
+  } catch (error) {
+    console.warn("Inloggningsadressen kunde inte kopieras:", error);
+    toast.error("Kunde inte kopiera. Markera adressen och kopiera den själv.");
+  }
+}
 
 // The page's one sign-in attempt, made on first use from the live services.
 let pageSignIn: SignIn | null = null;
@@ -18,7 +36,13 @@ function signIn(): SignIn {
     apiBase: builtInApiBase(),
     webSite: webSiteUrl,
     setSession: (token, user, expiresAt) => useAuthStore.getState().setSession(token, user, expiresAt),
-    reportOpenFailure: () => void toast.error(browserFailedText),
+    reportOpenFailure: (address) =>
+      void toast.error(browserFailedText, {
+        description: address,
+        duration: 60_000,
+        classNames: { description: "break-all select-text" },
+        action: { label: copyAddressLabel, onClick: () => void copySignInAddress(address) },
+      }),
   });
   return pageSignIn;
 }
@@ -27,7 +51,8 @@ export function useSignIn(owner: SignInOwner) {
   const { store, start, stop } = signIn();
   const isAuthenticating = store((s) => s.isAuthenticating);
   const isWaiting = store((s) => s.owners.includes(owner));
+  const unopenedAddress = store((s) => s.unopenedAddress);
   const startAuth = useCallback((intent?: SignInIntent) => start(owner, intent), [start, owner]);
   const stopAuth = useCallback(() => stop(owner), [stop, owner]);
-  return { startAuth, stopAuth, isAuthenticating, isWaiting };
+  return { startAuth, stopAuth, isAuthenticating, isWaiting, unopenedAddress };
 }

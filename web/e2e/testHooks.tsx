@@ -2,7 +2,7 @@
 // stores as the page holds them, and the export dialog, which no view opens yet.
 import { createRoot, type Root } from "react-dom/client";
 import { ExportDialog } from "../export/ExportDialog";
-import { hasAnalysis, hasTranscript, loadExportMeetings } from "../export/exportSource";
+import { hasAnalysis, hasTranscript, pendingExportMeetings } from "../export/exportSource";
 import { callNative } from "../native/commands";
 import { usePanelLayoutStore } from "../stores/panelLayoutStore";
 import { useRemoteConfigStore } from "../stores/remoteConfigStore";
@@ -39,7 +39,7 @@ async function openExport(ids: number[]): Promise<void> {
       count={chosen.length}
       transcriptCount={chosen.filter(hasTranscript).length}
       analysisCount={chosen.filter(hasAnalysis).length}
-      loadMeetings={() => loadExportMeetings(chosen, useSettingsStore.getState().pauseBreakMs)}
+      meetings={pendingExportMeetings(chosen, useSettingsStore.getState().pauseBreakMs)}
     />,
   );
 }

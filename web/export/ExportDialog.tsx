@@ -1,10 +1,11 @@
-// The export dialog: format, content and bundling of one or more meetings, then one run.
+// The export dialog: format, content and bundling of one or more meetings, then one run, which
+// asks for the place to save first, shows how far it has come and stops at "Avbryt".
 import { Download, Loader2, X } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { reportError, telemetryEvents } from "../analytics/telemetry";
 import { exportCoverageNote, prepareExport, runExport } from "./exportDocument";
-import type { ExportBundle, ExportContent, ExportFormat, ExportMeeting } from "./exportTypes";
+import type { ExportBundle, ExportContent, ExportFormat, ExportProgress, PendingMeeting } from "./exportTypes";
 import { Modal, ModalTitle } from "../ui/Modal";
 import { OptionGroup } from "./OptionGroup";
 
@@ -15,7 +16,8 @@ export interface ExportDialogProps {
   count: number;
   transcriptCount: number;
   analysisCount: number;
-  loadMeetings: () => Promise<ExportMeeting[]>;
+  // The meetings offered, each read when the export comes to it.
+  meetings: readonly PendingMeeting[];
 }
 
 function initialContent(transcriptCount: number, analysisCount: number): ExportContent {
@@ -30,6 +32,13 @@ const formatOptions = [
   { value: "txt", label: "Text (.txt)" },
 ] as const;
 
+const counts = new Intl.NumberFormat("sv-SE");
+
+// "12 av 1 004": how many of the meetings are done.
+export function progressText({ done, total }: ExportProgress): string {
+  return `${counts.format(done)} av ${counts.format(total)}`;
+}
+
 const bundleOptions = [
   { value: "zip", label: "En fil per möte, i en zip-fil" },
   { value: "combined", label: "En samlad fil, i datumordning" },
@@ -42,12 +51,21 @@ export function ExportDialog({
   count,
   transcriptCount,
   analysisCount,
-  loadMeetings,
+  meetings,
 }: ExportDialogProps) {
   const [format, setFormat] = useState<ExportFormat>("docx");
   const [bundle, setBundle] = useState<ExportBundle>("zip");
   const [content, setContent] = useState<ExportContent>(() => initialContent(transcriptCount, analysisCount));
   const [running, setRunning] = useState(false);
+  const [progress, setProgress] = useState<ExportProgress | null>(null);
+  // The run under way, which "Avbryt" (or Escape) stops; leaving the page stops it too.
+  const run = useRef<AbortController | null>(null);
+  useEffect(() => () => run.current?.abort(), []);
+  // While it runs, "Exportera" is disabled and "Avbryt" is what a key press should reach.
+  const stopButton = useRef<HTMLButtonElement | null>(null);
+  useEffect(() => {
+    if (running) stopButton.current?.focus();
+  }, [running]);
 
   // Each opening (and a change of what the meetings hold) starts from the content they allow.
   const contentKey = `${isOpen}:${transcriptCount}:${analysisCount}`;
@@ -71,10 +89,24 @@ export function ExportDialog({
   const note = exportCoverageNote(content, count, transcriptCount, analysisCount);
 
   const start = async () => {
+    const controller = new AbortController();
+    run.current = controller;
     setRunning(true);
+    setProgress(null);
     try {
-      const outcome = await runExport({ loadMeetings, format, content, bundle });
-      if (outcome.status === "empty") {
+      const outcome = await runExport({
+        meetings,
+        format,
+        content,
+        bundle,
+        signal: controller.signal,
+        onProgress: (next) => {
+          if (!controller.signal.aborted) setProgress(next);
+        },
+      });
+      if (controller.signal.aborted) {
+        toast.info("Exporten avbröts. Inget sparades.");
+      } else if (outcome.status === "empty") {
         toast.error("Det finns inget att exportera.");
       } else if (outcome.status === "saved") {
         telemetryEvents.transcriptExported({ format, scope, count: outcome.count, bundle: outcome.bundle, content });
@@ -85,14 +117,17 @@ export function ExportDialog({
       console.error("[export]", error);
       reportError("export_failed", "Exporten misslyckades. Försök igen eller välj en annan plats.", { format, scope });
     } finally {
+      if (run.current === controller) run.current = null;
       setRunning(false);
+      setProgress(null);
     }
   };
+  const stop = () => run.current?.abort();
 
   return (
     <Modal
       open={isOpen}
-      onClose={running ? undefined : onClose}
+      onClose={running ? stop : onClose}
       className="relative flex w-[420px] max-w-[90vw] flex-col gap-5 rounded-xl border border-line bg-paper p-6 shadow-xl"
     >
       <div className="flex items-center justify-between">
@@ -132,11 +167,31 @@ export function ExportDialog({
         />
       )}
 
+      {running && progress && progress.total > 1 && (
+        <div className="flex flex-col gap-1.5">
+          <div
+            role="progressbar"
+            aria-label="Exporterade möten"
+            aria-valuemin={0}
+            aria-valuemax={progress.total}
+            aria-valuenow={progress.done}
+            aria-valuetext={progressText(progress)}
+            className="h-1.5 overflow-hidden rounded-full bg-paper-dim"
+          >
+            <div
+              className="h-full rounded-full bg-primary transition-[width]"
+              style={{ width: `${(100 * progress.done) / progress.total}%` }}
+            />
+          </div>
+          <p className="text-xs tabular-nums text-ink-muted">{progressText(progress)}</p>
+        </div>
+      )}
+
       <div className="flex justify-end gap-2">
         <button
+          ref={stopButton}
           type="button"
-          onClick={onClose}
-          disabled={running}
+          onClick={running ? stop : onClose}
           className="rounded-md border border-line px-3 py-1.5 text-sm text-ink hover:bg-paper-dim disabled:opacity-50"
         >
           Avbryt

@@ -1,5 +1,5 @@
 process.env.TZ = "Europe/Stockholm";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   buildExportFile,
   buildMeetingBlocks,
@@ -13,7 +13,8 @@ import {
   renderPlainText,
   runExport,
 } from "./exportDocument";
-import type { ExportFile, ExportMeeting } from "./exportTypes";
+import type { ExportMeeting, PendingMeeting } from "./exportTypes";
+import { pendingMeeting } from "./pendingMeeting";
 
 function meeting(partial: Partial<ExportMeeting> = {}): ExportMeeting {
   return { createdAt: "2025-03-03T13:05:00Z", lines: [], analysis: null, ...partial };
@@ -138,7 +139,7 @@ describe("text documents", () => {
 
   it.each([
     ["numbered line", "1. Först", "1\\. Först"],
-    ["parenthesised number", "  12) andra", "  12\\) andra"],
+    ["indented parenthesised number", "  12) andra", "12\\) andra"],
     ["dash item", "- punkt", "\\- punkt"],
     ["quote and heading on later lines", "a\n> citat\n# rubrik", "a\n\\> citat\n\\# rubrik"],
     ["plus item", "+ x", "\\+ x"],
@@ -146,7 +147,9 @@ describe("text documents", () => {
     ["HTML, links, images and tables", "<b>[x](y) ![i](j) a|b", "\\<b>\\[x\\](y) \\!\\[i\\](j) a\\|b"],
     ["setext underline of equals", "Rubrik\n===", "Rubrik\n\\=\\=\\="],
     ["strike-through and highlight", "~~nej~~ ==ja== a~b=c", "\\~\\~nej\\~\\~ \\=\\=ja\\=\\= a\\~b\\=c"],
-    ["setext underline of dashes", "Rubrik\n ---", "Rubrik\n \\---"],
+    ["setext underline of dashes", "Rubrik\n ---", "Rubrik\n\\---"],
+    ["deeper heading", "## rubrik", "\\## rubrik"],
+    ["address", "https://vokt.se/a_b?id=5", "<https://vokt.se/a_b?id=5>"],
     ["dash inside a word stays", "e-post 3.5", "e-post 3.5"],
   ])("escapes %s", (_name, input, expected) => {
     expect(escapeMarkdown(input)).toBe(expected);
@@ -170,41 +173,135 @@ describe("building and running an export", () => {
     );
   });
 
+  // A save target that records what it was asked and what it wrote; `path` null cancels.
+  function target(path: string | null = "/home/u/ut") {
+    const asked: { name: string; bundle: string }[] = [];
+    const written: { path: string; bytes: Uint8Array }[] = [];
+    return {
+      asked,
+      written,
+      choose: async (name: string, _format: string, bundle: string) => {
+        asked.push({ name, bundle });
+        return path;
+      },
+      write: async (to: string, bytes: Uint8Array) => void written.push({ path: to, bytes }),
+    };
+  }
+
   it("writes minutes of one of three meetings as a single document", async () => {
-    const saved: ExportFile[] = [];
+    const to = target();
     const outcome = await runExport({
-      loadMeetings: async () => three,
+      meetings: three.map(pendingMeeting),
       format: "txt",
       content: "analysis",
       bundle: "zip",
-      save: async (file, _format, bundle) => {
-        expect(bundle).toBe("single");
-        saved.push(file);
-        return true;
-      },
+      target: to,
     });
     expect(outcome).toEqual({ status: "saved", count: 1, bundle: "single" });
-    expect(saved[0]?.name).toBe("2025-03-03 0900 – Först.txt");
+    expect(to.asked).toEqual([{ name: "2025-03-03 0900 – Först.txt", bundle: "single" }]);
+    expect(new TextDecoder().decode(to.written[0]!.bytes)).toContain("Bra.");
   });
 
-  it("reports an empty export and a cancelled save without failing", async () => {
-    const save = async () => false;
+  it("reports an empty export and a cancelled save without failing or writing", async () => {
+    const cancelling = target(null);
     expect(
       await runExport({
-        loadMeetings: async () => [three[0]!],
+        meetings: [pendingMeeting(three[0]!)],
         format: "md",
         content: "analysis",
         bundle: "zip",
-        save,
+        target: cancelling,
       }),
-    ).toEqual({
-      status: "empty",
-    });
+    ).toEqual({ status: "empty" });
+    expect(cancelling.asked).toEqual([]);
     expect(
-      await runExport({ loadMeetings: async () => three, format: "md", content: "both", bundle: "combined", save }),
-    ).toEqual({
-      status: "cancelled",
+      await runExport({
+        meetings: three.map(pendingMeeting),
+        format: "md",
+        content: "both",
+        bundle: "combined",
+        target: cancelling,
+      }),
+    ).toEqual({ status: "cancelled" });
+    expect(cancelling.written).toEqual([]);
+  });
+
+  // Meetings read only when the export comes to them; each read is held until the test lets it go.
+  function heldMeetings(meetings: readonly ExportMeeting[]) {
+    const reads: { index: number; release: () => void }[] = [];
+    const pending: PendingMeeting[] = meetings.map((item, index) => ({
+      ...pendingMeeting(item),
+      load: () =>
+        new Promise<ExportMeeting>((resolve) => {
+          reads.push({ index, release: () => resolve(item) });
+        }),
+    }));
+    return { pending, reads };
+  }
+
+  it("asks for the place before reading several meetings, then counts each one done", async () => {
+    const { pending, reads } = heldMeetings(three);
+    const to = target();
+    const progress: string[] = [];
+    const running = runExport({
+      meetings: pending,
+      format: "txt",
+      content: "transcript",
+      bundle: "zip",
+      target: to,
+      onProgress: ({ done, total }) => progress.push(`${done}/${total}`),
     });
+    await vi.waitFor(() => expect(reads).toHaveLength(1));
+    expect(to.asked).toEqual([{ name: "Möten 2025-03-03 – 2025-03-05.zip", bundle: "zip" }]);
+    // In date order, the next one read while the one before is made.
+    expect(reads.map((read) => read.index)).toEqual([1]);
+    reads[0]!.release();
+    await vi.waitFor(() => expect(reads).toHaveLength(2));
+    reads[1]!.release();
+    await vi.waitFor(() => expect(reads).toHaveLength(3));
+    reads[2]!.release();
+    expect(await running).toEqual({ status: "saved", count: 3, bundle: "zip" });
+    expect(reads.map((read) => read.index)).toEqual([1, 2, 0]);
+    expect(progress).toEqual(["0/3", "1/3", "2/3", "3/3"]);
+    expect(to.written).toHaveLength(1);
+  });
+
+  it("stops at the signal while a meeting is being read, writing nothing", async () => {
+    const { pending, reads } = heldMeetings(three);
+    const to = target();
+    const stop = new AbortController();
+    const running = runExport({
+      meetings: pending,
+      format: "md",
+      content: "both",
+      bundle: "combined",
+      target: to,
+      signal: stop.signal,
+    });
+    await vi.waitFor(() => expect(reads).toHaveLength(1));
+    reads[0]!.release();
+    await vi.waitFor(() => expect(reads).toHaveLength(2));
+    stop.abort();
+    expect(await running).toEqual({ status: "cancelled" });
+    // The read that was under way ends later and changes nothing.
+    reads[1]!.release();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(reads).toHaveLength(2);
+    expect(to.written).toEqual([]);
+  });
+
+  it("passes over a meeting that turns out to hold nothing of the content", async () => {
+    const empty = { ...pendingMeeting(meeting({ createdAt: "2025-03-06T08:00:00Z" })), hasTranscript: true };
+    const to = target();
+    const outcome = await runExport({
+      meetings: [...three.map(pendingMeeting), empty],
+      format: "txt",
+      content: "transcript",
+      bundle: "combined",
+      target: to,
+    });
+    expect(outcome).toEqual({ status: "saved", count: 3, bundle: "combined" });
+    expect(to.asked[0]!.name).toBe("Möten 2025-03-03 – 2025-03-06.txt");
   });
 
   it("combines meetings in date order", async () => {

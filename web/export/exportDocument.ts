@@ -1,12 +1,13 @@
 // Documents of an export: the blocks of each meeting, their rendering in the chosen format and
 // the one file that the user saves.
 import { formatMeetingDate, sortByDate } from "./exportDates";
-import { combinedFileName, dedupeZipNames, meetingFileName } from "./fileNames";
+import { combinedFileName, meetingFileName, zipNamer } from "./fileNames";
 import { renderMarkdown } from "./markdownText";
-import { saveExportFile } from "./exportSource";
+import { saveDialogTarget } from "./exportSource";
 import { renderPlainText } from "./plainText";
+import { pendingMeeting } from "./pendingMeeting";
 import { preparationBlocks } from "./preparation";
-import { prepareRenderer, renderOffThread } from "./renderOffThread";
+import { openDocument, prepareRenderer } from "./renderOffThread";
 import { loadDocxRenderer, loadPdfRenderer, loadZipWriter } from "./lazy";
 import type {
   ExportBlock,
@@ -16,6 +17,9 @@ import type {
   ExportFormat,
   ExportMeeting,
   ExportOutcome,
+  ExportProgress,
+  ExportTarget,
+  PendingMeeting,
 } from "./exportTypes";
 
 export { escapeMarkdown, renderMarkdown } from "./markdownText";
@@ -80,21 +84,46 @@ export function exportCoverageNote(
   return null;
 }
 
-export async function renderExport(blocks: readonly ExportBlock[], format: ExportFormat): Promise<Uint8Array> {
+// One document of an export being made: blocks added meeting by meeting, then its bytes. PDF
+// and Word are drawn in the render worker as they come; text is put together at the end.
+interface ExportDocument {
+  add(blocks: readonly ExportBlock[]): Promise<void>;
+  finish(): Promise<Uint8Array>;
+  cancel(): void;
+}
+
+function textDocument(render: (blocks: readonly ExportBlock[]) => string): ExportDocument {
+  const all: ExportBlock[] = [];
+  return {
+    add: async (blocks) => {
+      for (const block of blocks) all.push(block);
+    },
+    finish: async () => new TextEncoder().encode(render(all)),
+    cancel: () => {},
+  };
+}
+
+function openExportDocument(format: ExportFormat): ExportDocument {
   switch (format) {
     case "docx":
-      return renderOffThread(blocks, "docx", async () =>
-        (await loadDocxRenderer<typeof import("./renderDocx")>()).renderDocx(blocks),
+      return openDocument("docx", async () =>
+        (await loadDocxRenderer<typeof import("./renderDocx")>()).createDocxBuilder(),
       );
     case "pdf":
-      return renderOffThread(blocks, "pdf", async () =>
-        (await loadPdfRenderer<typeof import("./renderPdf")>()).renderPdf(blocks),
+      return openDocument("pdf", async () =>
+        (await loadPdfRenderer<typeof import("./renderPdf")>()).createPdfBuilder(),
       );
     case "md":
-      return new TextEncoder().encode(renderMarkdown(blocks));
+      return textDocument(renderMarkdown);
     case "txt":
-      return new TextEncoder().encode(renderPlainText(blocks));
+      return textDocument(renderPlainText);
   }
+}
+
+export async function renderExport(blocks: readonly ExportBlock[], format: ExportFormat): Promise<Uint8Array> {
+  const document = openExportDocument(format);
+  await document.add(blocks);
+  return document.finish();
 }
 
 // Starts fetching and readying what an export in this format (and as a zip, when asked) will
@@ -123,45 +152,168 @@ export interface ExportChoices {
   bundle: ExportBundle;
 }
 
+function offersContent(meeting: PendingMeeting, content: ExportContent): boolean {
+  if (content === "transcript") return meeting.hasTranscript;
+  if (content === "analysis") return meeting.hasAnalysis;
+  return meeting.hasTranscript || meeting.hasAnalysis;
+}
+
+interface MakeOptions {
+  signal?: AbortSignal | undefined;
+  onProgress?: ((progress: ExportProgress) => void) | undefined;
+}
+
+// Waits for `promise`, or fails as soon as `signal` aborts, whichever comes first: a stop does
+// not wait for a native answer or a drawing still under way.
+function untilAborted<T>(promise: Promise<T>, signal: AbortSignal | undefined): Promise<T> {
+  if (!signal) return promise;
+  signal.throwIfAborted();
+  return new Promise<T>((resolve, reject) => {
+    const stop = () => reject(signal.reason as Error);
+    signal.addEventListener("abort", stop, { once: true });
+    promise.then(
+      (value) => {
+        signal.removeEventListener("abort", stop);
+        resolve(value);
+      },
+      (error: unknown) => {
+        signal.removeEventListener("abort", stop);
+        reject(error as Error);
+      },
+    );
+  });
+}
+
+// The meetings one after another, the next one read while the current one is drawn. A meeting
+// that turns out to hold nothing of the chosen content is passed over; `draw` gets the others.
+async function eachMeeting(
+  meetings: readonly PendingMeeting[],
+  content: ExportContent,
+  options: MakeOptions,
+  draw: (meeting: ExportMeeting) => Promise<void>,
+): Promise<number> {
+  const total = meetings.length;
+  let used = 0;
+  const read = (index: number) => {
+    const loading = meetings[index]!.load();
+    loading.catch(() => {});
+    return loading;
+  };
+  options.onProgress?.({ done: 0, total });
+  let next = total > 0 ? read(0) : null;
+  for (let index = 0; index < total; index += 1) {
+    const meeting = await untilAborted(next!, options.signal);
+    next = index + 1 < total ? read(index + 1) : null;
+    if (hasExportContent(meeting, content)) {
+      await untilAborted(draw(meeting), options.signal);
+      used += 1;
+    }
+    options.onProgress?.({ done: index + 1, total });
+  }
+  return used;
+}
+
+// The bytes of the export of `meetings` (sorted by date, at least one) in the effective bundle.
+async function makeExportBytes(
+  meetings: readonly PendingMeeting[],
+  choices: ExportChoices,
+  options: MakeOptions,
+): Promise<{ bytes: Uint8Array; count: number }> {
+  const { format, content, bundle } = choices;
+  if (bundle === "zip") {
+    const { createZipWriter } = await loadZipWriter<typeof import("./zip")>();
+    const zip = createZipWriter();
+    const name = zipNamer();
+    const count = await eachMeeting(meetings, content, options, async (meeting) => {
+      const document = openExportDocument(format);
+      try {
+        await document.add(buildMeetingBlocks(meeting, content));
+        const bytes = await document.finish();
+        zip.add({ name: name(`${meetingFileName(meeting)}.${format}`), bytes, compressed: alreadyCompressed(format) });
+      } catch (error) {
+        document.cancel();
+        throw error;
+      }
+    });
+    return { bytes: zip.finish(), count };
+  }
+  const document = openExportDocument(format);
+  try {
+    const count = await eachMeeting(
+      bundle === "single" ? meetings.slice(0, 1) : meetings,
+      content,
+      options,
+      (meeting) => document.add(buildMeetingBlocks(meeting, content)),
+    );
+    return { bytes: await document.finish(), count };
+  } catch (error) {
+    document.cancel();
+    throw error;
+  }
+}
+
+function alreadyCompressed(format: ExportFormat): boolean {
+  return format === "pdf" || format === "docx";
+}
+
 export async function buildExportFile(meetings: readonly ExportMeeting[], choices: ExportChoices): Promise<ExportFile> {
-  const { format, content } = choices;
+  const { format } = choices;
   const first = meetings[0];
   if (!first) throw new Error("Inga möten att exportera");
   const bundle = effectiveBundle(choices.bundle, meetings.length);
-  if (bundle === "single") {
-    return {
-      name: `${meetingFileName(first)}.${format}`,
-      bytes: await renderExport(buildMeetingBlocks(first, content), format),
-    };
-  }
-  const sorted = sortByDate(meetings);
-  if (bundle === "combined") {
-    const blocks = sorted.flatMap((meeting) => buildMeetingBlocks(meeting, content));
-    return { name: `${combinedFileName(sorted)}.${format}`, bytes: await renderExport(blocks, format) };
-  }
-  const names = dedupeZipNames(sorted.map((meeting) => `${meetingFileName(meeting)}.${format}`));
-  const entries = [];
-  for (const [index, meeting] of sorted.entries()) {
-    entries.push({ name: names[index]!, bytes: await renderExport(buildMeetingBlocks(meeting, content), format) });
-  }
-  const { writeZip } = await loadZipWriter<typeof import("./zip")>();
-  return { name: `${combinedFileName(sorted)}.zip`, bytes: writeZip(entries) };
+  const sorted = bundle === "single" ? [first] : sortByDate(meetings);
+  const { bytes } = await makeExportBytes(sorted.map(pendingMeeting), { ...choices, bundle }, {});
+  if (bundle === "single") return { name: `${meetingFileName(first)}.${format}`, bytes };
+  return { name: `${combinedFileName(sorted)}.${bundle === "zip" ? "zip" : format}`, bytes };
 }
-
-export type SaveExportFile = (file: ExportFile, format: ExportFormat, bundle: ExportBundle) => Promise<boolean>;
 
 export interface RunExportRequest extends ExportChoices {
-  loadMeetings: () => Promise<ExportMeeting[]>;
-  // Where the file goes: by default the save dialog and the file-writing plug-in.
-  save?: SaveExportFile;
+  meetings: readonly PendingMeeting[];
+  // By default the save dialog and the file-writing plug-in.
+  target?: ExportTarget;
+  signal?: AbortSignal;
+  onProgress?: (progress: ExportProgress) => void;
 }
 
+function isAbort(error: unknown, signal: AbortSignal | undefined): boolean {
+  return signal?.aborted === true || (error instanceof DOMException && error.name === "AbortError");
+}
+
+// The whole export: the place to save is asked for first (a single meeting is read before, for
+// its name), then the meetings are read and drawn one by one, with progress, and the file is
+// written once it is whole. Stopped through `signal`, or cancelled in the save dialog, nothing
+// is written and the outcome is "cancelled".
 export async function runExport(request: RunExportRequest): Promise<ExportOutcome> {
-  const meetings = (await request.loadMeetings()).filter((meeting) => hasExportContent(meeting, request.content));
-  if (meetings.length === 0) return { status: "empty" };
-  const bundle = effectiveBundle(request.bundle, meetings.length);
-  const file = await buildExportFile(meetings, { format: request.format, content: request.content, bundle });
-  const save = request.save ?? saveExportFile;
-  if (!(await save(file, request.format, bundle))) return { status: "cancelled" };
-  return { status: "saved", count: meetings.length, bundle };
+  const { format, content, signal } = request;
+  const target = request.target ?? saveDialogTarget;
+  const offered = sortByDate(request.meetings.filter((meeting) => offersContent(meeting, content)));
+  if (offered.length === 0) return { status: "empty" };
+  const bundle = effectiveBundle(request.bundle, offered.length);
+  try {
+    let meetings = offered;
+    let name: string;
+    if (bundle === "single") {
+      const meeting = await untilAborted(offered[0]!.load(), signal);
+      if (!hasExportContent(meeting, content)) return { status: "empty" };
+      meetings = [pendingMeeting(meeting)];
+      name = `${meetingFileName(meeting)}.${format}`;
+    } else {
+      name = `${combinedFileName(offered)}.${bundle === "zip" ? "zip" : format}`;
+    }
+    const path = await target.choose(name, format, bundle);
+    if (!path) return { status: "cancelled" };
+    signal?.throwIfAborted();
+    const made = await makeExportBytes(
+      meetings,
+      { format, content, bundle },
+      { signal, onProgress: request.onProgress },
+    );
+    if (made.count === 0) return { status: "empty" };
+    signal?.throwIfAborted();
+    await target.write(path, made.bytes);
+    return { status: "saved", count: made.count, bundle };
+  } catch (error) {
+    if (isAbort(error, signal)) return { status: "cancelled" };
+    throw error;
+  }
 }

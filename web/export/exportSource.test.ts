@@ -15,9 +15,9 @@ import {
   hasAnalysis,
   hasTranscript,
   isExportable,
-  loadExportMeetings,
   parseExportAnalysis,
-  saveExportFile,
+  pendingExportMeetings,
+  saveDialogTarget,
   withoutExtension,
 } from "./exportSource";
 
@@ -78,13 +78,13 @@ describe("reading recordings", () => {
   });
 });
 
-describe("loadExportMeetings", () => {
-  it("prefers cloud segments, then cloud text, then local segments, and sorts by date", async () => {
+describe("pendingExportMeetings", () => {
+  it("tells what each holds before reading, then prefers cloud segments, then cloud text, then local segments", async () => {
     native.invoke.mockResolvedValue([
       { start_time: 5, end_time: 6, text: "sedan", speaker: "MÖTET" },
       { start_time: 1, end_time: 2, text: "först", speaker: "mic" },
     ]);
-    const meetings = await loadExportMeetings(
+    const pending = pendingExportMeetings(
       [
         recording({
           id: 1,
@@ -102,41 +102,49 @@ describe("loadExportMeetings", () => {
       ],
       1500,
     );
+    expect(pending.map(({ createdAt, hasTranscript, hasAnalysis }) => [createdAt, hasTranscript, hasAnalysis])).toEqual(
+      [
+        ["2025-03-05T10:00:00Z", true, false],
+        ["okänt", true, false],
+        ["2025-03-01T10:00:00Z", true, true],
+      ],
+    );
+    expect(native.invoke).not.toHaveBeenCalled();
+    const meetings = [];
+    for (const meeting of pending) meetings.push(await meeting.load());
     expect(native.invoke).toHaveBeenCalledWith("get_recording_segments", { recordingId: 1 });
-    expect(meetings.map((m) => m.createdAt)).toEqual(["2025-03-01T10:00:00Z", "2025-03-05T10:00:00Z", "okänt"]);
-    expect(meetings[0]).toEqual({
+    expect(meetings[2]).toEqual({
       createdAt: "2025-03-01T10:00:00Z",
       lines: [{ label: "Talare 1", text: "hej" }],
       analysis: { summary: "S", decisions: [], actions: [] },
       fallbackTitle: "session_1712",
     });
-    expect(meetings[1]!.lines).toEqual([
+    expect(meetings[0]!.lines).toEqual([
       { label: "Eva", text: "först" },
       { label: "Mötet", text: "sedan" },
     ]);
-    expect(meetings[2]!.lines).toEqual([{ label: null, text: "Molntext" }]);
+    expect(meetings[1]!.lines).toEqual([{ label: null, text: "Molntext" }]);
   });
 });
 
-describe("saveExportFile", () => {
-  const file = { name: "Möten 2025-03-03.zip", bytes: new Uint8Array([1, 2]) };
-
+describe("saveDialogTarget", () => {
   it.each([
     ["docx", "single", { name: "Word-dokument", extensions: ["docx"] }],
     ["pdf", "combined", { name: "PDF-dokument", extensions: ["pdf"] }],
     ["md", "single", { name: "Markdown", extensions: ["md"] }],
     ["txt", "single", { name: "Textfil", extensions: ["txt"] }],
     ["pdf", "zip", { name: "Zip-arkiv", extensions: ["zip"] }],
-  ] as const)("%s as %s writes through the save dialog", async (format, bundle, filter) => {
+  ] as const)("%s as %s asks through the save dialog and writes there", async (format, bundle, filter) => {
     native.save.mockResolvedValue("/home/u/ut.fil");
-    expect(await saveExportFile(file, format, bundle)).toBe(true);
-    expect(native.save).toHaveBeenCalledWith({ defaultPath: file.name, filters: [filter] });
-    expect(native.writeFile).toHaveBeenCalledWith("/home/u/ut.fil", file.bytes);
+    expect(await saveDialogTarget.choose("Möten 2025-03-03.zip", format, bundle)).toBe("/home/u/ut.fil");
+    expect(native.save).toHaveBeenCalledWith({ defaultPath: "Möten 2025-03-03.zip", filters: [filter] });
+    const bytes = new Uint8Array([1, 2]);
+    await saveDialogTarget.write("/home/u/ut.fil", bytes);
+    expect(native.writeFile).toHaveBeenCalledWith("/home/u/ut.fil", bytes);
   });
 
-  it("writes nothing when the dialog is cancelled", async () => {
+  it("answers null when the dialog is cancelled", async () => {
     native.save.mockResolvedValue(null);
-    expect(await saveExportFile(file, "pdf", "single")).toBe(false);
-    expect(native.writeFile).not.toHaveBeenCalled();
+    expect(await saveDialogTarget.choose("Möte.pdf", "pdf", "single")).toBeNull();
   });
 });

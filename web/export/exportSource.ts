@@ -1,12 +1,18 @@
-// Library recordings as export meetings, and the saving of an export where the user picks.
+// Library recordings as export meetings, and the place where the user saves an export.
 import { parseSpeakerMap } from "../cloud/speakerMap";
 import { callNative } from "../native/commands";
 import { save } from "../native/dialog";
 import { writeFile } from "../native/fs";
 import type { Recording } from "../stores/types";
 import { buildDisplayLines, parseCloudSegments, type TranscriptSegment } from "../transcript/transcriptText";
-import { sortByDate } from "./exportDates";
-import type { ExportAnalysis, ExportBundle, ExportFile, ExportFormat, ExportMeeting } from "./exportTypes";
+import type {
+  ExportAnalysis,
+  ExportBundle,
+  ExportFormat,
+  ExportMeeting,
+  ExportTarget,
+  PendingMeeting,
+} from "./exportTypes";
 
 export type ExportRecording = Pick<
   Recording,
@@ -72,21 +78,24 @@ async function segmentsToShow(recording: ExportRecording): Promise<TranscriptSeg
   return [...local].sort((a, b) => (a.start_time ?? 0) - (b.start_time ?? 0));
 }
 
-export async function loadExportMeetings(
-  recordings: readonly ExportRecording[],
-  pauseBreakMs: number,
-): Promise<ExportMeeting[]> {
-  const meetings: ExportMeeting[] = [];
-  for (const recording of recordings) {
-    const segments = await segmentsToShow(recording);
-    meetings.push({
-      createdAt: recording.created_at,
-      lines: buildDisplayLines(segments, parseSpeakerMap(recording.speaker_map).map, pauseBreakMs),
-      analysis: parseExportAnalysis(recording.analysis_json),
-      fallbackTitle: withoutExtension(recording.filename),
-    });
-  }
-  return sortByDate(meetings);
+export async function loadExportMeeting(recording: ExportRecording, pauseBreakMs: number): Promise<ExportMeeting> {
+  const segments = await segmentsToShow(recording);
+  return {
+    createdAt: recording.created_at,
+    lines: buildDisplayLines(segments, parseSpeakerMap(recording.speaker_map).map, pauseBreakMs),
+    analysis: parseExportAnalysis(recording.analysis_json),
+    fallbackTitle: withoutExtension(recording.filename),
+  };
+}
+
+// The recordings as meetings that the export reads one at a time, when it comes to each.
+export function pendingExportMeetings(recordings: readonly ExportRecording[], pauseBreakMs: number): PendingMeeting[] {
+  return recordings.map((recording) => ({
+    createdAt: recording.created_at,
+    hasTranscript: hasTranscript(recording),
+    hasAnalysis: hasAnalysis(recording),
+    load: () => loadExportMeeting(recording, pauseBreakMs),
+  }));
 }
 
 const filters = {
@@ -102,11 +111,10 @@ export function saveFilter(format: ExportFormat, bundle: ExportBundle): { name: 
   return { name: filter.name, extensions: [...filter.extensions] };
 }
 
-// The file-writing plug-in replaces the target in one step, so a failed write leaves no
-// half-written file behind.
-export async function saveExportFile(file: ExportFile, format: ExportFormat, bundle: ExportBundle): Promise<boolean> {
-  const path = await save({ defaultPath: file.name, filters: [saveFilter(format, bundle)] });
-  if (!path) return false;
-  await writeFile(path, file.bytes);
-  return true;
-}
+// The save dialog, then the file-writing plug-in, which replaces the target in one step, so a
+// failed write leaves no half-written file behind.
+export const saveDialogTarget: ExportTarget = {
+  choose: async (name, format, bundle) =>
+    (await save({ defaultPath: name, filters: [saveFilter(format, bundle)] })) ?? null,
+  write: (path, bytes) => writeFile(path, bytes),
+};

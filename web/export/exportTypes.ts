@@ -37,3 +37,31 @@ export interface ExportFile {
 
 export type ExportOutcome =
   { status: "empty" } | { status: "cancelled" } | { status: "saved"; count: number; bundle: ExportBundle };
+
+// A document made from blocks given in parts: one meeting after another, then the file's bytes.
+export interface DocumentBuilder {
+  add(blocks: readonly ExportBlock[]): void;
+  finish(): Promise<Uint8Array>;
+}
+
+// A meeting offered for export, read only when the export comes to it. What it holds is known
+// beforehand (the library row says whether it has a transcript and minutes), so that the file
+// can be named and asked for before anything is read.
+export interface PendingMeeting {
+  createdAt: string;
+  hasTranscript: boolean;
+  hasAnalysis: boolean;
+  load: () => Promise<ExportMeeting>;
+}
+
+// Where an export goes: a place the user picks for the proposed name (null when they cancel),
+// then the bytes written there.
+export interface ExportTarget {
+  choose(name: string, format: ExportFormat, bundle: ExportBundle): Promise<string | null>;
+  write(path: string, bytes: Uint8Array): Promise<void>;
+}
+
+export interface ExportProgress {
+  done: number;
+  total: number;
+}

@@ -40,7 +40,7 @@ export function meetingFileName(meeting: ExportMeeting): string {
   return `${formatMeetingDate(meeting.createdAt, "yyyy-MM-dd HHmm")} \u2013 ${meetingTitle(meeting)}`;
 }
 
-export function combinedFileName(meetings: readonly ExportMeeting[]): string {
+export function combinedFileName(meetings: readonly Pick<ExportMeeting, "createdAt">[]): string {
   const sorted = sortByDate(meetings);
   const first = sorted[0];
   const last = sorted[sorted.length - 1];
@@ -50,10 +50,12 @@ export function combinedFileName(meetings: readonly ExportMeeting[]): string {
   return from === to ? `Möten ${from}` : `Möten ${from} \u2013 ${to}`;
 }
 
-export function dedupeZipNames(names: readonly string[]): string[] {
+// Gives each name of a zip file in turn, in the order of the sorted meetings: a name already
+// given (without regard to case) gets the first free number in parentheses before its extension.
+export function zipNamer(): (name: string) => string {
   const used = new Set<string>();
   const nextNumber = new Map<string, number>();
-  return names.map((name) => {
+  return (name) => {
     const key = name.toLowerCase();
     if (!used.has(key)) {
       used.add(key);
@@ -71,5 +73,9 @@ export function dedupeZipNames(names: readonly string[]): string[] {
     used.add(candidate.toLowerCase());
     nextNumber.set(key, n + 1);
     return candidate;
-  });
+  };
+}
+
+export function dedupeZipNames(names: readonly string[]): string[] {
+  return names.map(zipNamer());
 }

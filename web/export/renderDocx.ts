@@ -1,64 +1,72 @@
 // Word document (Office Open XML) of an export: styles, one bullet numbering, properties and,
 // for AI-made minutes, the AI marking as document and custom properties.
-import { AlignmentType, Document, HeadingLevel, LevelFormat, Packer, Paragraph, Tab, TextRun } from "docx";
+//
+// The library makes the package (styles, numbering, properties, relationships, section), but
+// the body's paragraphs are written here as the XML it writes for them: its object model of a
+// long transcript (an object per run, property and attribute, then a tree of plain objects for
+// its XML writer) costs more time and memory than all else in an export of many meetings.
+import { AlignmentType, Document, LevelFormat, Packer, Paragraph } from "docx";
+import { unzipSync, strFromU8 } from "fflate";
 import { aiDigitalSourceType, aiDocxProperties, aiGeneratedKeyword, aiNoticeText } from "./aiMarking";
 import { documentSafeText } from "./documentText";
-import type { ExportBlock } from "./exportTypes";
+import type { DocumentBuilder, ExportBlock } from "./exportTypes";
 
 const font = "Calibri";
 const headingColor = "0F4761";
+const documentPart = "word/document.xml";
+
+const xmlEntities: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&apos;" };
+
+function escapeXml(text: string): string {
+  return text.replace(/[&<>"']/g, (char) => xmlEntities[char]!);
+}
+
+const boldProperties = "<w:rPr><w:b/><w:bCs/></w:rPr>";
 
 // A line break inside a text stays a line break and a tab a tab; nothing else of it is structure.
-function textRuns(text: string, bold: boolean): TextRun[] {
-  return documentSafeText(text)
+function runsXml(text: string, bold: boolean): string {
+  const properties = bold ? boldProperties : "";
+  let xml = "";
+  documentSafeText(text)
     .split(/\r\n|\n|\r/)
-    .map((line, index) => {
-      const children: (string | Tab)[] = [];
+    .forEach((line, index) => {
+      let children = index > 0 ? "<w:br/>" : "";
       line.split("\t").forEach((part, partIndex) => {
-        if (partIndex > 0) children.push(new Tab());
-        if (part !== "") children.push(part);
+        if (partIndex > 0) children += "<w:tab/>";
+        if (part !== "") children += `<w:t xml:space="preserve">${escapeXml(part)}</w:t>`;
       });
-      return new TextRun({ children, ...(bold ? { bold } : {}), ...(index > 0 ? { break: 1 } : {}) });
+      xml += properties || children ? `<w:r>${properties}${children}</w:r>` : "<w:r/>";
     });
+  return xml;
 }
 
-function blockParagraph(block: Exclude<ExportBlock, { kind: "ai-notice" }>, position: number): Paragraph {
-  switch (block.kind) {
-    case "title":
-      return new Paragraph({
-        children: textRuns(block.text, false),
-        heading: HeadingLevel.HEADING_1,
-        pageBreakBefore: position > 0,
-      });
-    case "heading":
-      return block.level === 1
-        ? new Paragraph({
-            children: textRuns(block.text, false),
-            heading: HeadingLevel.HEADING_2,
-            spacing: { before: 240 },
-          })
-        : new Paragraph({ children: textRuns(block.text, false), heading: HeadingLevel.HEADING_3 });
-    case "paragraph":
-      return new Paragraph({ children: textRuns(block.text, false), style: "Normal", spacing: { after: 160 } });
-    case "bullet":
-      return new Paragraph({ children: textRuns(block.text, false), numbering: { reference: "bullets", level: 0 } });
-    case "turn": {
-      const label = block.label ? textRuns(`${block.label}: `, true) : [];
-      return new Paragraph({
-        children: [...label, ...textRuns(block.text, false)],
-        style: "Normal",
-        spacing: { after: 160 },
-      });
-    }
-  }
+function paragraphXml(properties: string, runs: string): string {
+  return `<w:p><w:pPr>${properties}</w:pPr>${runs}</w:p>`;
 }
 
-export async function renderDocx(blocks: readonly ExportBlock[]): Promise<Uint8Array> {
-  const sourceType = aiDigitalSourceType(blocks);
-  const drawn = blocks.filter(
-    (block): block is Exclude<ExportBlock, { kind: "ai-notice" }> => block.kind !== "ai-notice",
-  );
-  const document = new Document({
+// What the library writes around the body, and the number it gives the bullet list: the same
+// for every export, so read once from a small document of its own.
+interface DocumentFrame {
+  head: string;
+  tail: string;
+  bulletNumId: string;
+}
+
+let frame: Promise<DocumentFrame> | null = null;
+
+export const bulletNumbering = { reference: "bullets", level: 0 } as const;
+
+export function documentOptions(blocks: {
+  hasBullets: boolean;
+  sourceType: ReturnType<typeof aiDigitalSourceType>;
+}): ConstructorParameters<typeof Document>[0] {
+  const { sourceType } = blocks;
+  // Headings keep with the paragraph below them, as Word's own heading styles do.
+  const heading = (size: number, color: string, spacing: { before?: number; after: number }) => ({
+    run: { font, size, bold: true, color },
+    paragraph: { spacing, keepNext: true },
+  });
+  return {
     creator: "Vokt",
     ...(sourceType
       ? { description: aiNoticeText, keywords: aiGeneratedKeyword, customProperties: aiDocxProperties(sourceType) }
@@ -66,12 +74,9 @@ export async function renderDocx(blocks: readonly ExportBlock[]): Promise<Uint8A
     styles: {
       default: {
         document: { run: { font, size: 24 } },
-        heading1: { run: { font, size: 40, bold: true, color: headingColor }, paragraph: { spacing: { after: 120 } } },
-        heading2: { run: { font, size: 32, bold: true, color: headingColor }, paragraph: { spacing: { after: 120 } } },
-        heading3: {
-          run: { font, size: 24, bold: true, color: "000000" },
-          paragraph: { spacing: { before: 120, after: 40 } },
-        },
+        heading1: heading(40, headingColor, { after: 120 }),
+        heading2: heading(32, headingColor, { after: 120 }),
+        heading3: heading(24, "000000", { before: 120, after: 40 }),
         listParagraph: { run: { font, size: 24 } },
       },
       paragraphStyles: [{ id: "Normal", name: "Normal", quickFormat: true, run: { font, size: 24 } }],
@@ -92,7 +97,100 @@ export async function renderDocx(blocks: readonly ExportBlock[]): Promise<Uint8A
         },
       ],
     },
-    sections: [{ children: drawn.map((block, position) => blockParagraph(block, position)) }],
-  });
-  return new Uint8Array(await Packer.toArrayBuffer(document));
+    // The paragraphs come as XML of their own; a bullet here makes the library write the list's
+    // numbering instance for them.
+    sections: [{ children: blocks.hasBullets ? [new Paragraph({ text: "", numbering: bulletNumbering })] : [] }],
+  };
+}
+
+function documentFrame(): Promise<DocumentFrame> {
+  frame ??= (async () => {
+    const document = new Document(documentOptions({ hasBullets: true, sourceType: null }));
+    const xml = strFromU8(unzipSync(await Packer.pack(document, "uint8array"))[documentPart]!);
+    const bodyStart = xml.indexOf("<w:body>") + "<w:body>".length;
+    const sectionStart = xml.indexOf("<w:sectPr");
+    const bulletNumId = /<w:numId w:val="(\d+)"\/>/.exec(xml)?.[1];
+    if (bodyStart < "<w:body>".length || sectionStart < bodyStart || !bulletNumId) {
+      throw new Error("Word-dokumentets ram gick inte att läsa");
+    }
+    return { head: xml.slice(0, bodyStart), tail: xml.slice(sectionStart), bulletNumId };
+  })();
+  frame.catch(() => (frame = null));
+  return frame;
+}
+
+export type DrawnBlock = Exclude<ExportBlock, { kind: "ai-notice" }>;
+
+function blockXml(block: DrawnBlock, position: number, keepsLines: boolean, bulletNumId: string): string {
+  // The first paragraph below a heading keeps its first two lines together, so that the heading
+  // that keeps with it never stands alone at the foot of a page.
+  const widow = keepsLines ? "<w:widowControl/>" : "";
+  switch (block.kind) {
+    case "title":
+      return paragraphXml(
+        `<w:pStyle w:val="Heading1"/>${position > 0 ? "<w:pageBreakBefore/>" : ""}`,
+        runsXml(block.text, false),
+      );
+    case "heading":
+      return block.level === 1
+        ? paragraphXml('<w:pStyle w:val="Heading2"/><w:spacing w:before="240"/>', runsXml(block.text, false))
+        : paragraphXml('<w:pStyle w:val="Heading3"/>', runsXml(block.text, false));
+    case "paragraph":
+      return paragraphXml(`<w:pStyle w:val="Normal"/>${widow}<w:spacing w:after="160"/>`, runsXml(block.text, false));
+    case "bullet":
+      return paragraphXml(
+        `<w:pStyle w:val="ListParagraph"/>${widow}<w:numPr><w:ilvl w:val="0"/><w:numId w:val="${bulletNumId}"/></w:numPr>`,
+        runsXml(block.text, false),
+      );
+    case "turn":
+      return paragraphXml(
+        `<w:pStyle w:val="Normal"/>${widow}<w:spacing w:after="160"/>`,
+        (block.label ? runsXml(`${block.label}: `, true) : "") + runsXml(block.text, false),
+      );
+  }
+}
+
+// A title or heading: the paragraph below it keeps its first lines together.
+export function startsKeep(block: ExportBlock): boolean {
+  return block.kind === "heading" || block.kind === "title";
+}
+
+// Builds one Word document from blocks given in parts (a combined document gets one meeting at
+// a time).
+export async function createDocxBuilder(): Promise<DocumentBuilder> {
+  const { head, tail, bulletNumId } = await documentFrame();
+  const body: string[] = [];
+  let position = 0;
+  let afterHeading = false;
+  let hasBullets = false;
+  // What the AI marking depends on: whether minutes and a transcript are among the blocks.
+  const marking: ExportBlock[] = [];
+
+  const add = (blocks: readonly ExportBlock[]) => {
+    for (const block of blocks) {
+      if (block.kind === "ai-notice" || block.kind === "turn") {
+        if (!marking.some((seen) => seen.kind === block.kind)) marking.push(block);
+      }
+      if (block.kind === "ai-notice") continue;
+      const isHeading = startsKeep(block);
+      body.push(blockXml(block, position, afterHeading && !isHeading, bulletNumId));
+      afterHeading = isHeading;
+      hasBullets ||= block.kind === "bullet";
+      position += 1;
+    }
+  };
+
+  const finish = async () => {
+    const document = new Document(documentOptions({ hasBullets, sourceType: aiDigitalSourceType(marking) }));
+    const xml = `${head}${body.join("")}${tail}`;
+    return Packer.pack(document, "uint8array", false, [{ path: documentPart, data: xml }]);
+  };
+
+  return { add, finish };
+}
+
+export async function renderDocx(blocks: readonly ExportBlock[]): Promise<Uint8Array> {
+  const builder = await createDocxBuilder();
+  builder.add(blocks);
+  return builder.finish();
 }

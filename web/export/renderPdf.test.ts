@@ -23,6 +23,28 @@ interface Drawing {
   text: string;
 }
 
+// The operators of a content stream, read as a viewer reads them: text state (font, leading),
+// the line start moved by Td and T*, and each string drawn where the last one ended.
+function literalBytes(literal: string): number[] {
+  const codes: number[] = [];
+  for (let at = 0; at < literal.length; at += 1) {
+    const char = literal[at]!;
+    if (char !== "\\") {
+      codes.push(char.charCodeAt(0));
+      continue;
+    }
+    const octal = /^[0-7]{1,3}/.exec(literal.slice(at + 1))?.[0];
+    if (octal) {
+      codes.push(parseInt(octal, 8));
+      at += octal.length;
+    } else {
+      codes.push(literal.charCodeAt(at + 1));
+      at += 1;
+    }
+  }
+  return codes;
+}
+
 async function drawings(bytes: Uint8Array): Promise<Drawing[]> {
   const doc = await PDFDocument.load(bytes);
   const out: Drawing[] = [];
@@ -37,22 +59,35 @@ async function drawings(bytes: Uint8Array): Promise<Drawing[]> {
     }
     let font = metrics.regular;
     let size = 0;
+    let leading = 0;
+    let lineX = 0;
+    let lineY = 0;
     let x = 0;
-    let y = 0;
-    const ops = /\/(\S+) ([\d.]+) Tf|(-?[\d.]+) (-?[\d.]+) Td|<([0-9A-Fa-f]*)> Tj/g;
+    const ops = /\/(\S+) ([\d.]+) Tf|([\d.]+) TL|(-?[\d.]+) (-?[\d.]+) Td|(T\*)|(BT)|\(((?:\\.|[^\\)])*)\) Tj/g;
     for (const match of operators.matchAll(ops)) {
       if (match[1] !== undefined) {
         font = match[1].startsWith("Helvetica-Bold") ? metrics.bold : metrics.regular;
         size = Number(match[2]);
       } else if (match[3] !== undefined) {
-        x = Number(match[3]);
-        y = Number(match[4]);
+        leading = Number(match[3]);
+      } else if (match[4] !== undefined) {
+        lineX += Number(match[4]);
+        lineY += Number(match[5]);
+        x = lineX;
+      } else if (match[6] !== undefined) {
+        lineY -= leading;
+        x = lineX;
+      } else if (match[7] !== undefined) {
+        lineX = 0;
+        lineY = 0;
+        x = 0;
       } else {
-        const codes = match[5]!.match(/../g)?.map((hex) => parseInt(hex, 16)) ?? [];
+        const codes = literalBytes(match[8]!);
         const names = codes.map((code) => glyphNames.get(code) ?? ".notdef");
         const width = names.reduce((sum, name) => sum + ((font.getWidthOfGlyph(name) as number | undefined) ?? 0), 0);
-        const text = String.fromCharCode(...codes);
-        out.push({ page: index + 1, x, y, right: x + (width * size) / 1000, text });
+        const right = x + (width * size) / 1000;
+        out.push({ page: index + 1, x, y: lineY, right, text: String.fromCharCode(...codes) });
+        x = right;
       }
     }
   });

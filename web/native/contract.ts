@@ -12,10 +12,12 @@ import type {
   LiveDiarizePcm,
   PhysicalSize,
   Recording,
+  RecordingFailed,
   RecordingFileRef,
   RecordingWithDiagnostics,
   RecoveryReport,
   Segment,
+  SessionRecording,
   SegmentInput,
   StorageUsage,
   TranscriptionChunk,
@@ -59,7 +61,8 @@ export interface NativeCommands {
   update_audio_settings: [{ threshold: number; silenceMs: number }, null];
   set_cloud_mode: [{ cloudStreaming: boolean; mergeChannels: boolean }, null];
   set_live_diarize_mode: [{ enabled: boolean }, null];
-  start_recording: [None, null];
+  // Answers the new recording's session key (see SessionKeyed).
+  start_recording: [None, string];
   stop_recording: [None, null];
   session_busy: [None, boolean];
   start_mic_preview: [None, null];
@@ -158,9 +161,10 @@ export interface NativeEvents {
   "cloud-chunk-ready": CloudChunk;
   "live-diarize-pcm": LiveDiarizePcm;
   "history-updated": RecordingWithDiagnostics;
-  "recording-processing": Recording;
+  "recording-processing": SessionRecording;
   "recording-settled": RecordingWithDiagnostics;
   "recording-discarded": DiscardedRecording;
+  "recording-failed": RecordingFailed;
   "recording-removed": RecordingFileRef;
   "session-complete": string;
   "storage-cleaned": CleanupResult;

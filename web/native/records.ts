@@ -61,8 +61,26 @@ export interface SessionDiagnostics {
   cloud_streaming: boolean;
 }
 
-export interface RecordingWithDiagnostics extends Recording {
+// On the events of a saved (or discarded) row: the key `start_recording` answered for the
+// recording it comes from (the decimal microsecond stamp of its "session_{key}.wav"); absent or
+// null when the row does not come from a recording of this run.
+export interface SessionKeyed {
+  session_key?: string | null;
+}
+
+export type SessionRecording = Recording & SessionKeyed;
+
+export interface RecordingWithDiagnostics extends Recording, SessionKeyed {
   diagnostics?: SessionDiagnostics;
+}
+
+// A recording of this run could not be written during the recording ("writing": the native
+// side takes no more audio) or saved after its stop ("saving": no row; its audio and segments
+// stay for the recovery at the next start). `reason` is the sentence for the user.
+export interface RecordingFailed {
+  session_key: string;
+  stage: "writing" | "saving";
+  reason: string;
 }
 
 export interface CleanupResult {
@@ -137,7 +155,7 @@ export interface RecordingFileRef {
   file_path: string;
 }
 
-export interface DiscardedRecording {
+export interface DiscardedRecording extends SessionKeyed {
   file_path: string;
   duration_sec: number;
 }

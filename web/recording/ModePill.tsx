@@ -107,7 +107,7 @@ export function ModePill() {
       <CloudIcon />
     );
   const chip = cn(
-    "inline-flex items-center gap-1.5 rounded-full border px-3 py-1 text-xs font-medium",
+    "inline-flex shrink-0 items-center gap-1.5 whitespace-nowrap rounded-full border px-3 py-1 text-xs font-medium",
     looks[view.state],
   );
 

@@ -25,6 +25,7 @@ vi.mock("../analytics/telemetry", async (original) => {
 
 import { installCloudKit, json, sent, type CloudKit } from "../cloud/cloudJobTestKit.testutil";
 import { useRemoteConfigStore } from "../stores/remoteConfigStore";
+import { closeShownRecording } from "../stores/shownRecording";
 import type { LiveSegment, RecordingWithDiagnostics } from "../stores/types";
 import { useAppStore } from "../stores/useAppStore";
 import { useAuthStore } from "../stores/useAuthStore";
@@ -243,6 +244,31 @@ describe("the automatic upload of a local recording", () => {
     expect(seen.errors).toEqual(["Autosynk misslyckades: Unauthorized: Ogiltig session"]);
     expect(useAuthStore.getState().isSignedIn).toBe(false);
   });
+
+  it.each([true, false])(
+    "closed with Stäng while its upload runs (cloudSync %s): the finished job does not bring it back",
+    async (cloudSync) => {
+      useSettingsStore.setState({ cloudSync });
+      const { row } = stoppedRecording(35, []);
+      const upload = kit.bridge.hold("upload_cloud_audio");
+      const syncing = handleHistoryUpdated(row);
+      await upload.waitFor(1);
+      expect(useAppStore.getState().activeJob?.id).toBe(35);
+      closeShownRecording();
+      upload.release(sent(200, { id: "j", status: "COMPLETED", result: { text: "hej" }, analysis: { summary: "S" } }));
+      await syncing;
+      const app = useAppStore.getState();
+      expect([app.activeJob, app.uploadedJobId, app.analysisData, app.processingStatus]).toEqual([
+        null,
+        null,
+        null,
+        null,
+      ]);
+      expect(useTranscriptionStore.getState().segments).toEqual([]);
+      expect(kit.bridge.callsOf("save_cloud_transcript_to_db")).toEqual([{ id: 35, transcript: "hej" }]);
+      expect(seen.toasts).toContain("Molntranskriberingen är klar och sparad på mötet.");
+    },
+  );
 
   it("a job that completes while another recording is shown is written to its own row only", async () => {
     const { row } = stoppedRecording(33, []);

@@ -6,7 +6,7 @@ import { callNative } from "../native/commands";
 import type { AnalysisRecord, LiveSegment } from "../stores/types";
 import { useAppStore } from "../stores/useAppStore";
 import { errorSlug } from "../cloud/errors";
-import { isShownRecording, updateShownRecording } from "./shownRecording";
+import { isShownRecording, patchShownRecording } from "../stores/shownRecording";
 
 export async function autoAnalyzeAtStop(
   id: number,
@@ -29,7 +29,7 @@ export async function autoAnalyzeAtStop(
     await callNative("save_analysis_to_db", { id, analysis: json, template: "general" });
     if (isShownRecording(id)) {
       useAppStore.getState().setAnalysisData(record);
-      updateShownRecording(id, { analysis_json: json });
+      patchShownRecording(id, { analysis_json: json });
     }
     telemetryEvents.analysisCompleted("auto_stop");
   } catch (error) {

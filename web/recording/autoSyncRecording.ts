@@ -3,7 +3,7 @@
 import { toast } from "sonner";
 import { reportError, telemetryEvents } from "../analytics/telemetry";
 import { errorSlug, isUnauthorized } from "../cloud/errors";
-import { isActiveRecording } from "../cloud/isActiveRecording";
+import { isActiveRecording, patchShownRecording } from "../stores/shownRecording";
 import { saveCloudJobResult } from "../cloud/saveCloudJobResult";
 import { uploadJob } from "../cloud/uploadJob";
 import { claimCloudJob, releaseCloudJob } from "../cloud/usePendingCloudJobsStore";
@@ -63,9 +63,7 @@ export async function autoSyncRecording(r: Recording, mode: RecordingMode): Prom
     } else if (useSettingsStore.getState().cloudSync) {
       await callNative("update_recording_status", { id: r.id, status: "uploaded", cloudJobId: job.id });
       await emitPageEvent("recording-synced", null);
-      if (isActiveRecording(r.id)) {
-        const active = app().activeJob;
-        app().setActiveJob({ ...(active?.id === r.id ? active : r), sync_status: "uploaded", cloud_job_id: job.id });
+      if (patchShownRecording(r.id, { sync_status: "uploaded", cloud_job_id: job.id })) {
         app().setUploadedJobId(job.id);
         app().setProcessingStatus("PROCESSING");
       }

@@ -28,7 +28,7 @@ interface Waiter {
 
 // The cloud chunks waiting and in flight, each bound to the recording it was taken under. A
 // new start leaves the previous recording's chunks going; a cancel or the end of the page makes
-// every chunk's work stale.
+// every chunk's work stale, and the delete of its recording (its owner released) that chunk's.
 export class ChunkQueue {
   private queue: Queued[] = [];
   private inFlight = new Map<RecordingOwner, number>();
@@ -53,7 +53,7 @@ export class ChunkQueue {
 
   // Takes a chunk for the owner; false when chunks are ignored (after a cancel, or at the end).
   add(chunk: CloudChunk, owner: RecordingOwner): boolean {
-    if (this.cancelled || this.disposed) return false;
+    if (this.cancelled || this.disposed || !owner.current()) return false;
     this.queue.push({ chunk, owner });
     this.finishPending.add(owner);
     this.pump();
@@ -122,7 +122,7 @@ export class ChunkQueue {
     while (!this.disposed && !this.cancelled && this.inFlightCount < MAX_CHUNKS_IN_FLIGHT && this.queue.length > 0) {
       const { chunk, owner } = this.queue.shift() as Queued;
       const epoch = this.epoch;
-      const isStale = () => this.disposed || this.cancelled || this.epoch !== epoch;
+      const isStale = () => this.disposed || this.cancelled || this.epoch !== epoch || !owner.current();
       this.inFlight.set(owner, (this.inFlight.get(owner) ?? 0) + 1);
       this.finishPending.add(owner);
       let work: Promise<void>;

@@ -1,6 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { ChunkHttpError } from "../cloud/errors";
-import type { LiveSegment } from "../stores/types";
+import type { LiveSegment, Recording } from "../stores/types";
+import { useAppStore } from "../stores/useAppStore";
 import type { ChunkAnswer } from "./chunkRetry";
 import { readCloudChunk } from "./chunkSegments";
 import { CloudStreaming } from "./cloudStreaming";
@@ -16,7 +17,7 @@ const payload = (start: number, speaker = "DU") => ({ audio: [82, 73, 70, 70, st
 function setUp() {
   const clock = new FakeClock(T0);
   const owners = new RecordingOwners();
-  const world = { recording: false, token: "tok" as string | null, shownId: null as number | null };
+  const world = { recording: false, token: "tok" as string | null };
   const requests: { start: number; bytes: number[]; answer: ReturnType<typeof held<ChunkAnswer>> }[] = [];
   const store = { segments: [] as LiveSegment[], processing: [] as boolean[] };
   const writes: [number, string[]][] = [];
@@ -32,7 +33,7 @@ function setUp() {
       return answer.promise;
     },
     showSegments: (owner) => {
-      if (ownerIsShown(owners, owner, world.shownId)) store.segments = owner.segments;
+      if (ownerIsShown(owners, owner)) store.segments = owner.segments;
     },
     setProcessing: (v) => store.processing.push(v),
     writeSegments: async (id, segments) => void writes.push([id, segments.map((s) => s.text)]),
@@ -72,6 +73,8 @@ function setUp() {
     answer,
   };
 }
+
+beforeEach(() => useAppStore.setState({ activeJob: null, currentSessionId: null, isRecording: false }));
 
 describe("CloudStreaming", () => {
   it("sends the chunk's bytes and shows the text of the recording that runs", async () => {
@@ -155,7 +158,7 @@ describe("CloudStreaming", () => {
     t.stopRecording();
     await settle();
     t.owners.bindFile(fileAt(T0 + 10), 12);
-    t.world.shownId = 99;
+    useAppStore.setState({ activeJob: { id: 99 } as Recording, currentSessionId: "99" });
     t.store.segments = [];
     await t.answer(0, "mötet som stoppades");
     expect(t.store.segments).toEqual([]);

@@ -11,7 +11,7 @@ import { useTranscriptionStore } from "../stores/useTranscriptionStore";
 import { autoAnalyzeAtStop } from "./autoAnalyzeAtStop";
 import { CHUNK_DRAIN_LIMIT_MS } from "./chunkQueue";
 import { getRecordingSession } from "./recordingSession";
-import { speakerMapFor } from "./shownRecording";
+import { speakerMapFor } from "../stores/shownRecording";
 import { shouldDiarizeAtStop, shouldNameAtStop } from "./stopFollowUps";
 import { diarizeAtStop, nameSpeakersAtStop, type StoppedRecording } from "./stopSpeakerWork";
 
@@ -28,7 +28,7 @@ const online = () => (typeof navigator === "undefined" ? true : navigator.onLine
 
 export async function finishStreamedRecording({ recording, isCloudMode, token }: FinishStreamedRequest): Promise<void> {
   const session = getRecordingSession();
-  const signal = session.beginFinishing();
+  const signal = session.beginFinishing(typeof recording.id === "number" ? recording.id : null);
   useTranscriptionStore.getState().setIsProcessing(true);
   const fallback = useAppStore.getState().activeJob?.speaker_map ?? null;
   const id = typeof recording.id === "number" ? recording.id : null;

@@ -7,6 +7,7 @@ import { serializeSpeakerMap } from "../cloud/speakerMap";
 import { callNative } from "../native/commands";
 import type { DiscardedRecording, RecordingFileRef } from "../native/records";
 import type { RecordingWithDiagnostics } from "../stores/types";
+import { patchShownRecording } from "../stores/shownRecording";
 import { useAppStore } from "../stores/useAppStore";
 import { getToken, useAuthStore } from "../stores/useAuthStore";
 import { useTranscriptionStore } from "../stores/useTranscriptionStore";
@@ -34,8 +35,7 @@ async function flushLiveSpeakerNames(id: number): Promise<void> {
   }
   app().setPendingSpeakerData(null);
   app().clearLiveSpeakerData();
-  const { activeJob, activeJobFromHistory } = app();
-  if (activeJob?.id === id) app().setActiveJob({ ...activeJob, speaker_map: speakerMap }, activeJobFromHistory);
+  patchShownRecording(id, { speaker_map: speakerMap });
 }
 
 function reportLocalTranscript(r: RecordingWithDiagnostics, seconds: number): void {

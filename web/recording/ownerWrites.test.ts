@@ -35,10 +35,10 @@ describe("owner writes", () => {
       { start: 5, end: 12, speaker: "MÖTET 1" },
       { start: 12, end: 30, speaker: "MÖTET 2" },
     ];
-    expect(relabelOwner(owners, a.generation, turns)).toBe(a);
+    expect(relabelOwner(owners, a.key, turns)).toBe(a);
     expect(a.segments.map((s) => s.speaker)).toEqual(["MÖTET 2", "DU"]);
     expect(b.segments[0]!.speaker).toBe("MÖTET");
-    expect(relabelOwner(owners, a.generation, turns)).toBeNull();
+    expect(relabelOwner(owners, a.key, turns)).toBeNull();
     expect(relabelOwner(owners, 99, turns)).toBeNull();
   });
 });

@@ -13,14 +13,14 @@ export function addLocalSegment(owners: RecordingOwners, segment: LiveSegment): 
   return owner;
 }
 
-// Live turns relabel the list of the recording they were heard in: its owner by generation,
+// Live turns relabel the list of the recording they were heard in: its owner by its token,
 // which may have stopped meanwhile. Gives the owner when its list changed.
 export function relabelOwner(
   owners: RecordingOwners,
-  generation: number,
+  key: number,
   turns: readonly DiarizationTurn[],
 ): RecordingOwner | null {
-  const owner = owners.withGeneration(generation);
+  const owner = owners.withKey(key);
   if (!owner) return null;
   const relabelled = assignDiarizedSpeakers(owner.segments, turns);
   if (relabelled.every((s, i) => s === owner.segments[i])) return null;

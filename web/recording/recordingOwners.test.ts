@@ -1,11 +1,15 @@
-import { describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
+import type { Recording } from "../stores/types";
+import { useAppStore } from "../stores/useAppStore";
 import { ownerIsShown, persistableSegments, RecordingOwners } from "./recordingOwners";
 
 const T0 = 1_700_000_000_000;
 const fileAt = (ms: number) => `/data/recordings/session_${Math.round(ms * 1000)}.wav`;
 
+beforeEach(() => useAppStore.setState({ activeJob: null, currentSessionId: null, isRecording: false }));
+
 describe("RecordingOwners", () => {
-  it("gives each recording its own owner and generation", () => {
+  it("gives each recording its own owner and token", () => {
     const owners = new RecordingOwners();
     expect(owners.current()).toBeNull();
     const a = owners.begin(T0);
@@ -14,9 +18,9 @@ describe("RecordingOwners", () => {
     expect(owners.running()).toBeNull();
     expect(owners.current()).toBe(a);
     const b = owners.begin(T0 + 60_000);
-    expect(b.generation).toBe(a.generation + 1);
-    expect(owners.stillRunning(a.generation)).toBe(false);
-    expect(owners.stillRunning(b.generation)).toBe(true);
+    expect(b.key).toBe(a.key + 1);
+    expect(owners.stillRunning(a.key)).toBe(false);
+    expect(owners.stillRunning(b.key)).toBe(true);
     b.segments.push({ text: "x", start_time: 0, end_time: 1, timestamp: 0, speaker: "DU" });
     expect(a.segments).toEqual([]);
   });
@@ -39,19 +43,35 @@ describe("RecordingOwners", () => {
     expect(owners.bindFile(fileAt(T0 + 40), 9)).toBe(a);
     expect([a.recordingId, b.recordingId]).toEqual([9, 7]);
     expect(owners.byRecordingId(7)).toBe(b);
-    owners.release(b);
-    expect(owners.byRecordingId(7)).toBeNull();
   });
 
-  it("shows an owner's list only for the current recording while no other one is shown", () => {
+  it("keeps the last eight owners; an older one is given up", () => {
+    const owners = new RecordingOwners();
+    const first = owners.begin(T0);
+    for (let i = 1; i <= 8; i++) owners.begin(T0 + i * 60_000);
+    expect(first.current()).toBe(false);
+    expect(owners.withKey(first.key)).toBeNull();
+    expect(owners.withKey(first.key + 1)?.current()).toBe(true);
+  });
+
+  it("shows an owner's list only for the latest recording while the view is its own", () => {
     const owners = new RecordingOwners();
     const a = owners.begin(T0);
+    expect(ownerIsShown(owners, a)).toBe(true);
+    useAppStore.setState({ currentSessionId: "9" });
+    expect(ownerIsShown(owners, a)).toBe(false);
     a.recordingId = 3;
-    expect(ownerIsShown(owners, a, null)).toBe(true);
-    expect(ownerIsShown(owners, a, 3)).toBe(true);
-    expect(ownerIsShown(owners, a, 4)).toBe(false);
+    useAppStore.setState({ activeJob: { id: 3 } as Recording, currentSessionId: "3" });
+    expect(ownerIsShown(owners, a)).toBe(true);
+    useAppStore.setState({ activeJob: { id: 4 } as Recording, currentSessionId: "4" });
+    expect(ownerIsShown(owners, a)).toBe(false);
+    // Closed with "Stäng": nothing shown in either sense, and its late text does not bring it back.
+    useAppStore.setState({ activeJob: null, currentSessionId: null });
+    expect(ownerIsShown(owners, a)).toBe(false);
+    useAppStore.setState({ activeJob: null, currentSessionId: "3" });
+    expect(ownerIsShown(owners, a)).toBe(true);
     owners.begin(T0 + 10_000);
-    expect(ownerIsShown(owners, a, null)).toBe(false);
+    expect(ownerIsShown(owners, a)).toBe(false);
   });
 
   it("writes an owner's list to its own recording id only", () => {

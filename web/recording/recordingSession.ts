@@ -60,23 +60,22 @@ export interface RecordingSession {
   readonly elapsed: { current: number };
   readonly lastElapsedSeconds: number;
   chunks: ChunkQueueView;
-  // A signal for the finishing of one stopped recording; a cancel aborts every such signal.
-  beginFinishing(): AbortSignal;
+  // A signal for the finishing of one stopped recording (its row's id); a cancel aborts every
+  // such signal.
+  beginFinishing(recordingId: number | null): AbortSignal;
   endFinishing(signal: AbortSignal): void;
   cancelFinishing(): void;
+  // The page still finishes this recording: its after-stop work, or its chunks queued, in
+  // flight or waiting for a retry.
+  isBusyWith(recordingId: number): boolean;
+  // The recording was deleted: its owner is released, so nothing of it is written any more.
+  forgetRecording(recordingId: number): void;
 }
-
-const shownRecordingId = (): number | null => {
-  const id = useAppStore.getState().currentSessionId;
-  if (id === null) return null;
-  const n = Number.parseInt(id, 10);
-  return Number.isFinite(n) ? n : null;
-};
 
 export function createRecordingSession(deps: SessionDeps): RecordingSession {
   const owners = new RecordingOwners();
   let streaming: CloudStreaming | null = null;
-  const finishing = new Map<AbortSignal, AbortController>();
+  const finishing = new Map<AbortSignal, { controller: AbortController; recordingId: number | null }>();
   const elapsed = { current: 0 };
   const bar = {
     began: deps.onBegan ?? ((_: number) => undefined),
@@ -84,7 +83,7 @@ export function createRecordingSession(deps: SessionDeps): RecordingSession {
   };
 
   const showOwnerSegments = (owner: RecordingOwner) => {
-    if (!ownerIsShown(owners, owner, shownRecordingId())) return;
+    if (!ownerIsShown(owners, owner)) return;
     useTranscriptionStore.getState().setSegments(owner.segments);
   };
 
@@ -162,18 +161,24 @@ export function createRecordingSession(deps: SessionDeps): RecordingSession {
       waitFor: (owner, limitMs) => streaming?.waitFor(owner, limitMs) ?? Promise.resolve(),
       isBusy: (owner) => streaming?.isBusy(owner) ?? false,
     },
-    beginFinishing() {
+    beginFinishing(recordingId) {
       const controller = new AbortController();
-      finishing.set(controller.signal, controller);
+      finishing.set(controller.signal, { controller, recordingId });
       return controller.signal;
     },
     endFinishing(signal) {
       finishing.delete(signal);
     },
     cancelFinishing() {
-      for (const controller of finishing.values()) controller.abort();
+      for (const { controller } of finishing.values()) controller.abort();
       finishing.clear();
     },
+    isBusyWith(recordingId) {
+      for (const entry of finishing.values()) if (entry.recordingId === recordingId) return true;
+      const owner = owners.byRecordingId(recordingId);
+      return owner !== null && this.chunks.isBusy(owner);
+    },
+    forgetRecording: (recordingId) => owners.releaseRecording(recordingId),
     get streaming() {
       return streaming;
     },

@@ -32,6 +32,8 @@ export const TOAST_MS = {
   segmentSkipped: 6_000,
   cloudChunkFailure: 6_000,
   recovery: 15_000,
+  // A recording stopped by a full disk, or a save that failed: long enough to be read after the fact.
+  recordingFailed: 30_000,
 } as const;
 
 export const LOG = {

@@ -13,7 +13,7 @@ import {
 import { callNative } from "../native/commands";
 import type { LiveSegment } from "../stores/types";
 import { useTranscriptionStore } from "../stores/useTranscriptionStore";
-import { isShownRecording, speakerMapFor, updateShownRecording } from "./shownRecording";
+import { isShownRecording, patchShownRecording, speakerMapFor } from "../stores/shownRecording";
 
 export interface StoppedRecording {
   id: number | null;
@@ -52,7 +52,7 @@ export async function nameSpeakersAtStop(
   const text = serializeSpeakerMap({ map: merged.map, participants: data.participants, auto: merged.autoKeys });
   if (typeof recording.id !== "number") return;
   await callNative("save_speaker_map_to_db", { id: recording.id, speakerMap: text });
-  updateShownRecording(recording.id, { speaker_map: text });
+  if (isShownRecording(recording.id)) patchShownRecording(recording.id, { speaker_map: text });
 }
 
 export async function diarizeAtStop(

@@ -1,4 +1,7 @@
+import { toast } from "sonner";
 import { useNativeEvent } from "../native/useNativeEvent";
+import { useAppStore } from "../stores/useAppStore";
+import { useTranscriptionStore } from "../stores/useTranscriptionStore";
 import {
   handleHistoryUpdated,
   onRecordingDiscarded,
@@ -6,6 +9,9 @@ import {
   onRecordingSettled,
   onTranscriptionAfterSave,
 } from "./handleHistoryUpdated";
+import { handleRecordingFailed } from "./recordingFailed";
+import { getRecordingSession } from "./recordingSession";
+import { TOAST_MS } from "./recordingTexts";
 
 // The after-stop listeners, for as long as the recording bar is mounted.
 export function useAfterStopListeners(): void {
@@ -14,4 +20,15 @@ export function useAfterStopListeners(): void {
   useNativeEvent("recording-settled", (r) => void onRecordingSettled(r));
   useNativeEvent("recording-removed", onRecordingRemovedEvent);
   useNativeEvent("transcription-after-save", onTranscriptionAfterSave);
+  useNativeEvent(
+    "recording-failed",
+    (event) =>
+      void handleRecordingFailed(event, {
+        isRecording: () => useAppStore.getState().isRecording,
+        runningSessionKey: () => null,
+        stop: () => getRecordingSession().toggle.toggle(),
+        endProcessing: () => useTranscriptionStore.getState().setIsProcessing(false),
+        notify: (title, description) => void toast.error(title, { description, duration: TOAST_MS.recordingFailed }),
+      }),
+  );
 }

@@ -30,7 +30,7 @@ export function createLiveSeparation({
   return new LiveSeparationRunner({
     isEligible: () => isLiveDiarizeEligible(liveInputs()),
     getToken,
-    runningGeneration: () => runningOwner(owners)?.generation ?? null,
+    runningGeneration: () => runningOwner(owners)?.key ?? null,
     recordingTimeSec: () => {
       const owner = runningOwner(owners);
       return owner ? Math.max(0, (clock.now() - owner.startedAt) / 1000) : 0;

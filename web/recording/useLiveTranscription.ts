@@ -24,7 +24,7 @@ export function useLiveTranscription(): { segments: LiveSegment[]; isProcessing:
   useNativeEvent("transcription-error", (payload) => {
     const message = transcriptionErrorMessage(payload);
     console.error("Transcription error:", message);
-    const recording = getRecordingSession().owners.current()?.generation ?? null;
+    const recording = getRecordingSession().owners.current()?.key ?? null;
     if (errorNotices.shouldTell(message, recording)) toast.error(message, { duration: TOAST_MS.transcriptionError });
     markErrorThisSession();
     useTranscriptionStore.getState().setIsProcessing(false);

@@ -27,6 +27,7 @@ import {
   onMicDeviceChanged,
   onMicUnavailable,
   retentionRun,
+  silentSessionNotice,
 } from "./startupWork";
 import { TitleBar } from "./TitleBar";
 import { useNativeEvent } from "../native/useNativeEvent";
@@ -57,7 +58,13 @@ export function App() {
   useAssistantSessionSync();
   useEffect(() => configureAudioEngine(), []);
   useEffect(() => void retentionRun(true), []);
-  useNativeEvent("history-updated", () => void retentionRun(false));
+  useNativeEvent("history-updated", () => {
+    silentSessionNotice.kept();
+    void retentionRun(false);
+  });
+  useNativeEvent("recording-processing", silentSessionNotice.kept);
+  useNativeEvent("recording-settled", silentSessionNotice.kept);
+  useNativeEvent("recording-discarded", silentSessionNotice.discarded);
   useNativeEvent("storage-cleaned", markAudioDeleted);
   useNativeEvent("audio-error", onAudioError);
   useNativeEvent("mic-unavailable", onMicUnavailable);

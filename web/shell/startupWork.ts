@@ -4,9 +4,11 @@ import { toast } from "sonner";
 import { markErrorThisSession } from "../analytics/feedbackSession";
 import { callNative } from "../native/commands";
 import { sendAudioEngineSettings } from "../stores/audioEngineSettings";
+import { onScreenId, patchShownRecording } from "../stores/shownRecording";
 import { useAppStore } from "../stores/useAppStore";
 import { useSettingsStore } from "../stores/useSettingsStore";
 import { formatBytes, loadStorageUsage, retentionArgs, runRetention } from "../views/storageRetention";
+import { createSilentSessionNotice } from "./silentSessionNotice";
 
 export const STORAGE_WARNING_BYTES = 10 * 1024 ** 3;
 
@@ -44,14 +46,21 @@ export async function retentionRun(withStorageWarning: boolean): Promise<void> {
 export function markAudioDeleted(payload: unknown): void {
   const ids = (payload as { deleted_ids?: unknown } | null)?.deleted_ids;
   if (!Array.isArray(ids)) return;
-  const { activeJob, activeJobFromHistory, setActiveJob } = useAppStore.getState();
-  if (activeJob && ids.includes(activeJob.id))
-    setActiveJob({ ...activeJob, audio_deleted: true }, activeJobFromHistory);
+  const shown = onScreenId();
+  if (shown !== null && ids.includes(shown)) patchShownRecording(shown, { audio_deleted: true });
 }
+
+const showAudioError = (text: string) => void toast.error(`Ljudfel: ${text}`, { duration: 8_000 });
+
+export const silentSessionNotice = createSilentSessionNotice({
+  show: showAudioError,
+  setTimer: (run, ms) => setTimeout(run, ms),
+  clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+});
 
 export function onAudioError(text: unknown): void {
   console.error("Audio engine error:", text);
-  toast.error(`Ljudfel: ${String(text)}`, { duration: 8_000 });
+  if (!silentSessionNotice.hold(String(text))) showAudioError(String(text));
   markErrorThisSession();
 }
 

@@ -3,7 +3,7 @@ import { useMemo, useState } from "react";
 import { toast } from "sonner";
 import { reportError } from "../analytics/telemetry";
 import { ExportDialog } from "../export/ExportDialog";
-import { loadExportMeetings } from "../export/exportSource";
+import { pendingExportMeetings } from "../export/exportSource";
 import { callNative } from "../native/commands";
 import { useAppStore } from "../stores/useAppStore";
 import { getToken } from "../stores/useAuthStore";
@@ -17,10 +17,10 @@ import { audioBadge, cloudBadge, isSynced, textBadge } from "./recordings/record
 import { deleteRecording, syncRecording } from "./recordings/recordingActions";
 import {
   claimAutosync,
-  cloudJobClaimedFor,
   errorSlug,
-  forgetPendingJobs,
+  forgetRecording,
   isShownInHome,
+  meetingInUse,
   recordingBusy,
   releaseAutosync,
   resetHome,
@@ -75,10 +75,10 @@ export function RecordingsView({ onViewChange }: RecordingsViewProps) {
 
   const remove = (row: LibraryRow) =>
     void deleteRecording(row.recording, {
-      isClaimed: cloudJobClaimedFor,
+      isBusy: meetingInUse,
       confirm: (question) => window.confirm(question),
       deleteRow: (id) => callNative("delete_recording_db", { id }),
-      forgetPendingJobs,
+      forgetRecording,
       isShown: isShownInHome,
       resetHome,
       reload: load,
@@ -243,12 +243,10 @@ export function RecordingsView({ onViewChange }: RecordingsViewProps) {
         count={selectedRows.length}
         transcriptCount={selectedRows.filter((r) => r.transcript).length}
         analysisCount={selectedRows.filter((r) => r.analysis).length}
-        loadMeetings={() =>
-          loadExportMeetings(
-            selectedRows.map((r) => r.recording),
-            pauseBreakMs,
-          )
-        }
+        meetings={pendingExportMeetings(
+          selectedRows.map((r) => r.recording),
+          pauseBreakMs,
+        )}
       />
     </section>
   );

@@ -102,7 +102,7 @@ CommandReply cmd_start_recording(ArgReader& a) {
   VOKT_TAKE(proc, a.state<TranscriptionProcess>("proc"));
   raise_transcription_generation();
   (void)kill_all_sidecars(*proc);
-  return answer(audio::start_recording_session(*state, a.app()));
+  return answer_text(audio::start_recording_session(*state, a.app()));
 }
 
 CommandReply cmd_stop_recording(ArgReader& a) {

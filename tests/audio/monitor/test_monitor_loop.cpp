@@ -236,7 +236,8 @@ TEST_F(MonitorLoopScript, AMissingMicrophoneIsToldByItsCause) {
     ASSERT_EQ(app_.events("mic-device-changed").size(), 1u);
     EXPECT_EQ(app_.events("mic-device-changed")[0].payload, "\"Mic\"");
     state_->is_recording->set(false);
-    run_for(0.1);
+    // The recorder hands this recording over before the next case starts one.
+    ASSERT_TRUE(app_.wait_for("session-complete", 10s));
     state_->engine_generation->fetch_add(1);
     loop_->iterate();
   }

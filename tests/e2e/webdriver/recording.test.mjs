@@ -2,6 +2,7 @@
 // Swedish speech played into the fake microphone and into the meeting sink, the stand-in
 // recogniser beside the program answering each segment. The live list shows text of both
 // channels, both level meters move, the timer runs, and after the stop the recording is saved.
+// A recording cut off by SIGKILL comes back at the next start, with the turns already shown.
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -80,4 +81,31 @@ test("a recording cut off by SIGKILL is recovered at the next start, and the not
   await waitFor(async () => (await page("return document.body.innerText;")).includes(notice), "the recovery notice", 60000);
   const rows = await page("return await window.__voktE2e.recordings();");
   assert.equal(rows.length, 2);
+});
+
+test("a local recording cut off by SIGKILL after two turns were shown comes back with both turns", async () => {
+  const before = (await page("return await window.__voktE2e.recordings();")).map((r) => r.id);
+  const you = speech(path.join(world.dir, "du3.wav"), "Nu pratar jag först om budgeten.");
+  const meeting = speech(path.join(world.dir, "motet3.wav"), "Och jag svarar från mötet.");
+  await suite.program.driver.findElement(By.css("[data-testid=record-button]")).click();
+  await waitFor(async () => (await page("return window.__voktE2e.app.getState().isRecording;")) === true, "recording");
+  await play(meeting, "meeting");
+  await play(you, "micfeed");
+  const shownTurns = () =>
+    page(`return [...new Set(window.__voktE2e.transcription.getState().segments.map((s) => s.speaker))].sort();`);
+  await waitFor(async () => (await shownTurns()).length === 2, "a turn of each channel on screen", 90000);
+  await saveScreenshot(suite.program.driver, "recording-two-turns-before-kill.png");
+  await world.ended(suite.program, () => process.kill(suite.program.pid, "SIGKILL"));
+
+  await suite.launch();
+  const notice = "1 inspelning som inte hann sparas förra gången är återställd. Du hittar den i Inspelningar.";
+  await waitFor(async () => (await page("return document.body.innerText;")).includes(notice), "the recovery notice", 60000);
+  const rows = await page("return await window.__voktE2e.recordings();");
+  const recovered = rows.filter((r) => !before.includes(r.id));
+  assert.equal(recovered.length, 1, JSON.stringify(rows));
+  assert.equal(recovered[0].processing_state, "recovered");
+  assert.equal(recovered[0].has_segments, true);
+  const turns = await page("return await window.__voktE2e.segments(arguments[0]);", recovered[0].id);
+  assert.deepEqual([...new Set(turns.map((t) => t.speaker))].sort(), ["DU", "MÖTET"], JSON.stringify(turns));
+  assert.ok(turns.every((t) => t.text === "Hej och välkomna till mötet"), JSON.stringify(turns));
 });

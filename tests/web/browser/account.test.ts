@@ -69,13 +69,37 @@ describe("account menu", () => {
 });
 
 describe("sign-in edges", () => {
-  it("tells the user when no browser can be opened", async () => {
-    app = await startApp({ answers: { "plugin:shell|open": { error: "Ingen webbläsare hittades" } } });
-    const { page } = app;
+  it("without a browser shows the sign-in address to copy, and waits for it to be used elsewhere", async () => {
+    let signedInElsewhere = false;
+    app = await startApp({
+      answers: { "plugin:shell|open": { error: "Ingen webbläsare hittades" } },
+      cloud: {
+        "/auth/desktop-poll": {
+          respond: () =>
+            signedInElsewhere
+              ? { status: 200, json: { token: "tok-9", user: { id: 9, email: "bo@example.se" }, expires_at: expiresAt } }
+              : { status: 202, json: {} },
+        },
+      },
+    });
+    const { page, cloud } = app;
     await page.getByRole("button", { name: "Logga in", exact: true }).click();
     await page.getByRole("menuitem").click();
-    await toast(page, "Webbläsaren kunde inte öppnas. Försök att logga in igen.").waitFor();
-    await page.getByRole("button", { name: "Logga in", exact: true }).waitFor();
+    const notice = toast(page, "Webbläsaren kunde inte öppnas. Öppna den här adressen i en webbläsare för att logga in:");
+    await notice.waitFor();
+    const address = (await notice.locator("[data-description]").textContent()) ?? "";
+    expect(address).toMatch(/^https:\/\/[^ ]+\/desktop-auth\?nonce=[0-9a-f-]{36}$/);
+    await notice.getByRole("button", { name: "Kopiera adressen" }).click();
+    expect((await waitForNativeCall(page, "plugin:clipboard-manager|write_text")).args).toEqual({ text: address });
+    await toast(page, "Adressen är kopierad.").waitFor();
+
+    // The attempt goes on: the menu shows the address too, and the service is asked for its nonce.
+    await page.getByRole("button", { name: "Väntar på inloggningen" }).click();
+    expect(await page.getByTestId("sign-in-address").textContent()).toContain(address);
+    const poll = await cloud.waitForRequest("/auth/desktop-poll");
+    expect(poll.query).toContain(address.split("nonce=")[1]);
+    signedInElsewhere = true;
+    await page.getByRole("button", { name: "bo@example.se" }).waitFor();
   });
 
   it("shows a session that runs out as signed out, without a failed request", async () => {

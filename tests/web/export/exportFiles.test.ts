@@ -196,6 +196,43 @@ describe("Word", () => {
   });
 });
 
+// Sections whose headings land at every height of a page: filler of one to seven lines moves
+// each next heading down a little. Each heading has three lines below it ("S<k> rad 1" ...).
+function headingsAtEveryHeight(): ExportBlock[] {
+  const blocks: ExportBlock[] = [{ kind: "title", text: "Möte 3 mars 2025, 09:00" }];
+  for (let k = 0; k < 60; k += 1) {
+    const filler = Array.from({ length: 1 + (k % 7) }, (_, line) => `Utfyllnad ${k} rad ${line + 1}`).join("\n");
+    blocks.push(
+      { kind: "turn", label: "Du", text: filler },
+      { kind: "heading", level: 2, text: `Rubrik${k}` },
+      { kind: "paragraph", text: `S${k}a rad ett\nS${k}b rad två\nS${k}c rad tre` },
+    );
+  }
+  return blocks;
+}
+
+// The page of each heading and of the first two lines below it.
+async function headingPages(pdf: string) {
+  const words = await pdfWords(pdf);
+  const pageOf = (text: string) => words.find((word) => word.text === text)?.page;
+  return Array.from({ length: 60 }, (_, k) => [pageOf(`Rubrik${k}`), pageOf(`S${k}a`), pageOf(`S${k}b`)]);
+}
+
+describe("headings", () => {
+  it("keep with the first two lines below them in a PDF and in Word as LibreOffice lays it out", async () => {
+    const blocks = headingsAtEveryHeight();
+    const pdf = await checkedPdf("headings.pdf", await renderPdf(blocks));
+    const office = await docxToPdf(writeTemp("headings.docx", await renderDocx(blocks)));
+    for (const file of [pdf, office]) {
+      const pages = await headingPages(file);
+      const apart = pages.flatMap(([heading, first, second], k) => (heading === first && first === second ? [] : [k]));
+      expect(apart, file).toEqual([]);
+      // The sections do run over several pages, so that headings came near the foot of one.
+      expect(new Set(pages.map(([heading]) => heading)).size, file).toBeGreaterThan(3);
+    }
+  });
+});
+
 describe("zip and text files", () => {
   const at = (createdAt: string, first: string): ExportMeeting => ({ createdAt, lines: [{ label: "Du", text: first }], analysis: null });
 
@@ -209,6 +246,17 @@ describe("zip and text files", () => {
       "2025-03-03 1100 – budget (3).pdf",
       "2025-03-05 1100 – Sist.pdf",
     ]);
+  });
+
+  it("stores PDF files as they are and deflates text", async () => {
+    const meetings = [at("2025-03-03T10:00:00Z", "Först"), at("2025-03-04T10:00:00Z", "Sedan")];
+    for (const [format, method] of [["pdf", "Stored"], ["md", "Defl:N"]] as const) {
+      const file = await buildExportFile(meetings, { format, content: "transcript", bundle: "zip" });
+      const verbose = await tool("unzip", ["-v", writeTemp(`methods.${format}.zip`, file.bytes)]);
+      const entries = verbose.split("\n").filter((line) => line.endsWith(`.${format}`));
+      expect(entries).toHaveLength(2);
+      for (const entry of entries) expect(entry).toContain(` ${method} `);
+    }
   });
 
   it("has names that Info-ZIP's unzip lists as written, for files readable once unpacked", async () => {

@@ -61,17 +61,18 @@ describe("following a cloud job", () => {
   });
 
   it.each([
-    ["cloud", "Transkribering misslyckades."],
-    ["cloud_analysis", "Transkribering/analys misslyckades."],
-  ])("a FAILED job stops with its text in %s mode", async (mode, text) => {
+    ["cloud", "Transkribering misslyckades: trasig"],
+    ["cloud_analysis", "Transkribering/analys misslyckades: trasig"],
+  ])("a FAILED job stops with its reason in %s mode and the row can be sent again", async (mode, text) => {
     const page = await followWith(
       { status: 200, json: { id: "job-6", status: "FAILED", error_message: "trasig" } },
       mode,
     );
     await minutesPane(page).getByText(text).waitFor();
+    await expect.poll(async () => (await libraryRowNow(page, 6))?.sync_status, { timeout: 15_000 }).toBe("local");
+    expect((await libraryRowNow(page, 6))?.cloud_job_id).toBeNull();
     await later(page, 4_500);
     expect(polls()).toBe(1);
-    expect((await libraryRowNow(page, 6))?.sync_status).toBe("uploaded");
   });
 
   it("waits longer after each failure", async () => {

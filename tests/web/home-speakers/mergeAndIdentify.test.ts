@@ -211,7 +211,7 @@ describe("identifying the speakers", () => {
       .toBeNull();
   });
 
-  it("an answer for A that comes after B was opened writes nothing into B", async () => {
+  it("an answer for A that comes after B was opened goes to A's row and nothing into B", async () => {
     const held = heldAnswers();
     app = await startNamingApp({ cloud: identify(held.answer) });
     const { page } = app;
@@ -220,17 +220,26 @@ describe("identifying the speakers", () => {
     await held.waitHeld(1);
     await openRow(page, 1);
     expect(await labelTexts(page)).toEqual(["Du:", "Mötet:"]);
-    held.held[0]!({
-      status: 200,
-      json: { speaker_map: { DU: "Anna", "MÖTET 1": "Bo", MÖTET: "Cia" } },
-    });
-    // The menu is free again once the answer has been dealt with.
+    // B's actions are its own: A's request does not make them busy.
     await page
       .getByRole("button", { name: "Fler åtgärder" })
       .and(page.locator(":enabled"))
       .waitFor();
+    held.held[0]!({
+      status: 200,
+      json: { speaker_map: { DU: "Anna", "MÖTET 1": "Bo", MÖTET: "Cia" } },
+    });
+    await expect
+      .poll(async () => (await nativeCalls(page, "save_speaker_map_to_db")).length)
+      .toBe(1);
     expect(await labelTexts(page)).toEqual(["Du:", "Mötet:"]);
-    expect(await nativeCalls(page, "save_speaker_map_to_db")).toEqual([]);
+    const [saved] = await nativeCalls(page, "save_speaker_map_to_db");
+    expect(saved?.args.id).toBe(2);
+    // A keeps the name the user gave (Eva) and takes the ones it lacked.
+    expect(await storedMap(page, 2)).toMatchObject({
+      map: { "MÖTET 3": "Eva", DU: "Anna", "MÖTET 1": "Bo", MÖTET: "Cia" },
+      participants: ["Eva"],
+    });
     expect(await storedMap(page, 1)).toBeNull();
     expect(
       await page

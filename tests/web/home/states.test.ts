@@ -94,7 +94,7 @@ describe("the home view's states", () => {
     const { page } = app;
     await startRecording(page);
     await sayLive(page, "Lokalt ändå", "DU", 1);
-    await page.getByText("🖥 Lokalt (molnet ej tillgängligt)").waitFor();
+    await page.getByText("Lokalt (molnet ej tillgängligt)").waitFor();
   });
 
   it("opened from the library: banner, both transcripts, the minutes, and Stäng back to ready", async () => {
@@ -114,7 +114,7 @@ describe("the home view's states", () => {
     const { page } = app;
     await openRow(page, 3);
     expect(await page.getByTestId("history-banner-text").textContent()).toBe("Idag • 00:12:34");
-    const cloud = page.getByRole("button", { name: "☁ KB-Whisper Large" });
+    const cloud = page.getByRole("button", { name: "KB-Whisper Large" });
     await cloud.waitFor();
     expect(await cloud.getAttribute("aria-pressed")).toBe("true");
     await expect.poll(() => shownTurns(page)).toEqual(["Molnets hela text"]);
@@ -129,7 +129,7 @@ describe("the home view's states", () => {
     await protocol.getByRole("button", { name: "Analysera igen" }).waitFor();
     await shot(page, "library-minutes");
 
-    await page.getByRole("button", { name: "🖥 Lokal" }).click();
+    await page.getByRole("button", { name: "Lokal", exact: true }).click();
     await expect.poll(() => shownTurns(page)).toEqual(["Du: Först", "Mötet 1: Sen"]);
     await shot(page, "library-local");
 
@@ -191,8 +191,8 @@ describe("the home view's states", () => {
     await expect.poll(() => shownTurns(page)).toEqual(turns);
     const protocol = minutesPane(page);
     if (name === "cloud-paragraphs") {
-      await page.getByText("ℹ Ljud raderas automatiskt om 24 h (GDPR)").waitFor();
-      await page.locator("#transcript-panel").getByText("☁ KB-Whisper Large").waitFor();
+      await page.getByText("Ljud raderas automatiskt om 24 h (GDPR)").waitFor();
+      await page.locator("#transcript-panel").getByText("KB-Whisper Large", { exact: true }).waitFor();
       expect(await protocol.getAttribute("data-ai-generated")).toBe("true");
     } else {
       await protocol.getByRole("button", { name: "Skapa protokoll" }).waitFor();

@@ -1,15 +1,15 @@
-import { LoaderCircle, LogIn, LogOut, User } from "lucide-react";
+import { Copy, LoaderCircle, LogIn, LogOut, User } from "lucide-react";
 import { useAuthStore } from "../../stores/useAuthStore";
 import { cn } from "../../ui/cn";
 import { useDismissableMenu } from "../../ui/useDismissableMenu";
 import { accountMenuState, initialsOf } from "./accountMenuState";
-import { useSignIn } from "../../cloud/useSignIn";
+import { copyAddressLabel, copySignInAddress, useSignIn } from "../../cloud/useSignIn";
 
 // The round account button with its menu: sign in through the browser, or sign out.
 export function AccountMenu() {
   const signedIn = useAuthStore((s) => s.isSignedIn);
   const email = useAuthStore((s) => s.email);
-  const { startAuth, isAuthenticating } = useSignIn("panel");
+  const { startAuth, isAuthenticating, unopenedAddress } = useSignIn("panel");
   const state = accountMenuState(signedIn, isAuthenticating);
   const { open, setOpen, root, trigger } = useDismissableMenu();
 
@@ -84,6 +84,23 @@ export function AccountMenu() {
                 <span className="block text-xs text-ink-muted">Gratiskonto för AI-protokoll</span>
               </span>
             </button>
+          )}
+          {state === "signing_in" && unopenedAddress !== null && (
+            <div className="mt-1 border-t border-line px-3 py-2" data-testid="sign-in-address">
+              <p className="text-xs text-ink-muted">
+                Ingen webbläsare kunde öppnas. Öppna adressen i en webbläsare för att logga in:
+              </p>
+              <p className="mt-1 select-text break-all font-mono text-[11px] text-ink">{unopenedAddress}</p>
+              <button
+                type="button"
+                role="menuitem"
+                onClick={() => void copySignInAddress(unopenedAddress)}
+                className="mt-2 inline-flex items-center gap-1.5 rounded-md border border-line px-2 py-1 text-xs text-ink hover:bg-paper-dim"
+              >
+                <Copy size={12} aria-hidden="true" />
+                {copyAddressLabel}
+              </button>
+            </div>
           )}
         </div>
       )}

@@ -2,22 +2,24 @@ import { FileText, Sparkles } from "lucide-react";
 import { lazy, Suspense, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
 import { aiGeneratedAttribute, withAiNotice } from "../../export/aiMarking";
 import { parseExportAnalysis, withoutExtension } from "../../export/exportSource";
-import type { ExportMeeting } from "../../export/exportTypes";
+import type { ExportMeeting, PendingMeeting } from "../../export/exportTypes";
+import { pendingMeeting } from "../../export/pendingMeeting";
 import { cancelProcessing } from "../../recording/cancelRecordingProcessing";
 import { useLiveTranscription } from "../../recording/useLiveTranscription";
 import { isCloudMode } from "../../stores/constants";
 import { clampSplit } from "../../stores/panelLayout";
+import { useMeetingTaskRunning } from "../../stores/meetingWork";
 import { usePanelLayoutStore } from "../../stores/panelLayoutStore";
+import { closeShownRecording } from "../../stores/shownRecording";
 import { useAppStore } from "../../stores/useAppStore";
 import { useSettingsStore } from "../../stores/useSettingsStore";
-import { useTranscriptionStore } from "../../stores/useTranscriptionStore";
 import { cn } from "../../ui/cn";
 import { CollapsedPanelStrip } from "../panes/PanelCollapseButton";
 import { PanelSplitter } from "../panes/PanelSplitter";
 import { linesToText } from "../../transcript/transcriptText";
 import { createMinutes, retranscribe, retranscribeItems, useFollowCloudJob } from "./cloudActions";
 import { cloudStatusText, minutesHint } from "./homeFormat";
-import { resetHomeView, useHomeViewStore } from "./homeViewStore";
+import { resetHomeView } from "./homeViewStore";
 import { MinutesBody, MinutesHeader } from "./MinutesPane";
 import { shownMinutes } from "./shownMinutes";
 import { nameSpeakersAgain, nameSpeakersAgainOffered, useSpeakerNamesSync } from "./speakers";
@@ -54,14 +56,17 @@ export function DashboardView({ accountMenu }: { accountMenu?: ReactNode }) {
   const analysisData = useAppStore((s) => s.analysisData);
   const uploadedJobId = useAppStore((s) => s.uploadedJobId);
   const processingStatus = useAppStore((s) => s.processingStatus);
+  const jobFailure = useAppStore((s) => s.errorMessage);
   const isRecording = useAppStore((s) => s.isRecording);
   const effectiveMode = useAppStore((s) => s.effectiveMode);
   const cloudStreamingActive = useAppStore((s) => s.cloudStreamingActive);
   const recordingMode = useSettingsStore((s) => s.recordingMode);
   const autoAnalyze = useSettingsStore((s) => s.autoAnalyze);
-  const minutesRunning = useHomeViewStore((s) => s.minutesRunning);
-  const retranscribing = useHomeViewStore((s) => s.retranscribing);
-  const identifying = useHomeViewStore((s) => s.identifying);
+  // The flags of the meeting on screen: another meeting's request does not hide this one's minutes.
+  const shownId = activeJob?.id ?? null;
+  const minutesRunning = useMeetingTaskRunning(shownId, "minutes");
+  const retranscribing = useMeetingTaskRunning(shownId, "retranscribe");
+  const identifying = useMeetingTaskRunning(shownId, "identify");
   const derived = useHomeDerived();
 
   const minutes = useMemo(() => shownMinutes(analysisData), [analysisData]);
@@ -71,25 +76,19 @@ export function DashboardView({ accountMenu }: { accountMenu?: ReactNode }) {
   const localFallback = isCloudMode(recordingMode) && !cloudStreamingActive && isRecording;
   const minutesShown = minutes !== null && !minutesRunning;
 
-  const closeHistory = () => {
-    const app = useAppStore.getState();
-    app.reset();
-    app.resetToLive();
-    useTranscriptionStore.getState().clearSegments();
-  };
   const copyMinutesPart = (which: "summary" | "decisions" | "actions", button: HTMLButtonElement) => {
     if (!minutes) return;
     const text = which === "summary" ? minutes.summary : minutes[which].join("\n");
     void copy(withAiNotice(text), which, button);
   };
-  const loadMeetings = async (): Promise<ExportMeeting[]> => {
+  const exportMeetings = (): PendingMeeting[] => {
     const meeting: ExportMeeting = {
       createdAt: activeJob?.created_at ?? new Date().toISOString(),
       lines: derived.displayLines,
       analysis: minutesForExport,
     };
     if (activeJob?.filename) meeting.fallbackTitle = withoutExtension(activeJob.filename);
-    return [meeting];
+    return [pendingMeeting(meeting)];
   };
 
   const transcriptStyle = collapsed === null ? { width: `${clampSplit(split, width || undefined) * 100}%` } : undefined;
@@ -119,10 +118,8 @@ export function DashboardView({ accountMenu }: { accountMenu?: ReactNode }) {
           onCopy={(button) => void copy(linesToText(derived.displayLines), "transcript", button)}
           showExport={derived.displayLines.length > 0 || minutesForExport !== null}
           exportDisabled={isRecording || isProcessing}
-          onExport={(button) => {
-            button.blur();
-            setExportOpen(true);
-          }}
+          // The button keeps the focus: the dialog gives it back there when it closes.
+          onExport={() => setExportOpen(true)}
           retranscribeItems={items}
           nameAgain={nameSpeakersAgainOffered(derived, isRecording)}
           actionsBusy={retranscribing || identifying}
@@ -136,8 +133,8 @@ export function DashboardView({ accountMenu }: { accountMenu?: ReactNode }) {
           finishing={finishing}
           localFallback={localFallback}
           collapsed={collapsed}
-          onCloseHistory={closeHistory}
-          onCancelFinishing={() => void cancelProcessing(() => useHomeViewStore.getState().setMinutesRunning(false))}
+          onCloseHistory={closeShownRecording}
+          onCancelFinishing={() => void cancelProcessing()}
         />
       </div>
       {collapsed === null && (
@@ -159,7 +156,14 @@ export function DashboardView({ accountMenu }: { accountMenu?: ReactNode }) {
         <MinutesBody
           minutes={minutesShown ? minutes : null}
           running={minutesRunning}
-          followedStatus={uploadedJobId ? cloudStatusText(effectiveMode, processingStatus) : null}
+          followed={
+            uploadedJobId
+              ? {
+                  text: cloudStatusText(effectiveMode, processingStatus, jobFailure),
+                  failed: processingStatus === "FAILED",
+                }
+              : null
+          }
           placeholderHint={minutesHint({ isRecording, cloudStreamingActive, autoAnalyze, hasSegments })}
           offerCreate={!isRecording && !isProcessing && hasSegments}
           offerAgain={!minutesRunning && minutes !== null && hasSegments && !isRecording && !isProcessing}
@@ -178,7 +182,7 @@ export function DashboardView({ accountMenu }: { accountMenu?: ReactNode }) {
             count={1}
             transcriptCount={derived.displayLines.length > 0 ? 1 : 0}
             analysisCount={minutesForExport ? 1 : 0}
-            loadMeetings={loadMeetings}
+            meetings={exportMeetings()}
           />
         </Suspense>
       )}

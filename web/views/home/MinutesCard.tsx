@@ -1,4 +1,4 @@
-import { Loader2, RefreshCw, Sparkles } from "lucide-react";
+import { CircleAlert, FileText, Loader2, RefreshCw, Sparkles } from "lucide-react";
 import type { AnalysisRecord } from "../../stores/types";
 import { Button } from "../../ui/Button";
 import { CopyButton } from "./CopyButton";
@@ -7,7 +7,8 @@ import type { CopyTarget } from "./useCopyMarker";
 export interface MinutesCardProps {
   minutes: AnalysisRecord | null;
   running: boolean;
-  followedStatus: string | null;
+  // The cloud job followed: its status text, and whether it failed.
+  followed: { text: string; failed: boolean } | null;
   placeholderHint: string;
   offerCreate: boolean;
   offerAgain: boolean;
@@ -98,11 +99,19 @@ function Minutes({
   );
 }
 
-function Followed({ status }: { status: string }) {
+function Followed({ text, failed }: { text: string; failed: boolean }) {
+  if (failed) {
+    return (
+      <div className="flex flex-col items-center gap-2 py-10 text-center" data-testid="minutes-followed">
+        <CircleAlert size={28} className="text-ochre" aria-hidden="true" />
+        <h4 className="text-sm font-medium text-ink">{text}</h4>
+      </div>
+    );
+  }
   return (
     <div className="flex flex-col items-center gap-2 py-10 text-center" data-testid="minutes-followed">
       <Sparkles size={28} className="animate-pulse text-brand" aria-hidden="true" />
-      <h4 className="text-sm font-medium text-ink">{status}</h4>
+      <h4 className="text-sm font-medium text-ink">{text}</h4>
       <p className="text-xs text-ink-muted">Analyserar kontext, beslut och åtgärder.</p>
     </div>
   );
@@ -110,13 +119,12 @@ function Followed({ status }: { status: string }) {
 
 function Placeholder({ hint, offerCreate, onCreate }: { hint: string; offerCreate: boolean; onCreate(): void }) {
   return (
-    <div className="space-y-4" data-testid="minutes-placeholder">
-      <div className="space-y-2" aria-hidden="true">
-        <div className="h-3 w-full rounded bg-paper-dim" />
-        <div className="h-3 w-5/6 rounded bg-paper-dim" />
-        <div className="h-3 w-2/3 rounded bg-paper-dim" />
-      </div>
-      <p className="text-sm text-ink-muted">{hint}</p>
+    // Nothing is loading here: a plain note of what comes, no bars that look like it is.
+    <div className="flex flex-col items-start gap-3" data-testid="minutes-placeholder">
+      <p className="flex items-start gap-2 text-sm text-ink-muted">
+        <FileText size={16} className="mt-0.5 shrink-0 opacity-60" aria-hidden="true" />
+        {hint}
+      </p>
       {offerCreate && (
         <Button size="sm" onClick={onCreate}>
           <Sparkles />
@@ -132,7 +140,7 @@ export function MinutesCard(props: MinutesCardProps) {
   let content;
   if (running) content = <Running />;
   else if (minutes) content = <Minutes minutes={minutes} copied={copied} onCopy={onCopy} />;
-  else if (props.followedStatus !== null) content = <Followed status={props.followedStatus} />;
+  else if (props.followed !== null) content = <Followed {...props.followed} />;
   else content = <Placeholder hint={props.placeholderHint} offerCreate={props.offerCreate} onCreate={props.onCreate} />;
   return (
     <div className="rounded-lg border border-line bg-white p-5 shadow-sm">

@@ -1,4 +1,4 @@
-import { Loader2, Sparkles } from "lucide-react";
+import { Cloud, Info, Loader2, Monitor, Sparkles } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
 import { ListeningIndicator } from "../../recording/ListeningIndicator";
 import type { Pane } from "../../stores/panelLayout";
@@ -26,7 +26,8 @@ export interface TranscriptBodyProps {
   onCancelFinishing(): void;
 }
 
-const badgeClass = "mb-4 inline-flex rounded-full bg-paper-dim px-2.5 py-0.5 text-xs font-medium text-ink-soft";
+const badgeClass =
+  "mb-4 inline-flex items-center gap-1.5 rounded-full bg-paper-dim px-2.5 py-0.5 text-xs font-medium text-ink-soft";
 
 export function TranscriptBody({
   derived,
@@ -104,12 +105,22 @@ export function TranscriptBody({
           )
         ) : derived.cloudTextOnly ? (
           <div data-testid="live-segments" data-layout="paragraphs">
-            {!derived.sourceChoiceOffered && <span className={badgeClass}>☁ KB-Whisper Large</span>}
+            {!derived.sourceChoiceOffered && (
+              <span className={badgeClass}>
+                <Cloud size={12} aria-hidden="true" />
+                KB-Whisper Large
+              </span>
+            )}
             <TranscriptParagraphs paragraphs={derived.paragraphs ?? []} segments={derived.shownSegments} />
           </div>
         ) : (
           <div data-testid="live-segments" data-layout="turns">
-            {localFallback && <span className={badgeClass}>🖥 Lokalt (molnet ej tillgängligt)</span>}
+            {localFallback && (
+              <span className={badgeClass}>
+                <Monitor size={12} aria-hidden="true" />
+                Lokalt (molnet ej tillgängligt)
+              </span>
+            )}
             {derived.hasSpeakerTurns && <ParticipantsRow />}
             <TranscriptTurns
               turns={derived.displayTurns}
@@ -131,7 +142,10 @@ export function TranscriptBody({
           </p>
         )}
         {!isRecording && processingStatus === "COMPLETED" && activeJob?.cloud_job_id && (
-          <p className="mt-4 text-xs text-ink-muted">ℹ Ljud raderas automatiskt om 24 h (GDPR)</p>
+          <p className="mt-4 flex items-center gap-1.5 text-xs text-ink-muted">
+            <Info size={12} aria-hidden="true" />
+            Ljud raderas automatiskt om 24 h (GDPR)
+          </p>
         )}
         {finishing && (
           <div className="mt-4 flex items-center gap-3 text-sm text-ink-soft" data-testid="finishing-notice">

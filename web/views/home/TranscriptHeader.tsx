@@ -13,7 +13,7 @@ export interface TranscriptHeaderProps {
   onCopy(button: HTMLButtonElement): void;
   showExport: boolean;
   exportDisabled: boolean;
-  onExport(button: HTMLButtonElement): void;
+  onExport(): void;
   retranscribeItems: readonly RetranscribeItem[];
   nameAgain: boolean;
   actionsBusy: boolean;
@@ -39,7 +39,7 @@ export function TranscriptHeader(props: TranscriptHeaderProps) {
             title="Exportera"
             aria-label="Exportera"
             disabled={props.exportDisabled}
-            onClick={(event) => props.onExport(event.currentTarget)}
+            onClick={props.onExport}
           >
             <Download />
           </Button>

@@ -55,6 +55,15 @@ describe("cloudStatusText", () => {
   ] as const)("%s / %s", (mode, status, text) => {
     expect(cloudStatusText(mode, status)).toBe(text);
   });
+
+  it.each([
+    ["cloud", "FAILED", "Ljudet gick inte att läsa.", "Transkribering misslyckades: Ljudet gick inte att läsa."],
+    ["cloud_analysis", "FAILED", "Tomt ljud", "Transkribering/analys misslyckades: Tomt ljud"],
+    ["cloud", "FAILED", "  ", "Transkribering misslyckades."],
+    ["cloud", "PROCESSING", "gammalt fel", "Transkriberar med KB-Whisper Large..."],
+  ] as const)("%s / %s with the service's reason %j", (mode, status, reason, text) => {
+    expect(cloudStatusText(mode, status, reason)).toBe(text);
+  });
 });
 
 describe("turnGap", () => {

@@ -50,9 +50,12 @@ const cloudTexts: Partial<Record<JobStatus, string>> = {
   FAILED: "Transkribering misslyckades.",
 };
 
-export function cloudStatusText(mode: RecordingMode, status: JobStatus | null): string {
+// A failed job says what the service gave as its reason, when it gave one.
+export function cloudStatusText(mode: RecordingMode, status: JobStatus | null, failure: string | null = null): string {
   const texts = mode === "cloud_analysis" ? cloudAnalysisTexts : cloudTexts;
-  return (status && texts[status]) ?? "Bearbetar i molnet...";
+  const text = (status && texts[status]) ?? "Bearbetar i molnet...";
+  const reason = failure?.trim();
+  return status === "FAILED" && reason ? `${text.replace(/\.$/, "")}: ${reason}` : text;
 }
 
 export type SpeakerColour = "brand" | "blue" | "emerald" | "amber" | "violet" | "rose" | "cyan";

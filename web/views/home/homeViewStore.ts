@@ -7,7 +7,9 @@ export type TranscriptSource = "local" | "cloud";
 // The home view's own state. It lives as long as one visit of "Hem": the view calls
 // `resetHomeView` when it mounts, so every visit rebuilds it from the app stores. It sits in a
 // store (and not in the component) because the naming and cloud actions read the latest
-// values after each wait, not the ones they saw when they began.
+// values after each wait, not the ones they saw when they began. What an action still does for
+// a meeting (minutes, re-transcription, identification) is kept per meeting, in
+// `stores/meetingWork.ts`.
 export interface HomeViewState {
   transcriptSource: TranscriptSource;
   // Speaker naming: canonical key -> name, who takes part, names set automatically and not
@@ -16,10 +18,7 @@ export interface HomeViewState {
   participants: string[];
   autoKeys: string[];
   autoSources: Record<string, AutoSource>;
-  // Busy flags of the actions.
-  minutesRunning: boolean;
-  retranscribing: boolean;
-  identifying: boolean;
+  // A merge of two labels is being stored.
   merging: boolean;
 
   setTranscriptSource(source: TranscriptSource): void;
@@ -33,9 +32,6 @@ export interface HomeViewState {
     autoKeys: string[];
     autoSources: Record<string, AutoSource>;
   }): void;
-  setMinutesRunning(flag: boolean): void;
-  setRetranscribing(flag: boolean): void;
-  setIdentifying(flag: boolean): void;
   setMerging(flag: boolean): void;
 }
 
@@ -45,9 +41,6 @@ const initial = {
   participants: [],
   autoKeys: [],
   autoSources: {},
-  minutesRunning: false,
-  retranscribing: false,
-  identifying: false,
   merging: false,
 };
 
@@ -60,14 +53,11 @@ export const useHomeViewStore = create<HomeViewState>()((set) => ({
   setAutoSources: (autoSources) => set({ autoSources }),
   setSpeakerData: ({ names, participants, autoKeys, autoSources }) =>
     set({ names, participants, autoKeys, autoSources }),
-  setMinutesRunning: (minutesRunning) => set({ minutesRunning }),
-  setRetranscribing: (retranscribing) => set({ retranscribing }),
-  setIdentifying: (identifying) => set({ identifying }),
   setMerging: (merging) => set({ merging }),
 }));
 
-// A fresh visit of the home view. The busy flags of actions still running are left alone:
-// their own end clears them.
+// A fresh visit of the home view. The merge flag of a merge still running is left alone: its
+// own end clears it.
 export function resetHomeView(): void {
   useHomeViewStore.setState({
     transcriptSource: initial.transcriptSource,

@@ -1,27 +1,21 @@
+import type { FlowOwner } from "../../lib/flowOwner";
 import { getRecordingSession } from "../../recording/recordingSession";
-import { useAppStore } from "../../stores/useAppStore";
+import { onScreenId } from "../../stores/shownRecording";
 
 // The owner of a home-view action that waits (minutes, identification, a merge, a
-// re-transcription, a job poll): the recording shown when it began, and the recording token
-// (the generation of the latest recording start). After a wait the action writes the library
-// to `recordingId` only, and changes the stores and the view only while `current()` holds.
-export interface ViewOwner {
-  // The shown recording's id, or null when none was shown (a live recording).
-  readonly recordingId: number | null;
+// re-transcription, a job poll): its key is the recording on screen when it began (null for the
+// live recording), and it holds the recording token (the generation of the latest recording
+// start). After a wait the action writes the library to `key` only, and changes the stores and
+// the view only while `current()` holds: the same recording on screen (or still none), and no
+// recording started since.
+export interface ViewOwner extends FlowOwner<number | null> {
   readonly generation: number;
-  // Still the same recording shown (or still none), and no recording started since.
-  current(): boolean;
 }
 
-const latestGeneration = (): number => getRecordingSession().owners.current()?.generation ?? 0;
-const shownId = (): number | null => useAppStore.getState().activeJob?.id ?? null;
+const latestGeneration = (): number => getRecordingSession().owners.current()?.key ?? 0;
 
 export function takeViewOwner(): ViewOwner {
-  const recordingId = shownId();
+  const key = onScreenId();
   const generation = latestGeneration();
-  return {
-    recordingId,
-    generation,
-    current: () => shownId() === recordingId && latestGeneration() === generation,
-  };
+  return { key, generation, current: () => onScreenId() === key && latestGeneration() === generation };
 }

@@ -85,10 +85,10 @@ describe("Synka", () => {
 
 function deleteDeps(over: Partial<DeleteDeps> = {}) {
   const deps: DeleteDeps = {
-    isClaimed: () => false,
+    isBusy: () => false,
     confirm: vi.fn(() => true),
     deleteRow: vi.fn(async () => null),
-    forgetPendingJobs: vi.fn(),
+    forgetRecording: vi.fn(),
     isShown: () => false,
     resetHome: vi.fn(),
     reload: vi.fn(async () => {}),
@@ -104,7 +104,7 @@ describe("delete", () => {
     await deleteRecording(recordingRow(), deps);
     expect(deps.confirm).toHaveBeenCalledWith(deleteQuestion);
     expect(deps.deleteRow).toHaveBeenCalledWith(7);
-    expect(deps.forgetPendingJobs).toHaveBeenCalledWith(7);
+    expect(deps.forgetRecording).toHaveBeenCalledWith(7);
     expect(deps.resetHome).toHaveBeenCalled();
     expect(deps.reload).toHaveBeenCalled();
   });
@@ -117,16 +117,16 @@ describe("delete", () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     await deleteRecording(recordingRow(), failing);
     expect(error).toHaveBeenCalledWith("Failed to delete recording:", expect.any(Error));
-    expect(failing.forgetPendingJobs).not.toHaveBeenCalled();
+    expect(failing.forgetRecording).not.toHaveBeenCalled();
     expect(failing.reload).not.toHaveBeenCalled();
     error.mockRestore();
   });
 
   it.each([
     ["being finished", recordingRow({ processing_state: "processing" }), false],
-    ["claimed by a cloud flow", recordingRow(), true],
-  ])("a recording %s is refused before any question", async (_, r, claimed) => {
-    const deps = deleteDeps({ isClaimed: () => claimed });
+    ["the page still works on", recordingRow(), true],
+  ])("a recording %s is refused before any question", async (_, r, busy) => {
+    const deps = deleteDeps({ isBusy: () => busy });
     await deleteRecording(r, deps);
     expect(deps.info).toHaveBeenCalledWith("Vänta tills mötet är klart.");
     expect(deps.confirm).not.toHaveBeenCalled();

@@ -65,11 +65,12 @@ export async function syncRecording(recording: Recording, deps: SyncDeps): Promi
 export const deleteQuestion = "Är du säker på att du vill radera denna inspelning? Detta tar bort filen permanent.";
 
 export interface DeleteDeps {
-  // A cloud flow holds a claim on this recording.
-  isClaimed(recordingId: number): boolean;
+  // The page still works on this recording (a cloud flow, its finishing, a home-view action).
+  isBusy(recordingId: number): boolean;
   confirm(question: string): boolean;
   deleteRow(recordingId: number): Promise<unknown>;
-  forgetPendingJobs(recordingId: number): void;
+  // Its pending cloud jobs and its recording's owner: nothing of it is written any more.
+  forgetRecording(recordingId: number): void;
   // The home view shows this recording.
   isShown(recordingId: number): boolean;
   resetHome(): void;
@@ -77,10 +78,10 @@ export interface DeleteDeps {
   info(text: string): void;
 }
 
-// The library hands a deleted newest row's id to the next recording, so nothing may still be
-// about to write to it: a recording being finished or sent to the cloud stays.
+// Nothing may still be about to write to a deleted recording: one the native side still
+// transcribes, or one the page still works on, stays until that work has ended.
 export async function deleteRecording(recording: Recording, deps: DeleteDeps): Promise<void> {
-  if (recording.processing_state === "processing" || deps.isClaimed(recording.id)) {
+  if (recording.processing_state === "processing" || deps.isBusy(recording.id)) {
     deps.info("Vänta tills mötet är klart.");
     return;
   }
@@ -91,7 +92,7 @@ export async function deleteRecording(recording: Recording, deps: DeleteDeps): P
     console.error("Failed to delete recording:", error);
     return;
   }
-  deps.forgetPendingJobs(recording.id);
+  deps.forgetRecording(recording.id);
   if (deps.isShown(recording.id)) deps.resetHome();
   await deps.reload();
 }

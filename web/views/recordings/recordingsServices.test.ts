@@ -4,7 +4,15 @@ import { claimCloudJob, releaseCloudJob } from "../../cloud/usePendingCloudJobsS
 import { getRecordingSession } from "../../recording/recordingSession";
 import { useAppStore } from "../../stores/useAppStore";
 import { useTranscriptionStore } from "../../stores/useTranscriptionStore";
-import { claimAutosync, cloudJobClaimedFor, recordingBusy, releaseAutosync } from "./recordingsServices";
+import { beginMeetingTask } from "../../stores/meetingWork";
+import {
+  claimAutosync,
+  cloudJobClaimedFor,
+  forgetRecording,
+  meetingInUse,
+  recordingBusy,
+  releaseAutosync,
+} from "./recordingsServices";
 
 const session = getRecordingSession();
 const idleChunks = session.chunks;
@@ -34,5 +42,45 @@ describe("the library's services", () => {
     expect(recordingBusy()).toBe(false);
     make();
     expect(recordingBusy()).toBe(true);
+  });
+
+  // Each way the page may still write to meeting 5; meeting 6 stays free to delete meanwhile.
+  it.each<[string, () => () => void]>([
+    [
+      "its automatic upload holds the claim",
+      () => (claimCloudJob(5, "autosync"), () => releaseCloudJob(5, "autosync")),
+    ],
+    [
+      "its after-stop work runs",
+      () => {
+        const signal = session.beginFinishing(5);
+        return () => session.endFinishing(signal);
+      },
+    ],
+    [
+      "its chunks are in flight",
+      () => {
+        const owner = session.owners.begin(Date.now());
+        owner.recordingId = 5;
+        session.chunks = { ...idleChunks, isBusy: (o) => o === owner };
+        return () => (session.chunks = idleChunks);
+      },
+    ],
+    ["its minutes are being made", () => beginMeetingTask(5, "minutes")],
+    ["its speakers are being identified", () => beginMeetingTask(5, "identify")],
+  ])("a meeting is in use while %s", (_, make) => {
+    expect(meetingInUse(5)).toBe(false);
+    const end = make();
+    expect([meetingInUse(5), meetingInUse(6)]).toEqual([true, false]);
+    end();
+    expect(meetingInUse(5)).toBe(false);
+  });
+
+  it("a deleted meeting's recording owner is released", () => {
+    const owner = session.owners.begin(Date.now());
+    owner.recordingId = 8;
+    forgetRecording(8);
+    expect(owner.current()).toBe(false);
+    expect(session.owners.byRecordingId(8)).toBeNull();
   });
 });

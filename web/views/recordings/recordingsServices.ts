@@ -10,6 +10,7 @@ import {
 } from "../../cloud/usePendingCloudJobsStore";
 import { webSiteHost } from "../../lib/siteAddresses";
 import { getRecordingSession } from "../../recording/recordingSession";
+import { meetingHasWork } from "../../stores/meetingWork";
 import { useAppStore } from "../../stores/useAppStore";
 import { useTranscriptionStore } from "../../stores/useTranscriptionStore";
 
@@ -20,8 +21,21 @@ export const releaseAutosync = (recordingId: number): void => releaseCloudJob(re
 
 export { cloudJobClaimedFor };
 
-export function forgetPendingJobs(recordingId: number): void {
+// The page still works on this meeting, so a delete must wait: a cloud flow holds a claim on it
+// (its upload, a re-transcription, a resumed job), the recording road still finishes it (its
+// after-stop work, chunks in flight or waiting for a retry), or a home-view action waits on it
+// (minutes, an identification of its speakers).
+export function meetingInUse(recordingId: number): boolean {
+  return (
+    cloudJobClaimedFor(recordingId) || getRecordingSession().isBusyWith(recordingId) || meetingHasWork(recordingId)
+  );
+}
+
+// After its delete: the meeting's pending cloud jobs are forgotten and its recording's owner is
+// released, so nothing of it is written any more.
+export function forgetRecording(recordingId: number): void {
   usePendingCloudJobsStore.getState().forgetRecording(recordingId);
+  getRecordingSession().forgetRecording(recordingId);
 }
 
 // A recording runs, a stopped one is still being finished, or its chunks are still in flight.
@@ -33,18 +47,7 @@ export function recordingBusy(): boolean {
   );
 }
 
-export function isShownInHome(recordingId: number): boolean {
-  const app = useAppStore.getState();
-  return app.currentSessionId === String(recordingId) || app.activeJob?.id === recordingId;
-}
-
-export function resetHome(): void {
-  const app = useAppStore.getState();
-  app.reset();
-  app.resetToLive();
-  app.setSession(null, null);
-  useTranscriptionStore.getState().clearSegments();
-}
+export { closeShownRecording as resetHome, isShownInHome } from "../../stores/shownRecording";
 
 // No job context: the job is not asynchronous and comes back as soon as the service took it.
 export const syncUpload = (filePath: string, token: string) =>

@@ -3,6 +3,7 @@ import { useRemoteConfigStore } from "../../stores/remoteConfigStore";
 import type { TranscriptionLanguage } from "../../stores/settingsDefaults";
 import { useSettingsStore } from "../../stores/useSettingsStore";
 import { ChoiceGrid } from "./ChoiceGrid";
+import { LanguageFlag } from "./LanguageFlag";
 import { Divider, Note, SettingsSection } from "./SettingsSection";
 import { SettingRow } from "./SettingRow";
 import { Slider } from "./Slider";
@@ -12,10 +13,10 @@ const onOff = (on: string, off: string) => [
   { value: false, label: off },
 ];
 
-const languages: readonly { value: TranscriptionLanguage; flag: string; name: string; model: string }[] = [
-  { value: "sv", flag: "🇸🇪", name: "Svenska", model: "KB-Whisper" },
-  { value: "no", flag: "🇳🇴", name: "Norska", model: "NB-Whisper" },
-  { value: "en", flag: "🇬🇧", name: "Engelska", model: "Whisper Large v3" },
+const languages: readonly { value: TranscriptionLanguage; name: string; model: string }[] = [
+  { value: "sv", name: "Svenska", model: "KB-Whisper" },
+  { value: "no", name: "Norska", model: "NB-Whisper" },
+  { value: "en", name: "Engelska", model: "Whisper Large v3" },
 ];
 
 export function ModelSection() {
@@ -26,22 +27,23 @@ export function ModelSection() {
 
   return (
     <SettingsSection icon={Cpu} title="AI-modell">
-      <div className="grid grid-cols-2 gap-3">
-        <div className="flex flex-col gap-1 rounded-md border border-line p-3">
-          <span className="flex items-center gap-1.5 text-sm font-medium text-ink">
-            <Cpu className="size-4" aria-hidden />
-            Lokal
-          </span>
-          <Note>Snabb transkribering direkt på din dator. Fungerar offline.</Note>
+      {/* What the two ways of transcribing are; the mode itself is chosen under "Moln & synk". */}
+      <dl className="grid grid-cols-2 gap-x-6 gap-y-1" data-testid="model-facts">
+        <div className="flex gap-2.5">
+          <Cpu className="mt-0.5 size-4 shrink-0 text-ink-muted" aria-hidden />
+          <div className="flex flex-col gap-0.5">
+            <dt className="text-sm font-medium text-ink">Lokal</dt>
+            <dd className="text-xs text-ink-muted">Snabb transkribering direkt på din dator. Fungerar offline.</dd>
+          </div>
         </div>
-        <div className="flex flex-col gap-1 rounded-md border border-brand/30 bg-brand/5 p-3">
-          <span className="flex items-center gap-1.5 text-sm font-medium text-brand">
-            <Cloud className="size-4" aria-hidden />
-            Moln
-          </span>
-          <Note>Högre noggrannhet via molnet. Bäst för möten och intervjuer.</Note>
+        <div className="flex gap-2.5">
+          <Cloud className="mt-0.5 size-4 shrink-0 text-brand" aria-hidden />
+          <div className="flex flex-col gap-0.5">
+            <dt className="text-sm font-medium text-ink">Moln</dt>
+            <dd className="text-xs text-ink-muted">Högre noggrannhet via molnet. Bäst för möten och intervjuer.</dd>
+          </div>
         </div>
-      </div>
+      </dl>
       <Divider />
 
       <div className="flex flex-col gap-2">
@@ -162,9 +164,7 @@ export function ModelSection() {
             name: language.name,
             label: (
               <>
-                <span aria-hidden className="text-lg">
-                  {language.flag}
-                </span>
+                <LanguageFlag language={language.value} />
                 <span className="font-medium">{language.name}</span>
                 <span className="text-xs text-ink-muted">{language.model}</span>
                 {local && language.value !== "sv" && (

@@ -10,6 +10,7 @@
 
 #include "platform/audio/audio_backend.h"
 #include "platform/audio/pulse/stream_clock.h"
+#include "platform/audio/pulse/timing_trace.h"
 
 namespace vokt::platform::pulse {
 
@@ -37,6 +38,7 @@ struct PulseRecordStream::Core {
   bool timing_pending = false;
   bool timed = false;
   StreamClock clock;
+  std::shared_ptr<TimingObserver> observer;  // null unless a benchmark records the stream's timing
   std::chrono::steady_clock::time_point timing_asked{};
   pa_sample_spec sample_format{};
   std::int64_t read_index = 0;         // the next byte's place in the server's count
@@ -76,26 +78,26 @@ void PulseRecordStream::on_state(pa_stream* stream, void* core_ptr) {
 
 namespace {
 
-// When byte 0 of the stream (in the server's count) was captured by the server's last timing
-// figures: at their moment (`timestamp`, on the wall clock) the server had written write_index
-// bytes into the stream, the last of them captured source_usec before; a sink's monitor plays
-// them sink_usec later. libpulse's own estimate
-// (pa_stream_get_latency) smooths and holds these figures, and on a loaded machine it wanders by
-// milliseconds a second against the stream's count.
-std::optional<platform::CaptureTime> stream_anchor(pa_stream* stream, const pa_sample_spec& format) {
+// The stream's last timing answer, its moment taken from the wall clock to the steady one.
+std::optional<TimingFigures> timing_figures(pa_stream* stream) {
   const pa_timing_info* info = pa_stream_get_timing_info(stream);
   if (info == nullptr || info->write_index_corrupt != 0 || info->write_index < 0) return std::nullopt;
   const auto steady_now = std::chrono::steady_clock::now();
   const auto wall_now = std::chrono::system_clock::now();
   const auto taken = std::chrono::system_clock::time_point(std::chrono::seconds(info->timestamp.tv_sec) +
                                                            std::chrono::microseconds(info->timestamp.tv_usec));
-  const auto at = steady_now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(wall_now - taken);
-  const auto written = std::chrono::microseconds(
-      static_cast<std::int64_t>(pa_bytes_to_usec(static_cast<std::uint64_t>(info->write_index), &format)));
-  // A monitor's bytes are "captured" as the sink plays them: sink_usec after they were written.
-  const auto source = std::chrono::microseconds(static_cast<std::int64_t>(info->source_usec));
-  const auto sink = std::chrono::microseconds(static_cast<std::int64_t>(info->sink_usec));
-  return at - source + sink - written;
+  TimingFigures figures;
+  figures.at = steady_now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(wall_now - taken);
+  figures.write_index = info->write_index;
+  figures.read_index = info->read_index_corrupt != 0 ? -1 : info->read_index;
+  figures.source = std::chrono::microseconds(static_cast<std::int64_t>(info->source_usec));
+  figures.sink = std::chrono::microseconds(static_cast<std::int64_t>(info->sink_usec));
+  figures.transport = std::chrono::microseconds(static_cast<std::int64_t>(info->transport_usec));
+  return figures;
+}
+
+std::uint32_t bytes_per_second(const pa_sample_spec& format) {
+  return static_cast<std::uint32_t>(pa_bytes_per_second(&format));
 }
 
 }  // namespace
@@ -112,8 +114,13 @@ void PulseRecordStream::ask_timing(pa_stream* stream, Core* core) {
     if (!c->timing_pending) return;
     c->timing_pending = false;
     c->connection->release_pace();
-    const auto anchor = success != 0 ? stream_anchor(s, c->sample_format) : std::nullopt;
-    if (anchor) c->clock.add(*anchor);
+    const auto figures = success != 0 ? timing_figures(s) : std::nullopt;
+    std::optional<StreamClock::Time> anchor;
+    if (figures) {
+      anchor = anchor_of(*figures, bytes_per_second(c->sample_format));
+      c->clock.add(*anchor);
+      if (c->observer) c->observer->answered(c, *figures);
+    }
     if (c->timed || (anchor && !c->clock.ready())) return;
     c->timed = true;
     // What gathered while the answer was on its way is read now, dated by it.
@@ -148,6 +155,16 @@ void PulseRecordStream::on_read(pa_stream* stream, std::size_t bytes, void* core
     const void* data = nullptr;
     std::size_t length = 0;
     if (pa_stream_peek(stream, &data, &length) < 0 || length == 0) return;
+    if (core->observer) {
+      TracedRead piece{std::chrono::steady_clock::now(), core->read_index, data, length, std::nullopt};
+      pa_usec_t latency = 0;
+      int negative = 0;
+      if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
+        const auto usec = std::chrono::microseconds(static_cast<std::int64_t>(latency));
+        piece.latency = negative != 0 ? -usec : usec;
+      }
+      core->observer->read(core, piece);
+    }
     if (core->armed && core->on_data) {
       std::optional<platform::CaptureTime> captured;
       if (first) {
@@ -184,6 +201,12 @@ Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::open(std::shared_p
   core->sample_format = params.sample_format;
   core->min_read = params.fragment_bytes;
   core->timing = (params.flags & PA_STREAM_INTERPOLATE_TIMING) != 0;
+  core->observer = timing_observer();
+  if (core->observer) {
+    core->observer->opened(core.get(),
+                           TracedStream{params.source, params.sample_format.rate, params.sample_format.channels,
+                                        params.sample_format.format == PA_SAMPLE_FLOAT32NE});
+  }
   const std::size_t frame = pa_frame_size(&params.sample_format);
   if (frame > 0) core->silence.assign(frame * std::max<std::size_t>(1, 8192 / frame), 0);
   const auto until = connection->deadline();

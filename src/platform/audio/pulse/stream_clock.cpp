@@ -4,6 +4,12 @@
 
 namespace vokt::platform::pulse {
 
+std::chrono::steady_clock::time_point anchor_of(const TimingFigures& figures, std::uint32_t bytes_per_second) {
+  const auto written = std::chrono::microseconds(
+      bytes_per_second == 0 ? 0 : figures.write_index * 1'000'000 / static_cast<std::int64_t>(bytes_per_second));
+  return figures.at - figures.source + figures.sink - written;
+}
+
 void StreamClock::add(Time anchor) {
   anchors_[answers_ % kWindow] = anchor;
   ++answers_;

@@ -13,6 +13,22 @@
 
 namespace vokt::platform::pulse {
 
+// One timing answer of the server for a record stream (its pa_timing_info), times on the steady
+// clock and sizes in bytes.
+struct TimingFigures {
+  std::chrono::steady_clock::time_point at;  // the server's moment of the answer
+  std::int64_t write_index = 0;              // bytes the server had written into the stream
+  std::int64_t read_index = 0;               // bytes read out of it
+  std::chrono::microseconds source{0};       // how long ago the last written byte was captured
+  std::chrono::microseconds sink{0};         // a monitor's: how long until the sink plays it
+  std::chrono::microseconds transport{0};
+};
+
+// When byte 0 of the stream was captured by one answer's figures: at their moment the server
+// had written write_index bytes, the last of them captured `source` before; a sink's monitor
+// "captures" its bytes as the sink plays them, `sink` after they were written.
+std::chrono::steady_clock::time_point anchor_of(const TimingFigures& figures, std::uint32_t bytes_per_second);
+
 class StreamClock {
  public:
   using Time = std::chrono::steady_clock::time_point;

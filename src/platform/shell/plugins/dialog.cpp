@@ -53,13 +53,21 @@ void show_message(Shell& shell, const PluginArgs& args, ReplyFn& reply) {
     g_object_set(dialog, "text", heading.c_str(), "secondary-text", text.value().c_str(), nullptr);
   }
   const bool yes_no = style == "YesNo";
+  GtkWidget* cancel_button = nullptr;
   if (style != "Ok") {
     const std::string cancel = cancel_label.value().value_or(yes_no ? "Nej" : "Avbryt");
-    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
+    cancel_button = gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
   }
   const std::string ok = ok_label.value().value_or(yes_no ? "Ja" : "OK");
   gtk_dialog_add_button(GTK_DIALOG(dialog), ok.c_str(), GTK_RESPONSE_OK);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  // A question's default is the answer that changes nothing: a reflexive Return keeps what the
+  // user has (the window during a recording, say).
+  if (cancel_button) {
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    gtk_widget_grab_focus(cancel_button);
+  } else {
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  }
 
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {

@@ -85,7 +85,7 @@ TEST_F(DesktopPlugins, ClipboardHoldsTheWrittenText) {
   EXPECT_EQ(call(clipboard, *shell_, "read_text", "{}").text, "not found");
 }
 
-TEST_F(DesktopPlugins, MessagesShowTheirKindAndButtonTextsAndAnswerTheChoice) {
+TEST_F(DesktopPlugins, MessagesShowTheirKindAndButtonTextsStartOnTheSafeAnswerAndAnswerTheChoice) {
   Plugin dialogs = dialog();
   struct Case {
     json args;
@@ -130,6 +130,13 @@ TEST_F(DesktopPlugins, MessagesShowTheirKindAndButtonTextsAndAnswerTheChoice) {
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), shell_->main_gtk_window());
     EXPECT_EQ(button_label(dialog, GTK_RESPONSE_OK), c.ok);
     EXPECT_EQ(button_label(dialog, GTK_RESPONSE_CANCEL), c.cancel);
+    // A question starts on the answer that changes nothing: focused, and what Return presses.
+    const int safe = c.cancel.empty() ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL;
+    GtkWidget* safe_button = gtk_dialog_get_widget_for_response(dialog, safe);
+    EXPECT_TRUE(gtk_widget_has_default(safe_button));
+    if (!c.cancel.empty()) {
+      EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(dialog)), safe_button);
+    }
     gtk_dialog_response(dialog, c.press);
     ASSERT_TRUE(spin_until([&] { return pending->result().has_value(); }));
     EXPECT_EQ(pending->result()->text, c.answer);

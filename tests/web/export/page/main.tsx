@@ -3,6 +3,7 @@ import { useState } from "react";
 import { createRoot } from "react-dom/client";
 import { ExportDialog } from "../../../../web/export/ExportDialog";
 import type { ExportMeeting } from "../../../../web/export/exportTypes";
+import { pendingMeeting } from "../../../../web/export/pendingMeeting";
 
 const meeting: ExportMeeting = {
   createdAt: "2025-03-03T13:05:00Z",
@@ -23,7 +24,7 @@ function Page() {
         count={1}
         transcriptCount={1}
         analysisCount={1}
-        loadMeetings={async () => [meeting]}
+        meetings={[pendingMeeting(meeting)]}
       />
     </>
   );

@@ -4,7 +4,7 @@ import { recordingRow } from "../../../native/recordingRow.testutil";
 import type { Recording } from "../../../stores/types";
 import { useAppStore } from "../../../stores/useAppStore";
 import { useTranscriptionStore } from "../../../stores/useTranscriptionStore";
-import { resetHomeView, useHomeViewStore } from "../homeViewStore";
+import { resetHomeView } from "../homeViewStore";
 
 export const recording = (id: number, extra: Partial<Recording> = {}): Recording =>
   recordingRow({
@@ -24,7 +24,6 @@ export function show(row: Recording, fromHistory = true): void {
     { id: 2, start_time: 2, end_time: 4, text: "hej hej", speaker: "MÖTET", timestamp: 0 },
   ]);
   resetHomeView();
-  useHomeViewStore.setState({ minutesRunning: false, retranscribing: false });
 }
 
 export function deferred<T = void>() {

@@ -1,5 +1,6 @@
 // Minutes of the shown transcript: stored on the recording they were asked for, names suggested
 // on the way, the cloud copy forgotten when it is gone, and nothing written across meetings.
+import { runningTasks } from "../../../stores/meetingWork.testutil";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const seen = vi.hoisted(() => ({
@@ -81,11 +82,7 @@ describe("createMinutes", () => {
       "general",
       true,
     ]);
-    expect([app.uploadedJobId, app.templateId, useHomeViewStore.getState().minutesRunning]).toEqual([
-      null,
-      "general",
-      false,
-    ]);
+    expect([app.uploadedJobId, app.templateId, runningTasks().length > 0]).toEqual([null, "general", false]);
     expect(bodyOf(analyzeCalls()[0])).toMatchObject({
       text: "hej alla hej hej",
       template_id: "general",
@@ -154,7 +151,7 @@ describe("createMinutes", () => {
     expect(seen.events.at(-1)).toEqual(["analysis_failed", error, "manual"]);
     expect(seen.errors).toHaveLength(1);
     expect(kit.bridge.callsOf("save_analysis_to_db")).toEqual([]);
-    expect([useAppStore.getState().analysisData, useHomeViewStore.getState().minutesRunning]).toEqual([null, false]);
+    expect([useAppStore.getState().analysisData, runningTasks().length > 0]).toEqual([null, false]);
   });
 
   it.each<[string, () => void, string[]]>([
@@ -203,9 +200,12 @@ describe("createMinutes", () => {
     const running = createMinutes();
     await tick();
     meanwhile();
+    // The request is recording 7's: a meeting shown meanwhile is not busy with it.
+    expect(runningTasks()).toEqual(["7:minutes"]);
     const namesBefore = useHomeViewStore.getState().names;
     held.resolve();
     await running;
+    expect(runningTasks()).toEqual([]);
     expect(kit.bridge.callsOf("save_analysis_to_db")).toEqual([{ id: 7, analysis: stored, template: "general" }]);
     const app = useAppStore.getState();
     expect([app.activeJob?.id, app.analysisData, app.templateId]).toEqual([shownId, null, "board"]);

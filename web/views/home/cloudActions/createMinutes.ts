@@ -6,6 +6,7 @@ import { telemetryEvents } from "../../../analytics/telemetry";
 import { analysisRecordJson } from "../../../cloud/jobResult";
 import type { Analysis, NamingRequest } from "../../../cloud/types";
 import { callNative } from "../../../native/commands";
+import { beginMeetingTask } from "../../../stores/meetingWork";
 import type { AnalysisRecord, Recording } from "../../../stores/types";
 import { useAppStore } from "../../../stores/useAppStore";
 import { getToken } from "../../../stores/useAuthStore";
@@ -17,7 +18,7 @@ import { applySuggestedNames, viewTurnsForNaming, type SuggestedNamesOutcome } f
 import { readHomeDerived } from "../useHomeDerived";
 import { takeViewOwner, type ViewOwner } from "../viewOwner";
 import { reportAnalysisError } from "./reportAnalysisError";
-import { patchShownRecording } from "./shownRecording";
+import { patchShownRecording } from "../../../stores/shownRecording";
 
 export const MINUTES_TEXTS = {
   offline: "Denna funktion kräver internetanslutning.",
@@ -83,7 +84,7 @@ export async function createMinutes(): Promise<void> {
   const shown = app().activeJob;
   const derived = readHomeDerived();
   telemetryEvents.analysisRequested("manual");
-  useHomeViewStore.getState().setMinutesRunning(true);
+  const ended = beginMeetingTask(owner.key, "minutes");
   try {
     const naming = namingHints(derived.hasSpeakerTurns);
     const cloudSync = useSettingsStore.getState().cloudSync;
@@ -124,6 +125,6 @@ export async function createMinutes(): Promise<void> {
     markErrorThisSession();
     reportAnalysisError(error);
   } finally {
-    useHomeViewStore.getState().setMinutesRunning(false);
+    ended();
   }
 }

@@ -131,13 +131,17 @@ describe("followCloudJob", () => {
     ]);
   });
 
-  it("stops at a failed job and keeps it for the failure text", async () => {
-    kit.script(() => json({ id: "job-7", status: "FAILED", error_message: "trasig" }));
+  it("stops at a failed job: the row leaves uploaded, the view keeps the job for the service's reason", async () => {
+    kit.script(() => json({ id: "job-7", status: "FAILED", error_message: "Ljudet gick inte att läsa." }));
     start();
     await seconds(30);
     const app = useAppStore.getState();
     expect([jobPolls(), app.uploadedJobId, app.processingStatus]).toEqual([1, "job-7", "FAILED"]);
+    expect(app.errorMessage).toBe("Ljudet gick inte att läsa.");
     expect(kit.bridge.calls.filter((c) => c.command.startsWith("save_"))).toEqual([]);
+    // So that the next opening does not follow it again.
+    expect(kit.bridge.callsOf("update_recording_status")).toEqual([{ id: 7, status: "local", cloudJobId: null }]);
+    expect([app.activeJob?.sync_status, app.activeJob?.cloud_job_id]).toEqual(["local", null]);
   });
 
   it("forgets a job the service no longer has", async () => {

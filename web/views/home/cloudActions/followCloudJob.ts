@@ -15,6 +15,7 @@ import {
   wordCount,
 } from "../../../cloud/jobResult";
 import { dropNumberedSpeakers, hasNumberedSpeakers, invalidateNumberedSpeakerNames } from "../../../cloud/speakerMap";
+import { storedSpeakerMap } from "../../../cloud/storedSpeakerMap";
 import type { Job } from "../../../cloud/types";
 import { callNative } from "../../../native/commands";
 import type { Recording } from "../../../stores/types";
@@ -25,7 +26,7 @@ import { forgetCloudJob } from "../../transcriptActions";
 import { useHomeViewStore } from "../homeViewStore";
 import { identifySpeakersInView, jobTurns } from "../speakers";
 import type { ViewOwner } from "../viewOwner";
-import { patchShownRecording } from "./shownRecording";
+import { patchShownRecording } from "../../../stores/shownRecording";
 
 export const FOLLOW_TICK_MS = FIRST_BACKOFF_MS;
 export const FOLLOW_MAX_PAUSE_MS = MAX_BACKOFF_MS;
@@ -106,14 +107,6 @@ async function storeResult(followed: FollowedJob, job: Job): Promise<void> {
   }
 }
 
-async function storedSpeakerMap(recordingId: number): Promise<string | null> {
-  try {
-    return (await callNative("get_recordings")).find((row) => row.id === recordingId)?.speaker_map ?? null;
-  } catch {
-    return null;
-  }
-}
-
 // The service no longer has the job: the recording becomes local again.
 async function forgetJob(followed: FollowedJob, live: () => boolean): Promise<void> {
   const forgotten = await forgetCloudJob(followed.recordingId);
@@ -121,6 +114,16 @@ async function forgetJob(followed: FollowedJob, live: () => boolean): Promise<vo
   app().setUploadedJobId(null);
   const status = app().processingStatus;
   if (status === "PENDING" || status === "PROCESSING") app().setProcessingStatus(null);
+  if (forgotten) patchShownRecording(followed.recordingId, forgotten);
+}
+
+// The service gave the job up: the row is the meeting's own again, so no opening follows the
+// job any more; while the meeting is shown the view says what the service said.
+async function jobFailed(followed: FollowedJob, job: Job, live: () => boolean): Promise<void> {
+  console.error("Job failed processing:", job.error_message ?? job.id);
+  const forgotten = await forgetCloudJob(followed.recordingId);
+  if (!live()) return;
+  app().setErrorMessage(job.error_message?.trim() || null);
   if (forgotten) patchShownRecording(followed.recordingId, forgotten);
 }
 
@@ -154,7 +157,7 @@ async function tick(followed: FollowedJob, live: () => boolean): Promise<TickOut
     return "done";
   }
   if (job.status === "FAILED") {
-    console.error("Job failed processing:", job.error_message ?? job.id);
+    await jobFailed(followed, job, live);
     return "done";
   }
   return "again";
@@ -162,8 +165,8 @@ async function tick(followed: FollowedJob, live: () => boolean): Promise<TickOut
 
 // Polls every 2 s; after a failed poll the pause doubles up to 30 s. Ends at the result, at a
 // failed or vanished job, at a refused sign-in, after 45 minutes, or when stopped. The row stays
-// "uploaded" until the result is stored, so a follower that ended early is started again at the
-// next opening of the recording. Returns the stop.
+// "uploaded" until the result is stored or the job failed, so a follower that ended early is
+// started again at the next opening of the recording. Returns the stop.
 export function followCloudJob(followed: FollowedJob): () => void {
   const startedAt = Date.now();
   let stopped = false;

@@ -1,5 +1,6 @@
 // Re-transcription of the shown recording: what is offered, what is sent, and where the result
 // goes when the recording is still shown, followed in the cloud, or left.
+import { runningTasks } from "../../../stores/meetingWork.testutil";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const seen = vi.hoisted(() => ({
@@ -145,7 +146,7 @@ describe("retranscribe", () => {
     await retranscribe(true);
     expect(seen.errors).toEqual([text]);
     expect(kit.bridge.callsOf("upload_cloud_audio")).toEqual([]);
-    expect(useHomeViewStore.getState().retranscribing).toBe(false);
+    expect(runningTasks().length > 0).toBe(false);
   });
 
   it("refuses a second re-transcription of the same recording", async () => {
@@ -175,7 +176,7 @@ describe("retranscribe", () => {
     expect(seen.identify).toEqual([
       [[{ speaker: "TALARE 1", text: "hej", start: 0 }], ["Eva", "Olle"], { DU: "Eva" }, ["DU"], true],
     ]);
-    expect([useAppStore.getState().uploadStatus, view.retranscribing]).toEqual(["success", false]);
+    expect([useAppStore.getState().uploadStatus, runningTasks().length > 0]).toEqual(["success", false]);
     expect(claimCloudJob(7, "retranscribe")).toBe(true);
     releaseCloudJob(7, "retranscribe");
   });
@@ -237,11 +238,7 @@ describe("retranscribe", () => {
       ["unknown", "Uppladdning misslyckades: Kunde inte ladda upp: trasig fil", { action: "retranscribe" }],
     ]);
     const app = useAppStore.getState();
-    expect([app.uploadStatus, app.uploadedJobId, useHomeViewStore.getState().retranscribing]).toEqual([
-      "error",
-      null,
-      false,
-    ]);
+    expect([app.uploadStatus, app.uploadedJobId, runningTasks().length > 0]).toEqual(["error", null, false]);
   });
 
   it("signs out on a refused sign-in", async () => {

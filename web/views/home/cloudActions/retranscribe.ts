@@ -3,7 +3,6 @@ import { toast } from "sonner";
 import { captureEvent, reportError } from "../../../analytics/telemetry";
 import { failedJobMessage } from "../../../cloud/cloudJobWait";
 import { errorSlug, isUnauthorized } from "../../../cloud/errors";
-import { isActiveRecording } from "../../../cloud/isActiveRecording";
 import { jobSpeakerSegments } from "../../../cloud/jobResult";
 import { saveCloudJobResult } from "../../../cloud/saveCloudJobResult";
 import { dropNumberedSpeakers, hasNumberedSpeakers } from "../../../cloud/speakerMap";
@@ -11,13 +10,14 @@ import type { Job } from "../../../cloud/types";
 import { uploadJob } from "../../../cloud/uploadJob";
 import { claimCloudJob, releaseCloudJob } from "../../../cloud/usePendingCloudJobsStore";
 import { callNative } from "../../../native/commands";
+import { beginMeetingTask } from "../../../stores/meetingWork";
 import { useAppStore } from "../../../stores/useAppStore";
 import { getToken, useAuthStore } from "../../../stores/useAuthStore";
 import { useSettingsStore } from "../../../stores/useSettingsStore";
 import { useHomeViewStore } from "../homeViewStore";
 import { identifySpeakersInView, jobTurns } from "../speakers";
 import { takeViewOwner, type ViewOwner } from "../viewOwner";
-import { patchShownRecording } from "./shownRecording";
+import { isActiveRecording, lastSessionId, patchShownRecording } from "../../../stores/shownRecording";
 
 export const RETRANSCRIBE_TEXTS = {
   offline: "Denna funktion kräver internetanslutning.",
@@ -34,12 +34,6 @@ export const RETRANSCRIBE_TEXTS = {
 } as const;
 
 const PURPOSE = "retranscribe";
-
-function sessionRecordingId(text: string | null): number | null {
-  if (text === null) return null;
-  const id = Number.parseInt(text, 10);
-  return Number.isNaN(id) ? null : id;
-}
 
 // The upload status is the upload's own, whichever recording is shown by its end (the close
 // guard waits while it says "uploading"); a recording started since has a status of its own.
@@ -140,14 +134,14 @@ export async function retranscribe(separate: boolean): Promise<void> {
     toast.error(RETRANSCRIBE_TEXTS.noToken);
     return;
   }
-  const recordingId = shown ? shown.id : sessionRecordingId(app().currentSessionId);
+  const recordingId = shown ? shown.id : lastSessionId();
   const owner = takeViewOwner();
   if (recordingId !== null && !claimCloudJob(recordingId, PURPOSE)) {
     toast.info(RETRANSCRIBE_TEXTS.alreadyRunning);
     return;
   }
   const view = useHomeViewStore.getState();
-  view.setRetranscribing(true);
+  const ended = beginMeetingTask(recordingId, "retranscribe");
   app().setUploadStatus("uploading");
   try {
     const settings = useSettingsStore.getState();
@@ -171,7 +165,7 @@ export async function retranscribe(separate: boolean): Promise<void> {
     if (owner.current()) app().setUploadedJobId(null);
     reportFailure(error);
   } finally {
-    useHomeViewStore.getState().setRetranscribing(false);
+    ended();
     if (recordingId !== null) releaseCloudJob(recordingId, PURPOSE);
   }
 }

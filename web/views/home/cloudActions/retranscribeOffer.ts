@@ -3,7 +3,8 @@ import { useRemoteConfigStore } from "../../../stores/remoteConfigStore";
 import { useAppStore } from "../../../stores/useAppStore";
 import { useSettingsStore } from "../../../stores/useSettingsStore";
 import type { HomeDerived } from "../homeDerived";
-import { useHomeViewStore } from "../homeViewStore";
+import { isMeetingTaskRunning, useMeetingTaskRunning, useMeetingWorkStore } from "../../../stores/meetingWork";
+import { onScreenId } from "../../../stores/shownRecording";
 
 // One item of the actions menu that re-transcribes the shown recording.
 export interface RetranscribeItem {
@@ -33,7 +34,7 @@ export function readRetranscribeFacts(): RetranscribeFacts {
   return {
     isRecording: app.isRecording,
     followedJobId: app.uploadedJobId,
-    retranscribing: useHomeViewStore.getState().retranscribing,
+    retranscribing: isMeetingTaskRunning(useMeetingWorkStore.getState().running, onScreenId(), "retranscribe"),
     audioDeleted: app.activeJob?.audio_deleted === true,
     recordingMode: useSettingsStore.getState().recordingMode,
     jobDiarizeEnabled: useRemoteConfigStore.getState().jobDiarizeEnabled,
@@ -65,7 +66,10 @@ export function useRetranscribeItems(derived: HomeDerived): RetranscribeItem[] {
   const isRecording = useAppStore((s) => s.isRecording);
   const followedJobId = useAppStore((s) => s.uploadedJobId);
   const audioDeleted = useAppStore((s) => s.activeJob?.audio_deleted === true);
-  const retranscribing = useHomeViewStore((s) => s.retranscribing);
+  const retranscribing = useMeetingTaskRunning(
+    useAppStore((s) => s.activeJob?.id ?? null),
+    "retranscribe",
+  );
   const recordingMode = useSettingsStore((s) => s.recordingMode);
   const jobDiarizeEnabled = useRemoteConfigStore((s) => s.jobDiarizeEnabled);
   return retranscribeItems(derived, {

@@ -1,4 +1,4 @@
-import type { KeyboardEvent } from "react";
+import { useLayoutEffect, useRef, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import { canonicalSpeaker } from "../../../cloud/speakerMap";
 import { Button } from "../../../ui/Button";
@@ -53,6 +53,25 @@ export function RenameEditor({ speaker, anchor }: { speaker: string; anchor: HTM
   const text = useRenameEditorStore((s) => s.text);
   const setText = useRenameEditorStore((s) => s.setText);
   const participants = useHomeViewStore((s) => s.participants);
+  const box = useRef<HTMLDivElement>(null);
+  const field = useRef<HTMLInputElement>(null);
+
+  // The current name comes selected, so typing replaces it and an arrow key mends it in place.
+  useLayoutEffect(() => {
+    field.current?.focus();
+    field.current?.select();
+  }, []);
+
+  // However the editor closes, the focus goes back to the label that opened it (still in the page
+  // while the editor is taken away), not to the start of the page.
+  useLayoutEffect(
+    () => () => {
+      const focused = document.activeElement;
+      const lost = focused === null || focused === document.body || box.current?.contains(focused) === true;
+      if (lost && anchor?.isConnected) anchor.focus({ preventScroll: true });
+    },
+    [anchor],
+  );
 
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.nativeEvent.isComposing) return;
@@ -70,13 +89,14 @@ export function RenameEditor({ speaker, anchor }: { speaker: string; anchor: HTM
     <>
       <div className="fixed inset-0 z-40" data-testid="rename-backdrop" aria-hidden="true" onClick={closeRename} />
       <div
+        ref={box}
         role="dialog"
         aria-label="Namnge talaren"
         style={position}
         className="z-50 block w-64 rounded-lg border border-line bg-paper p-3 text-sm font-normal shadow-lg"
       >
         <input
-          autoFocus
+          ref={field}
           type="text"
           value={text}
           placeholder={`Namn för "${displayLabel(speaker)}"`}

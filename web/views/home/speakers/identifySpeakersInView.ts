@@ -2,7 +2,12 @@ import { toast } from "sonner";
 import { captureEvent, reportError } from "../../../analytics/telemetry";
 import { identifySpeakers } from "../../../cloud/api";
 import { errorSlug, isUnauthorized } from "../../../cloud/errors";
-import { namesFromNaming } from "../../../cloud/speakerMap";
+import { applySpeakerNaming, namesFromNaming, parseSpeakerMap, serializeSpeakerMap } from "../../../cloud/speakerMap";
+import { storedSpeakerMap } from "../../../cloud/storedSpeakerMap";
+import type { Naming } from "../../../cloud/types";
+import { noticeText } from "../../../lib/noticeText";
+import { callNative } from "../../../native/commands";
+import { beginMeetingTask } from "../../../stores/meetingWork";
 import { useAppStore } from "../../../stores/useAppStore";
 import { useAuthStore } from "../../../stores/useAuthStore";
 import type { NamesMap } from "../../../transcript/transcriptText";
@@ -17,7 +22,7 @@ const failurePrefix = "Talaridentifiering misslyckades: ";
 
 function reportFailure(error: unknown): void {
   const extra = { action: "identify_speakers" };
-  const message = error instanceof Error ? error.message : error == null ? "" : String(error);
+  const message = noticeText(error);
   if (isUnauthorized(error)) {
     useAuthStore.getState().clearSession();
     reportError("unauthorized", "Din session är inte längre giltig. Logga in igen.", extra);
@@ -28,6 +33,19 @@ function reportFailure(error: unknown): void {
   reportError(errorSlug(error), text, extra);
 }
 
+// The names found for a recording that is no longer shown go to its row: its stored names
+// take them as the view would have (a name the user set stays); the view is left alone.
+async function storeNamesOf(recordingId: number, answer: Naming): Promise<number> {
+  const { data, applied } = applySpeakerNaming(
+    parseSpeakerMap(await storedSpeakerMap(recordingId)),
+    answer,
+    "identify",
+  );
+  if (applied > 0)
+    await callNative("save_speaker_map_to_db", { id: recordingId, speakerMap: serializeSpeakerMap(data) });
+  return applied;
+}
+
 type Identify = (
   turns: NamingTurnInView[],
   participants: string[],
@@ -36,14 +54,11 @@ type Identify = (
   silent: boolean,
 ) => Promise<void>;
 
-// The identification of one page (a test makes a fresh one). A silent identification after a
-// cloud result may run beside one the user asked for; the busy flag stays until the last one ends.
+// The identification of one page (a test makes a fresh one); its busy state is kept per meeting.
 export function createSpeakerIdentification(): { identify: Identify } {
-  let running = 0;
-
   // Asks the cloud service who speaks and names the speakers the user has not named. Silent
-  // mode (after a cloud result) shows only its success. The names it finds are applied only
-  // while the recording it asked about is still shown.
+  // mode (after a cloud result) shows only its success. The names it finds go to the recording
+  // it asked about, and into the view only while that recording is shown.
   async function identify(
     turns: NamingTurnInView[],
     participants: string[],
@@ -60,13 +75,12 @@ export function createSpeakerIdentification(): { identify: Identify } {
     if (turns.length === 0) return fail("Inga talarsegment att identifiera.");
 
     const owner = takeViewOwner();
-    running += 1;
-    useHomeViewStore.getState().setIdentifying(true);
+    const ended = beginMeetingTask(owner.key, "identify");
     if (!silent) captureEvent("speakers_identify_requested", {});
     try {
       const answer = await identifySpeakers(turns, participants, token);
       if (!owner.current()) {
-        console.info("Talaridentifieringens svar gällde en inspelning som inte längre visas.");
+        if (owner.key !== null) await storeNamesOf(owner.key, answer);
         return;
       }
       if (Object.keys(namesFromNaming(answer)).length === 0) {
@@ -87,8 +101,7 @@ export function createSpeakerIdentification(): { identify: Identify } {
       if (silent) console.warn("Auto-namngivning misslyckades:", error);
       else reportFailure(error);
     } finally {
-      running -= 1;
-      useHomeViewStore.getState().setIdentifying(running > 0);
+      ended();
     }
   }
 

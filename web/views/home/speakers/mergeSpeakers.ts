@@ -1,6 +1,7 @@
 import { toast } from "sonner";
 import { canonicalSpeaker, serializeSpeakerMap } from "../../../cloud/speakerMap";
 import { callNative } from "../../../native/commands";
+import { patchShownRecording } from "../../../stores/shownRecording";
 import { useAppStore } from "../../../stores/useAppStore";
 import { displayLabel, type NamesMap, type Turn } from "../../../transcript/transcriptText";
 import type { HomeDerived } from "../homeDerived";
@@ -109,8 +110,7 @@ async function runMerge(speaker: string, key: string, target: string): Promise<v
     await storeSpeakerMap(id, serializeSpeakerMap({ ...data, auto_source: before.autoSources }), owner);
     return;
   }
-  const { activeJob, activeJobFromHistory, setActiveJob } = useAppStore.getState();
-  if (activeJob?.id === id) setActiveJob({ ...activeJob, cloud_segments: mergedText }, activeJobFromHistory);
+  patchShownRecording(id, { cloud_segments: mergedText });
 
   const view = useHomeViewStore.getState();
   const moved = mergeNames(view.names, view.autoKeys, key, target);

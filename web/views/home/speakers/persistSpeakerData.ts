@@ -1,5 +1,6 @@
 import { serializeSpeakerMap, type AutoSource } from "../../../cloud/speakerMap";
 import { callNative } from "../../../native/commands";
+import { lastSessionId, onScreenId, patchShownRecording } from "../../../stores/shownRecording";
 import { useAppStore } from "../../../stores/useAppStore";
 import type { NamesMap } from "../../../transcript/transcriptText";
 import { useHomeViewStore } from "../homeViewStore";
@@ -7,11 +8,10 @@ import { takeViewOwner, type ViewOwner } from "../viewOwner";
 
 // The recording the names belong to: the shown one, else the one saved or opened last.
 function recordingIdFor(owner: ViewOwner | undefined): number | null {
-  const app = useAppStore.getState();
-  const shown = owner ? owner.recordingId : (app.activeJob?.id ?? null);
+  const shown = owner ? owner.key : onScreenId();
   if (shown !== null && shown !== 0) return shown;
-  const session = Number.parseInt(app.currentSessionId ?? "", 10);
-  return Number.isInteger(session) && session !== 0 ? session : null;
+  const session = lastSessionId();
+  return session !== null && session !== 0 ? session : null;
 }
 
 // The map texts this view wrote per recording since it last read that recording's map. When
@@ -48,8 +48,7 @@ export async function storeSpeakerMap(id: number, text: string, owner: ViewOwner
   const app = useAppStore.getState();
   // Pending names of a recording started since this write began are that recording's.
   if (owner.generation === takeViewOwner().generation) app.setPendingSpeakerData(null);
-  const { activeJob, activeJobFromHistory } = useAppStore.getState();
-  if (activeJob?.id === id) app.setActiveJob({ ...activeJob, speaker_map: text }, activeJobFromHistory);
+  patchShownRecording(id, { speaker_map: text });
   return true;
 }
 

@@ -30,6 +30,7 @@ import { getRecordingSession } from "../../../recording/recordingSession";
 import { useAppStore } from "../../../stores/useAppStore";
 import { useAuthStore } from "../../../stores/useAuthStore";
 import { useTranscriptionStore } from "../../../stores/useTranscriptionStore";
+import { runningTasks } from "../../../stores/meetingWork.testutil";
 import { useHomeViewStore } from "../homeViewStore";
 import { identifySpeakersInView, nameSpeakersAgain } from "./identifySpeakersInView";
 import { mergeSpeakers } from "./mergeSpeakers";
@@ -300,8 +301,8 @@ describe("identifying the speakers", () => {
     expect(view()).toMatchObject({
       names: { DU: "Anna", "MÖTET 1": "Bo", "MÖTET 2": "Cia/Dan" },
       autoSources: { "MÖTET 1": "identify", "MÖTET 2": "identify" },
-      identifying: false,
     });
+    expect(runningTasks()).toEqual([]);
     expect(lastMap()).toMatchObject({ map: view().names, participants: ["Bo"] });
     expect(seen.events.map((e) => e.name)).toEqual(["speakers_identify_requested"]);
     expect(seen.toasts).toEqual([
@@ -356,7 +357,7 @@ describe("identifying the speakers", () => {
     await identifySpeakersInView(turns, [], view().names, [], false);
     expect(seen.toasts).toEqual([{ kind: "info", text }]);
     expect(savedMaps()).toHaveLength(0);
-    expect(view().identifying).toBe(false);
+    expect(runningTasks()).toEqual([]);
     seen.toasts.length = 0;
     await identifySpeakersInView(turns, [], view().names, [], true);
     expect(seen.toasts).toEqual([]);
@@ -373,7 +374,7 @@ describe("identifying the speakers", () => {
         extra: { action: "identify_speakers" },
       },
     ]);
-    expect(view().identifying).toBe(false);
+    expect(runningTasks()).toEqual([]);
   });
 
   it("other failures are reported with their message, or only logged in silent mode", async () => {
@@ -383,7 +384,7 @@ describe("identifying the speakers", () => {
     answered({ detail: "överbelastad" }, 500);
     await identifySpeakersInView(turns, [], {}, [], false);
     expect(seen.reports.map(({ text }) => text)).toEqual([
-      "Talaridentifiering misslyckades: Failed to fetch",
+      "Talaridentifiering misslyckades: Kunde inte nå molntjänsten. Kontrollera internetanslutningen.",
       "Talaridentifiering misslyckades: överbelastad",
     ]);
     expect(seen.reports[0]!.extra).toEqual({ action: "identify_speakers" });
@@ -400,7 +401,7 @@ describe("identifying the speakers", () => {
     kit.script(() => new Promise((resolve) => (answer = () => resolve(json({ speaker_map: { "MÖTET 1": "Bo" } })))));
     const running = identifySpeakersInView(turns, [], {}, [], false);
     await vi.waitFor(() => expect(answer).toBeTypeOf("function"));
-    expect(view().identifying).toBe(true);
+    expect(runningTasks()).toEqual(["20:identify"]);
     setNames({ "MÖTET 1": "Berit", DU: "Anna" }, { participants: ["Berit"] });
     answer();
     await running;
@@ -413,9 +414,13 @@ describe("identifying the speakers", () => {
   it.each([
     ["another recording was opened", () => show(recording(21))],
     ["a recording started", () => startRecording()],
-  ])("a late answer after %s writes nothing", async (_case, meanwhile) => {
+  ])("a late answer after %s goes to its own recording's row, not into the view", async (_case, meanwhile) => {
+    // Recording 20's row has a name the user gave, and no name for "MÖTET 1" yet.
+    const stored = JSON.stringify({ map: { DU: "Anna" }, participants: ["Bo"], auto: [] });
+    kit.bridge.answer("get_recordings", [recording(20, { speaker_map: stored }), recording(21)]);
     let answer!: () => void;
-    kit.script(() => new Promise((resolve) => (answer = () => resolve(json({ speaker_map: { "MÖTET 1": "Bo" } })))));
+    const names = { speaker_map: { "MÖTET 1": "Bo", DU: "Annika" } };
+    kit.script(() => new Promise((resolve) => (answer = () => resolve(json(names)))));
     const running = identifySpeakersInView(turns, [], {}, [], false);
     await vi.waitFor(() => expect(answer).toBeTypeOf("function"));
     meanwhile();
@@ -423,9 +428,16 @@ describe("identifying the speakers", () => {
     answer();
     await running;
     expect(view().names).toEqual({ DU: "Olle" });
-    expect(savedMaps()).toHaveLength(0);
+    expect(savedMaps().map((m) => m?.id)).toEqual([20]);
+    expect(lastMap()).toEqual({
+      map: { DU: "Anna", "MÖTET 1": "Bo" },
+      participants: ["Bo"],
+      auto: ["MÖTET 1"],
+      auto_source: { "MÖTET 1": "identify" },
+    });
+    expect(useAppStore.getState().activeJob?.speaker_map ?? "").not.toContain("Bo");
     expect(seen.toasts).toEqual([]);
-    expect(view().identifying).toBe(false);
+    expect(runningTasks()).toEqual([]);
   });
 
   it("stays busy until the last of two identifications ends", async () => {
@@ -436,10 +448,10 @@ describe("identifying the speakers", () => {
     await vi.waitFor(() => expect(answers).toHaveLength(2));
     answers[1]!();
     await silent;
-    expect(view().identifying).toBe(true);
+    expect(runningTasks()).toEqual(["20:identify"]);
     answers[0]!();
     await manual;
-    expect(view().identifying).toBe(false);
+    expect(runningTasks()).toEqual([]);
   });
 
   it("naming again sends the turns on screen with the participants", async () => {

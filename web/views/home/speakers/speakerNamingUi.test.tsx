@@ -142,6 +142,27 @@ describe("the rename editor", () => {
     expect(bridge.callsOf("save_speaker_map_to_db")).toHaveLength(0);
   });
 
+  it("opens with the current name selected, and however it closes the focus is back on its label", async () => {
+    show(recording(3, { speaker_map: JSON.stringify({ map: { "MÖTET 1": "Evva" }, participants: [], auto: [] }) }));
+    mount();
+    const closings: [string, (field: HTMLInputElement) => Promise<void>][] = [
+      ["Enter", (field) => press(field, "Enter")],
+      ["Escape", (field) => press(field, "Escape")],
+      ["Avbryt", () => click(buttonNamed("Avbryt"))],
+      ["Spara", () => click(buttonNamed("Spara"))],
+      ["a click beside it", () => click(document.querySelector('[data-testid="rename-backdrop"]')!)],
+    ];
+    for (const [how, close] of closings) {
+      await click(labels()[1]!);
+      const field = editorField()!;
+      expect(field.value, how).toBe("Evva");
+      expect([field.selectionStart, field.selectionEnd], how).toEqual([0, 4]);
+      await close(field);
+      expect(editorField(), how).toBeNull();
+      expect(document.activeElement, how).toBe(labels()[1]);
+    }
+  });
+
   it("closes when another recording is shown", async () => {
     mount();
     await click(labels()[1]!);

@@ -3,6 +3,7 @@
 import { recordingRow } from "../../../native/recordingRow.testutil";
 import type { Recording } from "../../../stores/types";
 import { useAppStore } from "../../../stores/useAppStore";
+import { useMeetingWorkStore } from "../../../stores/meetingWork";
 import { useHomeViewStore } from "../homeViewStore";
 import type { NamesMap } from "../../../transcript/transcriptText";
 import type { AutoSource } from "../../../cloud/speakerMap";
@@ -30,8 +31,8 @@ export function setNames(
     autoKeys: rest.autoKeys ?? [],
     autoSources: rest.autoSources ?? {},
     merging: false,
-    identifying: false,
   });
+  useMeetingWorkStore.setState({ running: {} });
 }
 
 export const cloudSegments = (...turns: [string, string, number?][]) =>
