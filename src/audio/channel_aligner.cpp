@@ -15,7 +15,6 @@ void ChannelAligner::add(CaptureChannel channel, std::span<const float> samples,
   }
   const std::int64_t at = *position;
   if (resync || !placed) {
-    placed = true;
     if (at > channel_end) {
       queue.push_zeros(static_cast<std::size_t>(at - channel_end));  // a real gap
     } else if (at < channel_end) {
@@ -24,6 +23,9 @@ void ChannelAligner::add(CaptureChannel channel, std::span<const float> samples,
       const auto skip = static_cast<std::size_t>(std::min<std::int64_t>(channel_end - at, samples.size()));
       samples = samples.subspan(skip);
     }
+    // A block of which nothing landed (it lies wholly before the recording's start, or inside
+    // what the channel holds) places nothing: the next one goes to its own place too.
+    placed = !samples.empty();
     queue.push(samples);
     return;
   }

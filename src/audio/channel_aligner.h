@@ -54,7 +54,8 @@ class ChannelAligner {
  private:
   std::int64_t handed_out_ = 0;
   std::array<FloatQueue, 2> queue_;
-  std::array<bool, 2> placed_{};  // the channel's first chunk is in
+  // A chunk has landed since the channel began or its clock was set again.
+  std::array<bool, 2> placed_{};
 };
 
 }  // namespace vokt::audio

@@ -87,6 +87,45 @@ TEST(ChannelAligner, PlacesEachBlockAtItsCapturePosition) {
   }
 }
 
+// A recording starts inside a stream's block: its first blocks may lie wholly before frame 0 (or
+// wholly inside what a set-again channel holds). Nothing of them lands, so the next block is
+// still placed where it says, not glued to the channel's start some milliseconds late.
+TEST(ChannelAligner, ABlockWhollyBeforeTheChannelLeavesTheNextOneToItsPlace) {
+  struct Case {
+    const char* name;
+    std::int64_t first_at;  // the first block's 800 frames
+    bool second_resync;     // the block before the second was a set-again one instead of the first
+  };
+  const Case cases[] = {
+      {"the channel's first block", -1261, false},
+      {"a block where its clock was set again", -1261, true},
+      {"a first block ending exactly at frame 0", -800, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChannelAligner aligner;
+    std::int64_t second_at = c.first_at + 800;
+    if (c.second_resync) {
+      aligner.add(CaptureChannel::Mic, filled(800, 0.5f), -3000);
+      aligner.add(CaptureChannel::Mic, filled(800, 0.5f), c.first_at, true);
+    } else {
+      aligner.add(CaptureChannel::Mic, filled(800, 0.5f), c.first_at);
+    }
+    ASSERT_EQ(aligner.end(CaptureChannel::Mic), 0);
+    std::vector<float> second(800);
+    for (std::size_t i = 0; i < second.size(); ++i) second[i] = static_cast<float>(i);
+    aligner.add(CaptureChannel::Mic, second, second_at);
+    const std::int64_t landed = std::max<std::int64_t>(0, second_at + 800);
+    EXPECT_EQ(aligner.end(CaptureChannel::Mic), landed);
+    aligner.add(CaptureChannel::System, filled(800, 0.1f), 0);
+    std::vector<float> left, right;
+    aligner.take(static_cast<std::size_t>(landed), left, right);
+    if (landed > 0) {
+      EXPECT_EQ(left[0], static_cast<float>(-second_at));
+    }
+  }
+}
+
 // The recorder writes the lagging channel out to its last sample every time; its next block,
 // with a position rounded a frame or two early, must still follow on whole.
 TEST(ChannelAligner, EarlyRoundingAfterAChannelWasWrittenOutLosesNothing) {

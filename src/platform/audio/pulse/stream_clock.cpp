@@ -18,10 +18,7 @@ void StreamClock::add(Time anchor) {
 std::optional<StreamClock::Time> StreamClock::time_of(std::chrono::microseconds offset) const {
   const std::size_t n = std::min(answers_, kWindow);
   if (n == 0) return std::nullopt;
-  std::array<Time, kWindow> sorted = anchors_;
-  auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(n / 2);
-  std::nth_element(sorted.begin(), middle, sorted.begin() + static_cast<std::ptrdiff_t>(n));
-  return *middle + offset;
+  return *std::min_element(anchors_.begin(), anchors_.begin() + static_cast<std::ptrdiff_t>(n)) + offset;
 }
 
 }  // namespace vokt::platform::pulse

@@ -1,9 +1,13 @@
 #pragma once
 // Where a record stream's bytes were captured, from the sound server's timing answers. One
-// answer dates the stream's byte 0 (its anchor) only to within some 20 ms on a loaded machine:
-// its figures move with where the server's rendering of a block stands when it answers. The
-// median of the last answers is steady to a millisecond or two, so a stream starts with a quick
-// series of answers before its first block is dated, and then asks once a second.
+// answer dates the stream's byte 0 (its anchor) only to within some 20 ms on a loaded machine,
+// and always late: the server stamps its figures after its own thread ran, and a rendering thread
+// that was held up has written fewer bytes than the moment asks for; nothing makes an answer
+// early. So the earliest anchor of the last answers is the stream's: on the PulseAudio daemon
+// under load it lies within a millisecond or two of where the stream's bursts say, where the
+// median wandered by ±6 ms. A stream starts with a quick series of answers before its first
+// block is dated, and then asks once a second; the window forgets old answers so that the anchor
+// can follow a device whose clock drifts from the system's.
 
 #include <array>
 #include <chrono>
@@ -43,8 +47,8 @@ class StreamClock {
   bool ready() const { return answers_ >= kFirstAnswers; }
   // How long after an answer the next one is asked for.
   std::chrono::milliseconds ask_every() const { return ready() ? kSteadyEvery : kQuickEvery; }
-  // When the frame `offset` after byte 0 was captured (the median anchor plus the offset);
-  // nullopt before any answer.
+  // When the frame `offset` after byte 0 was captured (the earliest anchor of the window plus
+  // the offset); nullopt before any answer.
   std::optional<Time> time_of(std::chrono::microseconds offset) const;
 
  private:
