@@ -32,12 +32,12 @@
 #include "audio/audio_commands.h"
 #include "audio/monitor/monitor_loop.h"
 #include "audio_meter/pulse_endpoint_meter.h"
-#include "burst_analysis.h"
 #include "database/locked_database.h"
 #include "lib/core/app_handle.h"
 #include "platform/audio/pulse/client_config.h"
 #include "platform/audio/pulse/pulse_backend.h"
 #include "platform/audio/pulse/pulse_test_support.h"
+#include "support/burst_analysis.h"
 #include "support/engine_waits.h"
 #include "timing_recorder.h"
 
@@ -83,29 +83,8 @@ int env_int(const char* name, int fallback) {
   return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
 }
 
-// What one channel of one recording shows.
-struct ChannelFigures {
-  std::vector<std::size_t> onsets;
-  std::size_t zero_runs = 0;
-  std::size_t zeros = 0;
-  std::size_t odd_periods = 0;  // burst periods off one second by more than 2 samples
-};
-
-ChannelFigures channel_figures(const std::vector<float>& samples, std::size_t from, std::size_t to) {
-  ChannelFigures f;
-  for (std::size_t at : vokt::bench::burst_onsets(samples)) {
-    if (at >= from && at + 1600 < to) f.onsets.push_back(at);
-  }
-  for (const auto& run : vokt::bench::zero_runs(samples, from, to)) {
-    ++f.zero_runs;
-    f.zeros += run.length;
-  }
-  for (std::size_t i = 1; i < f.onsets.size(); ++i) {
-    const auto period = static_cast<long>(f.onsets[i] - f.onsets[i - 1]);
-    if (std::labs(period - 16000) > 2) ++f.odd_periods;
-  }
-  return f;
-}
+using vokt::testing::channel_figures;
+using vokt::testing::ChannelFigures;
 
 // parecord of the same source as 16 kHz mono 16-bit: the bursts' periods there.
 ChannelFigures peer_figures(const fs::path& raw) {
@@ -118,14 +97,8 @@ ChannelFigures peer_figures(const fs::path& raw) {
     }
     std::fclose(f);
   }
-  const std::size_t from = vokt::bench::first_sound(samples).value_or(samples.size());
+  const std::size_t from = vokt::testing::first_sound(samples).value_or(samples.size());
   return channel_figures(samples, from, samples.size());
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -222,52 +195,40 @@ int main() {
       continue;
     }
     const vokt::Recording row = rows.value().front();
-    const auto left = vokt::bench::wav_channel(row.file_path, 0);
-    const auto right = vokt::bench::wav_channel(row.file_path, 1);
+    const auto left = vokt::testing::wav_channel(row.file_path, 0);
+    const auto right = vokt::testing::wav_channel(row.file_path, 1);
     (void)library->lock()->delete_recording(*row.id);
     std::error_code ec;
     fs::remove(row.file_path, ec);
-    // Each channel from its first sound to the stop
-    // (the last half second before the pad: at the stop the channel that is behind is padded)
-    const std::size_t end = std::min(left.size(), right.size()) - 16000;
-    const std::size_t l0 = vokt::bench::first_sound(left).value_or(end);
-    const std::size_t r0 = vokt::bench::first_sound(right).value_or(end);
-    const ChannelFigures lf = channel_figures(left, l0, end);
-    const ChannelFigures rf = channel_figures(right, r0, end);
+    const vokt::testing::RecordingFigures rec = vokt::testing::recording_figures(left, right);
+    const ChannelFigures& lf = rec.left;
+    const ChannelFigures& rf = rec.right;
     const ChannelFigures pf = peer_figures(peer_raw);
-    std::vector<double> offsets;
-    for (std::size_t l : lf.onsets) {
-      for (std::size_t r : rf.onsets) {
-        if (l + 8000 > r && r + 8000 > l) offsets.push_back((static_cast<double>(l) - static_cast<double>(r)) / 16.0);
-      }
-    }
-    if (offsets.empty()) {
+    if (rec.offsets.empty()) {
       std::printf("  run %2d: no burst on both channels\n", run + 1);
       ++bad_runs;
       continue;
     }
-    const double mid = median(offsets);
-    const auto [lo, hi] = std::minmax_element(offsets.begin(), offsets.end());
-    const double in_run = std::max(mid - *lo, *hi - mid);
-    const double first = std::max(std::fabs(*lo), std::fabs(*hi));
-    settled.push_back(mid);
-    worst_in_run = std::max(worst_in_run, in_run);
-    worst_first = std::max(worst_first, first);
+    settled.push_back(rec.settled);
+    worst_in_run = std::max(worst_in_run, rec.in_run());
+    worst_first = std::max(worst_first, rec.worst());
     total_zero_runs += lf.zero_runs + rf.zero_runs;
     total_odd += lf.odd_periods + rf.odd_periods;
     peer_odd += pf.odd_periods;
     peer_zero_runs += pf.zero_runs;
-    const bool ok = lf.zero_runs + rf.zero_runs == 0 && lf.odd_periods + rf.odd_periods == 0 && in_run <= 2.0;
+    const bool ok = lf.zero_runs + rf.zero_runs == 0 && lf.odd_periods + rf.odd_periods == 0 && rec.in_run() <= 2.0 &&
+                    rec.worst() <= 5.0;
     if (!ok) ++bad_runs;
     std::printf(
         "  run %2d: L-R first burst %+6.2f ms, %zu bursts %+6.2f..%+6.2f ms (settled %+6.2f, ±%.2f); inserted zeros "
         "L %zu (%zu runs) R %zu (%zu runs); odd periods L %zu R %zu; parecord odd periods %zu; mic sound from %.3f s%s\n",
-        run + 1, offsets.front(), offsets.size(), *lo, *hi, mid, in_run, lf.zeros, lf.zero_runs, rf.zeros, rf.zero_runs,
-        lf.odd_periods, rf.odd_periods, pf.odd_periods, static_cast<double>(l0) / 16000.0, ok ? "" : "  <-- fails");
+        run + 1, rec.offsets.front(), rec.offsets.size(), rec.lo, rec.hi, rec.settled, rec.in_run(), lf.zeros,
+        lf.zero_runs, rf.zeros, rf.zero_runs, lf.odd_periods, rf.odd_periods, pf.odd_periods,
+        static_cast<double>(rec.left_from) / 16000.0, ok ? "" : "  <-- fails");
     if (std::getenv("VOKT_ALIGN_VERBOSE") != nullptr) {
-      for (const auto& z : vokt::bench::zero_runs(left, l0, end))
+      for (const auto& z : vokt::testing::zero_runs(left, rec.left_from, left.size()))
         std::printf("    L zeros at %.3f s: %zu\n", z.at / 16000.0, z.length);
-      for (const auto& z : vokt::bench::zero_runs(right, r0, end))
+      for (const auto& z : vokt::testing::zero_runs(right, 0, right.size()))
         std::printf("    R zeros at %.3f s: %zu\n", z.at / 16000.0, z.length);
       for (std::size_t i = 1; i < lf.onsets.size(); ++i)
         std::printf("    L period at %.3f: %zu\n", lf.onsets[i] / 16000.0, lf.onsets[i] - lf.onsets[i - 1]);

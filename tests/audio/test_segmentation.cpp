@@ -15,7 +15,10 @@
 #include "audio/channel_aligner.h"
 #include "audio/channel_processor.h"
 #include "audio/engine_state.h"
+#include "support/burst_analysis.h"
 #include "support/fake_clock.h"
+#include "support/timing_trace.h"
+#include "support/trace_replay.h"
 #include "test_support.h"
 
 namespace vokt::audio {
@@ -575,6 +578,51 @@ TEST_P(TimingTraces, BothChannelsComeOutWholeAndInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(LoadedMachine, TimingTraces,
                          ::testing::Values("pulseaudio-load12-run01", "pulseaudio-load12-run04"));
+
+// What the sound server told both record streams of a loaded machine (the PulseAudio daemon with
+// twelve busy workers on four cores of a machine at a load of 20-26): every timing answer and
+// every read, with where the signal's bursts lay in each stream's count, recorded by the alignment
+// benchmark (bench/audio_alignment). Replayed through each stream's clock, its processor and the
+// aligner, as the engine meets them. The server lost nothing (no hole, no jump of its read index),
+// so both channels must come out whole and on one offset from the first burst on: the streams'
+// first blocks are placed from the server's figures, and the count does the rest.
+class ServerTimingTraces : public Segmentation, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ServerTimingTraces, OneSignalComesOutWholeOnOneOffset) {
+#ifndef VOKT_TRACE_REPLAY_STREAM_CLOCK
+  GTEST_SKIP() << "built without the PulseAudio back end, whose clock dates these streams";
+#else
+  const auto trace = testing::read_timing_trace(std::string(VOKT_SOURCE_DIR) + "/tests/audio/fixtures/timing/" +
+                                                GetParam() + ".trace");
+  ASSERT_TRUE(trace);
+  state_->settings->lock()->vad_threshold = 1.0f;  // no speech segments: only the placing counts
+  const auto recordings = testing::replay_trace(
+      *trace, testing::Dating::StreamClock, [this](CaptureChannel c, std::uint32_t rate) { return make(c, rate); },
+      *clock_,
+      [this](bool on) {
+        if (on) {
+          start_recording();
+        } else {
+          state_->is_recording->set(false);
+        }
+      },
+      feed_.receiver);
+  ASSERT_EQ(recordings.size(), 1u);
+  const auto& recorded = recordings[0];
+  ASSERT_EQ(recorded.source_holes, 0);
+  const auto f = testing::recording_figures(recorded.left, recorded.right);
+  ASSERT_GE(f.offsets.size(), 15u) << "bursts found on both channels";
+  EXPECT_EQ(f.left.zeros, 0u) << "silence put into the microphone's channel";
+  EXPECT_EQ(f.right.zeros, 0u) << "silence put into the meeting's channel";
+  EXPECT_EQ(f.left.odd_periods, 0u) << "samples put in or left out of the microphone's channel";
+  EXPECT_EQ(f.right.odd_periods, 0u) << "samples put in or left out of the meeting's channel";
+  EXPECT_LE(f.in_run(), 2.0) << "L-R offset " << f.lo << ".." << f.hi << " ms";
+  EXPECT_LE(f.worst(), 5.0) << "L-R offset " << f.lo << ".." << f.hi << " ms";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(LoadedMachine, ServerTimingTraces,
+                         ::testing::Values("pulseaudio-loaded-run01", "pulseaudio-loaded-run07"));
 
 }  // namespace
 }  // namespace vokt::audio
