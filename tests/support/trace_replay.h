@@ -70,8 +70,9 @@ inline const TracedStreamRecord* busiest(const TimingTraceFile& trace, bool moni
   std::size_t most = 0;
   for (const auto& s : trace.streams) {
     if (is_monitor(s) != monitor) continue;
-    const auto n = static_cast<std::size_t>(std::count_if(
-        s.reads.begin(), s.reads.end(), [&](const TraceRead& r) { return r.arrived_us >= from && r.arrived_us <= to; }));
+    const auto n = static_cast<std::size_t>(std::count_if(s.reads.begin(), s.reads.end(), [&](const TraceRead& r) {
+      return r.arrived_us >= from && r.arrived_us <= to;
+    }));
     if (n > most) {
       most = n;
       best = &s;
@@ -128,7 +129,8 @@ inline std::vector<ReplayedRecording> replay_trace(const TimingTraceFile& trace,
   std::multimap<std::int64_t, Step> steps;
   for (auto& [s, f] : fed) {
     for (std::size_t e = 0; e < s->events.size(); ++e) {
-      if (s->events[e].kind == TraceEvent::Kind::Read) steps.emplace(s->reads[s->events[e].index].arrived_us, Step{&f, e});
+      if (s->events[e].kind == TraceEvent::Kind::Read)
+        steps.emplace(s->reads[s->events[e].index].arrived_us, Step{&f, e});
     }
   }
   for (const auto& [from, to] : trace.recordings) {

@@ -13,12 +13,25 @@ std::chrono::steady_clock::time_point anchor_of(const TimingFigures& figures, st
 void StreamClock::add(Time anchor) {
   anchors_[answers_ % kWindow] = anchor;
   ++answers_;
+  if (answers_ - since_ <= kStepAnswers) return;
+  const std::size_t recent = answers_ - kStepAnswers;
+  const auto before = earliest(since_);
+  const auto last = earliest(recent);
+  if (before && last && *last - *before > kStep) since_ = recent;
+}
+
+std::optional<StreamClock::Time> StreamClock::earliest(std::size_t from) const {
+  from = std::max(from, answers_ > kWindow ? answers_ - kWindow : std::size_t{0});
+  if (from >= answers_) return std::nullopt;
+  Time best = anchors_[from % kWindow];
+  for (std::size_t i = from + 1; i < answers_; ++i) best = std::min(best, anchors_[i % kWindow]);
+  return best;
 }
 
 std::optional<StreamClock::Time> StreamClock::time_of(std::chrono::microseconds offset) const {
-  const std::size_t n = std::min(answers_, kWindow);
-  if (n == 0) return std::nullopt;
-  return *std::min_element(anchors_.begin(), anchors_.begin() + static_cast<std::ptrdiff_t>(n)) + offset;
+  const auto anchor = earliest(since_);
+  if (!anchor) return std::nullopt;
+  return *anchor + offset;
 }
 
 }  // namespace vokt::platform::pulse

@@ -41,6 +41,13 @@ class StreamClock {
   static constexpr std::size_t kFirstAnswers = 8;
   static constexpr auto kQuickEvery = std::chrono::milliseconds(25);
   static constexpr auto kSteadyEvery = std::chrono::seconds(1);
+  // The stream lost time on the server's side once this many answers in a row lie this much
+  // after the earliest: the bytes written since began later than the count says (PipeWire's
+  // monitor of a sink stops writing while its graph is held up, and reports no gap). Then only
+  // those answers count. On the PulseAudio daemon under load one answer was at most 26 ms late
+  // and three in a row never over 40 ms.
+  static constexpr std::size_t kStepAnswers = 3;
+  static constexpr auto kStep = std::chrono::milliseconds(40);
 
   // One answer: when byte 0 of the stream was captured by its figures.
   void add(Time anchor);
@@ -54,6 +61,9 @@ class StreamClock {
  private:
   std::array<Time, kWindow> anchors_{};
   std::size_t answers_ = 0;
+  std::size_t since_ = 0;  // the first answer that counts
+  // The earliest anchor of the answers [from, answers_); nullopt when there are none.
+  std::optional<Time> earliest(std::size_t from) const;
 };
 
 }  // namespace vokt::platform::pulse
