@@ -82,8 +82,10 @@ class RecordingTranscriber : public audio::LocalTranscriber {
       jobs_.push_back(j);
     }
     if (produce_text) {
-      audio::append_live_segment(job.session, audio::LiveSegment{job.start_sec, job.start_sec + job.duration_sec,
-                                                                 "hej " + job.label, job.label});
+      audio::append_live_segment(
+          job.session,
+          audio::LiveSegment{job.start_sec, job.start_sec + job.duration_sec, "hej " + job.label, job.label},
+          job.generation);
       job.pending.set_outcome(audio::TranscriptionOutcome::Text);
     }
     if (hold) {

@@ -59,6 +59,8 @@ export interface RecordingSession {
   // The bar's latest elapsed seconds: the duration of the recording that just ended.
   readonly elapsed: { current: number };
   readonly lastElapsedSeconds: number;
+  // The key start_recording answered for the recording running now, or null between recordings.
+  readonly runningSessionKey: string | null;
   chunks: ChunkQueueView;
   // A signal for the finishing of one stopped recording (its row's id); a cancel aborts every
   // such signal.
@@ -108,6 +110,7 @@ export function createRecordingSession(deps: SessionDeps): RecordingSession {
       clock: deps.clock,
     });
 
+  let runningKey: string | null = null;
   const toggle = new RecordingToggle({
     isRecording: () => useAppStore.getState().isRecording,
     decide: () => {
@@ -121,7 +124,9 @@ export function createRecordingSession(deps: SessionDeps): RecordingSession {
     resetCloudStreaming: () => streaming?.reset(),
     setCloudMode: (cloudStreaming, mergeChannels) => callNative("set_cloud_mode", { cloudStreaming, mergeChannels }),
     setCloudStreamingActive: (value) => useAppStore.getState().setCloudStreamingActive(value),
-    startRecording: () => callNative("start_recording"),
+    startRecording: async () => {
+      runningKey = await callNative("start_recording");
+    },
     stopRecording: () => callNative("stop_recording"),
     marker: deps.marker,
     clearSegments: () => useTranscriptionStore.getState().clearSegments(),
@@ -138,6 +143,7 @@ export function createRecordingSession(deps: SessionDeps): RecordingSession {
       app.clearLiveSpeakerData();
     },
     ended: () => {
+      runningKey = null;
       useAppStore.getState().setIsRecording(false);
       bar.ended();
     },
@@ -156,6 +162,9 @@ export function createRecordingSession(deps: SessionDeps): RecordingSession {
     elapsed,
     get lastElapsedSeconds() {
       return elapsed.current;
+    },
+    get runningSessionKey() {
+      return runningKey;
     },
     chunks: {
       waitFor: (owner, limitMs) => streaming?.waitFor(owner, limitMs) ?? Promise.resolve(),

@@ -25,7 +25,7 @@ export function useAfterStopListeners(): void {
     (event) =>
       void handleRecordingFailed(event, {
         isRecording: () => useAppStore.getState().isRecording,
-        runningSessionKey: () => null,
+        runningSessionKey: () => getRecordingSession().runningSessionKey,
         stop: () => getRecordingSession().toggle.toggle(),
         endProcessing: () => useTranscriptionStore.getState().setIsProcessing(false),
         notify: (title, description) => void toast.error(title, { description, duration: TOAST_MS.recordingFailed }),
