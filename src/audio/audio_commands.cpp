@@ -45,6 +45,13 @@ void stop_audio_listener(AudioEngineState& state) {
 }
 
 Result<std::string> start_recording_session(AudioEngineState& state, AppHandle& app) {
+  auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
+  // A start stopped at once may not have been taken up by the recorder yet: it is, before this
+  // one resets the session, so that it too is written, handed over and told.
+  while (!state.is_recording->get() && state.engine_running->get() && state.session->lock()->start_untaken() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   // A recorder still finishing the previous recording hands it over whole (its own file and
   // segments) before this one starts; the recording flag stays off meanwhile, so it cannot
   // carry on into the same file.
@@ -58,7 +65,6 @@ Result<std::string> start_recording_session(AudioEngineState& state, AppHandle& 
       s->end_start_wait();
     }
   }
-  auto deadline = std::chrono::steady_clock::now() + kHandOverWait;
   while (waiting && std::chrono::steady_clock::now() < deadline) {
     if (state.is_recording->get()) break;
     if (!state.session->lock()->wav_writing()) break;

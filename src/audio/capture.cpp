@@ -53,12 +53,15 @@ std::string device_name_or_empty(const platform::DeviceHandle& device) {
   return name ? name.value() : std::string();
 }
 
+constexpr const char* kNoMicrophone = "Ingen mikrofon hittades. Anslut en mikrofon och försök igen.";
+
 void start_processor(std::shared_ptr<CaptureRing> ring, std::uint32_t rate, CaptureChannel channel,
-                     const CaptureTargets& targets) {
+                     const CaptureTargets& targets, std::shared_ptr<const std::atomic<bool>> standby = nullptr) {
   ProcessorInputs inputs;
   static_cast<ProcessorWiring&>(inputs) = targets;
   inputs.input_rate = rate;
   inputs.channel = channel;
+  inputs.standby = std::move(standby);
   spawn_channel_processor(std::move(ring), std::move(inputs));
 }
 
@@ -162,8 +165,15 @@ platform::DeviceHandle find_input_device_by_name(platform::AudioBackend& backend
   return nullptr;
 }
 
+std::string microphone_unavailable_reason(platform::AudioBackend* backend, const std::string& error) {
+  if (error != kNoMicrophone) return "mikrofonen används av en annan app";
+  // Without a sound server there is no device list either.
+  if (backend == nullptr || !backend->input_devices()) return "ljudsystemet svarar inte";
+  return "ingen mikrofon hittades";
+}
+
 Result<MicStream> open_microphone_stream(platform::AudioBackend& backend, const CaptureTargets& targets,
-                                         const std::optional<std::string>& requested_device) {
+                                         const std::optional<std::string>& requested_device, bool standby) {
   platform::DeviceHandle device;
   if (requested_device) {
     device = find_input_device_by_name(backend, *requested_device);
@@ -174,7 +184,7 @@ Result<MicStream> open_microphone_stream(platform::AudioBackend& backend, const 
   } else {
     device = backend.default_input_device();
   }
-  if (!device) return Error{"Ingen mikrofon hittades. Anslut en mikrofon och försök igen."};
+  if (!device) return Error{kNoMicrophone};
 
   std::string device_name = device_name_or_empty(device);
   log_linef("DEBUG: Selected input device: {}", device_name);
@@ -205,9 +215,10 @@ Result<MicStream> open_microphone_stream(platform::AudioBackend& backend, const 
   }
   log_linef("DEBUG: Mic stream started on {}", device_name);
 
+  auto waiting = std::make_shared<std::atomic<bool>>(standby);
   register_ring(targets.captures.get(), ring);
-  start_processor(std::move(ring), config.value().sample_rate, CaptureChannel::Mic, targets);
-  return MicStream{std::move(stream), device_name, requested_device, failed};
+  start_processor(ring, config.value().sample_rate, CaptureChannel::Mic, targets, waiting);
+  return MicStream{std::move(stream), device_name, requested_device, failed, std::move(ring), std::move(waiting)};
 }
 
 std::optional<LoopbackStream> build_loopback_stream(platform::AudioBackend& backend,

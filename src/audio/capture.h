@@ -59,6 +59,10 @@ struct MicStream {
   std::string device_name;
   std::optional<std::string> requested_device;
   std::shared_ptr<std::atomic<bool>> stream_failed;
+  std::shared_ptr<const CaptureRing> samples;
+  // Set while the stream stands by to take over from another microphone (see ProcessorInputs).
+  std::shared_ptr<std::atomic<bool>> standby;
+  bool delivered() const { return samples && samples->delivered(); }
 };
 
 struct LoopbackStream {
@@ -73,9 +77,14 @@ std::vector<AudioDevice> list_input_devices(platform::AudioBackend& backend);
 // The first input device whose readable name equals `name` byte for byte.
 platform::DeviceHandle find_input_device_by_name(platform::AudioBackend& backend, const std::string& name);
 
-// Opens the requested (or default) input device, starts it and its "DU" processor.
+// Opens the requested (or default) input device, starts it and its "DU" processor; `standby`:
+// the processor stands by until the stream's flag is cleared.
 Result<MicStream> open_microphone_stream(platform::AudioBackend& backend, const CaptureTargets& targets,
-                                         const std::optional<std::string>& requested_device);
+                                         const std::optional<std::string>& requested_device, bool standby = false);
+
+// Why the microphone could not be opened, as the page says it after "utan din egen
+// mikrofonkanal —": no microphone, the sound server gone, or (for any other failure) busy.
+std::string microphone_unavailable_reason(platform::AudioBackend* backend, const std::string& error);
 
 // Loopback capture of one output device with its "MÖTET" processor; nullopt on any failure
 // (logged).

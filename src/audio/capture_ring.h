@@ -67,6 +67,8 @@ class CaptureRing {
   // The reader is gone: the writer stops writing.
   void close_reader();
   std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+  // The writer has delivered samples at all.
+  bool delivered() const { return tail_.load() > 0; }
   std::size_t queued() const { return static_cast<std::size_t>(tail_.load() - head_.load()); }
 
   // For tests: waits until the reader has taken everything it can use and sleeps (or is gone).

@@ -4,19 +4,36 @@
 
 namespace vokt::audio {
 
-void ChannelAligner::add(CaptureChannel channel, std::span<const float> samples, std::optional<std::int64_t> position) {
+void ChannelAligner::add(CaptureChannel channel, std::span<const float> samples, std::optional<std::int64_t> position,
+                         bool resync) {
   auto& queue = queue_[channel_index(channel)];
+  bool& placed = placed_[channel_index(channel)];
   const std::int64_t channel_end = end(channel);
-  std::int64_t at = position.value_or(channel_end);
-  if (at > channel_end + kContiguousFrames) {
-    queue.push_zeros(static_cast<std::size_t>(at - channel_end));  // a real gap
-  } else if (at < channel_end - kContiguousFrames) {
-    // The first samples belong to frames the channel already holds (or has written): the
-    // channel stays on its grid without them.
-    const auto skip = static_cast<std::size_t>(std::min<std::int64_t>(channel_end - at, samples.size()));
-    samples = samples.subspan(skip);
+  if (!position || samples.empty()) {
+    queue.push(samples);
+    return;
   }
-  // Otherwise contiguous: a small difference is jitter in the capture times, not a gap.
+  const std::int64_t at = *position;
+  if (resync || !placed) {
+    if (at > channel_end) {
+      queue.push_zeros(static_cast<std::size_t>(at - channel_end));  // a real gap
+    } else if (at < channel_end) {
+      // The first samples belong to frames the channel already holds (or has written): the
+      // channel stays on its grid without them.
+      const auto skip = static_cast<std::size_t>(std::min<std::int64_t>(channel_end - at, samples.size()));
+      samples = samples.subspan(skip);
+    }
+    // A block of which nothing landed (it lies wholly before the recording's start, or inside
+    // what the channel holds) places nothing: the next one goes to its own place too.
+    placed = !samples.empty();
+    queue.push(samples);
+    return;
+  }
+  if (at > channel_end + kSlipFrames) {
+    queue.push(samples.first(1));  // the channel is early by a frame: its first sample twice
+  } else if (at < channel_end - kSlipFrames && samples.size() > 1) {
+    samples = samples.subspan(1);  // late by a frame: one sample left out
+  }
   queue.push(samples);
 }
 

@@ -1,13 +1,13 @@
 #pragma once
-// Places the two channels of the session WAV on one grid of 16 kHz frames: each chunk goes to
-// the frame its capture time maps to. Within a channel, chunks that follow each other stay
-// contiguous (late delivery changes nothing); a chunk that starts after its channel's end leaves
-// a real gap, which becomes silence, and one that starts before it loses the samples of frames
-// the channel already holds. Frames are handed out once both channels have reached them, or when
-// the caller lets a channel that fell silent count as silence.
-//
-// The positions come from the processors, which keep jitter out of them: only a rounding of a
-// frame or two separates chunks that follow each other.
+// Places the two channels of the session WAV on one grid of 16 kHz frames. A channel's first
+// chunk, and a chunk whose channel clock was set again (a gap in its samples), goes to the frame
+// its capture time maps to: after the channel's end the gap becomes silence, before it the
+// samples of frames the channel already holds are lost. Every other chunk follows its channel's
+// last sample, whatever its position says: its place only nudges the channel, one frame per
+// chunk (a sample repeated or left out) where it lies more than half a millisecond away, so
+// that the slow drift of a device's clock is taken up without a hole. Frames are handed out once
+// both channels have reached them, or when the caller lets a channel that fell silent count as
+// silence.
 
 #include <array>
 #include <cstddef>
@@ -23,13 +23,15 @@ namespace vokt::audio {
 
 class ChannelAligner {
  public:
-  // A chunk whose position differs from its channel's end by at most this many frames is
-  // taken as contiguous.
-  static constexpr std::int64_t kContiguousFrames = 16;  // 1 ms
+  // A following chunk whose position differs from its channel's end by more than this nudges the
+  // channel by one frame.
+  static constexpr std::int64_t kSlipFrames = 8;  // 0.5 ms
 
   // Adds a chunk. `position`: frame of its first sample on the recording's grid (may be
-  // negative); absent: right after the channel's last sample.
-  void add(CaptureChannel channel, std::span<const float> samples, std::optional<std::int64_t> position);
+  // negative); absent: right after the channel's last sample. `resync`: the chunk goes exactly
+  // to its position (as a channel's first chunk does).
+  void add(CaptureChannel channel, std::span<const float> samples, std::optional<std::int64_t> position,
+           bool resync = false);
 
   // Frames both channels have reached, counting a channel as silent up to `silent_until`
   // (never beyond the other channel's end).
@@ -52,6 +54,8 @@ class ChannelAligner {
  private:
   std::int64_t handed_out_ = 0;
   std::array<FloatQueue, 2> queue_;
+  // A chunk has landed since the channel began or its clock was set again.
+  std::array<bool, 2> placed_{};
 };
 
 }  // namespace vokt::audio

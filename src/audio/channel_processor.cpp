@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -72,71 +73,63 @@ MonoTime ChannelProcessor::frame_time(std::uint64_t frame) const {
   return *origin_ + std::chrono::duration_cast<MonoTime::duration>(offset);
 }
 
-// Within one stream the sample count is the clock: samples that merely arrive late keep their
-// place. The count is tied to the capture time at the first block, at each recording's start, at
-// the first block that carries a capture time when the earlier ones did not (they were placed by
-// their arrival), and when the capture time has moved away from it: at once for a jump, once it
-// has held for a smaller step (samples lost, a corrected timing estimate, a restarted stream).
-void ChannelProcessor::place_block(std::optional<MonoTime> captured, std::optional<MonoTime> arrived) {
+void ChannelProcessor::anchor(MonoTime at, bool dated) {
+  const auto elapsed = std::chrono::duration<double>(static_cast<double>(frames_fed_) / in_.input_rate);
+  origin_ = at - std::chrono::duration_cast<MonoTime::duration>(elapsed);
+  origin_dated_ = dated;
+  parted_blocks_ = 0;
+  resync_ = true;
+}
+
+// Within one stream the sample count is the clock: samples that merely arrive late, or whose
+// capture times are held off by a busy machine, keep their place. The count is tied to the
+// capture time at the first block, at each recording's start, at the first block that carries a
+// capture time when the earlier ones did not (they were placed by their arrival), and where the
+// times have parted from it beyond the limit for several blocks; in between it only follows their
+// slow drift.
+void ChannelProcessor::place_block(std::size_t frames, std::optional<MonoTime> captured,
+                                   std::optional<MonoTime> arrived) {
+  using Duration = MonoTime::duration;
   const MonoTime at = captured ? *captured : arrived.value_or(in_.clock->now());
+  // A recording starts from the stream's figures of that moment: a stream that ran long before it
+  // may have wandered from its count meanwhile (the server re-renders what a new player joins).
   const bool recording = in_.is_recording->get();
   const bool starts = recording && !was_recording_;
   was_recording_ = recording;
-  const bool dates_first = captured && !origin_dated_;
-  if (origin_ && !starts && !dates_first) {
-    const auto deviation = at - frame_time(frames_fed_);
-    if (!captured) {
-      // Arrival times jitter by far more than a capture time; only a long gap counts.
-      if (deviation < kArrivalGap && deviation > -kArrivalGap) return;
-    } else if (deviation < kCaptureJump && deviation > -kCaptureJump) {
-      origin_ = *origin_ + step(deviation);
-      return;
-    }
+  if (!origin_ || starts || (captured && !origin_dated_)) {
+    anchor(at, captured.has_value());
+    return;
   }
   const auto elapsed = std::chrono::duration<double>(static_cast<double>(frames_fed_) / in_.input_rate);
-  origin_ = at - std::chrono::duration_cast<MonoTime::duration>(elapsed);
-  origin_dated_ = captured.has_value();
-  level_ = MonoTime::duration::zero();
-  step_.reset();
-}
-
-MonoTime::duration ChannelProcessor::step(MonoTime::duration deviation) {
-  using Duration = MonoTime::duration;
-  const Duration off = deviation - level_;
-  if (off < kCaptureStep && off > -kCaptureStep) {
-    step_.reset();
-    level_ += std::chrono::duration_cast<Duration>(off * kLevelFollow);
-    return Duration::zero();
+  const Duration deviation = at - (*origin_ + std::chrono::duration_cast<Duration>(elapsed));
+  const Duration limit = captured ? Duration(kCaptureJump) : Duration(kArrivalGap);
+  if (deviation >= limit || deviation <= -limit) {
+    if (++parted_blocks_ >= kJumpHeldBlocks) anchor(at, captured.has_value());
+    return;
   }
-  const bool same_side = step_ && ((*step_ > Duration::zero()) == (off > Duration::zero()));
-  if (!same_side) {
-    step_ = off;
-    step_since_ = frames_fed_;
-    step_blocks_ = 1;
-    return Duration::zero();
-  }
-  // The step is as large as it has been all along.
-  if (off > Duration::zero() ? off < *step_ : off > *step_) step_ = off;
-  step_blocks_ += 1;
-  const auto held = std::chrono::duration<double>(static_cast<double>(frames_fed_ - step_since_) / in_.input_rate);
-  if (step_blocks_ < kStepHeldBlocks || held < kStepHeld) return Duration::zero();
-  const Duration taken = *step_;
-  step_.reset();
-  return taken;
+  parted_blocks_ = 0;
+  if (!captured) return;  // arrival times jitter far too much to follow
+  const Duration band = kDriftBand;
+  if (deviation <= band && deviation >= -band) return;
+  const double length = static_cast<double>(frames) / in_.input_rate;
+  const auto outside = std::chrono::duration<double>(deviation > band ? deviation - band : deviation + band);
+  const auto most = std::chrono::duration<double>(kMaxDrift * length);
+  const auto move = std::clamp(outside * (length / std::chrono::duration<double>(kDriftTime).count()), -most, most);
+  origin_ = *origin_ + std::chrono::duration_cast<Duration>(move);
 }
 
 void ChannelProcessor::feed(std::span<const float> samples, std::optional<MonoTime> captured) {
-  if (!samples.empty() && in_.input_rate != 0) place_block(captured);
+  if (!samples.empty() && in_.input_rate != 0) place_block(samples.size(), captured);
   feed_more(samples);
 }
 
 void ChannelProcessor::feed(std::span<const float> samples, const BlockTime& time) {
-  if (!samples.empty() && in_.input_rate != 0) place_block(time.captured, time.arrived);
+  if (!samples.empty() && in_.input_rate != 0) place_block(samples.size(), time.captured, time.arrived);
   feed_more(samples);
 }
 
 void ChannelProcessor::feed_more(std::span<const float> samples) {
-  if (!origin_ && !samples.empty() && in_.input_rate != 0) place_block(std::nullopt);
+  if (!origin_ && !samples.empty() && in_.input_rate != 0) place_block(samples.size(), std::nullopt);
   while (!samples.empty()) {
     if (fill_ == 0) chunk_first_frame_ = frames_fed_;
     std::size_t take = std::min(samples.size(), chunk_frames_ - fill_);
@@ -165,6 +158,7 @@ static float chunk_rms(const std::vector<float>& chunk) {
 }
 
 void ChannelProcessor::handle_chunk(std::vector<float>& chunk, MonoTime captured) {
+  if (in_.standby && in_.standby->load()) return;
   float rms = chunk_rms(chunk);
 
   in_.level_sender.send(ChannelLevel{in_.channel, rms});
@@ -175,7 +169,7 @@ void ChannelProcessor::handle_chunk(std::vector<float>& chunk, MonoTime captured
 
   // The recorder writes a frame once both channels have reached it: it is woken when the
   // second of a pair of chunks is in (a lone channel's chunks wait for its 100 ms poll).
-  if (records) in_.session_sender.send(TaggedSamples{in_.channel, chunk, captured}, 2);
+  if (records) in_.session_sender.send(TaggedSamples{in_.channel, chunk, captured, std::exchange(resync_, false)}, 2);
 
   AudioSettings settings = in_.settings->get();
 

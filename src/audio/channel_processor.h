@@ -6,6 +6,7 @@
 // segment, a maximum length with 1.5 s overlap).
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,25 +34,33 @@ struct TaggedSamples {
   // When the chunk's first sample was captured (engine clock); absent: right after the
   // channel's previous chunk.
   std::optional<MonoTime> captured;
+  // The channel's clock was set at this chunk (a new stream, or a gap in its samples): the chunk
+  // goes to its place exactly, leaving silence or losing an overlap. Otherwise it follows the
+  // channel's last sample and its place only nudges the channel, a frame at a time.
+  bool resync = false;
 };
 
-// A stream whose capture times move this far from what its sample count says has jumped (samples
-// lost, as the sound server skips at a stream's start, or a device that restarted its clock): its
-// count is anchored again at once. Times taken at arrival need a wide margin.
-inline constexpr auto kCaptureJump = std::chrono::milliseconds(30);
+// Each stream's sample count is its clock: a sample is never thrown away and no silence is put
+// in because its capture times wander. They place the stream's first sample (they come from the
+// sound server's own timing figures) and, slowly, follow the drift of the device's clock against
+// the system's. On a loaded machine the times of one stream wander against its count by up to
+// some 10 ms over tens of seconds and hold 10-20 ms off for a second at a time, with no sample
+// lost (measured in bench/audio_alignment, whose traces the tests replay). So:
+// - the count is set again only where the times part from it by more than kCaptureJump for
+//   kJumpHeldBlocks blocks in a row: the server lost samples it did not report (PipeWire's
+//   monitor of a sink delivers nothing while its player starves), or the device restarted its
+//   clock. That is twice what a single timing answer is off and four times the most the median
+//   wandered within a recording (times taken at arrival: kArrivalGap);
+// - within kDriftBand of the count the times move nothing; beyond it the place follows what lies
+//   outside the band, by the block's share of kDriftTime and never faster than kMaxDrift, so that
+//   a real drift (a device's crystal is off by up to some 100 ppm) settles at the band's edge
+//   while held noise moves a channel by a fraction of a millisecond.
+inline constexpr auto kCaptureJump = std::chrono::milliseconds(40);
 inline constexpr auto kArrivalGap = std::chrono::milliseconds(250);
-// A step of the capture times against the count, this large and held on the same side for at
-// least this much audio and this many blocks, is followed by its size: a short skip, or the
-// server's first timing estimate corrected a second after a stream's start. A slow drift, which
-// moves both channels of one sound server alike, is left to the count (up to a jump); the
-// jitter of single times moves nothing. On a busy machine the times of one stream stay off by up
-// to 7 ms for a while without any sample lost, so a smaller step is left alone: following it
-// would cut a hole into the sound.
-inline constexpr auto kCaptureStep = std::chrono::milliseconds(10);
-inline constexpr auto kStepHeld = std::chrono::milliseconds(100);
-inline constexpr int kStepHeldBlocks = 5;
-// How much of each block's deviation the level a step is measured from takes up.
-inline constexpr double kLevelFollow = 0.05;
+inline constexpr int kJumpHeldBlocks = 3;
+inline constexpr auto kDriftBand = std::chrono::milliseconds(10);
+inline constexpr auto kDriftTime = std::chrono::seconds(20);
+inline constexpr double kMaxDrift = 0.0005;
 
 inline constexpr std::uint32_t kOutputRate = 16000;
 inline constexpr std::size_t kPreRollSamples = 32000;
@@ -84,6 +93,9 @@ struct ProcessorWiring {
 struct ProcessorInputs : ProcessorWiring {
   std::uint32_t input_rate = 0;
   CaptureChannel channel = CaptureChannel::Mic;
+  // While set, the processor only keeps its stream's count: a device that stands by to take over
+  // from the one in use sends no levels, no chunks and cuts no speech. Null: never.
+  std::shared_ptr<const std::atomic<bool>> standby;
 };
 
 // Fixed-size ring of the last samples, oldest first.
@@ -148,9 +160,9 @@ class ChannelProcessor {
  private:
   explicit ChannelProcessor(ProcessorInputs inputs);
   void handle_chunk(std::vector<float>& chunk, MonoTime captured);
-  void place_block(std::optional<MonoTime> captured, std::optional<MonoTime> arrived = std::nullopt);
-  // How far a dated block `deviation` away from the count moves the count now (zero: not).
-  MonoTime::duration step(MonoTime::duration deviation);
+  void place_block(std::size_t frames, std::optional<MonoTime> captured,
+                   std::optional<MonoTime> arrived = std::nullopt);
+  void anchor(MonoTime at, bool dated);
   MonoTime frame_time(std::uint64_t frame) const;
   void not_recording(const AudioSettings& settings);
   void recording(const std::vector<float>& chunk, float rms, const AudioSettings& settings);
@@ -174,21 +186,18 @@ class ChannelProcessor {
   float local_max_rms_ = 0.0f;
   std::uint64_t last_generation_ = ~std::uint64_t{0};
   bool pending_mark_ = false;
-  // Capture time of input frame 0 as the sample count reckons it; anchored again at each
-  // recording's start and after a real gap.
+  // Capture time of input frame 0 as the sample count reckons it: set by the stream's first block,
+  // at each recording's start and after a real gap, moved slowly by the drift follow.
   std::optional<MonoTime> origin_;
   // The origin comes from a capture time (not from an arrival).
   bool origin_dated_ = false;
-  // Where the capture times lie against the count when nothing happens (they wander slowly), and a
-  // step away from it that has not held long enough yet: its smallest size so far (signed), since
-  // which input frame, over how many blocks.
-  MonoTime::duration level_{};
-  std::optional<MonoTime::duration> step_;
-  std::uint64_t step_since_ = 0;
-  int step_blocks_ = 0;
+  // Blocks in a row whose times parted from the count by more than the limit.
+  int parted_blocks_ = 0;
+  // The next chunk sent carries `resync`.
+  bool resync_ = false;
+  bool was_recording_ = false;
   std::uint64_t frames_fed_ = 0;
   std::uint64_t chunk_first_frame_ = 0;
-  bool was_recording_ = false;
 };
 
 // The processor thread's body: runs until the writer of `samples` is gone and all is read; wakes

@@ -65,7 +65,7 @@ class Recorder {
     log_linef("DEBUG: Session recorder thread started (generation {})", in_.engine_generation);
     while (true) {
       if (generation_changed()) return;
-      if (in_.is_recording->get()) {
+      if (in_.is_recording->get() || in_.session->lock()->start_untaken()) {
         if (!record_one()) return;
         continue;
       }
@@ -94,7 +94,7 @@ class Recorder {
     if (channel == CaptureChannel::Mic && count_mic) mic_seen_ = true;
     std::optional<std::int64_t> position;
     if (message.captured) position = frame_of(*message.captured);
-    aligner_.add(channel, message.samples, position);
+    aligner_.add(channel, message.samples, position, message.resync);
     heard_[channel_index(channel)] = clock_->now();
   }
 
@@ -171,6 +171,10 @@ class Recorder {
       create_error = dir.error();
     }
     if (!writer) {
+      {
+        auto s = in_.session->lock();
+        s->taken_serial = s->recording_serial;
+      }
       log_errf("ERROR: Failed to create session wav writer: {}", create_error);
       in_.app->emit("audio-error",
                     json_string(fmt::format("Inspelningen kunde inte skapas på disk: {}. Kontrollera ledigt utrymme.",
@@ -188,6 +192,7 @@ class Recorder {
       s->open_file();
       origin_ = s->recording_start_mono.value_or(clock_->now());
       serial_ = s->recording_serial;
+      s->taken_serial = serial_;
     }
     aligner_ = ChannelAligner{};
     heard_ = {origin_, origin_};

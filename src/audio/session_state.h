@@ -66,6 +66,10 @@ class SessionState {
   std::optional<MonoTime> recording_start_mono;
   // Counts the starts, so that the recorder can tell a new recording from the same one.
   std::uint64_t recording_serial = 0;
+  // The last start the recorder has taken up (opened its file, or failed to): a start whose stop
+  // came before the recorder looked is still taken up, so that it ends in its events too.
+  std::uint64_t taken_serial = 0;
+  bool start_untaken() const { return recording_serial != taken_serial; }
   // The recording's key, the start's Unix time in microseconds: it names the recording's session
   // WAV "session_{key}.wav" and its segments file, start_recording answers it, and the saved
   // row's events carry it. Absent before the first start.

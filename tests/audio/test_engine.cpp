@@ -343,6 +343,43 @@ TEST_F(Engine, SegmentsKeptBesideTheAudioLandInTheRowRecoveredAfterAKill) {
   EXPECT_TRUE(testing::files_in(env_.tmp(), "session_").empty());
 }
 
+// A stop sent right after the start's reply (a double click) ends the recording like any other:
+// fifty starts and stops without a pause, each one written, handed over and told once.
+TEST_F(Engine, EveryStartEndsInItsEventsHoweverSoonItIsStopped) {
+  constexpr std::size_t kPairs = 50;
+  std::set<std::string> keys;
+  for (std::size_t i = 0; i < kPairs; ++i) {
+    TRANSCRIPTION_GENERATION.fetch_add(1);
+    auto key = start_recording_session(*state_, app_);
+    ASSERT_TRUE(key);
+    keys.insert(key.value());
+    ASSERT_TRUE(stop_recording(*state_));
+  }
+  ASSERT_EQ(keys.size(), kPairs);
+  ASSERT_TRUE(app_.wait_for("session-complete", 60s, kPairs));
+  ASSERT_TRUE(app_.wait_for("recording-discarded", 10s, kPairs));
+  // Each start ended once, and the last one is settled.
+  EXPECT_FALSE(session_busy(*state_));
+  EXPECT_EQ(app_.events("session-complete").size(), kPairs);
+  EXPECT_EQ(app_.events("recording-discarded").size(), kPairs);
+  EXPECT_TRUE(app_.events("history-updated").empty());
+  std::set<std::string> files;
+  for (const auto& e : app_.events("session-complete")) files.insert(e.payload);
+  EXPECT_EQ(files.size(), kPairs);
+  // Each answered key is told back by its own discard, and names its own file.
+  std::set<std::string> told;
+  for (const auto& e : app_.events("recording-discarded")) told.insert(session_key_of(e));
+  EXPECT_EQ(told, keys);
+  for (const auto& key : keys) {
+    EXPECT_EQ(
+        std::count_if(files.begin(), files.end(),
+                      [&](const std::string& f) { return f.find("session_" + key + ".wav") != std::string::npos; }),
+        1)
+        << key;
+  }
+  EXPECT_EQ(state_->session->lock()->phase(), SessionPhase::Settled);
+}
+
 // The engine is restarted while a recording runs and its first file still waits for a
 // transcription: the new recorder writes a file of its own, the first one is finished when its
 // job ends, and the stop hands the new file over.
@@ -418,10 +455,10 @@ long channel_lag(const std::vector<unsigned char>& wav, double from, double to) 
 }
 
 // One signal goes into both channels. The microphone's first block comes late and without a
-// capture time (the sound server has not sent its timing yet); later the server skips 20 ms of
-// the microphone, then 40 ms, and 12 ms of the meeting audio, each shown only by the capture
-// times. The two channels of the written file stay within 5 ms of each other from the first
-// second to the last.
+// capture time (the sound server has not sent its timing yet); later the server loses 150 ms of
+// the microphone and 120 ms of the meeting audio, each shown only by the capture times, and for
+// 0.8 s a busy machine holds the microphone's times 15 ms late with nothing lost. The two
+// channels of the written file stay within 5 ms of each other from the first second to the last.
 TEST_F(Engine, OneSignalInBothChannelsKeepsOneOffsetThroughSkipsAndALateFirstBlock) {
   start();
   const MonoTime base = *state_->session->lock()->recording_start_mono;
@@ -432,15 +469,15 @@ TEST_F(Engine, OneSignalInBothChannelsKeepsOneOffsetThroughSkipsAndALateFirstBlo
   const int steps = 300;  // 6 s in 20 ms steps
   for (int k = 0; k < steps; ++k) {
     const MonoTime now = base + k * Dur(20ms);
-    if (k == 60) mic_at += 20ms;  // skips, seen only in the capture times
-    if (k == 150) mic_at += 40ms;
-    if (k == 100) sys_at += 12ms;
+    if (k == 60) mic_at += 150ms;  // lost samples, seen only in the capture times
+    if (k == 150) sys_at += 120ms;
     if (k >= 3) {
       std::vector<float> mic(960 * 2);
       for (int i = 0; i < 960; ++i)
         mic[2 * i] = mic[2 * i + 1] = static_cast<float>(probe(seconds(mic_at) + i / 48000.0));
       std::optional<platform::CaptureTime> dated;
-      if (k > 3) dated = mic_at;  // the first block is placed by its arrival, 25 ms late
+      if (k > 3) dated = mic_at;                       // the first block is placed by its arrival, 25 ms late
+      if (k >= 200 && k < 240) dated = mic_at + 15ms;  // timing noise only
       ASSERT_TRUE(mic_->push_f32(mic, dated));
       mic_at += 20ms;
     }

@@ -2,21 +2,30 @@
 // Input at 16 kHz: one converter chunk is 800 frames (50 ms).
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
+#include <map>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "audio/channel_aligner.h"
 #include "audio/channel_processor.h"
 #include "audio/engine_state.h"
+#include "support/burst_analysis.h"
 #include "support/fake_clock.h"
+#include "support/timing_trace.h"
+#include "support/trace_replay.h"
 #include "test_support.h"
 
 namespace vokt::audio {
 namespace {
 
 using namespace std::chrono_literals;
+using std::chrono::microseconds;
 
 class Segmentation : public ::testing::Test {
  protected:
@@ -367,11 +376,11 @@ TEST_F(Segmentation, RecordingFeedsTheSessionChannel) {
 
 // Where a processor says its chunks were captured, given the capture times of its blocks (one
 // 50 ms block per chunk at 16 kHz). Absent deviations are blocks without a capture time, which
-// arrive 20 ms after their true time.
+// arrive 20 ms after their true time. The drift follow may move a chunk by a fraction of a
+// millisecond; a move of the count is taken up whole.
 using Placement = Segmentation;
 
 TEST_F(Placement, CaptureTimesPlaceTheChunks) {
-  using std::chrono::microseconds;
   using Dev = std::optional<microseconds>;
   struct Case {
     const char* name;
@@ -379,34 +388,38 @@ TEST_F(Placement, CaptureTimesPlaceTheChunks) {
     std::vector<microseconds> placed;  // where each chunk lands, against its true place
   };
   const microseconds z{0};
-  const Case cases[] = {
+  const microseconds lost{150000};
+  std::vector<Case> cases = {
       {"single jittery times move nothing",
        {z, 6000us, -6000us, 8000us, z, -10000us, 4000us, z},
        {z, z, z, z, z, z, z, z}},
       {"a wandering estimate moves nothing",
        {z, 2000us, 3500us, 2500us, 3500us, 3000us, 3500us, 2000us},
        {z, z, z, z, z, z, z, z}},
-      {"a step is taken up once it has held",
-       {z, z, 12000us, 12500us, 12000us, 12000us, 12000us, 12000us, 12000us},
-       {z, z, z, z, z, z, 12000us, 12000us, 12000us}},
-      {"a busy machine's few milliseconds of held noise move nothing",
-       {z, z, 6500us, 7000us, 6500us, 6500us, 6500us, 6500us, 6500us},
-       {z, z, z, z, z, z, z, z, z}},
-      {"a small move that turns back is jitter", {z, 12000us, 12000us, -12000us, 12000us, z}, {z, z, z, z, z, z}},
-      {"a jump is taken up at once", {z, z, 40000us, 40000us}, {z, z, 40000us, 40000us}},
+      {"a jump beyond the limit is taken up once it has held three blocks",
+       {z, z, lost, lost, lost, lost, lost},
+       {z, z, z, z, lost, lost, lost}},
+      {"a single time beyond the limit moves nothing", {z, lost, z, z, -lost, z}, {z, z, z, z, z, z}},
       {"the first dated block places what its undated predecessors began",
        {std::nullopt, std::nullopt, 2000us, 2000us, 2000us},
        {20000us, 20000us, 2000us, 2000us, 2000us}},
   };
-  // A slow drift, as a sound server's clock has against the system's: 0.1 ms a block, up to 6 ms.
-  Case drift{"a slow drift is left to the count", {}, {}};
+  // A busy machine holds one stream's times 12-16 ms off for a second with no sample lost: the
+  // channel stays where its count says (the drift follow takes up a quarter of a millisecond).
+  Case held{"a busy machine's held noise moves nothing", {z, z}, {z, z}};
+  for (int k = 0; k < 20; ++k) {
+    held.deviation.push_back(microseconds(k % 2 == 0 ? 12000 : 16000));
+    held.placed.push_back(z);
+  }
+  cases.push_back(held);
+  // A slow drift within the band, as the timing figures of a loaded server wander.
+  Case drift{"a slow drift within the band is left to the count", {}, {}};
   for (int k = 0; k < 60; ++k) {
     drift.deviation.push_back(microseconds(100 * k));
     drift.placed.push_back(z);
   }
-  std::vector<Case> all(std::begin(cases), std::end(cases));
-  all.push_back(drift);
-  for (const auto& c : all) {
+  cases.push_back(drift);
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto p = make();
     start_recording();
@@ -423,11 +436,193 @@ TEST_F(Placement, CaptureTimesPlaceTheChunks) {
       TaggedSamples message;
       ASSERT_EQ(feed_.receiver.try_recv(message), RecvStatus::Message) << k;
       ASSERT_TRUE(message.captured);
-      EXPECT_EQ(std::chrono::duration_cast<microseconds>(*message.captured - truth), c.placed[k]) << "chunk " << k;
+      const auto placed = std::chrono::duration_cast<microseconds>(*message.captured - truth);
+      EXPECT_LE(std::abs((placed - c.placed[k]).count()), 300) << "chunk " << k << " placed at " << placed.count();
+      // Only a first chunk and a count set again go to their place exactly.
+      EXPECT_EQ(message.resync, k == 0 || c.placed[k] != c.placed[k - 1]) << "chunk " << k;
     }
     state_->is_recording->set(false);
   }
 }
+
+// A device whose clock runs 2,000 ppm fast against the system's: once its times have left the
+// band the channel follows them, never faster than the drift follow allows, and never by a jump.
+TEST_F(Placement, ARealDriftIsFollowedSlowly) {
+  auto p = make();
+  start_recording();
+  const MonoTime t0 = clock_->now();
+  microseconds last{0};
+  for (int k = 0; k < 200; ++k) {  // 10 s
+    const MonoTime truth = t0 + k * std::chrono::duration_cast<MonoTime::duration>(50ms);
+    clock_->advance(truth + 20ms - clock_->now());
+    std::vector<float> block(800, 0.001f);
+    p->feed(block, BlockTime{truth + microseconds(100 * k), clock_->now()});
+    TaggedSamples message;
+    ASSERT_EQ(feed_.receiver.try_recv(message), RecvStatus::Message) << k;
+    const auto placed = std::chrono::duration_cast<microseconds>(*message.captured - truth);
+    EXPECT_FALSE(message.resync && k > 0);
+    EXPECT_GE(placed, last);
+    EXPECT_LE((placed - last).count(), 26) << "chunk " << k;  // 500 ppm of 50 ms
+    last = placed;
+  }
+  EXPECT_GT(last.count(), 1000);  // followed: 20 ms of drift, 10 ms outside the band
+}
+
+// Timing traces of a loaded machine, replayed into both channel processors and the aligner. The
+// alignment benchmark (bench/audio_alignment) recorded them from the PulseAudio daemon with twelve
+// busy workers on four cores, one signal reaching both channels: for every buffer its frames, the
+// capture time the back end gave it and when it reached the callback. Nothing was lost on the
+// way (parecord of the same source in the same run saw every burst a second apart), so the
+// channels must come out whole: no frame put in or left out, each chunk where its channel's
+// count says, within the slow drift follow.
+
+
+struct TracedBlock {
+  std::uint32_t frames = 0;
+  std::optional<std::int64_t> captured_us;
+  std::int64_t arrived_us = 0;
+};
+
+struct Trace {
+  std::uint32_t rate = 0;
+  std::vector<TracedBlock> blocks;
+};
+
+// "# device rate channels", then "frames captured_us arrived_us" a line ("-": no capture time).
+Trace load_trace(const std::string& name) {
+  std::ifstream in(std::string(VOKT_SOURCE_DIR) + "/tests/audio/fixtures/timing/" + name);
+  Trace trace;
+  std::string line;
+  std::getline(in, line);
+  std::istringstream header(line);
+  std::string hash, device;
+  header >> hash >> device >> trace.rate;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string frames, captured, arrived;
+    if (!(fields >> frames >> captured >> arrived)) continue;
+    TracedBlock block;
+    block.frames = static_cast<std::uint32_t>(std::stoul(frames));
+    if (captured != "-") block.captured_us = std::stoll(captured);
+    block.arrived_us = std::stoll(arrived);
+    trace.blocks.push_back(block);
+  }
+  return trace;
+}
+
+class TimingTraces : public Segmentation, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TimingTraces, BothChannelsComeOutWholeAndInPlace) {
+  const std::string run = GetParam();
+  const Trace traces[2] = {load_trace(run + "-mic.trace"), load_trace(run + "-meeting.trace")};
+  ASSERT_GT(traces[0].blocks.size(), 1000u);
+  ASSERT_GT(traces[1].blocks.size(), 1000u);
+  state_->settings->lock()->vad_threshold = 1.0f;  // no speech segments: only the placing counts
+  const MonoTime base = clock_->now();
+  state_->session->lock()->recording_start_ms = clock_->unix_ms();
+  state_->is_recording->set(true);
+  std::unique_ptr<ChannelProcessor> processors[2] = {make(CaptureChannel::Mic, traces[0].rate),
+                                                     make(CaptureChannel::System, traces[1].rate)};
+
+  // Both traces in the order their buffers reached the callbacks.
+  std::multimap<std::int64_t, std::pair<int, const TracedBlock*>> arrivals;
+  for (int c = 0; c < 2; ++c) {
+    for (const auto& block : traces[c].blocks) arrivals.emplace(block.arrived_us, std::make_pair(c, &block));
+  }
+  ChannelAligner aligner;
+  std::optional<std::int64_t> first_position[2];
+  std::int64_t sent[2] = {0, 0};
+  std::int64_t worst_move[2] = {0, 0};
+  int resyncs = 0;
+  auto frame_of = [&](MonoTime t) {
+    return std::llround(std::chrono::duration<double>(t - base).count() * static_cast<double>(kOutputRate));
+  };
+  auto take_chunks = [&] {
+    TaggedSamples message;
+    while (feed_.receiver.try_recv(message) == RecvStatus::Message) {
+      const int c = message.channel == CaptureChannel::Mic ? 0 : 1;
+      ASSERT_TRUE(message.captured);
+      const std::int64_t position = frame_of(*message.captured);
+      if (!first_position[c]) {
+        first_position[c] = position;
+      } else {
+        resyncs += message.resync ? 1 : 0;
+        worst_move[c] = std::max<std::int64_t>(worst_move[c], std::llabs(position - (*first_position[c] + sent[c])));
+      }
+      sent[c] += static_cast<std::int64_t>(message.samples.size());
+      aligner.add(message.channel, message.samples, position, message.resync);
+    }
+  };
+  std::vector<float> samples;
+  for (const auto& [arrived, entry] : arrivals) {
+    const auto [c, block] = entry;
+    const MonoTime at = base + microseconds(arrived);
+    if (at > clock_->now()) clock_->advance(at - clock_->now());
+    samples.assign(block->frames, 0.2f);
+    std::optional<MonoTime> captured;
+    if (block->captured_us) captured = base + microseconds(*block->captured_us);
+    processors[c]->feed(samples, BlockTime{captured, clock_->now()});
+    take_chunks();
+  }
+
+  EXPECT_EQ(resyncs, 0) << "the count was set again although no sample was lost";
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c == 0 ? "microphone" : "meeting");
+    ASSERT_TRUE(first_position[c]);
+    // Every sample sent lies in the channel, and nothing else: no frame put in or left out.
+    EXPECT_EQ(aligner.end(c == 0 ? CaptureChannel::Mic : CaptureChannel::System), *first_position[c] + sent[c]);
+    // The count places each chunk; the drift follow moved it by less than a millisecond.
+    EXPECT_LE(worst_move[c], 16) << "frames";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LoadedMachine, TimingTraces,
+                         ::testing::Values("pulseaudio-load12-run01", "pulseaudio-load12-run04"));
+
+// What the sound server told both record streams of a loaded machine (the PulseAudio daemon with
+// twelve busy workers on four cores of a machine at a load of 20-26): every timing answer and
+// every read, with where the signal's bursts lay in each stream's count, recorded by the alignment
+// benchmark (bench/audio_alignment). Replayed through each stream's clock, its processor and the
+// aligner, as the engine meets them. The server lost nothing (no hole, no jump of its read index),
+// so both channels must come out whole and on one offset from the first burst on: the streams'
+// first blocks are placed from the server's figures, and the count does the rest.
+class ServerTimingTraces : public Segmentation, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ServerTimingTraces, OneSignalComesOutWholeOnOneOffset) {
+#ifndef VOKT_TRACE_REPLAY_STREAM_CLOCK
+  GTEST_SKIP() << "built without the PulseAudio back end, whose clock dates these streams";
+#else
+  const auto trace = testing::read_timing_trace(std::string(VOKT_SOURCE_DIR) + "/tests/audio/fixtures/timing/" +
+                                                GetParam() + ".trace");
+  ASSERT_TRUE(trace);
+  state_->settings->lock()->vad_threshold = 1.0f;  // no speech segments: only the placing counts
+  const auto recordings = testing::replay_trace(
+      *trace, testing::Dating::StreamClock, [this](CaptureChannel c, std::uint32_t rate) { return make(c, rate); },
+      *clock_,
+      [this](bool on) {
+        if (on) {
+          start_recording();
+        } else {
+          state_->is_recording->set(false);
+        }
+      },
+      feed_.receiver);
+  ASSERT_EQ(recordings.size(), 1u);
+  const auto& recorded = recordings[0];
+  ASSERT_EQ(recorded.source_holes, 0);
+  const auto f = testing::recording_figures(recorded.left, recorded.right);
+  ASSERT_GE(f.offsets.size(), 15u) << "bursts found on both channels";
+  EXPECT_EQ(f.left.zeros, 0u) << "silence put into the microphone's channel";
+  EXPECT_EQ(f.right.zeros, 0u) << "silence put into the meeting's channel";
+  EXPECT_EQ(f.left.odd_periods, 0u) << "samples put in or left out of the microphone's channel";
+  EXPECT_EQ(f.right.odd_periods, 0u) << "samples put in or left out of the meeting's channel";
+  EXPECT_LE(f.in_run(), 2.0) << "L-R offset " << f.lo << ".." << f.hi << " ms";
+  EXPECT_LE(f.worst(), 5.0) << "L-R offset " << f.lo << ".." << f.hi << " ms";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(LoadedMachine, ServerTimingTraces,
+                         ::testing::Values("pulseaudio-loaded-run01", "pulseaudio-loaded-run07"));
 
 }  // namespace
 }  // namespace vokt::audio

@@ -243,14 +243,15 @@ TEST_F(SessionWav, ChannelsAreWrittenAtTheirCaptureTime) {
     if (k >= 20 && k < 24) continue;  // 200 ms the meeting channel never delivered
     std::vector<float> chunk(800);
     for (std::size_t i = 0; i < 800; ++i) chunk[i] = marker(k * 800 + i, 0.2f);
-    channel_.sender.send({CaptureChannel::System, chunk, at(static_cast<std::int64_t>(k * 800), 0)});
+    // The processor set its count again after the gap.
+    channel_.sender.send({CaptureChannel::System, chunk, at(static_cast<std::int64_t>(k * 800), 0), k == 24});
   }
   for (std::size_t k = 0; k < (frames - 8000) / 800; ++k) {
     std::vector<float> chunk(800);
     for (std::size_t i = 0; i < 800; ++i) chunk[i] = marker(k * 800 + i, 0.5f);
-    const int rounding = k == 0 ? 0 : k % 2 ? 1 : -1;  // times rounded 0.9 ms either way
+    const int rounding = k == 0 ? 0 : k % 2 ? 1 : -1;  // times rounded a frame either way
     channel_.sender.send(
-        {CaptureChannel::Mic, chunk, at(static_cast<std::int64_t>(8000 + k * 800), 0) + rounding * 900us});
+        {CaptureChannel::Mic, chunk, at(static_cast<std::int64_t>(8000 + k * 800), 0) + rounding * 60us});
   }
   auto bytes = stop_and_read();
   ASSERT_EQ(bytes.size(), 44u + (frames + 8000u) * 4u);

@@ -52,13 +52,31 @@ export NO_AT_BRIDGE=1
 
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
-if command -v pulseaudio >/dev/null; then
-  HOME="$work" pulseaudio -n --file="$here/test.pa" --daemonize=no --exit-idle-time=-1 --disallow-exit \
-    >"$work/pulse.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 1 100); do [[ -S $XDG_RUNTIME_DIR/pulse/native ]] && break; sleep 0.05; done
-  export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
-  export VOKT_TEST_PULSE_PID=${pids[-1]}
-fi
+# The sound server: the PulseAudio daemon, or with VOKT_TEST_SOUND_SERVER=pipewire PipeWire with
+# its PulseAudio service (what Debian's desktop runs), both with test.pa's devices.
+case ${VOKT_TEST_SOUND_SERVER:-pulseaudio} in
+  pipewire)
+    for p in $(HOME="$work" "$here/pipewire-server.sh" "$XDG_RUNTIME_DIR" "$here/test.pa" "$work/pipewire.log"); do
+      pids+=("$p")
+    done
+    if [[ -S $XDG_RUNTIME_DIR/pulse/native ]]; then
+      export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+      export VOKT_TEST_SOUND_SERVER=pipewire
+    else
+      echo "with-test-env: PipeWire's PulseAudio service did not start" >&2
+    fi
+    ;;
+  *)
+    if command -v pulseaudio >/dev/null; then
+      HOME="$work" pulseaudio -n --file="$here/test.pa" --daemonize=no --exit-idle-time=-1 --disallow-exit \
+        >"$work/pulse.log" 2>&1 &
+      pids+=($!)
+      for _ in $(seq 1 100); do [[ -S $XDG_RUNTIME_DIR/pulse/native ]] && break; sleep 0.05; done
+      export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+      export VOKT_TEST_PULSE_PID=${pids[-1]}
+      export VOKT_TEST_SOUND_SERVER=pulseaudio
+    fi
+    ;;
+esac
 
 "$@"

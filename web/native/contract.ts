@@ -152,7 +152,11 @@ export interface NativeEvents {
   "audio-error": string;
   "audio-warning": string;
   "audio-warning-cleared": null;
+  // Why the microphone could not be opened during a recording ("mikrofonen används av en annan
+  // app", "ingen mikrofon hittades", "ljudsystemet svarar inte"): "DU" is not recorded meanwhile.
   "mic-unavailable": string;
+  // The recording's microphone is this device now (a switch of the default, or back after a loss).
+  "mic-device-changed": string;
   "sys-device-changed": string;
   "cloud-chunk-ready": CloudChunk;
   "live-diarize-pcm": LiveDiarizePcm;

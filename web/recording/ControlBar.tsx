@@ -108,6 +108,7 @@ function useRecordingClock(isRecording: boolean) {
 export function ControlBar({ onViewChange }: { onViewChange: (view: "settings") => void }) {
   const session = useRecordingSession();
   const isRecording = useAppStore((s) => s.isRecording);
+  const micMissing = useAppStore((s) => s.micMissing);
   const { mic, system } = useAudioLevels();
   const elapsed = useRecordingClock(isRecording);
   useResumePendingCloudJobs();
@@ -136,6 +137,11 @@ export function ControlBar({ onViewChange }: { onViewChange: (view: "settings") 
         <span className="font-mono text-sm text-ink" data-testid="recording-timer">
           {formatElapsed(elapsed)}
         </span>
+        {isRecording && micMissing && (
+          <span className="text-xs font-medium text-amber-700" role="status" data-testid="mic-missing">
+            {TEXTS.micMissing}
+          </span>
+        )}
       </div>
       <button
         type="button"

@@ -5,6 +5,7 @@ export const TEXTS = {
   statusRecording: "Spelar in...",
   sourcesChip: "Systemljud + Mic",
   micLabel: "Mic",
+  micMissing: "DU spelas inte in",
   sysLabel: "Sys",
   listening: "Lyssnar…",
   cancel: "Avbryt",

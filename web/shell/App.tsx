@@ -24,6 +24,7 @@ import {
   onAudioError,
   onAudioWarning,
   onAudioWarningCleared,
+  onMicDeviceChanged,
   onMicUnavailable,
   retentionRun,
   silentSessionNotice,
@@ -67,6 +68,7 @@ export function App() {
   useNativeEvent("storage-cleaned", markAudioDeleted);
   useNativeEvent("audio-error", onAudioError);
   useNativeEvent("mic-unavailable", onMicUnavailable);
+  useNativeEvent("mic-device-changed", onMicDeviceChanged);
   useNativeEvent("audio-warning", onAudioWarning);
   useNativeEvent("audio-warning-cleared", onAudioWarningCleared);
 

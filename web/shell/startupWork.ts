@@ -64,10 +64,15 @@ export function onAudioError(text: unknown): void {
   markErrorThisSession();
 }
 
-export function onMicUnavailable(): void {
-  toast.info("Spelar in mötesljudet utan din egen mikrofonkanal — mikrofonen används av en annan app.", {
-    duration: 8_000,
-  });
+export function onMicUnavailable(reason: unknown): void {
+  const why = typeof reason === "string" && reason.trim() ? reason.trim() : "mikrofonen används av en annan app";
+  toast.info(`Spelar in mötesljudet utan din egen mikrofonkanal — ${why}.`, { duration: 8_000 });
+  useAppStore.getState().setMicMissing(true);
+}
+
+export function onMicDeviceChanged(name: unknown): void {
+  toast.info(`Mikrofonen är nu ${String(name)}.`, { duration: 6_000 });
+  useAppStore.getState().setMicMissing(false);
 }
 
 export function onAudioWarning(text: unknown): void {

@@ -14,6 +14,8 @@ export interface AppState {
   isOnline: boolean;
   // The audio engine's standing warning ("audio-warning" until "audio-warning-cleared").
   audioWarning: string | null;
+  // The running recording has lost its microphone: "DU" is not recorded.
+  micMissing: boolean;
   // The after-stop processing of the recording that just ended (upload, job, minutes). A flow
   // that writes here checks first that it still owns the session it began with.
   uploadStatus: UploadStatus;
@@ -39,6 +41,7 @@ export interface AppState {
   setEffectiveMode(value: RecordingMode): void;
   setIsOnline(value: boolean): void;
   setAudioWarning(value: string | null): void;
+  setMicMissing(value: boolean): void;
   setUploadStatus(value: UploadStatus): void;
   setErrorMessage(value: string | null): void;
   setUploadedJobId(value: string | null): void;
@@ -69,6 +72,7 @@ export const useAppStore = create<AppState>()((set) => ({
   effectiveMode: "local",
   isOnline: true,
   audioWarning: null,
+  micMissing: false,
   uploadStatus: "idle",
   errorMessage: null,
   currentSessionPath: null,
@@ -83,11 +87,13 @@ export const useAppStore = create<AppState>()((set) => ({
   liveSpeakerMap: {},
   liveAutoKeys: [],
 
-  setIsRecording: (isRecording) => set({ isRecording }),
+  // A recording that ends takes its lost microphone with it.
+  setIsRecording: (isRecording) => set(isRecording ? { isRecording } : { isRecording, micMissing: false }),
   setCloudStreamingActive: (cloudStreamingActive) => set({ cloudStreamingActive }),
   setEffectiveMode: (effectiveMode) => set({ effectiveMode }),
   setIsOnline: (isOnline) => set({ isOnline }),
   setAudioWarning: (audioWarning) => set({ audioWarning }),
+  setMicMissing: (micMissing) => set({ micMissing }),
   setUploadStatus: (uploadStatus) => set({ uploadStatus }),
   setErrorMessage: (errorMessage) => set({ errorMessage }),
   setUploadedJobId: (uploadedJobId) => set({ uploadedJobId }),

@@ -1,5 +1,7 @@
 #include "audio/monitor/monitor_loop.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "audio/session_recorder.h"
@@ -10,6 +12,8 @@ namespace vokt::audio::monitor {
 namespace {
 
 constexpr auto kAmplitudeEvery = std::chrono::milliseconds(50);
+// How long a microphone that is to take over may take to deliver before the old one stays.
+constexpr auto kTakeOverWait = std::chrono::seconds(5);
 constexpr auto kStallMin = std::chrono::seconds(5);
 constexpr auto kStallMax = std::chrono::seconds(120);
 
@@ -96,6 +100,7 @@ bool MonitorLoop::iterate() {
   // 3. Collect a bind's outcome.
   meeting_.collect(now);
   // 4. Microphone.
+  take_over_microphone(clock_->now());
   handle_microphone(clock_->now());
   // 5. Bind when unbound.
   meeting_.bind_if_unbound(clock_->now());
@@ -145,7 +150,7 @@ bool MonitorLoop::iterate() {
   if (whole_seconds(now - last_maintenance_) < 2) return true;
   last_maintenance_ = now;
   const bool recording = state_->is_recording->get();
-  check_microphone();
+  check_microphone(now);
   meeting_.upkeep(now, recording);
   return true;
 }
@@ -160,7 +165,9 @@ void MonitorLoop::handle_microphone(MonoTime now) {
       mic_.reset();
       mic_level_ = 0.0f;
     }
+    next_mic_.reset();
     mic_failure_reported_ = false;
+    mic_lost_ = false;
     return;
   }
   if (mic_) return;
@@ -176,20 +183,22 @@ void MonitorLoop::handle_microphone(MonoTime now) {
     mic_.emplace(std::move(opened).value());
     last_mic_attempt_.reset();
     mic_failure_reported_ = false;
+    if (std::exchange(mic_lost_, false)) app_.emit("mic-device-changed", json_string(mic_->device_name));
     return;
   }
   if (mic_failure_reported_) return;
   if (state_->is_recording->get()) {
     log_errf("AUDIO: mic otillgänglig — degraderar till MÖTET-only: {}", opened.error());
-    app_.emit("mic-unavailable", json_string(opened.error()));
+    app_.emit("mic-unavailable", json_string(microphone_unavailable_reason(state_->backend.get(), opened.error())));
+    mic_lost_ = true;
   } else {
     app_.emit("audio-error", json_string(fmt::format("Mikrofonfel: {}", opened.error())));
   }
   mic_failure_reported_ = true;
 }
 
-void MonitorLoop::check_microphone() {
-  if (!mic_) return;
+void MonitorLoop::check_microphone(MonoTime now) {
+  if (!mic_ || next_mic_) return;
   const std::optional<std::string> requested = state_->input_device->get();
   const bool failed = mic_->stream_failed && mic_->stream_failed->load();
   bool rebind = failed;
@@ -209,10 +218,43 @@ void MonitorLoop::check_microphone() {
     }
   }
   if (!rebind) return;
+  if (!failed && state_->backend) {
+    // The device in use still works: it records on until the new one delivers.
+    auto opened = open_microphone_stream(*state_->backend, targets_, requested, true);
+    if (opened && opened.value().device_name != mic_->device_name) {
+      log_linef("DEBUG: Mic switching (old={}, new={})", mic_->device_name, opened.value().device_name);
+      next_mic_.emplace(std::move(opened).value());
+      next_mic_since_ = now;
+      return;
+    }
+    if (opened) return;  // the same device after all
+    // No new device can be opened (gone between the look and the opening): the old one stays.
+    log_errf("AUDIO: mikrofonbytet misslyckades, behåller {}: {}", mic_->device_name, opened.error());
+    return;
+  }
   std::optional<MicStream> old = std::exchange(mic_, std::nullopt);
   log_linef("DEBUG: Dropping mic for rebind (failed={}, old={})", yes_no(failed), old->device_name);
   old.reset();
   mic_level_ = 0.0f;
+}
+
+void MonitorLoop::take_over_microphone(MonoTime now) {
+  if (!next_mic_) return;
+  const bool old_failed = !mic_ || (mic_->stream_failed && mic_->stream_failed->load());
+  if (!next_mic_->delivered() && !old_failed) {
+    if (now - next_mic_since_ < kTakeOverWait) return;
+    log_errf("AUDIO: {} levererade inget, mikrofonen stannar på {}", next_mic_->device_name, mic_->device_name);
+    next_mic_.reset();
+    return;
+  }
+  log_linef("DEBUG: Mic switched to {}", next_mic_->device_name);
+  // What the old processor still holds would land after the new one's first chunk: it sends no
+  // more.
+  if (mic_ && mic_->standby) mic_->standby->store(true);
+  mic_ = std::exchange(next_mic_, std::nullopt);
+  mic_->standby->store(false);
+  mic_level_ = 0.0f;
+  if (state_->is_recording->get()) app_.emit("mic-device-changed", json_string(mic_->device_name));
 }
 
 void MonitorLoop::exit() {
@@ -223,6 +265,7 @@ void MonitorLoop::exit() {
   }
   log_linef("DEBUG: Audio listener loop exited (generation {})", generation_);
   meeting_.release();
+  next_mic_.reset();
   mic_.reset();
   sessions_.sender.reset();
   targets_.session_sender.reset();

@@ -58,7 +58,9 @@ class MonitorLoop {
 
  private:
   void handle_microphone(MonoTime now);
-  void check_microphone();
+  void check_microphone(MonoTime now);
+  // A microphone that stands by to take over: the old one is let go once it delivers.
+  void take_over_microphone(MonoTime now);
   void exit();
   MeetingChannelDeps meeting_deps();
 
@@ -74,6 +76,10 @@ class MonitorLoop {
   MeetingChannel meeting_;
 
   std::optional<MicStream> mic_;
+  std::optional<MicStream> next_mic_;
+  MonoTime next_mic_since_{};
+  // The microphone was lost during this recording: the next one that opens is told.
+  bool mic_lost_ = false;
   std::optional<MonoTime> last_mic_attempt_;
   bool mic_failure_reported_ = false;
   float mic_level_ = 0.0f;

@@ -18,6 +18,7 @@
 #include "database/locked_database.h"
 #include "monitor_test_support.h"
 #include "platform/audio/pulse/pulse_backend.h"
+#include "support/burst_analysis.h"
 #include "support/engine_waits.h"
 
 namespace vokt {
@@ -227,18 +228,7 @@ TEST_F(PulseEngine, TenSecondsOfSpeechOnBothChannels) {
   EXPECT_GT(sox_rms(wav, 1, mic_at + 0.3, 1.0), 0.02);
 }
 
-// One channel of a 16-bit stereo WAV as floats.
-std::vector<float> wav_channel(const std::filesystem::path& wav, int channel) {
-  std::ifstream in(wav, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> out;
-  for (std::size_t at = 44 + 2 * static_cast<std::size_t>(channel); at + 1 < bytes.size(); at += 4) {
-    auto v = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[at]) |
-                                       (static_cast<unsigned char>(bytes[at + 1]) << 8));
-    out.push_back(v / 32768.0f);
-  }
-  return out;
-}
+using testing::wav_channel;
 
 // Frames from `from` on where a tone starts after at least 0.2 s of silence.
 std::vector<std::size_t> onsets(const std::vector<float>& samples, std::size_t from) {

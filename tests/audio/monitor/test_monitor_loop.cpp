@@ -204,7 +204,7 @@ TEST_F(MonitorLoopScript, AMicrophoneThatFailsIsReportedOnceAndRetriedEveryTwoSe
   state_->is_recording->set(true);
   run_for(10.0, 50ms);
   EXPECT_EQ(app_.events("mic-unavailable").size(), 1u);
-  EXPECT_EQ(app_.events("mic-unavailable")[0].payload, "\"Kunde inte skapa mikrofonström: busy\"");
+  EXPECT_EQ(app_.events("mic-unavailable")[0].payload, "\"mikrofonen används av en annan app\"");
   EXPECT_EQ(logged("AUDIO: mic otillgänglig — degraderar till MÖTET-only: Kunde inte skapa mikrofonström: busy"), 1);
   EXPECT_NEAR(logged("DEBUG: Kunde inte skapa mikrofonström: busy (enhet Mic)"), 5, 1);
   state_->is_recording->set(false);
@@ -227,25 +227,101 @@ TEST_F(MonitorLoopScript, AMicrophoneThatFailsIsReportedOnceAndRetriedEveryTwoSe
   ASSERT_TRUE(run_until([&] { return loop_->mic_open(); }, 2.1));
 }
 
+// Where the native side knows why the microphone is gone, the page is told that cause.
+TEST_F(MonitorLoopScript, AMissingMicrophoneIsToldByItsCause) {
+  struct Case {
+    const char* name;
+    bool server_gone;
+    const char* payload;
+  };
+  const Case cases[] = {
+      {"no microphone", false, "\"ingen mikrofon hittades\""},
+      {"the sound server gone", true, "\"ljudsystemet svarar inte\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_.clear();
+    backend_->set_default_input(nullptr);
+    backend_->set_enumeration_error(c.server_gone ? "Connection refused" : "");
+    start();
+    state_->is_recording->set(true);
+    run_for(0.5, 50ms);
+    ASSERT_EQ(app_.events("mic-unavailable").size(), 1u);
+    EXPECT_EQ(app_.events("mic-unavailable")[0].payload, c.payload);
+    // The microphone is back: the page is told which one records now.
+    backend_->set_enumeration_error("");
+    backend_->set_default_input(mic_);
+    ASSERT_TRUE(run_until([&] { return loop_->mic_open(); }, 2.2));
+    ASSERT_EQ(app_.events("mic-device-changed").size(), 1u);
+    EXPECT_EQ(app_.events("mic-device-changed")[0].payload, "\"Mic\"");
+    state_->is_recording->set(false);
+    // The recorder hands this recording over before the next case starts one.
+    ASSERT_TRUE(app_.wait_for("session-complete", 10s));
+    state_->engine_generation->fetch_add(1);
+    loop_->iterate();
+  }
+}
+
+// A feed of the microphone's stream: one 10 ms block, which the processor only counts.
+void deliver(const std::shared_ptr<platform::FakeStreamControl>& stream) {
+  const auto config = stream->config();
+  const std::size_t samples = config.sample_rate / 100 * config.channels;
+  if (config.format == platform::SampleFormat::I16) {
+    std::vector<std::int16_t> block(samples, 100);
+    stream->push_i16(block);
+  } else {
+    std::vector<float> block(samples, 0.01f);
+    stream->push_f32(block);
+  }
+}
+
 TEST_F(MonitorLoopScript, MicrophoneFollowsTheRequestedAndTheDefaultDevice) {
   start();
-  state_->mic_preview->set(true);
+  state_->is_recording->set(true);
   run_for(0.1);
   ASSERT_TRUE(loop_->mic_open());
   EXPECT_EQ(loop_->mic()->device_name, "Mic");
+  auto alive_on = [&](const std::string& device) {
+    for (const auto& s : backend_->streams()) {
+      if (s->alive() && s->playing() && s->device_name() == device) return s;
+    }
+    return std::shared_ptr<platform::FakeStreamControl>();
+  };
 
-  // A requested device (init_audio_engine with a device) moves it at the next two-second tick.
+  // A requested device (init_audio_engine with a device) opens at the next two-second tick, but
+  // the one in use records on until the new one delivers; then the page is told.
   state_->input_device->set(std::string("USB"));
-  ASSERT_TRUE(run_until([&] { return loop_->mic() && loop_->mic()->device_name == "USB"; }, 2.2));
-  EXPECT_EQ(logged("DEBUG: Dropping mic for rebind (failed=false, old=Mic)"), 1);
+  ASSERT_TRUE(run_until([&] { return alive_on("USB") != nullptr; }, 2.2));
+  run_for(0.5);
+  EXPECT_EQ(loop_->mic()->device_name, "Mic");
+  EXPECT_TRUE(alive_on("Mic"));
+  EXPECT_TRUE(app_.events("mic-device-changed").empty());
+  deliver(alive_on("USB"));
+  run_for(0.02);
+  EXPECT_EQ(loop_->mic()->device_name, "USB");
+  EXPECT_FALSE(alive_on("Mic"));
+  ASSERT_EQ(app_.events("mic-device-changed").size(), 1u);
+  EXPECT_EQ(app_.events("mic-device-changed")[0].payload, "\"USB\"");
+  EXPECT_EQ(logged("DEBUG: Mic switched to USB"), 1);
 
-  // Back to the default; then the system's default changes.
+  // Back to the default; a new default that never delivers leaves the one in use.
   state_->input_device->set(std::nullopt);
-  ASSERT_TRUE(run_until([&] { return loop_->mic() && loop_->mic()->device_name == "Mic"; }, 2.2));
+  ASSERT_TRUE(run_until([&] { return alive_on("Mic") != nullptr; }, 2.2));
+  deliver(alive_on("Mic"));
+  run_for(0.02);
+  EXPECT_EQ(loop_->mic()->device_name, "Mic");
   backend_->set_default_input(usb_);
-  ASSERT_TRUE(run_until([&] { return loop_->mic() && loop_->mic()->device_name == "USB"; }, 2.2));
+  ASSERT_TRUE(run_until([&] { return alive_on("USB") != nullptr; }, 2.2));
+  run_for(5.1);
+  EXPECT_EQ(loop_->mic()->device_name, "Mic");
+  EXPECT_EQ(logged("AUDIO: USB levererade inget, mikrofonen stannar på Mic"), 1);
+  // At the next look it tries again, and this time the new one delivers.
+  ASSERT_TRUE(run_until([&] { return alive_on("USB") != nullptr; }, 2.2));
+  deliver(alive_on("USB"));
+  run_for(0.02);
+  EXPECT_EQ(loop_->mic()->device_name, "USB");
 
-  // A stream error reopens it too.
+  // A stream error reopens it at once.
   auto control = backend_->wait_for_stream("USB", 1s);
   ASSERT_NE(control, nullptr);
   control->raise_error("unplugged");
@@ -266,7 +342,10 @@ TEST_F(MonitorLoopScript, RequestedDeviceMissingKeepsTheFallbackUntilItAppears) 
   run_for(4.2);
   EXPECT_EQ(logged("DEBUG: Dropping mic for rebind"), 0);
   backend_->add_input_device("Headset mic", platform::StreamConfig{1, 16000, platform::SampleFormat::F32});
-  ASSERT_TRUE(run_until([&] { return loop_->mic() && loop_->mic()->device_name == "Headset mic"; }, 2.2));
+  ASSERT_TRUE(run_until([&] { return backend_->wait_for_stream("Headset mic", 0ms) != nullptr; }, 2.2));
+  deliver(backend_->wait_for_stream("Headset mic", 0ms));
+  run_for(0.02);
+  EXPECT_EQ(loop_->mic()->device_name, "Headset mic");
 }
 
 TEST_F(MonitorLoopScript, ExitsOnANewGenerationWithoutTouchingANewerLoopsFlag) {

@@ -54,6 +54,11 @@ describe("start-up work", () => {
     await toast(page, "Ljudfel: enheten försvann").waitFor();
     await emitNative(page, "mic-unavailable", null);
     await toast(page, "Spelar in mötesljudet utan din egen mikrofonkanal — mikrofonen används av en annan app.").waitFor();
+    // Where the native side knows another cause, the notice says it.
+    await emitNative(page, "mic-unavailable", "ljudsystemet svarar inte");
+    await toast(page, "Spelar in mötesljudet utan din egen mikrofonkanal — ljudsystemet svarar inte.").waitFor();
+    await emitNative(page, "mic-device-changed", "USB-mikrofon");
+    await toast(page, "Mikrofonen är nu USB-mikrofon.").waitFor();
     await emitNative(page, "audio-warning", "Mötesljudet är tyst");
     await toast(page, "Mötesljudet är tyst").waitFor();
     const banner = page.getByRole("status").filter({ hasText: "Mötesljudet är tyst" });

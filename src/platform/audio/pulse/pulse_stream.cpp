@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/audio/audio_backend.h"
+#include "platform/audio/pulse/stream_clock.h"
+#include "platform/audio/pulse/timing_trace.h"
 
 namespace vokt::platform::pulse {
 
@@ -26,13 +29,19 @@ struct PulseRecordStream::Core {
   bool failure_reported = false;
   // Packets gather until this much can be read at once.
   std::size_t min_read = 0;
-  // Streams that date their buffers ask for the server's timing themselves, about once a
-  // second, and hold the main loop's pace until the answer is in: an answer read late would
-  // make the stream's latency look longer than it is.
+  // Streams that date their buffers ask for the server's timing themselves (quickly at first,
+  // then once a second) and hold the main loop's pace until the answer is in. Such a stream
+  // hands out nothing before its clock has its first answers, so that its first block is dated
+  // from the server's own figures of that moment; a stream whose server answers nothing goes out
+  // undated.
   bool timing = false;
   bool timing_pending = false;
+  bool timed = false;
+  StreamClock clock;
+  std::shared_ptr<TimingObserver> observer;  // null unless a benchmark records the stream's timing
   std::chrono::steady_clock::time_point timing_asked{};
   pa_sample_spec sample_format{};
+  std::int64_t read_index = 0;         // the next byte's place in the server's count
   std::vector<unsigned char> silence;  // handed out for holes, in pieces of whole frames
 };
 
@@ -69,14 +78,26 @@ void PulseRecordStream::on_state(pa_stream* stream, void* core_ptr) {
 
 namespace {
 
-// When the oldest unread frame was captured: the stream's latency is how long ago that was.
-std::optional<platform::CaptureTime> read_position_capture_time(pa_stream* stream) {
-  pa_usec_t latency = 0;
-  int negative = 0;
-  if (pa_stream_get_latency(stream, &latency, &negative) != 0) return std::nullopt;
-  const auto now = std::chrono::steady_clock::now();
-  const auto age = std::chrono::microseconds(static_cast<std::int64_t>(latency));
-  return negative ? now + age : now - age;
+// The stream's last timing answer, its moment taken from the wall clock to the steady one.
+std::optional<TimingFigures> timing_figures(pa_stream* stream) {
+  const pa_timing_info* info = pa_stream_get_timing_info(stream);
+  if (info == nullptr || info->write_index_corrupt != 0 || info->write_index < 0) return std::nullopt;
+  const auto steady_now = std::chrono::steady_clock::now();
+  const auto wall_now = std::chrono::system_clock::now();
+  const auto taken = std::chrono::system_clock::time_point(std::chrono::seconds(info->timestamp.tv_sec) +
+                                                           std::chrono::microseconds(info->timestamp.tv_usec));
+  TimingFigures figures;
+  figures.at = steady_now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(wall_now - taken);
+  figures.write_index = info->write_index;
+  figures.read_index = info->read_index_corrupt != 0 ? -1 : info->read_index;
+  figures.source = std::chrono::microseconds(static_cast<std::int64_t>(info->source_usec));
+  figures.sink = std::chrono::microseconds(static_cast<std::int64_t>(info->sink_usec));
+  figures.transport = std::chrono::microseconds(static_cast<std::int64_t>(info->transport_usec));
+  return figures;
+}
+
+std::uint32_t bytes_per_second(const pa_sample_spec& format) {
+  return static_cast<std::uint32_t>(pa_bytes_per_second(&format));
 }
 
 }  // namespace
@@ -86,15 +107,31 @@ std::optional<platform::CaptureTime> read_position_capture_time(pa_stream* strea
 // call into libpulse costs a system call, so nothing here asks more than it must.
 void PulseRecordStream::ask_timing(pa_stream* stream, Core* core) {
   const auto now = std::chrono::steady_clock::now();
-  if (core->timing_pending || now - core->timing_asked < std::chrono::seconds(1)) return;
-  auto answered = [](pa_stream*, int, void* ud) {
+  if (core->timing_pending || now - core->timing_asked < core->clock.ask_every()) return;
+  // A failed answer lets the blocks go out (undated, when the clock has no answer at all).
+  auto answered = [](pa_stream* s, int success, void* ud) {
     auto* c = static_cast<Core*>(ud);
     if (!c->timing_pending) return;
     c->timing_pending = false;
     c->connection->release_pace();
+    const auto figures = success != 0 ? timing_figures(s) : std::nullopt;
+    std::optional<StreamClock::Time> anchor;
+    if (figures) {
+      anchor = anchor_of(*figures, bytes_per_second(c->sample_format));
+      c->clock.add(*anchor);
+      if (c->observer) c->observer->answered(c, *figures);
+    }
+    if (c->timed || (anchor && !c->clock.ready())) return;
+    c->timed = true;
+    // What gathered while the answer was on its way is read now, dated by it.
+    const std::size_t readable = pa_stream_readable_size(s);
+    if (readable != static_cast<std::size_t>(-1) && readable > 0) on_read(s, readable, c);
   };
   pa_operation* op = pa_stream_update_timing_info(stream, answered, core);
-  if (op == nullptr) return;
+  if (op == nullptr) {
+    core->timed = true;
+    return;
+  }
   pa_operation_unref(op);
   core->timing_asked = now;
   core->timing_pending = true;
@@ -104,13 +141,30 @@ void PulseRecordStream::ask_timing(pa_stream* stream, Core* core) {
 void PulseRecordStream::on_read(pa_stream* stream, std::size_t bytes, void* core_ptr) {
   auto* core = static_cast<Core*>(core_ptr);
   if (core->timing) ask_timing(stream, core);
+  if (core->timing && !core->timed) return;
   if (bytes < core->min_read) return;
-  const auto first = read_position_capture_time(stream);
+  // The next byte's place in the server's count (which holds the seeks the server made), as libpulse
+  // keeps it between answers.
+  // Where libpulse cannot say, the count goes on from the last place it could.
+  const pa_timing_info* info = pa_stream_get_timing_info(stream);
+  if (info != nullptr && info->read_index_corrupt == 0 && info->read_index >= 0) core->read_index = info->read_index;
+  const auto first = core->clock.time_of(std::chrono::microseconds(
+      static_cast<std::int64_t>(pa_bytes_to_usec(static_cast<std::uint64_t>(core->read_index), &core->sample_format))));
   std::size_t offset = 0;
   while (bytes > 0) {
     const void* data = nullptr;
     std::size_t length = 0;
     if (pa_stream_peek(stream, &data, &length) < 0 || length == 0) return;
+    if (core->observer) {
+      TracedRead piece{std::chrono::steady_clock::now(), core->read_index, data, length, std::nullopt};
+      pa_usec_t latency = 0;
+      int negative = 0;
+      if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
+        const auto usec = std::chrono::microseconds(static_cast<std::int64_t>(latency));
+        piece.latency = negative != 0 ? -usec : usec;
+      }
+      core->observer->read(core, piece);
+    }
     if (core->armed && core->on_data) {
       std::optional<platform::CaptureTime> captured;
       if (first) {
@@ -131,6 +185,7 @@ void PulseRecordStream::on_read(pa_stream* stream, std::size_t bytes, void* core
       }
     }
     pa_stream_drop(stream);
+    core->read_index += static_cast<std::int64_t>(length);
     offset += length;
     bytes -= std::min(bytes, length);
   }
@@ -146,6 +201,12 @@ Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::open(std::shared_p
   core->sample_format = params.sample_format;
   core->min_read = params.fragment_bytes;
   core->timing = (params.flags & PA_STREAM_INTERPOLATE_TIMING) != 0;
+  core->observer = timing_observer();
+  if (core->observer) {
+    core->observer->opened(core.get(),
+                           TracedStream{params.source, params.sample_format.rate, params.sample_format.channels,
+                                        params.sample_format.format == PA_SAMPLE_FLOAT32NE});
+  }
   const std::size_t frame = pa_frame_size(&params.sample_format);
   if (frame > 0) core->silence.assign(frame * std::max<std::size_t>(1, 8192 / frame), 0);
   const auto until = connection->deadline();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,20 +105,28 @@ inline std::unique_ptr<Player> play(const std::string& sink, const std::filesyst
   return std::make_unique<Player>(std::vector<std::string>{"paplay", "--latency-msec=20", "-d", sink, file.string()});
 }
 
-// A private PulseAudio daemon with one null sink "privsink" (description "Private") on its own
-// socket, started and stopped (or killed) by the test.
+// The sound server the test environment runs: "pulseaudio" (the daemon) or "pipewire"
+// (PipeWire's PulseAudio service), as tests/harness/with-test-env.sh says.
+inline std::string sound_server() {
+  const char* server = std::getenv("VOKT_TEST_SOUND_SERVER");
+  return server != nullptr && std::string(server) == "pipewire" ? "pipewire" : "pulseaudio";
+}
+
+// A private sound server with one null sink "privsink" (description "Private") on its own socket,
+// started and stopped (or killed) by the test: a PulseAudio daemon, or PipeWire with its session
+// manager and PulseAudio service where the test environment runs PipeWire.
 class PrivateDaemon {
  public:
-  // `setup`: the script's lines after the protocol module; by default one null sink.
+  // `setup`: PulseAudio script lines after the protocol module; by default one null sink.
   explicit PrivateDaemon(std::filesystem::path dir, std::string setup =
                                                         "load-module module-null-sink sink_name=privsink "
                                                         "sink_properties=device.description=Private\n"
                                                         "set-default-sink privsink\n")
-      : dir_(std::move(dir)) {
+      : dir_(std::move(dir)), setup_(std::move(setup)), pipewire_(sound_server() == "pipewire") {
     std::filesystem::create_directories(dir_ / "runtime");
     std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
     std::ofstream pa(dir_ / "private.pa");
-    pa << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket() << "\n" << setup;
+    pa << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket() << "\n" << setup_;
   }
   ~PrivateDaemon() {
     kill();
@@ -125,25 +134,80 @@ class PrivateDaemon {
     std::filesystem::remove_all(dir_, ec);
   }
 
-  std::string socket() const { return (dir_ / "native").string(); }
+  std::string socket() const {
+    return pipewire_ ? (dir_ / "runtime" / "pulse" / "native").string() : (dir_ / "native").string();
+  }
   std::string server() const { return "unix:" + socket(); }
 
   bool start() {
     std::filesystem::remove(socket());
-    pid_ = ::fork();
-    if (pid_ == 0) {
+    if (!pipewire_) {
+      pids_.push_back(spawn({"pulseaudio", "-n", "--file=" + (dir_ / "private.pa").string(), "--daemonize=no",
+                             "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no"},
+                            false));
+      return wait_for_socket();
+    }
+    std::filesystem::remove(dir_ / "runtime" / "pipewire-0");  // left by a killed server
+    std::filesystem::remove(dir_ / "runtime" / "pipewire-0.lock");
+    pids_.push_back(spawn({"pipewire"}, true));
+    for (int i = 0; i < 100 && !std::filesystem::exists(dir_ / "runtime" / "pipewire-0"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    pids_.push_back(spawn({"wireplumber"}, true));
+    pids_.push_back(spawn({"pipewire-pulse"}, true));
+    if (!wait_for_socket()) return false;
+    // The devices of the script, through pactl (the protocol module is the service itself); the
+    // session manager takes up a default only once it has seen the new device.
+    std::istringstream lines(setup_);
+    std::string line;
+    const std::string pactl = "PULSE_SERVER='" + server() + "' pactl ";
+    while (std::getline(lines, line)) {
+      if (line.rfind("load-module ", 0) == 0) {
+        run(pactl + line + " >/dev/null 2>&1");
+      } else if (line.rfind("set-default-", 0) == 0) {
+        const std::string kind = line.substr(12, line.find(' ') - 12);
+        const std::string name = line.substr(line.find(' ') + 1);
+        for (int i = 0; i < 100; ++i) {
+          run(pactl + line + " 2>/dev/null");
+          if (run(pactl + "get-default-" + kind + " 2>/dev/null") == name) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      }
+    }
+    return true;
+  }
+
+  void kill() {
+    for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (pid_t pid : pids_) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+    pids_.clear();
+  }
+
+ private:
+  pid_t spawn(const std::vector<std::string>& argv, bool keep_bus) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
       ::setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
       ::setenv("HOME", dir_.c_str(), 1);
       ::unsetenv("PULSE_SERVER");
-      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the shared daemon holds the bus name
-      std::string file = "--file=" + (dir_ / "private.pa").string();
-      std::string log = (dir_ / "pulse.log").string();
+      // The shared PulseAudio daemon holds its bus name; PipeWire's session manager needs the bus.
+      if (!keep_bus) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      std::string log = (dir_ / "server.log").string();
       std::freopen(log.c_str(), "a", stdout);
       std::freopen(log.c_str(), "a", stderr);
-      ::execlp("pulseaudio", "pulseaudio", "-n", file.c_str(), "--daemonize=no", "--exit-idle-time=-1",
-               "--disallow-exit", "--use-pid-file=no", static_cast<char*>(nullptr));
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
       ::_exit(127);
     }
+    return pid;
+  }
+
+  bool wait_for_socket() const {
     for (int i = 0; i < 100; ++i) {
       if (std::filesystem::exists(socket())) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -151,18 +215,10 @@ class PrivateDaemon {
     return false;
   }
 
-  void kill() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
-
- private:
   std::filesystem::path dir_;
-  pid_t pid_ = -1;
+  std::string setup_;
+  bool pipewire_;
+  std::vector<pid_t> pids_;
 };
 
 }  // namespace vokt::testing::pulse

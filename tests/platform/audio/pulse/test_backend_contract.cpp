@@ -413,13 +413,15 @@ TEST_P(BackendContract, LoopbackCarriesAToneAtItsLevelInEveryFormat) {
     ASSERT_NE(device, nullptr);
     auto config = device->default_output_config();
     ASSERT_TRUE(config.ok());
-    EXPECT_EQ(config.value().format, c.format);
+    // PipeWire's PulseAudio service reports every sink in its own float format.
+    const bool pipewire = GetParam() == std::string("pulse") && tp::sound_server() == "pipewire";
+    EXPECT_EQ(config.value().format, pipewire ? SampleFormat::F32 : c.format);
     EXPECT_EQ(config.value().sample_rate, c.rate);
     EXPECT_EQ(config.value().channels, 2);
 
     Capture capture;
-    auto stream =
-        rig_->backend().build_input_stream(device, config.value(), capture.callback(c.format), capture.on_error());
+    auto stream = rig_->backend().build_input_stream(device, config.value(), capture.callback(config.value().format),
+                                                     capture.on_error());
     ASSERT_TRUE(stream.ok()) << stream.error();
     ASSERT_TRUE(stream.value()->play().ok());
     rig_->play(name, 0.5);
