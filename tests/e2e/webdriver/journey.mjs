@@ -40,7 +40,10 @@ export function journeyStep(step, { prepare, binary, driven = true, live = false
     },
     shot: (name) => saveScreenshot(journey.program.driver, `journey-${step}-${name}.png`),
     // The whole display, native dialogs and all.
-    displayShot: (name) => journey.world.run("import", "-window", "root", path.join(artefactDir, `journey-${step}-${name}.png`)),
+    displayShot: (name) => {
+      fs.mkdirSync(artefactDir, { recursive: true });
+      return journey.world.run("import", "-window", "root", path.join(artefactDir, `journey-${step}-${name}.png`));
+    },
     text: () => journey.page("return document.body.innerText;"),
     waitForText: (text, timeoutMs = 20000) =>
       waitFor(async () => (await journey.text()).includes(text), `"${text}" on the screen`, timeoutMs),

@@ -74,13 +74,20 @@ export const shownText = (program) => page(program)("return document.body.innerT
 export const waitForText = (program, text, timeoutMs) =>
   waitFor(async () => (await shownText(program)).includes(text), `"${text}" on the screen`, timeoutMs);
 
-// Presses the first element that `selector` finds with exactly this text.
+// Presses the first element that `selector` finds with exactly this text, once the page shows
+// one: the sidebar comes after the start gate, a view's parts with its chunk.
 export const press = (program, selector, label) =>
-  page(program)(
-    `const b = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]);
-     if (!b) throw new Error("nothing to press: " + arguments[1]); b.click();`,
-    selector,
-    label,
+  waitFor(
+    () =>
+      page(program)(
+        `const b = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]);
+         if (!b) return false;
+         b.click();
+         return true;`,
+        selector,
+        label,
+      ),
+    `"${label}" to press`,
   );
 
 export async function openView(program, label, shows) {

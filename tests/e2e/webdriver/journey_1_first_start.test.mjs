@@ -39,7 +39,15 @@ const journey = journeyStep(1, {
 const { world, page } = journey;
 
 const dialogShown = () => page(`return document.querySelector('[role="dialog"]')?.innerText ?? null;`);
-const click = async (css) => (await journey.program.driver.findElement(By.css(css))).click();
+// The interface's views come in after the gate (the home view with its account button loads on
+// its own) and a menu opens after its button's press: the element is waited for, then pressed.
+const click = async (css) => {
+  const [element] = await waitFor(async () => {
+    const found = await journey.program.driver.findElements(By.css(css));
+    return found.length > 0 ? found : null;
+  }, css);
+  await element.click();
+};
 
 test("a fresh start passes the gate to empty views; a former cloud user signs in and gets the cloud choice", async () => {
   const data = path.join(world.env.XDG_DATA_HOME, "com.vokt.desktop");

@@ -22,13 +22,20 @@ const iconic = (id) => /window state: Iconic/.test(world.run("xprop", "-id", id,
 const programWindows = () => world.xlines("search", "--onlyvisible", "--classname", `^${path.basename(program)}$`);
 const logText = () => fs.readFileSync(path.join(world.env.XDG_DATA_HOME, "com.vokt.desktop", "logs", "vokt.log"), "utf8");
 const count = (text, pattern) => (text.match(pattern) ?? []).length;
-// Running processes of the program's file.
+// Running processes of the program's file in this test's world: those with its data folder
+// and its session bus, as every start by this user in this session has. Other suites that run
+// the program at the same time have worlds of their own and are not counted.
+const ownWorld = (pid) => {
+  const environ = fs.readFileSync(`/proc/${pid}/environ`, "latin1").split("\0");
+  return environ.includes(`XDG_DATA_HOME=${world.env.XDG_DATA_HOME}`) &&
+    environ.includes(`DBUS_SESSION_BUS_ADDRESS=${world.env.DBUS_SESSION_BUS_ADDRESS}`);
+};
 const programProcesses = () =>
   fs.readdirSync("/proc").filter((pid) => {
     if (!/^\d+$/.test(pid)) return false;
     try {
       return fs.readlinkSync(`/proc/${pid}/exe`) === fs.realpathSync(program) &&
-        !/^\d+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8"));
+        !/^\d+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8")) && ownWorld(pid);
     } catch {
       return false;
     }

@@ -72,7 +72,7 @@ TEST(CoreCommands, WindowGroupActsOnTheWindowAndAnswersItsState) {
   EXPECT_EQ(host.call("plugin:window|minimize"), "vnull");
   EXPECT_EQ(host.call("plugin:window|start_dragging"), "vnull");
   EXPECT_EQ(host.call("plugin:window|inner_size"), R"(v{"height":1440,"width":2080})");
-  EXPECT_EQ(host.call("plugin:window|title"), R"(v"")");
+  EXPECT_EQ(host.call("plugin:window|title"), R"(v"Vokt")");
   EXPECT_EQ(host.actions, (std::vector<std::string>{"minimize", "drag"}));
   EXPECT_EQ(host.call("plugin:window|set_title", {{"value", "x"}}),
             "eplugin:window|set_title finns inte på den här plattformen");

@@ -33,14 +33,14 @@ const live = {
   analyticsInit,
   mount: () => root.render(createElement(LiveHooks)),
   unmount: () => root.render(null),
-  // Returns the new recording's generation.
+  // Returns the new recording's owner key.
   start(): number {
     const owner = session.owners.begin(Date.now());
     useTranscriptionStore.getState().clearSegments();
     useAppStore.getState().setCloudStreamingActive(true);
     useAppStore.getState().setIsRecording(true);
     useAppStore.getState().clearLiveSpeakerData();
-    return owner.generation;
+    return owner.key;
   },
   stop(): void {
     const owner = session.owners.running();
@@ -48,12 +48,12 @@ const live = {
     useAppStore.getState().setIsRecording(false);
   },
   // Puts segments into a recording's own list, as the transcript would, and shows them.
-  setSegments(generation: number, segments: LiveSegment[]): void {
-    const owner = session.owners.withGeneration(generation)!;
+  setSegments(key: number, segments: LiveSegment[]): void {
+    const owner = session.owners.withKey(key)!;
     owner.segments = segments;
     useTranscriptionStore.getState().setSegments(segments);
   },
-  segmentsOf: (generation: number) => session.owners.withGeneration(generation)?.segments ?? null,
+  segmentsOf: (key: number) => session.owners.withKey(key)?.segments ?? null,
 };
 
 declare global {

@@ -26,9 +26,9 @@ const segment = (speaker: string, text: string, start: number): LiveSegment => (
 
 async function startWith(page: LivePage["page"], segments: LiveSegment[]): Promise<number> {
   return page.evaluate((list) => {
-    const generation = window.live.start();
-    window.live.setSegments(generation, list);
-    return generation;
+    const key = window.live.start();
+    window.live.setSegments(key, list);
+    return key;
   }, segments);
 }
 
@@ -52,7 +52,7 @@ describe("live speaker naming", () => {
   it("fills unnamed speakers, keeps names given by hand, and asks again only after new text", async () => {
     live = await openLivePage(prepared);
     const { page, cloud } = live;
-    const generation = await startWith(page, [segment("DU", "Hej, jag heter Anna.", 0), segment("MÖTET 1", "Och jag Eva.", 2)]);
+    const key = await startWith(page, [segment("DU", "Hej, jag heter Anna.", 0), segment("MÖTET 1", "Och jag Eva.", 2)]);
     await page.evaluate(() => window.live.app.setState({ liveSpeakerMap: { DU: "Anna" }, liveAutoKeys: [] }));
     await cloud.script({ path: identify, times: Infinity }, { status: 200, body: { speaker_map: { DU: "Bo", "MÖTET 1": "Eva" } } });
     const [first] = await namingRequests(live, 1);
@@ -75,7 +75,7 @@ describe("live speaker naming", () => {
     await page.evaluate((g) => {
       const list = window.live.segmentsOf(g)!;
       window.live.setSegments(g, [...list, { speaker: "MÖTET 1", text: "Mer.", start_time: 5, end_time: 6, timestamp: 5 }]);
-    }, generation);
+    }, key);
     await namingRequests(live, 2);
     expect(await live.requestsTo("/identify-speakers")).toHaveLength(2);
   });

@@ -6,7 +6,7 @@ import type { Page } from "playwright-core";
 import { launchChromium, type Chromium } from "../browser/chromium.ts";
 import { serveStatic, type StaticServer } from "../browser/staticServer.ts";
 import { bundleClient, type ClientBundle } from "../cloud/bundle.ts";
-import { startFakeCloud, type FakeCloud, type RecordedRequest } from "../fake-cloud/index.ts";
+import { startFakeCloud, type FakeCloud, type RecordedRequest, type RecordedSocket } from "../fake-cloud/index.ts";
 import { installFakeNative } from "../fake-native/index.ts";
 
 const entry = fileURLToPath(new URL("./entry.ts", import.meta.url));
@@ -18,6 +18,10 @@ export interface LivePage {
   requestsTo(path: string): Promise<RecordedRequest[]>;
   // Waits until there are `count` requests whose path starts with `prefix`.
   waitForRequests(prefix: string, count: number): Promise<RecordedRequest[]>;
+  // Waits until the service holds an open live socket at `path` and the page has seen it open
+  // too (the page sends frames and ends its stream only on a socket it knows is open); answers
+  // the service's sockets.
+  waitForOpenSocket(path?: string): Promise<RecordedSocket[]>;
   close(): Promise<void>;
 }
 
@@ -64,6 +68,19 @@ export async function openLivePage(prepared: LiveBundle): Promise<LivePage> {
       Object.defineProperty(navigator, "userAgent", { get: () => agent });
       Object.defineProperty(navigator, "webdriver", { get: () => false });
     });
+    // Every WebSocket the page makes, so that a test can wait for the page's own end to open:
+    // the service accepts the socket before the page hears of it.
+    await page.addInitScript(() => {
+      const Native = window.WebSocket;
+      const made: WebSocket[] = [];
+      window.__pageSockets = made;
+      window.WebSocket = class extends Native {
+        constructor(url: string | URL, protocols?: string | string[]) {
+          super(url, protocols);
+          made.push(this);
+        }
+      };
+    });
     await page.clock.install();
     await page.goto(`${server.url}/`);
     await page.waitForFunction(() => window.live !== undefined);
@@ -82,6 +99,19 @@ export async function openLivePage(prepared: LiveBundle): Promise<LivePage> {
         await new Promise((resolve) => setTimeout(resolve, 20));
       }
     };
+    const waitForOpenSocket = async (path = "/ws/live/live-1") => {
+      for (;;) {
+        const sockets = await cloud.sockets();
+        const pageOpen =
+          sockets.some((socket) => socket.path === path && socket.open) &&
+          (await page.evaluate(
+            (p) => window.__pageSockets.some((ws) => new URL(ws.url).pathname === p && ws.readyState === WebSocket.OPEN),
+            path,
+          ));
+        if (pageOpen) return sockets;
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+    };
     const s = server;
     const b = browser;
     return {
@@ -89,6 +119,7 @@ export async function openLivePage(prepared: LiveBundle): Promise<LivePage> {
       page,
       requestsTo,
       waitForRequests,
+      waitForOpenSocket,
       close: async () => {
         await b.close();
         await s.close();
@@ -115,4 +146,10 @@ export function frameBytes(samples: readonly number[]): Buffer {
   const bytes = Buffer.alloc(samples.length * 4);
   samples.forEach((value, i) => bytes.writeFloatLE(value, i * 4));
   return bytes;
+}
+
+declare global {
+  interface Window {
+    __pageSockets: WebSocket[];
+  }
 }

@@ -30,8 +30,8 @@ describe("live speaker separation", () => {
   it("sends each frame as little-endian floats, relabels the meeting channel, and ends the stream at the stop", async () => {
     live = await openLivePage(prepared);
     const { page, cloud } = live;
-    const generation = await start(page);
-    await until(() => cloud.sockets(), (s) => s.length === 1 && s[0]!.open);
+    const key = await start(page);
+    await live.waitForOpenSocket();
     expect(await modeCalls(page)).toEqual([true]);
 
     const samples = Array.from({ length: 1600 }, (_, i) => Math.sin(i / 7) * 0.5 - (i % 3) * 0.01);
@@ -45,10 +45,10 @@ describe("live speaker separation", () => {
         { text: "Hej allihop.", start_time: 0.5, end_time: 2, timestamp: 1, speaker: "MÖTET" },
         { text: "Hej.", start_time: 0.6, end_time: 1.5, timestamp: 1, speaker: "DU" },
       ]);
-    }, generation);
+    }, key);
     await cloud.sendOnSocket({ json: { type: "diarization_speaker_start", data: { speaker: "A", timestamp: 0 } } });
     await cloud.sendOnSocket({ json: { type: "diarization_speaker_end", data: { speaker: "A", timestamp: 3 } } });
-    const speakers = () => page.evaluate((g) => window.live.segmentsOf(g)!.map((s) => s.speaker), generation);
+    const speakers = () => page.evaluate((g) => window.live.segmentsOf(g)!.map((s) => s.speaker), key);
     await until(speakers, (s) => s[0] === "MÖTET 1");
     expect(await speakers()).toEqual(["MÖTET 1", "DU"]);
     expect(await page.evaluate(() => window.live.transcription.getState().segments.map((s) => s.speaker))).toEqual([
@@ -67,7 +67,7 @@ describe("live speaker separation", () => {
     live = await openLivePage(prepared);
     const { page, cloud } = live;
     await start(page);
-    await until(() => cloud.sockets(), (s) => s.length === 1 && s[0]!.open);
+    await live.waitForOpenSocket();
     await page.evaluate(() => window.live.unmount());
     const [ended] = await until(() => cloud.sockets(), (s) => !s[0]!.open);
     expect(ended).toMatchObject({ texts: ['{"type":"end_of_stream"}'], closeCode: 1000 });
@@ -124,7 +124,7 @@ describe("live speaker separation", () => {
     await live.waitForRequests("/live-diarize", 1);
     expect(await until(() => reconciled(live!), (r) => r.length >= 1)).toEqual(["far-1"]);
     await live.waitForRequests("/live-diarize", 2);
-    const sockets = await until(() => cloud.sockets(), (s) => s.some((x) => x.path === "/ws/live/live-1" && x.open));
+    const sockets = await live.waitForOpenSocket("/ws/live/live-1");
     await emitNative(page, "live-diarize-pcm", { samples: frameBytes([0.25, -0.25]).toString("base64") });
     await until(() => cloud.sockets(), (s) => s.find((x) => x.path === "/ws/live/live-1")!.frames === 1);
     expect(sockets.filter((s) => s.open)).toHaveLength(1);
@@ -137,7 +137,7 @@ describe("live speaker separation", () => {
     live = await openLivePage(prepared);
     const { page, cloud } = live;
     await start(page);
-    await until(() => cloud.sockets(), (s) => s.length === 1 && s[0]!.open);
+    await live.waitForOpenSocket();
     await cloud.script({ path: "/api/v1/live-diarize", times: Infinity }, { status: 500, body: { detail: "nere" } });
     // A socket that stayed open a while: its close is no failure of its own.
     await page.clock.runFor(6_000);
