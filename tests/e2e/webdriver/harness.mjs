@@ -164,9 +164,21 @@ export class World {
       VOKT_TEST_DIALOG_DIR: this.dialogDir,
       VOKT_TEST_SERVED_LOG: this.servedLog,
     };
-    const wm = spawn("openbox", ["--sm-disable"], { env: this.env, stdio: "ignore" });
-    this.pids.push(wm.pid);
+    // openbox at times gives up on a display that Xvfb has only just opened ("Failed to open the
+    // display"); one that ends before it manages the screen is started again.
+    let wmEnded = false;
+    const startWm = () => {
+      const wm = spawn("openbox", ["--sm-disable"], { env: this.env, stdio: "ignore" });
+      this.pids.push(wm.pid);
+      wm.once("exit", () => (wmEnded = true));
+    };
+    startWm();
     await waitFor(() => {
+      if (wmEnded) {
+        wmEnded = false;
+        startWm();
+        return false;
+      }
       try {
         return runTool("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: this.env, timeout: 5000 })
           .includes("window id");
