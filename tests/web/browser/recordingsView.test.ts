@@ -164,7 +164,8 @@ describe("selection, export and delete", () => {
     expect(await answerDelete("Avbryt")).toBe(
       "Är du säker på att du vill radera denna inspelning? Detta tar bort filen permanent.",
     );
-    expect(await trash.evaluate((b) => b === document.activeElement)).toBe(true);
+    // The dialog hands the focus back in a task after it has gone.
+    await expect.poll(() => trash.evaluate((b) => b === document.activeElement)).toBe(true);
     await row(1).getByRole("button", { name: "Radera permanent" }).click();
     await toast(page, "Vänta tills mötet är klart.").waitFor();
     expect(await page.getByRole("dialog", { name: "Radera inspelningen?" }).count()).toBe(0);

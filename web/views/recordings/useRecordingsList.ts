@@ -1,7 +1,7 @@
 // The library as the page shows it: loaded at mount and after every change the native side or the
 // page itself announces, with what each row offers worked out once per load.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { hasAnalysis, hasTranscript, isExportable } from "../../export/exportSource";
+import { hasAnalysis, hasTranscript } from "../../export/exportSource";
 import { callNative } from "../../native/commands";
 import { useNativeEvent } from "../../native/useNativeEvent";
 import type { Recording } from "../../stores/types";
@@ -13,13 +13,11 @@ export interface LibraryRow {
   analysis: boolean;
 }
 
+// Each test once: a long-used library's rows carry their cloud text, parsed by each test.
 export function toRow(recording: Recording): LibraryRow {
-  return {
-    recording,
-    exportable: isExportable(recording),
-    transcript: hasTranscript(recording),
-    analysis: hasAnalysis(recording),
-  };
+  const transcript = hasTranscript(recording);
+  const analysis = hasAnalysis(recording);
+  return { recording, exportable: transcript || analysis, transcript, analysis };
 }
 
 export function useRecordingsList() {
