@@ -122,6 +122,18 @@ describe("the recordings table", () => {
     expect(await page.getByRole("button", { name: "Exportera valda" }).isDisabled()).toBe(true);
   });
 
+  it("says nothing of an empty library while the library is still being read", async () => {
+    const declined = { declined: true, snoozeUntil: null, lastShownAt: null, ignoredInARow: 0, done: [] };
+    app = await startApp({ answers: { get_recordings: { hold: true } }, storage: { vokt_feedback: JSON.stringify(declined) } });
+    const { page } = app;
+    await page.getByRole("button", { name: "Inspelningar" }).click();
+    await waitForHeldCalls(page, "get_recordings");
+    expect(await page.getByText("Inga inspelningar än.").count()).toBe(0);
+    while (await releaseNative(page, "get_recordings", { value: [libraryRow(1)] }));
+    await row(1).waitFor();
+    expect(await page.getByText("Inga inspelningar än.").count()).toBe(0);
+  });
+
   it("an empty library shows its card and no selection line", async () => {
     const { page } = await openLibrary({ library: { recordings: [] } });
     await page.getByText("Inga inspelningar än.").waitFor();

@@ -22,6 +22,8 @@ export function toRow(recording: Recording): LibraryRow {
 
 export function useRecordingsList() {
   const [rows, setRows] = useState<LibraryRow[]>([]);
+  // Until the first answer the library is not known to be empty.
+  const [loaded, setLoaded] = useState(false);
   const [selected, setSelected] = useState<ReadonlySet<number>>(new Set());
   const live = useRef(true);
 
@@ -32,9 +34,11 @@ export function useRecordingsList() {
       const next = list.map(toRow);
       const exportable = new Set(next.filter((row) => row.exportable).map((row) => row.recording.id));
       setRows(next);
+      setLoaded(true);
       setSelected((previous) => new Set([...previous].filter((id) => exportable.has(id))));
     } catch (error) {
       console.error("Failed to load recordings:", error);
+      setLoaded(true);
     }
   }, []);
 
@@ -67,5 +71,5 @@ export function useRecordingsList() {
     );
   }, []);
 
-  return { rows, selected, setSelected, load, markSynced };
+  return { rows, loaded, selected, setSelected, load, markSynced };
 }
