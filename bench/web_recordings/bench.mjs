@@ -3,8 +3,13 @@
 // in the real window of the test build. Per run: from the real pointer's press on "Inspelningar"
 // to the frame that shows the first rows (goal: 300 ms), then the list scrolled a step every
 // frame for four seconds, every frame's time noted (goal: 95 % of frames under 20 ms, 60 frames a
-// second). Each run printed, then the best of them, with the ratio to each goal.
+// second). Each run printed, then the best of them, with the ratio to each goal. Beside them, as
+// the peer, the same window scrolls a plain list of as many static rows of the same height (no
+// script, no React): on a loaded machine, or where the web view paints on a software GL, both are
+// slow alike, and the ratio between them is what the page's own code costs. Each run says the
+// machine's load average, which every figure depends on.
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { World, pageValue, waitFor } from "../../tests/e2e/webdriver/harness.mjs";
 import { silentWav } from "../../tests/e2e/webdriver/wav.mjs";
@@ -69,6 +74,34 @@ try {
     world.x("mousemove", "--window", windowId, String(x), String(y), "click", "1");
   };
 
+  // Every frame's time while `element` scrolls a step each frame, for four seconds.
+  const scrollFrames = (element) =>
+    page(`const scroller = ${element};
+      scroller.scrollTop = 0;
+      return await new Promise((done) => {
+        const times = [];
+        let last = null;
+        const begin = performance.now();
+        const step = (now) => {
+          if (last !== null) times.push(now - last);
+          last = now;
+          scroller.scrollTop += 40;
+          if (now - begin < 4000) requestAnimationFrame(step);
+          else done(times);
+        };
+        requestAnimationFrame(step);
+      });`);
+  const frameFigures = (frames) => {
+    const sorted = [...frames].sort((a, b) => a - b);
+    return {
+      share: frames.filter((t) => t < FRAME_GOAL_MS).length / frames.length,
+      fps: 1000 / (frames.reduce((sum, t) => sum + t, 0) / frames.length),
+      p50: percentile(sorted, 50),
+      p95: percentile(sorted, 95),
+      max: sorted[sorted.length - 1],
+    };
+  };
+
   const results = [];
   for (let run = 1; run <= runs; run += 1) {
     await click("Hem");
@@ -89,41 +122,39 @@ try {
     const painted = marks.painted - marks.pressed;
     const drawn = await page(`return document.querySelectorAll("tbody tr").length;`);
 
-    const frames = await page(`const scroller = document.querySelector("[data-testid=recordings-scroller]");
-      scroller.scrollTop = 0;
-      return await new Promise((done) => {
-        const times = [];
-        let last = null;
-        const begin = performance.now();
-        const step = (now) => {
-          if (last !== null) times.push(now - last);
-          last = now;
-          scroller.scrollTop += 40;
-          if (now - begin < 4000) requestAnimationFrame(step);
-          else done(times);
-        };
-        requestAnimationFrame(step);
-      });`);
-    const sorted = [...frames].sort((a, b) => a - b);
-    const share = frames.filter((t) => t < FRAME_GOAL_MS).length / frames.length;
-    const fps = 1000 / (frames.reduce((sum, t) => sum + t, 0) / frames.length);
-    results.push({ painted, share, fps, p50: percentile(sorted, 50), p95: percentile(sorted, 95), max: sorted[sorted.length - 1] });
+    const frames = await scrollFrames(`document.querySelector("[data-testid=recordings-scroller]")`);
+    await page(`const plain = document.createElement("div");
+      plain.id = "bench-plain-list";
+      plain.style.cssText = "position:fixed;inset:0;z-index:1000;overflow-y:auto;background:white;font:12px sans-serif";
+      plain.innerHTML = Array.from({ length: arguments[0] }, (_, i) =>
+        '<div style="height:52px;display:flex;gap:12px;align-items:center;border-bottom:1px solid #ddd">' +
+        '<span>' + i + '</span><span>session_' + i + '.wav</span><span style="background:#efe;border-radius:8px;padding:2px 6px">Finns</span></div>').join("");
+      document.body.append(plain);`, MEETINGS);
+    const plainFrames = await scrollFrames(`document.getElementById("bench-plain-list")`);
+    await page(`document.getElementById("bench-plain-list").remove();`);
+    const result = { painted, ...frameFigures(frames), plain: frameFigures(plainFrames), load: os.loadavg()[0] };
+    results.push(result);
     console.log(
-      `run ${run}: painted ${painted.toFixed(0)} ms after the click (${drawn} rows drawn; goal ≤ ${PAINT_GOAL_MS} ms, ` +
-        `ratio ${(painted / PAINT_GOAL_MS).toFixed(2)}); scrolling ${frames.length} frames, ${fps.toFixed(1)} per second, ` +
-        `p50 ${results.at(-1).p50.toFixed(1)} ms, p95 ${results.at(-1).p95.toFixed(1)} ms, max ${results.at(-1).max.toFixed(1)} ms, ` +
-        `${(share * 100).toFixed(1)} % under ${FRAME_GOAL_MS} ms (goal ≥ ${FRAME_SHARE_GOAL * 100} %)`,
+      `run ${run} (load average ${result.load.toFixed(1)} on ${os.cpus().length} cores): painted ${painted.toFixed(0)} ms after the click ` +
+        `(${drawn} rows drawn; goal ≤ ${PAINT_GOAL_MS} ms, ratio ${(painted / PAINT_GOAL_MS).toFixed(2)}); scrolling ${frames.length} frames, ` +
+        `${result.fps.toFixed(1)} per second, p50 ${result.p50.toFixed(1)} ms, p95 ${result.p95.toFixed(1)} ms, max ${result.max.toFixed(1)} ms, ` +
+        `${(result.share * 100).toFixed(1)} % under ${FRAME_GOAL_MS} ms (goal ≥ ${FRAME_SHARE_GOAL * 100} %); the plain list in the same ` +
+        `window: ${result.plain.fps.toFixed(1)} per second, p50 ${result.plain.p50.toFixed(1)} ms, ${(result.plain.share * 100).toFixed(1)} % ` +
+        `under ${FRAME_GOAL_MS} ms (library/plain frame time at p50 ${(result.p50 / result.plain.p50).toFixed(2)})`,
     );
   }
   const paint = Math.min(...results.map((r) => r.painted));
   const share = Math.max(...results.map((r) => r.share));
   const fps = Math.max(...results.map((r) => r.fps));
+  const plainFps = Math.max(...results.map((r) => r.plain.fps));
+  const ratio = Math.min(...results.map((r) => r.p50 / r.plain.p50));
   const verdict = paint <= PAINT_GOAL_MS && share >= FRAME_SHARE_GOAL ? "goals met" : "GOAL MISSED";
   console.log(
     `web_recordings: ${MEETINGS} meetings in the real window, best of ${runs}: painted ${paint.toFixed(0)} ms after the click ` +
       `(goal ${PAINT_GOAL_MS} ms, ratio ${(paint / PAINT_GOAL_MS).toFixed(2)}); scrolling ${fps.toFixed(1)} frames per second, ` +
       `${(share * 100).toFixed(1)} % of frames under ${FRAME_GOAL_MS} ms (goal ${FRAME_SHARE_GOAL * 100} %, ratio ` +
-      `${(share / FRAME_SHARE_GOAL).toFixed(2)}); ${verdict}`,
+      `${(share / FRAME_SHARE_GOAL).toFixed(2)}); the plain list in the same window ${plainFps.toFixed(1)} frames per second ` +
+      `(library/plain frame time at p50 ${ratio.toFixed(2)}); load average ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} cores; ${verdict}`,
   );
 } finally {
   try {

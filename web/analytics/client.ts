@@ -65,6 +65,9 @@ export function posthogClient(
               capture_heatmaps: false,
               capture_performance: false,
               capture_exceptions: false,
+              // Scroll depth is only sent with page views, which are off; measuring it reads the
+              // layout on every scroll of every list.
+              disable_scroll_properties: true,
               rageclick: false,
               disable_session_recording: true,
               disable_surveys: true,

@@ -33,7 +33,7 @@ export interface RecordingsViewProps {
 }
 
 export function RecordingsView({ onViewChange }: RecordingsViewProps) {
-  const { rows, selected, setSelected, load, markSynced } = useRecordingsList();
+  const { rows, loaded, selected, setSelected, load, markSynced } = useRecordingsList();
   const [syncingId, setSyncingId] = useState<number | null>(null);
   const [exportOpen, setExportOpen] = useState(false);
   const pauseBreakMs = useSettingsStore((s) => s.pauseBreakMs);
@@ -106,7 +106,7 @@ export function RecordingsView({ onViewChange }: RecordingsViewProps) {
       </header>
 
       <div className="flex min-h-0 flex-1 flex-col gap-3 px-5 pb-5 pt-4">
-        {rows.length === 0 ? (
+        {!loaded ? null : rows.length === 0 ? (
           <div className="flex flex-col items-center gap-3 rounded-lg border border-line bg-white p-10 text-ink-muted shadow-sm">
             <FileAudio className="size-8" aria-hidden />
             <p className="text-sm">Inga inspelningar än.</p>

@@ -233,7 +233,9 @@ test("deleting asks in the program's own Swedish dialog; Return keeps the meetin
   await program.driver.findElement(By.xpath('//div[@role="dialog"]//button[normalize-space(.)="Radera"]')).click();
   await waitFor(async () => (await page(`return (await window.__vokt.invoke("get_recordings")).length;`)) === before - 1,
     "the meeting deleted");
-  assert.equal(await page(`return document.querySelector('tbody tr[data-recording-id="${target}"]') === null;`), true);
+  // The page reads the library again after the delete: its row goes once that answer is drawn.
+  await waitFor(async () => await page(`return document.querySelector('tbody tr[data-recording-id="${target}"]') === null;`),
+    "the deleted meeting's row to go");
   // The row now in its place has the focus.
   await waitFor(async () => (await focused())?.tag === "TR", "the focus on the next row");
 });

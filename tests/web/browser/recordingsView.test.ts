@@ -122,6 +122,18 @@ describe("the recordings table", () => {
     expect(await page.getByRole("button", { name: "Exportera valda" }).isDisabled()).toBe(true);
   });
 
+  it("says nothing of an empty library while the library is still being read", async () => {
+    const declined = { declined: true, snoozeUntil: null, lastShownAt: null, ignoredInARow: 0, done: [] };
+    app = await startApp({ answers: { get_recordings: { hold: true } }, storage: { vokt_feedback: JSON.stringify(declined) } });
+    const { page } = app;
+    await page.getByRole("button", { name: "Inspelningar" }).click();
+    await waitForHeldCalls(page, "get_recordings");
+    expect(await page.getByText("Inga inspelningar än.").count()).toBe(0);
+    while (await releaseNative(page, "get_recordings", { value: [libraryRow(1)] }));
+    await row(1).waitFor();
+    expect(await page.getByText("Inga inspelningar än.").count()).toBe(0);
+  });
+
   it("an empty library shows its card and no selection line", async () => {
     const { page } = await openLibrary({ library: { recordings: [] } });
     await page.getByText("Inga inspelningar än.").waitFor();
@@ -164,7 +176,8 @@ describe("selection, export and delete", () => {
     expect(await answerDelete("Avbryt")).toBe(
       "Är du säker på att du vill radera denna inspelning? Detta tar bort filen permanent.",
     );
-    expect(await trash.evaluate((b) => b === document.activeElement)).toBe(true);
+    // The dialog hands the focus back in a task after it has gone.
+    await expect.poll(() => trash.evaluate((b) => b === document.activeElement)).toBe(true);
     await row(1).getByRole("button", { name: "Radera permanent" }).click();
     await toast(page, "Vänta tills mötet är klart.").waitFor();
     expect(await page.getByRole("dialog", { name: "Radera inspelningen?" }).count()).toBe(0);

@@ -1,13 +1,9 @@
-import { CloudUpload, Trash2 } from "lucide-react";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useLayoutEffect, useReducer, useRef, useState, type KeyboardEvent } from "react";
-import { Button } from "../../ui/Button";
+import { useLayoutEffect, useMemo, useReducer, useRef, useState, type KeyboardEvent } from "react";
 import { Checkbox } from "../../ui/Checkbox";
 import { cn } from "../../ui/cn";
-import { audioBadge, cloudBadge, isSynced, textBadge } from "./recordingBadges";
-import { recordingDate, recordingLength } from "./recordingColumns";
-import { HEAD_HEIGHT, OVERSCAN, ROW_HEIGHT, columnTemplate, rowAfterKey } from "./recordingsTableLayout";
-import { StatusBadge } from "./StatusBadge";
+import { HEAD_HEIGHT, OVERSCAN, ROW_HEIGHT, cell, columnTemplate, rowAfterKey } from "./recordingsTableLayout";
+import { RecordingRow, type RowActions } from "./RecordingRow";
 import type { LibraryRow } from "./useRecordingsList";
 
 export interface RecordingsTableProps {
@@ -23,22 +19,6 @@ export interface RecordingsTableProps {
   onSync(row: LibraryRow): void;
   // Resolves once the question is answered and the list reloaded.
   onRemove(row: LibraryRow): Promise<void>;
-}
-
-const cell = "flex min-w-0 items-center px-1.5";
-const stop = (event: { stopPropagation(): void }) => event.stopPropagation();
-
-// The date and its time may go onto a line each in a narrow column; the text stays whole.
-function DateCell({ createdAt }: { createdAt: string }) {
-  const text = recordingDate(createdAt);
-  const comma = text.lastIndexOf(", ");
-  if (comma < 0) return <>{text}</>;
-  return (
-    <span className="leading-tight">
-      <span className="whitespace-nowrap">{text.slice(0, comma + 1)}</span>{" "}
-      <span className="whitespace-nowrap">{text.slice(comma + 2)}</span>
-    </span>
-  );
 }
 
 // The library as a table whose rows are drawn only near the screen. The rows are one tab stop:
@@ -123,6 +103,29 @@ export function RecordingsTable(props: RecordingsTableProps) {
     recheck();
   };
 
+  // The rows call the handlers of the latest draw through one object that never changes.
+  const latest = useRef<Omit<RowActions, "focused"> | null>(null);
+  useLayoutEffect(() => {
+    latest.current = {
+      open: props.onOpen,
+      key: onRowKey,
+      select: props.onSelect,
+      sync: props.onSync,
+      remove: (row, index) => void remove(row, index),
+    };
+  });
+  const actions = useMemo<RowActions>(
+    () => ({
+      focused: setCurrent,
+      open: (row) => latest.current?.open(row),
+      key: (event, index, row) => latest.current?.key(event, index, row),
+      select: (id, on) => latest.current?.select(id, on),
+      sync: (row) => latest.current?.sync(row),
+      remove: (row, index) => latest.current?.remove(row, index),
+    }),
+    [],
+  );
+
   return (
     <div
       ref={scroller}
@@ -177,88 +180,18 @@ export function RecordingsTable(props: RecordingsTableProps) {
           {items.map((item) => {
             const row = rows[item.index];
             if (!row) return null;
-            const r = row.recording;
-            const syncing = syncingId === r.id;
             return (
-              <tr
+              <RecordingRow
                 key={item.key}
-                role="row"
-                aria-rowindex={item.index + 2}
-                data-index={item.index}
-                data-recording-id={r.id}
-                tabIndex={item.index === tabStop ? 0 : -1}
-                onFocus={(event) => {
-                  if (event.target === event.currentTarget) setCurrent(item.index);
-                }}
-                onClick={() => props.onOpen(row)}
-                onKeyDown={(event) => onRowKey(event, item.index, row)}
-                className={cn(
-                  "group absolute left-0 top-0 grid w-full cursor-pointer border-b border-line text-ink hover:bg-paper-dim/60",
-                  "outline-none focus-visible:bg-brand/5 focus-visible:outline-2 focus-visible:-outline-offset-2 focus-visible:outline-brand",
-                  columnTemplate,
-                )}
-                style={{
-                  height: ROW_HEIGHT,
-                  transform: `translateY(${item.start - virtualizer.options.scrollMargin}px)`,
-                }}
-              >
-                <td role="cell" className={cell} onClick={stop}>
-                  <Checkbox
-                    aria-label="Välj för export"
-                    title={row.exportable ? "Välj för export" : "Ingen transkription eller analys att exportera"}
-                    checked={selected.has(r.id)}
-                    disabled={!row.exportable}
-                    onCheckedChange={(on) => props.onSelect(r.id, on)}
-                  />
-                </td>
-                <td role="cell" className={cell}>
-                  <DateCell createdAt={r.created_at} />
-                </td>
-                <td role="cell" className={cell}>
-                  <span className="block truncate font-mono" title={r.filename}>
-                    {r.filename}
-                  </span>
-                </td>
-                <td role="cell" className={cn(cell, "whitespace-nowrap font-mono")}>
-                  {recordingLength(r.duration_sec)}
-                </td>
-                <td role="cell" className={cell} data-column="audio">
-                  <StatusBadge badge={audioBadge(r)} />
-                </td>
-                <td role="cell" className={cell} data-column="text">
-                  <StatusBadge badge={textBadge(r)} />
-                </td>
-                <td role="cell" className={cell} data-column="cloud">
-                  <StatusBadge badge={cloudBadge(r, syncing, siteHost)} />
-                </td>
-                <td role="cell" className={cn(cell, "justify-end")} onClick={stop}>
-                  <div className="flex items-center justify-end gap-1 opacity-0 transition-opacity focus-within:opacity-100 group-hover:opacity-100 group-focus-visible:opacity-100">
-                    {!r.audio_deleted && !isSynced(r) && (
-                      <Button
-                        variant="ghost"
-                        size="sm"
-                        className="h-7 gap-1 px-2 text-xs"
-                        title="Synka till molnet (visas i dashboarden)"
-                        disabled={syncing}
-                        onClick={() => props.onSync(row)}
-                      >
-                        <CloudUpload aria-hidden />
-                        {syncing ? "Synkar..." : "Synka"}
-                      </Button>
-                    )}
-                    <Button
-                      variant="ghost"
-                      size="sm"
-                      className="h-7 px-2 text-red-600 hover:bg-red-50"
-                      title="Radera permanent"
-                      aria-label="Radera permanent"
-                      onClick={() => void remove(row, item.index)}
-                    >
-                      <Trash2 aria-hidden />
-                    </Button>
-                  </div>
-                </td>
-              </tr>
+                row={row}
+                index={item.index}
+                top={item.start - virtualizer.options.scrollMargin}
+                checked={selected.has(row.recording.id)}
+                syncing={syncingId === row.recording.id}
+                tabbable={item.index === tabStop}
+                siteHost={siteHost}
+                actions={actions}
+              />
             );
           })}
         </tbody>

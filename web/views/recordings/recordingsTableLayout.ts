@@ -8,6 +8,9 @@ export const HEAD_HEIGHT = 44;
 // Rows drawn beyond each edge of the screen.
 export const OVERSCAN = 6;
 
+// Every cell of the head and the rows.
+export const cell = "flex min-w-0 items-center px-1.5";
+
 export const columnTemplate =
   "grid-cols-[2rem_minmax(7rem,1.1fr)_minmax(3rem,1.2fr)_4.75rem_5rem_minmax(7.25rem,1fr)_minmax(6.25rem,0.9fr)_8.5rem]";
 

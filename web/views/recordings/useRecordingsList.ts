@@ -1,7 +1,7 @@
 // The library as the page shows it: loaded at mount and after every change the native side or the
 // page itself announces, with what each row offers worked out once per load.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { hasAnalysis, hasTranscript, isExportable } from "../../export/exportSource";
+import { hasAnalysis, hasTranscript } from "../../export/exportSource";
 import { callNative } from "../../native/commands";
 import { useNativeEvent } from "../../native/useNativeEvent";
 import type { Recording } from "../../stores/types";
@@ -13,17 +13,17 @@ export interface LibraryRow {
   analysis: boolean;
 }
 
+// Each test once: a long-used library's rows carry their cloud text, parsed by each test.
 export function toRow(recording: Recording): LibraryRow {
-  return {
-    recording,
-    exportable: isExportable(recording),
-    transcript: hasTranscript(recording),
-    analysis: hasAnalysis(recording),
-  };
+  const transcript = hasTranscript(recording);
+  const analysis = hasAnalysis(recording);
+  return { recording, exportable: transcript || analysis, transcript, analysis };
 }
 
 export function useRecordingsList() {
   const [rows, setRows] = useState<LibraryRow[]>([]);
+  // Until the first answer the library is not known to be empty.
+  const [loaded, setLoaded] = useState(false);
   const [selected, setSelected] = useState<ReadonlySet<number>>(new Set());
   const live = useRef(true);
 
@@ -34,9 +34,11 @@ export function useRecordingsList() {
       const next = list.map(toRow);
       const exportable = new Set(next.filter((row) => row.exportable).map((row) => row.recording.id));
       setRows(next);
+      setLoaded(true);
       setSelected((previous) => new Set([...previous].filter((id) => exportable.has(id))));
     } catch (error) {
       console.error("Failed to load recordings:", error);
+      setLoaded(true);
     }
   }, []);
 
@@ -69,5 +71,5 @@ export function useRecordingsList() {
     );
   }, []);
 
-  return { rows, selected, setSelected, load, markSynced };
+  return { rows, loaded, selected, setSelected, load, markSynced };
 }
