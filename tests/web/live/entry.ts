@@ -33,14 +33,14 @@ const live = {
   analyticsInit,
   mount: () => root.render(createElement(LiveHooks)),
   unmount: () => root.render(null),
-  // Returns the new recording's generation.
+  // Returns the new recording's token (its owner's key).
   start(): number {
     const owner = session.owners.begin(Date.now());
     useTranscriptionStore.getState().clearSegments();
     useAppStore.getState().setCloudStreamingActive(true);
     useAppStore.getState().setIsRecording(true);
     useAppStore.getState().clearLiveSpeakerData();
-    return owner.generation;
+    return owner.key;
   },
   stop(): void {
     const owner = session.owners.running();
@@ -49,11 +49,11 @@ const live = {
   },
   // Puts segments into a recording's own list, as the transcript would, and shows them.
   setSegments(generation: number, segments: LiveSegment[]): void {
-    const owner = session.owners.withGeneration(generation)!;
+    const owner = session.owners.withKey(generation)!;
     owner.segments = segments;
     useTranscriptionStore.getState().setSegments(segments);
   },
-  segmentsOf: (generation: number) => session.owners.withGeneration(generation)?.segments ?? null,
+  segmentsOf: (generation: number) => session.owners.withKey(generation)?.segments ?? null,
 };
 
 declare global {
