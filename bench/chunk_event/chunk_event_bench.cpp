@@ -178,7 +178,9 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   g_signal_connect(manager, "script-message-received::bench", G_CALLBACK(on_message), &b);
   webkit_user_content_manager_register_script_message_handler(manager, "bench");
-  std::string bridge = vokt::shell::bridge_script("bench-token", "bench");
+  // Events reach the page through its own bridge alone; the benchmark calls no command, so the
+  // relay and its handler are left out, and the page confirms through a handler of its own.
+  std::string bridge = vokt::shell::bridge_script("bench");
   WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);

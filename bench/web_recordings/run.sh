@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The library page over 1,000 meetings with cloud segments, in chromium. $1 (the build folder) is unused.
-set -euo pipefail
+# The library page over 1,000 meetings in the real window (the test build under WebKit's
+# WebDriver): from the click on "Inspelningar" to the painted list, and the frames while the list
+# scrolls. $1: the build folder; RUNS: how many runs (default 5).
+set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-if [[ ! -x /usr/bin/chromium || ! -d $here/../../web/node_modules || ! -d $here/../../tests/web/node_modules ]]; then
-  echo "web_recordings: needs chromium and the npm folders (make deps)"; exit 0
-fi
-if [[ ! -f $here/../../web/dist/index.html ]]; then npm --prefix "$here/../../web" run build >/dev/null; fi
-node "$here/bench.mjs"
+source "$here/../support/window-env.sh"
+window_bench_env web_recordings "${1:-build}" Xvfb openbox xdotool
+exec node "$here/bench.mjs"

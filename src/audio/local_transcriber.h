@@ -98,6 +98,9 @@ struct LiveSegment {
   std::string text;         // trimmed
   std::string speaker;      // the channel label
 };
-void append_live_segment(const SharedSession& session, LiveSegment segment);
+// `generation` is the one the segment's job was dispatched under: a segment whose recording is no
+// longer the session's (a start came between the recogniser's answer and this append) is dropped
+// here, under the session lock, so it never lands in the next recording.
+void append_live_segment(const SharedSession& session, LiveSegment segment, std::uint64_t generation);
 
 }  // namespace vokt::audio

@@ -52,13 +52,17 @@ void PendingTranscription::complete() {
   }
 }
 
-void append_live_segment(const SharedSession& session, LiveSegment segment) {
+void append_live_segment(const SharedSession& session, LiveSegment segment, std::uint64_t generation) {
   Segment s;
   s.start_time = segment.start_time;
   s.end_time = segment.end_time;
   s.text = std::move(segment.text);
   s.speaker = std::move(segment.speaker);
   auto st = session->lock();
+  if (st->recording_generation != generation) {
+    log_line("[gen] Slänger transkriberingsresultat (generation ändrad / avbruten)");
+    return;
+  }
   // Kept beside the audio at once, in the order of the live list, until the recording is
   // saved; a late segment of a settled recording is not (its row is written already).
   if (st->phase() != SessionPhase::Settled) {

@@ -54,13 +54,12 @@ auto with_database(const SessionSettling& settling, F&& fn) -> std::invoke_resul
 }  // namespace
 
 void report_save_failed(AppHandle& app, const std::optional<std::string>& session_key, const std::string& error_text) {
-  std::string reason =
-      "Inspelningen kunde inte sparas i biblioteket. Ljudet och texten finns kvar och återställs nästa gång Vokt "
-      "startar.";
+  // The cause only: the page's notice says what became of the recording.
+  std::string reason = "Inspelningen kunde inte sparas i biblioteket.";
   // SQLite's and the system's words for a full disk.
   for (std::string_view full : {"disk is full", "(os error 28)"}) {
     if (error_text.find(full) != std::string::npos) {
-      reason += " Disken är full: frigör utrymme innan du spelar in igen.";
+      reason = "Inspelningen kunde inte sparas i biblioteket: disken är full. Frigör utrymme innan du spelar in igen.";
       break;
     }
   }

@@ -19,7 +19,7 @@ void finalize_session(AppHandle& app, SessionSettling& settling, bool force, con
 
 // Tells the page that the recording `session_key` could not be stored in the library and that
 // its audio and segments stay for the recovery at the next start ("recording-failed", stage
-// "saving", with a sentence for the user; `error_text`, already logged, only chooses it).
+// "saving", with the cause for the user; `error_text`, already logged, only chooses it).
 void report_save_failed(AppHandle& app, const std::optional<std::string>& session_key, const std::string& error_text);
 
 // The session key as the page sees it (decimal text).

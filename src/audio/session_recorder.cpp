@@ -234,9 +234,7 @@ class Recorder {
     in_.session->lock()->fail_writing();
     in_.app->emit("recording-failed",
                   to_json(RecordingFailed{session_key_text(file_key_), "writing",
-                                          "Inspelningen stoppades: ljudet kunde inte skrivas till disken. Det som "
-                                          "hann spelas in sparas när du avslutar inspelningen. Kontrollera ledigt "
-                                          "utrymme."}));
+                                          "Ljudet kunde inte skrivas till disken. Kontrollera ledigt utrymme."}));
     aligner_ = ChannelAligner{};
     while (in_.is_recording->get() && in_.session->lock()->recording_serial == serial_ && !generation_changed()) {
       TaggedSamples message;

@@ -96,7 +96,8 @@ struct RecordingWithDiagnostics {
 };
 
 // "recording-failed": the recording `session_key` could not be written during the recording
-// (stage "writing") or saved after its stop (stage "saving"); `reason` is the sentence for the user.
+// (stage "writing") or saved after its stop (stage "saving"); `reason` tells the user the cause (the
+// page says what became of the meeting).
 struct RecordingFailed {
   std::optional<std::string> session_key;
   std::string stage;

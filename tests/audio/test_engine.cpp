@@ -278,7 +278,15 @@ TEST_F(Engine, SegmentsKeptBesideTheAudioLandInTheRowRecoveredAfterAKill) {
   EXPECT_EQ(kept[0].speaker, "DU");
   EXPECT_EQ(kept[1].speaker, "MÖTET");
 
-  // The kill: what is on disk now is all the next start has.
+  // The kill, once the recorder has caught up with the audio (it writes on its own thread and
+  // flushes every 100 ms of the clock): what is on disk then is all the next start has.
+  bool caught_up = false;
+  for (int i = 0; i < 10000 && !caught_up; ++i) {
+    std::error_code ec;
+    caught_up = std::filesystem::file_size(wav, ec) >= 44u + 64000u * 9u;
+    if (!caught_up) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(caught_up) << std::filesystem::file_size(wav) << " bytes on disk";
   const auto next_tmp = env_.root() / "after-kill" / "tmp";
   std::filesystem::create_directories(next_tmp);
   std::filesystem::copy_file(wav, next_tmp / wav.filename());

@@ -254,8 +254,8 @@ TEST(FinalizeFailure, FailedSaveIsToldAndTheAudioAndSegmentsAreRecoveredAtTheNex
     auto settling = make_settling(nullptr, nullptr, c.have_library ? db : nullptr);
     auto session = settling->session;
     session->lock()->start(kKey / 1000, MonoTime{}, 0, kKey);
-    append_live_segment(session, LiveSegment{0.5, 2.0, "Hej allihop", "DU"});
-    append_live_segment(session, LiveSegment{2.5, 3.5, "Hej", "MÖTET"});
+    append_live_segment(session, LiveSegment{0.5, 2.0, "Hej allihop", "DU"}, 0);
+    append_live_segment(session, LiveSegment{2.5, 3.5, "Hej", "MÖTET"}, 0);
     {
       auto s = session->lock();
       s->open_file();
@@ -270,11 +270,9 @@ TEST(FinalizeFailure, FailedSaveIsToldAndTheAudioAndSegmentsAreRecoveredAtTheNex
     const auto event = nlohmann::json::parse(failed[0].payload);
     EXPECT_EQ(event.at("session_key"), "1700000000000000");
     EXPECT_EQ(event.at("stage"), "saving");
-    std::string reason =
-        "Inspelningen kunde inte sparas i biblioteket. Ljudet och texten finns kvar och återställs nästa gång Vokt "
-        "startar.";
-    if (c.disk_full) reason += " Disken är full: frigör utrymme innan du spelar in igen.";
-    EXPECT_EQ(event.at("reason"), reason);
+    EXPECT_EQ(event.at("reason"), c.disk_full ? "Inspelningen kunde inte sparas i biblioteket: disken är full. Frigör "
+                                                "utrymme innan du spelar in igen."
+                                              : "Inspelningen kunde inte sparas i biblioteket.");
     EXPECT_EQ(app.event_names(), std::vector<std::string>{"recording-failed"});
     EXPECT_TRUE(std::filesystem::exists(wav));
     const auto segments_file = session_segments_path(env.tmp(), kKey);
@@ -296,6 +294,30 @@ TEST(FinalizeFailure, FailedSaveIsToldAndTheAudioAndSegmentsAreRecoveredAtTheNex
   }
 }
 
+// A recogniser answer of the stopped recording that comes just as the next recording starts
+// lands neither in the new recording's list nor in its segments file.
+TEST(FinalizeSegments, AnAnswerOfTheLastRecordingNeverLandsInTheNext) {
+  testing::TempEnv env;
+  auto settling = make_settling(nullptr, nullptr, nullptr);
+  auto session = settling->session;
+  constexpr std::uint64_t kFirst = 1700000000000000;
+  constexpr std::uint64_t kNext = 1700000005000000;
+  session->lock()->start(kFirst / 1000, MonoTime{}, 3, kFirst);
+  append_live_segment(session, LiveSegment{0.5, 2.0, "första mötet", "DU"}, 3);
+  session->lock()->start(kNext / 1000, MonoTime{}, 4, kNext);
+
+  append_live_segment(session, LiveSegment{2.5, 3.5, "första mötet, sent", "DU"}, 3);
+  EXPECT_TRUE(session->lock()->live_segments.empty());
+  EXPECT_FALSE(std::filesystem::exists(session_segments_path(env.tmp(), kNext)));
+
+  append_live_segment(session, LiveSegment{0.2, 1.0, "andra mötet", "MÖTET"}, 4);
+  auto s = session->lock();
+  ASSERT_EQ(s->live_segments.size(), 1u);
+  EXPECT_EQ(s->live_segments[0].text, "andra mötet");
+  ASSERT_EQ(read_session_segments(session_segments_path(env.tmp(), kNext)).size(), 1u);
+  EXPECT_EQ(read_session_segments(session_segments_path(env.tmp(), kFirst)).size(), 1u);
+}
+
 // A saved, a discarded and a deleted recording leave no segments file behind.
 TEST(FinalizeSegments, TheFileGoesWhenTheRecordingIsSavedDiscardedOrDeleted) {
   for (const char* how : {"saved", "discarded", "deleted"}) {
@@ -310,7 +332,7 @@ TEST(FinalizeSegments, TheFileGoesWhenTheRecordingIsSavedDiscardedOrDeleted) {
     std::ofstream(wav) << std::string(1000, 'x');
     const std::string kind = how;
     session->lock()->start(kKey / 1000, MonoTime{}, 5, kKey);
-    append_live_segment(session, LiveSegment{0.5, 2.0, "Hej", "DU"});
+    append_live_segment(session, LiveSegment{0.5, 2.0, "Hej", "DU"}, 5);
     const auto segments_file = session_segments_path(env.tmp(), kKey);
     ASSERT_TRUE(std::filesystem::exists(segments_file));
     {

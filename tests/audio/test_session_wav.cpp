@@ -325,8 +325,8 @@ TEST_F(SessionWav, AFullDiskStopsTheRecordingOnceAndHandsItOverAtTheStop) {
   // The system's own words stay in the log.
   EXPECT_EQ(failed[0].payload,
             "{\"session_key\":\"" + stamp +
-                "\",\"stage\":\"writing\",\"reason\":\"Inspelningen stoppades: ljudet kunde inte skrivas till "
-                "disken. Det som hann spelas in sparas när du avslutar inspelningen. Kontrollera ledigt utrymme.\"}");
+                "\",\"stage\":\"writing\",\"reason\":\"Ljudet kunde inte skrivas till disken. Kontrollera ledigt "
+                "utrymme.\"}");
   EXPECT_EQ(app_.event_names(), std::vector<std::string>{"recording-failed"});
   EXPECT_TRUE(state_->session->lock()->writing_failed());
   auto check = check_and_repair_session_wav(files[0]);

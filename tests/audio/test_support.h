@@ -1,6 +1,6 @@
 #pragma once
-// Shared pieces of the audio and recovery tests: a fake application that records its events,
-// a private temporary folder set as TMPDIR and HOME, and a transcriber that records jobs.
+// Shared pieces of the audio and recovery tests: the fake application, a private temporary
+// folder set as TMPDIR and HOME, and a transcriber that records jobs.
 
 #include <chrono>
 #include <condition_variable>
@@ -16,66 +16,9 @@
 
 #include "audio/local_transcriber.h"
 #include "lib/core/app_handle.h"
+#include "support/fake_app.h"
 
 namespace vokt::testing {
-
-struct Event {
-  std::string name;
-  std::string payload;
-};
-
-class FakeApp : public AppHandle {
- public:
-  std::filesystem::path data_dir;
-
-  Result<std::filesystem::path> app_data_dir() const override { return data_dir; }
-  void emit(std::string_view event, std::string payload_json) override {
-    {
-      std::lock_guard lock(mutex_);
-      events_.push_back(Event{std::string(event), std::move(payload_json)});
-    }
-    changed_.notify_all();
-  }
-  StateRegistry& states() override { return registry_; }
-  void post_to_main(std::function<void()> task) override { task(); }
-  void spawn_blocking(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
-
-  std::vector<Event> events(const std::string& name = "") const {
-    std::lock_guard lock(mutex_);
-    std::vector<Event> out;
-    for (const auto& e : events_) {
-      if (name.empty() || e.name == name) out.push_back(e);
-    }
-    return out;
-  }
-  // Names of all events except the frequent level and frame events.
-  std::vector<std::string> event_names() const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& e : events_) {
-      if (e.name != "audio-amplitude" && e.name != "live-diarize-pcm") out.push_back(e.name);
-    }
-    return out;
-  }
-  bool wait_for(const std::string& name, std::chrono::milliseconds timeout, std::size_t count = 1) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] {
-      std::size_t n = 0;
-      for (const auto& e : events_) n += e.name == name;
-      return n >= count;
-    });
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    events_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<Event> events_;
-  StateRegistry registry_;
-};
 
 // A fresh folder tree under /tmp for one test: TMPDIR, HOME and XDG_DATA_HOME point into it.
 class TempEnv {
@@ -139,8 +82,10 @@ class RecordingTranscriber : public audio::LocalTranscriber {
       jobs_.push_back(j);
     }
     if (produce_text) {
-      audio::append_live_segment(job.session, audio::LiveSegment{job.start_sec, job.start_sec + job.duration_sec,
-                                                                 "hej " + job.label, job.label});
+      audio::append_live_segment(
+          job.session,
+          audio::LiveSegment{job.start_sec, job.start_sec + job.duration_sec, "hej " + job.label, job.label},
+          job.generation);
       job.pending.set_outcome(audio::TranscriptionOutcome::Text);
     }
     if (hold) {

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Runs the browser tests of one folder of tests/web (all of them without one) against web/dist,
-# building the interface first when there is no build or a source of the interface is newer than
-# it; with --build-only it builds and runs nothing (the test run's web_browser_dist, which the
-# folders, run side by side, wait for).
+# Runs the browser tests of one file or folder of tests/web (all of them without one) against
+# web/dist, building the interface first when there is no build or a source of the interface is
+# newer than it; with --build-only it builds and runs nothing (the test run's web_browser_dist,
+# which the entries, run side by side, wait for).
 set -euo pipefail
 npm=$1
 root=$2
-folder=${3:-}
+folder=${3:-}  # a folder, or a file below tests/web
 web=$root/web
 stamp=$web/dist/index.html
 if [[ ! -f $stamp ]] || [[ -n $(find "$web" \( -name node_modules -o -name dist \) -prune -o -type f -newer "$stamp" -print -quit) ]]; then
@@ -18,4 +18,5 @@ if [[ ! -x /usr/bin/chromium ]]; then
   exec "$root/tests/harness/missing-prerequisite.sh" chromium "the browser tests (apt-get install chromium)"
 fi
 cd "$root/tests/web"
+if [[ -f $folder ]]; then exec "$npm" test -- "$PWD/$folder"; fi
 exec "$npm" test -- ${folder:+--dir "$folder"}

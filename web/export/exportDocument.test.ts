@@ -139,7 +139,7 @@ describe("text documents", () => {
 
   it.each([
     ["numbered line", "1. Först", "1\\. Först"],
-    ["parenthesised number", "  12) andra", "  12\\) andra"],
+    ["indented parenthesised number", "  12) andra", "12\\) andra"],
     ["dash item", "- punkt", "\\- punkt"],
     ["quote and heading on later lines", "a\n> citat\n# rubrik", "a\n\\> citat\n\\# rubrik"],
     ["plus item", "+ x", "\\+ x"],
@@ -147,7 +147,9 @@ describe("text documents", () => {
     ["HTML, links, images and tables", "<b>[x](y) ![i](j) a|b", "\\<b>\\[x\\](y) \\!\\[i\\](j) a\\|b"],
     ["setext underline of equals", "Rubrik\n===", "Rubrik\n\\=\\=\\="],
     ["strike-through and highlight", "~~nej~~ ==ja== a~b=c", "\\~\\~nej\\~\\~ \\=\\=ja\\=\\= a\\~b\\=c"],
-    ["setext underline of dashes", "Rubrik\n ---", "Rubrik\n \\---"],
+    ["setext underline of dashes", "Rubrik\n ---", "Rubrik\n\\---"],
+    ["deeper heading", "## rubrik", "\\## rubrik"],
+    ["address", "https://vokt.se/a_b?id=5", "<https://vokt.se/a_b?id=5>"],
     ["dash inside a word stays", "e-post 3.5", "e-post 3.5"],
   ])("escapes %s", (_name, input, expected) => {
     expect(escapeMarkdown(input)).toBe(expected);

@@ -76,7 +76,8 @@ export interface RecordingWithDiagnostics extends Recording, SessionKeyed {
 
 // A recording of this run could not be written during the recording ("writing": the native
 // side takes no more audio) or saved after its stop ("saving": no row; its audio and segments
-// stay for the recovery at the next start). `reason` is the sentence for the user.
+// stay for the recovery at the next start). `reason` says the cause to the user in Swedish; what
+// became of the meeting is the page's to say.
 export interface RecordingFailed {
   session_key: string;
   stage: "writing" | "saving";

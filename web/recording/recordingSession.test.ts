@@ -122,4 +122,20 @@ describe("the recording session", () => {
     expect(texts(m.transcript.useTranscriptionStore.getState().segments)).toEqual(["nytt möte"]);
     close();
   });
+
+  // A "recording-failed" event names its session by this key: a late one of an earlier session
+  // must not stop the recording running now.
+  it("knows the key start_recording answered for the running recording, and none after its stop", async () => {
+    const clock = new FakeClock(Date.now());
+    const { session, close } = makeSession(clock);
+    bridge.answer("start_recording", "1700000000000001");
+    await session.toggle.toggle();
+    expect(session.runningSessionKey).toBe("1700000000000001");
+    await session.toggle.toggle();
+    expect(session.runningSessionKey).toBeNull();
+    bridge.answer("start_recording", "1700000000000002");
+    await session.toggle.toggle();
+    expect(session.runningSessionKey).toBe("1700000000000002");
+    close();
+  });
 });

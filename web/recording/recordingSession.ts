@@ -61,6 +61,8 @@ export interface RecordingSession {
   // The bar's latest elapsed seconds: the duration of the recording that just ended.
   readonly elapsed: { current: number };
   readonly lastElapsedSeconds: number;
+  // The key start_recording answered for the recording running now, or null between recordings.
+  readonly runningSessionKey: string | null;
   chunks: ChunkQueueView;
   // A signal for the finishing of one stopped recording (its row's id); a cancel aborts every
   // such signal.
@@ -166,6 +168,9 @@ export function createRecordingSession(deps: SessionDeps): RecordingSession {
     elapsed,
     get lastElapsedSeconds() {
       return elapsed.current;
+    },
+    get runningSessionKey() {
+      return owners.running()?.sessionKey ?? null;
     },
     chunks: {
       waitFor: (owner, limitMs) => streaming?.waitFor(owner, limitMs) ?? Promise.resolve(),

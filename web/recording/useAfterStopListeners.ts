@@ -27,7 +27,7 @@ export function useAfterStopListeners(): void {
     (event) =>
       void handleRecordingFailed(event, {
         isRecording: () => useAppStore.getState().isRecording,
-        runningSessionKey: () => getRecordingSession().owners.running()?.sessionKey ?? null,
+        runningSessionKey: () => getRecordingSession().runningSessionKey,
         stop: () => getRecordingSession().toggle.toggle(),
         endProcessing: () => useTranscriptionStore.getState().setIsProcessing(false),
         notify: (title, description) => void toast.error(title, { description, duration: TOAST_MS.recordingFailed }),

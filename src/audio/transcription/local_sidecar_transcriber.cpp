@@ -15,8 +15,10 @@ class SessionSegmentSink : public SegmentSink {
       : pending_(std::move(pending)), session_(std::move(session)) {}
 
   void append_live_segment(LiveSegment segment) override {
-    audio::append_live_segment(session_, audio::LiveSegment{segment.start_time, segment.end_time,
-                                                            std::move(segment.text), std::move(segment.speaker)});
+    audio::append_live_segment(
+        session_,
+        audio::LiveSegment{segment.start_time, segment.end_time, std::move(segment.text), std::move(segment.speaker)},
+        pending_.generation());
   }
 
   void segment_finished(const SegmentResult& result) override {

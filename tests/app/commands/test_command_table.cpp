@@ -167,7 +167,7 @@ TEST_F(CommandTableTest, ArgumentsAreTakenByCamelCaseKeyAndTypeAndTheFirstFailur
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
-    CommandReply reply = app.call(c.command, c.args);
+    CommandReply reply = call_command(app, c.command, c.args);
     if (c.text == kBodyRan) {
       EXPECT_THAT(reply.text, ::testing::Not(HasSubstr("invalid args")));
       EXPECT_THAT(reply.text, ::testing::Not(HasSubstr("state not managed")));
@@ -179,18 +179,18 @@ TEST_F(CommandTableTest, ArgumentsAreTakenByCamelCaseKeyAndTypeAndTheFirstFailur
 }
 
 TEST_F(CommandTableTest, RecordArgumentsAreWrappedInTheArgumentError) {
-  CommandReply reply = app.call("recover_recordings", R"({"marker":{"started_at":-1}})");
+  CommandReply reply = call_command(app, "recover_recordings", R"({"marker":{"started_at":-1}})");
   EXPECT_EQ(reply.kind, CommandReply::Kind::Error);
   EXPECT_THAT(reply.text, HasSubstr("invalid args `marker` for command `recover_recordings`: "));
 
-  reply =
-      app.call("update_recording_segments",
-               R"({"recordingId":1,"segments":[{"start_time":0,"end_time":1,"text":"a","speaker":"DU","text":"b"}]})");
+  reply = call_command(
+      app, "update_recording_segments",
+      R"({"recordingId":1,"segments":[{"start_time":0,"end_time":1,"text":"a","speaker":"DU","text":"b"}]})");
   EXPECT_EQ(reply.kind, CommandReply::Kind::Error);
   EXPECT_THAT(reply.text, HasSubstr("invalid args `segments` for command `update_recording_segments`: "));
   EXPECT_THAT(reply.text, HasSubstr("duplicate field `text`"));
 
-  reply = app.call("save_recording_to_db", R"({"recording":{"filename":"a.wav"},"segments":[]})");
+  reply = call_command(app, "save_recording_to_db", R"({"recording":{"filename":"a.wav"},"segments":[]})");
   EXPECT_EQ(reply.kind, CommandReply::Kind::Error);
   EXPECT_THAT(reply.text, HasSubstr("invalid args `recording` for command `save_recording_to_db`: "));
   EXPECT_THAT(reply.text, HasSubstr("missing field `file_path`"));
@@ -208,12 +208,12 @@ TEST_F(CommandTableTest, OnlyTheTaskCommandsRunOnThePool) {
   };
   for (const auto& [command, args] : tasks) {
     int before = app.tasks_spawned;
-    (void)app.call(command, args);
+    (void)call_command(app, command, args);
     EXPECT_EQ(app.tasks_spawned, before + 1) << command;
   }
   int before = app.tasks_spawned;
   for (const char* command : {"greet", "get_recordings", "stop_recording", "get_storage_usage", "Greet"}) {
-    (void)app.call(command, R"({"name":"a"})");
+    (void)call_command(app, command, R"({"name":"a"})");
   }
   EXPECT_EQ(app.tasks_spawned, before);
   for (const auto& line : app.timeline) EXPECT_THAT(line, ::testing::Not(HasSubstr("unanswered")));
@@ -236,7 +236,7 @@ TEST(CommandTableMissingState, NamesTheKeyAndTheCommandBeforeAnyArgumentIsRead) 
       {"cancel_transcription", "state"},  // the TranscriptionProcess, before the engine
   };
   for (const auto& [command, key] : cases) {
-    CommandReply reply = app.call(command, "{}");
+    CommandReply reply = call_command(app, command, "{}");
     EXPECT_EQ(reply.kind, CommandReply::Kind::Error);
     EXPECT_EQ(reply.text, fmt::format("state not managed for field `{}` on command `{}`: the state has to be handed "
                                       "to the shell before this command is used",
@@ -244,10 +244,10 @@ TEST(CommandTableMissingState, NamesTheKeyAndTheCommandBeforeAnyArgumentIsRead) 
   }
   // With the engine there, the next state in the order is named.
   app.states().manage(audio::AudioEngineState::create());
-  EXPECT_EQ(app.call("start_recording").text,
+  EXPECT_EQ(call_command(app, "start_recording").text,
             "state not managed for field `proc` on command `start_recording`: the state has to be handed to the "
             "shell before this command is used");
-  EXPECT_EQ(app.call("session_busy").text, "false");
+  EXPECT_EQ(call_command(app, "session_busy").text, "false");
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ class LibraryCommandsTest : public ::testing::Test {
   }
 
   json ok_value(std::string_view command, std::string_view args) {
-    CommandReply reply = app.call(command, args);
+    CommandReply reply = call_command(app, command, args);
     EXPECT_EQ(reply.kind, CommandReply::Kind::Value) << command << ": " << reply.text;
     return reply.kind == CommandReply::Kind::Value ? json::parse(reply.text) : json();
   }
@@ -115,10 +115,10 @@ TEST_F(LibraryCommandsTest, SaveListReadUpdateAndDeleteARecording) {
   EXPECT_EQ(segments[1]["speaker"], "MÖTET");
   EXPECT_EQ(segments[1]["recording_id"], id);
 
-  CommandReply reply = app.call("update_recording_segments",
-                                fmt::format(R"({{"recordingId":{},"segments":[{{"start_time":0,"end_time":1,)"
-                                            R"("text":"ny","speaker":"TALARE 1"}}]}})",
-                                            id));
+  CommandReply reply = call_command(app, "update_recording_segments",
+                                    fmt::format(R"({{"recordingId":{},"segments":[{{"start_time":0,"end_time":1,)"
+                                                R"("text":"ny","speaker":"TALARE 1"}}]}})",
+                                                id));
   EXPECT_EQ(reply.text, "null");
   segments = ok_value("get_recording_segments", fmt::format(R"({{"recordingId":{}}})", id));
   ASSERT_EQ(segments.size(), 1u);
@@ -131,7 +131,7 @@ TEST_F(LibraryCommandsTest, SaveListReadUpdateAndDeleteARecording) {
            {"save_cloud_segments_to_db", fmt::format(R"({{"id":{},"cloudSegments":"[]"}})", id)},
            {"save_speaker_map_to_db", fmt::format(R"({{"id":{},"speakerMap":"{{\"A\":\"Anna\"}}"}})", id)},
        }) {
-    EXPECT_EQ(app.call(command, args).text, "null") << command;
+    EXPECT_EQ(call_command(app, command, args).text, "null") << command;
   }
   list = ok_value("get_recordings", "{}");
   ASSERT_EQ(list.size(), 1u);
@@ -148,7 +148,7 @@ TEST_F(LibraryCommandsTest, SaveListReadUpdateAndDeleteARecording) {
   EXPECT_EQ(usage["recordings_bytes"], 16);
   EXPECT_EQ(ok_value("get_recordings_dir", "{}"), (data / "recordings").string());
 
-  EXPECT_EQ(app.call("delete_recording_db", fmt::format(R"({{"id":{}}})", id)).text, "null");
+  EXPECT_EQ(call_command(app, "delete_recording_db", fmt::format(R"({{"id":{}}})", id)).text, "null");
   EXPECT_TRUE(ok_value("get_recordings", "{}").empty());
   EXPECT_TRUE(ok_value("get_recording_segments", fmt::format(R"({{"recordingId":{}}})", id)).empty());
   EXPECT_FALSE(fs::exists(stored));
@@ -190,7 +190,7 @@ TEST_F(LibraryCommandsTest, EveryCommandRefusesAPathWithANulByte) {
   };
   for (const Case& c : cases) {
     ASSERT_NE(c.args.find("\\u0000"), std::string::npos) << c.command;
-    CommandReply reply = app.call(c.command, c.args);
+    CommandReply reply = call_command(app, c.command, c.args);
     EXPECT_EQ(reply.kind, CommandReply::Kind::Error) << c.command;
     EXPECT_EQ(reply.text, "Ogiltig sökväg: sökvägen innehåller ett NUL-tecken.") << c.command;
     EXPECT_TRUE(fs::exists(c.untouched)) << c.command;
@@ -206,7 +206,7 @@ TEST_F(LibraryCommandsTest, RecordingsFolderIsAnsweredAsStoredWithBadBytesReplac
   FakeApp other;
   other.data_dir = odd;
   other.states().manage(make_locked_database(std::move(manager).value()));
-  CommandReply reply = other.call("get_recordings_dir", "{}");
+  CommandReply reply = call_command(other, "get_recordings_dir", "{}");
   ASSERT_EQ(reply.kind, CommandReply::Kind::Value) << reply.text;
   EXPECT_EQ(json::parse(reply.text), (dir.path() / "m\xEF\xBF\xBDte" / "recordings").string());
 }
@@ -231,7 +231,7 @@ TEST_F(LibraryCommandsTest, SaveMovesOnlyARegularFileFromTheDataOrTemporaryFolde
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.string());
-    CommandReply reply = app.call("save_recording_to_db", recording_args(c.file, "[]"));
+    CommandReply reply = call_command(app, "save_recording_to_db", recording_args(c.file, "[]"));
     EXPECT_EQ(reply.kind, CommandReply::Kind::Error);
     EXPECT_EQ(reply.text, c.error);
   }
@@ -282,7 +282,7 @@ TEST_F(LibraryCommandsTest, SaveTakesOnlyASessionRecordingNeverTheLibraryOrItsCo
   };
   for (const fs::path& file : refused) {
     SCOPED_TRACE(file.string());
-    CommandReply reply = app.call("save_recording_to_db", recording_args(file, "[]"));
+    CommandReply reply = call_command(app, "save_recording_to_db", recording_args(file, "[]"));
     EXPECT_EQ(reply.kind, CommandReply::Kind::Error);
     EXPECT_EQ(reply.text, "Åtkomst nekad: filen är ingen sessionsinspelning.");
     EXPECT_TRUE(fs::exists(fs::symlink_status(file)));
@@ -298,7 +298,7 @@ TEST_F(LibraryCommandsTest, SaveTakesOnlyASessionRecordingNeverTheLibraryOrItsCo
 TEST_F(LibraryCommandsTest, ABadArgumentLeavesTheFileAndTheLibraryUntouched) {
   write_file(tmp / "session_3.wav", "RIFF");
   CommandReply reply =
-      app.call("save_recording_to_db", recording_args(tmp / "session_3.wav", R"([{"start_time":"0"}])"));
+      call_command(app, "save_recording_to_db", recording_args(tmp / "session_3.wav", R"([{"start_time":"0"}])"));
   EXPECT_EQ(reply.kind, CommandReply::Kind::Error);
   EXPECT_THAT(reply.text, HasSubstr("invalid args `segments` for command `save_recording_to_db`"));
   EXPECT_TRUE(fs::exists(tmp / "session_3.wav"));
@@ -310,12 +310,12 @@ TEST_F(LibraryCommandsTest, CleanupEmitsStorageCleanedBeforeItAnswers) {
   ASSERT_GT(id, 0);
 
   app.timeline.clear();
-  EXPECT_EQ(app.call("cleanup_audio_storage", R"({"maxTotalBytes":1000000})").text,
+  EXPECT_EQ(call_command(app, "cleanup_audio_storage", R"({"maxTotalBytes":1000000})").text,
             R"({"deleted_count":0,"freed_bytes":0,"deleted_ids":[]})");
   EXPECT_THAT(app.timeline, ElementsAre("reply cleanup_audio_storage"));
 
   app.timeline.clear();
-  CommandReply reply = app.call("cleanup_audio_storage", R"({"maxTotalBytes":0})");
+  CommandReply reply = call_command(app, "cleanup_audio_storage", R"({"maxTotalBytes":0})");
   ASSERT_EQ(reply.kind, CommandReply::Kind::Value) << reply.text;
   const std::string expected = fmt::format(R"({{"deleted_count":1,"freed_bytes":16,"deleted_ids":[{}]}})", id);
   EXPECT_EQ(reply.text, expected);
@@ -326,7 +326,7 @@ TEST_F(LibraryCommandsTest, CleanupEmitsStorageCleanedBeforeItAnswers) {
   // An event that cannot be sent does not cost the caller its result.
   const std::int64_t second = save_session("session_6.wav");
   app.emit_throws = true;
-  reply = app.call("cleanup_audio_storage", R"({"maxTotalBytes":0})");
+  reply = call_command(app, "cleanup_audio_storage", R"({"maxTotalBytes":0})");
   ASSERT_EQ(reply.kind, CommandReply::Kind::Value) << reply.text;
   EXPECT_EQ(reply.text, fmt::format(R"({{"deleted_count":1,"freed_bytes":16,"deleted_ids":[{}]}})", second));
 }
@@ -354,7 +354,7 @@ TEST_F(LibraryCommandsTest, AHolderThatFailedPoisonsEveryLaterLibraryCommand) {
            {"save_recording_to_db", R"({"recording":{"filename":"a","file_path":"/nonexistent","duration_sec":1,)"
                                     R"("created_at":"t","sync_status":"local"},"segments":[]})"},
        }) {
-    CommandReply reply = app.call(command, args);
+    CommandReply reply = call_command(app, command, args);
     EXPECT_EQ(reply.kind, CommandReply::Kind::Error) << command;
     EXPECT_EQ(reply.text, kPoisoned) << command;
   }
@@ -362,18 +362,18 @@ TEST_F(LibraryCommandsTest, AHolderThatFailedPoisonsEveryLaterLibraryCommand) {
   for (const auto& line : app.timeline) EXPECT_THAT(line, ::testing::StartsWith("reply "));
   EXPECT_TRUE(fs::exists(data / "recordings" / "session_5.wav"));
   // Bad arguments are still reported as such: they are taken before the lock.
-  EXPECT_THAT(app.call("delete_recording_db", "{}").text, HasSubstr("missing required key id"));
+  EXPECT_THAT(call_command(app, "delete_recording_db", "{}").text, HasSubstr("missing required key id"));
 }
 
 TEST_F(LibraryCommandsTest, ABodyThatThrowsUnderTheLockIsAnsweredAndPoisonsIt) {
   write_file(data / "import.wav", "RIFF");
   app.data_dir_throws = true;  // the path rule asks for the data folder while the lock is held
-  CommandReply reply = app.call("save_recording_to_db", recording_args(data / "import.wav", "[]"));
+  CommandReply reply = call_command(app, "save_recording_to_db", recording_args(data / "import.wav", "[]"));
   EXPECT_EQ(reply.kind, CommandReply::Kind::Error);
   EXPECT_EQ(reply.text, "Kommandot save_recording_to_db avbröts av ett internt fel: resolver broke");
   EXPECT_TRUE(db->is_poisoned());
   app.data_dir_throws = false;
-  EXPECT_EQ(app.call("get_recordings").text, kPoisoned);
+  EXPECT_EQ(call_command(app, "get_recordings").text, kPoisoned);
   EXPECT_TRUE(fs::exists(data / "import.wav"));
 }
 

@@ -125,21 +125,22 @@ TEST_F(PathRuleTest, TheTemporaryFolderIsAllowedOnlyWhereAsked) {
 TEST_F(PathRuleTest, ReadAudioFileAnswersTheBytesAsBinary) {
   std::string bytes("RIFF\0\xff\x01", 7);
   write_file(data / "recordings" / "bin.wav", bytes);
-  CommandReply reply =
-      app.call("read_audio_file", fmt::format(R"({{"path":"{}"}})", (data / "recordings" / "bin.wav").string()));
+  CommandReply reply = call_command(app, "read_audio_file",
+                                    fmt::format(R"({{"path":"{}"}})", (data / "recordings" / "bin.wav").string()));
   ASSERT_EQ(reply.kind, CommandReply::Kind::Bytes) << reply.text;
   EXPECT_EQ(std::string(reply.bytes.begin(), reply.bytes.end()), bytes);
 
-  reply = app.call("read_audio_file", fmt::format(R"({{"path":"{}"}})", (data / "link-out.wav").string()));
+  reply = call_command(app, "read_audio_file", fmt::format(R"({{"path":"{}"}})", (data / "link-out.wav").string()));
   EXPECT_EQ(reply.kind, CommandReply::Kind::Error);
   EXPECT_EQ(reply.text, kDenied);
 
-  reply = app.call("read_audio_file", fmt::format(R"({{"path":"{}"}})", data.string()));
+  reply = call_command(app, "read_audio_file", fmt::format(R"({{"path":"{}"}})", data.string()));
   EXPECT_EQ(reply.kind, CommandReply::Kind::Error);
   EXPECT_EQ(reply.text, "Is a directory (os error 21)");
 
   write_file(data / "recordings" / "empty.wav", "");
-  reply = app.call("read_audio_file", fmt::format(R"({{"path":"{}"}})", (data / "recordings" / "empty.wav").string()));
+  reply = call_command(app, "read_audio_file",
+                       fmt::format(R"({{"path":"{}"}})", (data / "recordings" / "empty.wav").string()));
   EXPECT_EQ(reply.kind, CommandReply::Kind::Bytes);
   EXPECT_TRUE(reply.bytes.empty());
 }
@@ -161,7 +162,7 @@ TEST_F(PathRuleTest, ReadAudioFileRefusesAFileOverMaxBytesByItsSize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    CommandReply reply = app.call("read_audio_file", fmt::format(R"({{"path":"{}"{}}})", ten, c.args));
+    CommandReply reply = call_command(app, "read_audio_file", fmt::format(R"({{"path":"{}"{}}})", ten, c.args));
     if (reply.kind == CommandReply::Kind::Bytes) {
       EXPECT_EQ(std::string(reply.bytes.begin(), reply.bytes.end()), c.reply);
     } else {
@@ -170,10 +171,10 @@ TEST_F(PathRuleTest, ReadAudioFileRefusesAFileOverMaxBytesByItsSize) {
   }
 
   // The path rule comes first, and a limit that is not a whole number is refused as an argument.
-  CommandReply reply =
-      app.call("read_audio_file", fmt::format(R"({{"path":"{}","maxBytes":1}})", (data / "link-out.wav").string()));
+  CommandReply reply = call_command(app, "read_audio_file",
+                                    fmt::format(R"({{"path":"{}","maxBytes":1}})", (data / "link-out.wav").string()));
   EXPECT_EQ(reply.text, kDenied);
-  reply = app.call("read_audio_file", fmt::format(R"({{"path":"{}","maxBytes":-1}})", ten));
+  reply = call_command(app, "read_audio_file", fmt::format(R"({{"path":"{}","maxBytes":-1}})", ten));
   EXPECT_EQ(reply.kind, CommandReply::Kind::Error);
   EXPECT_THAT(reply.text, ::testing::HasSubstr("maxBytes"));
 }

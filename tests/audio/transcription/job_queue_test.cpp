@@ -167,7 +167,7 @@ TEST_F(JobQueueTest, FailingSearchTakesNoPermitAndDeletesTheWav) {
   ASSERT_TRUE(wait_for_transcription_jobs(20s));
   EXPECT_STREQ(record->result.error_code, "model_missing");
   EXPECT_FALSE(fs::exists(wav));
-  auto errors = app_.events_named("transcription-error");
+  auto errors = app_.events("transcription-error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(errors[0].payload).get<std::string>().rfind("Modell saknas. Letade i: '", 0), 0u);
 }

@@ -50,7 +50,7 @@ class SidecarRunTest : public AppFolderTest {
 
   std::vector<std::string> chunk_texts() {
     std::vector<std::string> texts;
-    for (const auto& e : app_.events_named("transcription-chunk")) {
+    for (const auto& e : app_.events("transcription-chunk")) {
       texts.push_back(nlohmann::json::parse(e.payload)["text"].get<std::string>());
     }
     return texts;
@@ -76,7 +76,7 @@ TEST_F(SidecarRunTest, TextThenExitZero) {
   EXPECT_EQ(r->live[0].start_time, 1.5);
   EXPECT_EQ(r->live[0].end_time, 4.5);
   EXPECT_EQ(r->live[0].speaker, "DU");
-  auto chunks = app_.events_named("transcription-chunk");
+  auto chunks = app_.events("transcription-chunk");
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks[0].payload,
             "{\"text\":\"Hej & välkommen\",\"source\":\"DU\",\"start\":1.5,\"end\":4.5,\"generation\":" +
@@ -101,7 +101,7 @@ TEST_F(SidecarRunTest, ErrorTextThenExitThree) {
   EXPECT_EQ(r->result.outcome, TranscriptionOutcome::Failed);
   EXPECT_STREQ(r->result.error_code, "exit_nonzero");
   EXPECT_EQ(r->result.exit_code, 3);
-  auto errors = app_.events_named("transcription-error");
+  auto errors = app_.events("transcription-error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(errors[0].payload).get<std::string>(),
             "Sidecar (whisper-cli) kraschade: failed to read audio\nsecond line\n");
@@ -128,7 +128,7 @@ TEST_F(SidecarRunTest, CrashBySignal) {
   EXPECT_STREQ(r->result.error_code, "exit_nonzero");
   EXPECT_EQ(r->result.exit_code, -11);
   EXPECT_NE(logs.out.find("(exit -11)\n"), std::string::npos) << logs.out;
-  EXPECT_EQ(app_.events_named("transcription-error").size(), 1u);
+  EXPECT_EQ(app_.events("transcription-error").size(), 1u);
 }
 
 TEST_F(SidecarRunTest, SilentHangIsKilledAtTheTimeLimit) {
@@ -150,8 +150,8 @@ TEST_F(SidecarRunTest, HangAfterSomeTextKeepsTheText) {
   auto r = run("out [00:00.000] Första raden\nhang\n");
   EXPECT_EQ(r->result.outcome, TranscriptionOutcome::Text);
   EXPECT_EQ(chunk_texts(), std::vector<std::string>{"Första raden"});
-  EXPECT_EQ(app_.events_named("transcription-segment-skipped").size(), 1u);
-  EXPECT_TRUE(app_.events_named("transcription-error").empty());
+  EXPECT_EQ(app_.events("transcription-segment-skipped").size(), 1u);
+  EXPECT_TRUE(app_.events("transcription-error").empty());
 }
 
 TEST_F(SidecarRunTest, TwoBadLinesInARowAreSkipped) {
@@ -177,7 +177,7 @@ TEST_F(SidecarRunTest, ThreeBadLinesInARowEndTheStream) {
 TEST_F(SidecarRunTest, AMegabyteOfStandardErrorDoesNotStall) {
   auto r = run("errfill 1048576 e\nout [a] klar\nexit 2\n");
   EXPECT_EQ(r->result.outcome, TranscriptionOutcome::Text);
-  auto errors = app_.events_named("transcription-error");
+  auto errors = app_.events("transcription-error");
   ASSERT_EQ(errors.size(), 1u);
   const auto message = nlohmann::json::parse(errors[0].payload).get<std::string>();
   EXPECT_EQ(message.size(), std::string("Sidecar (whisper-cli) kraschade: ").size() + 1048576);
@@ -253,7 +253,7 @@ TEST_F(SidecarRunTest, ProcessThatCannotStart) {
   Logs logs;
   auto r = run("exit 0\n", &logs);
   EXPECT_STREQ(r->result.error_code, "spawn_failed");
-  auto errors = app_.events_named("transcription-error");
+  auto errors = app_.events("transcription-error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(errors[0].payload).get<std::string>(),
             "Kunde inte starta processen. Fel: Permission denied");
@@ -267,7 +267,7 @@ TEST_F(SidecarRunTest, ProcessStillRunningAtTheDeadline) {
   auto r = run("out [a] text\nclose-out\nsleep 600\nexit 0\n", &logs);
   EXPECT_STREQ(r->result.error_code, "wait_failed");
   EXPECT_TRUE(r->live.empty());
-  EXPECT_TRUE(app_.events_named("transcription-error").empty());
+  EXPECT_TRUE(app_.events("transcription-error").empty());
   EXPECT_NE(logs.out.find(" ms (wait-fel: processen avslutades inte efter tidsgränsen)\n"), std::string::npos)
       << logs.out;
   EXPECT_NE(logs.err.find("ERROR: whisper-cli wait failed: processen avslutades inte efter tidsgränsen\n"),

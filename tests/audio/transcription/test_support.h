@@ -28,44 +28,14 @@
 #include "audio/transcription/transcription_job.h"
 #include "audio/transcription/transcription_settings.h"
 #include "lib/core/app_handle.h"
+#include "support/fake_app.h"
 
 namespace vokt::transcription::testing {
 
 namespace fs = std::filesystem;
 
-struct Event {
-  std::string name;
-  std::string payload;
-};
-
-class FakeApp : public AppHandle {
- public:
-  Result<fs::path> app_data_dir() const override { return fs::path("/nonexistent"); }
-  void emit(std::string_view event, std::string payload_json) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), std::move(payload_json)});
-  }
-  StateRegistry& states() override { return states_; }
-  void post_to_main(std::function<void()> task) override { task(); }
-  void spawn_blocking(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
-
-  std::vector<Event> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  std::vector<Event> events_named(const std::string& name) {
-    std::vector<Event> out;
-    for (auto& e : events()) {
-      if (e.name == name) out.push_back(e);
-    }
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Event> events_;
-  StateRegistry states_;
-};
+using vokt::testing::Event;
+using vokt::testing::FakeApp;
 
 // What one segment's sink saw.
 struct SinkRecord {
@@ -160,6 +130,7 @@ class AppFolderTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
     app_dir_ = root_ / "app";
+    app_.data_dir = "/nonexistent";
     work_dir_ = root_ / "work";
     fs::create_directories(app_dir_);
     fs::create_directories(work_dir_);

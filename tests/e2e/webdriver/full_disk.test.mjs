@@ -8,7 +8,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { By } from "selenium-webdriver";
-import { World, endSuite, pageValue, saveScreenshot, waitFor } from "./harness.mjs";
+import { World, endSuite, pageValue, saveScreenshot, skipTest, waitFor } from "./harness.mjs";
 
 const CLOUD_API = 47607; // the test build's cloud address
 // A few seconds of the stereo 16 kHz session file, beside the little else the folder holds.
@@ -47,7 +47,7 @@ after(() => endSuite(program, world));
 
 test("the bar stops by itself when the disk fills, and says so in Swedish", async (t) => {
   if (why) {
-    t.skip(why);
+    skipTest(t, why);
     return;
   }
   const status = () => page(`return document.querySelector("[data-testid=recording-status]").textContent;`);

@@ -6,9 +6,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import path from "node:path";
 import { By } from "selenium-webdriver";
-import { World, artefactDir, endSuite, saveScreenshot, waitFor } from "./harness.mjs";
+import { World, endSuite, saveScreenshot, waitFor } from "./harness.mjs";
 import {
   budgetMeeting,
   harbourMeeting,
@@ -59,12 +58,20 @@ const formatBytes = (n) =>
     : n >= 1024 ** 2 ? `${Math.round(n / 1024 ** 2)} MB`
       : n >= 1024 ? `${Math.round(n / 1024)} kB` : `${n} B`;
 
-// `screenshot` names a picture of the whole display with the question on it.
+// The program's own question: its text, the safe answer focused; `screenshot` names a picture of
+// the window with the question on it; then the answer that goes on.
 async function acceptConfirmation(expected, screenshot) {
-  const alert = await waitFor(() => program.driver.switchTo().alert().catch(() => null), "the confirmation");
-  assert.equal(await alert.getText(), expected);
-  if (screenshot) world.run("import", "-window", "root", path.join(artefactDir, screenshot));
-  await alert.accept();
+  const dialog = await waitFor(async () => (await program.driver.findElements(By.css('[role="dialog"]')))[0],
+    "the question");
+  assert.equal(await dialog.findElement(By.css("p")).getText(), expected);
+  const buttons = await dialog.findElements(By.css("button"));
+  const labels = await Promise.all(buttons.map((b) => b.getText()));
+  assert.equal(labels[0], "Avbryt");
+  assert.equal(await page(program)(`return document.activeElement?.textContent;`), "Avbryt", "the safe answer is focused");
+  if (screenshot) await saveScreenshot(program.driver, screenshot);
+  await buttons[1].click();
+  await waitFor(async () => (await program.driver.findElements(By.css('[role="dialog"]'))).length === 0,
+    "the question to close");
 }
 
 before(async () => {

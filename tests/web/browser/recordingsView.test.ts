@@ -41,7 +41,14 @@ afterEach(async () => {
 });
 
 async function openLibrary(options: Parameters<typeof startApp>[0] = {}) {
-  app = await startApp({ library: { recordings: library }, storage: {}, ...options });
+  // The feedback questionnaire, which opens by itself some seconds after the start when this many
+  // meetings have text, is declined: on a slow machine it would cover the rows' buttons.
+  const declined = { declined: true, snoozeUntil: null, lastShownAt: null, ignoredInARow: 0, done: [] };
+  app = await startApp({
+    library: { recordings: library },
+    ...options,
+    storage: { vokt_feedback: JSON.stringify(declined), ...options.storage },
+  });
   await app.page.getByRole("button", { name: "Inspelningar" }).click();
   await app.page.getByRole("heading", { name: "Inspelningar" }).waitFor();
   if ((options.library?.recordings ?? library).length > 0) await app.page.locator("tbody tr").first().waitFor();
@@ -49,6 +56,18 @@ async function openLibrary(options: Parameters<typeof startApp>[0] = {}) {
 }
 
 const row = (id: number) => app!.page.locator(`tr[data-recording-id="${id}"]`);
+
+// The program's own delete question: its text once it shows, with "Avbryt" focused; then the
+// answer pressed.
+async function answerDelete(label: "Avbryt" | "Radera") {
+  const dialog = app!.page.getByRole("dialog", { name: "Radera inspelningen?" });
+  await dialog.waitFor();
+  const question = await dialog.locator("p").textContent();
+  expect(await dialog.getByRole("button", { name: "Avbryt" }).evaluate((b) => b === document.activeElement)).toBe(true);
+  await dialog.getByRole("button", { name: label }).click();
+  await dialog.waitFor({ state: "detached" });
+  return question;
+}
 
 async function cells(id: number) {
   const r = row(id);
@@ -127,8 +146,8 @@ describe("selection, export and delete", () => {
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
 
-    page.once("dialog", (d) => void d.accept());
     await row(2).getByRole("button", { name: "Radera permanent" }).click();
+    await answerDelete("Radera");
     await page.getByText("1 valda").waitFor();
     expect((await nativeLibrary(page))?.recordings.map((r) => r.id)).not.toContain(2);
 
@@ -140,19 +159,87 @@ describe("selection, export and delete", () => {
 
   it("a declined question keeps the row; a recording being finished is refused before any question", async () => {
     const { page } = await openLibrary();
-    let asked = 0;
-    page.on("dialog", (d) => {
-      asked += 1;
-      expect(d.message()).toBe("Är du säker på att du vill radera denna inspelning? Detta tar bort filen permanent.");
-      void d.dismiss();
-    });
-    await row(4).getByRole("button", { name: "Radera permanent" }).click();
-    await expect.poll(() => asked).toBe(1);
+    const trash = row(4).getByRole("button", { name: "Radera permanent" });
+    await trash.click();
+    expect(await answerDelete("Avbryt")).toBe(
+      "Är du säker på att du vill radera denna inspelning? Detta tar bort filen permanent.",
+    );
+    expect(await trash.evaluate((b) => b === document.activeElement)).toBe(true);
     await row(1).getByRole("button", { name: "Radera permanent" }).click();
     await toast(page, "Vänta tills mötet är klart.").waitFor();
-    expect(asked).toBe(1);
+    expect(await page.getByRole("dialog", { name: "Radera inspelningen?" }).count()).toBe(0);
     expect(await nativeCalls(page, "delete_recording_db")).toEqual([]);
     expect((await nativeLibrary(page))?.recordings).toHaveLength(7);
+  });
+});
+
+describe("a thousand meetings and the keyboard", () => {
+  // Every third meeting has nothing to export.
+  // Newest first by their hour, as the page lists them.
+  const many = Array.from({ length: 1000 }, (_, i) =>
+    libraryRow(1000 - i, {
+      created_at: new Date(Date.UTC(2025, 0, 1) + (1000 - i) * 3_600_000).toISOString(),
+      ...(i % 3 === 2 ? { has_segments: false } : {}),
+    }),
+  );
+  const focusedRow = () =>
+    app!.page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.recordingId ?? null);
+  const drawnRows = () => app!.page.locator("tbody tr").count();
+
+  it("draws only the rows near the screen, and selects and counts all of them", async () => {
+    const { page } = await openLibrary({ library: { recordings: many } });
+    expect(await drawnRows()).toBeLessThan(60);
+    await page.getByRole("checkbox", { name: "Välj alla" }).check();
+    await page.getByText("667 valda").waitFor();
+    await page.getByRole("button", { name: "Exportera valda" }).click();
+    const exporting = page.getByRole("dialog", { name: /Exportera/ });
+    await exporting.getByText("Exportera 667 möten").waitFor();
+    await page.keyboard.press("Escape");
+    await exporting.waitFor({ state: "detached" });
+    // The last row, drawn once it is scrolled to, keeps its tick.
+    await page.getByTestId("recordings-scroller").evaluate((element) => (element.scrollTop = element.scrollHeight));
+    await row(1).waitFor();
+    expect(await row(1).getByRole("checkbox").isChecked()).toBe(true);
+    expect(await drawnRows()).toBeLessThan(60);
+  });
+
+  it("Tab reaches the rows, the keys move between them as far as the last, and Enter opens one", async () => {
+    const { page } = await openLibrary({ library: { recordings: many } });
+    await page.getByRole("checkbox", { name: "Välj alla" }).focus();
+    await page.keyboard.press("Tab");
+    expect(await focusedRow()).toBe("1000");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    expect(await focusedRow()).toBe("998");
+    await page.keyboard.press("ArrowUp");
+    expect(await focusedRow()).toBe("999");
+    await page.keyboard.press("Space");
+    expect(await row(999).getByRole("checkbox").isChecked()).toBe(true);
+    await page.keyboard.press("End");
+    await expect.poll(focusedRow).toBe("1");
+    await page.keyboard.press("PageUp");
+    await expect.poll(async () => Number(await focusedRow())).toBeGreaterThan(2);
+    await page.keyboard.press("Home");
+    await expect.poll(focusedRow).toBe("1000");
+    // Away and back with Shift+Tab and Tab: the focus comes back to the row it left.
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Tab");
+    expect(await focusedRow()).toBe("999");
+    await page.keyboard.press("Enter");
+    await page.locator('[aria-current="page"]', { hasText: "Hem" }).waitFor();
+  });
+
+  it("a deleted row hands the focus to the row now in its place", async () => {
+    const { page } = await openLibrary({ library: { recordings: many.slice(0, 5) } });
+    await row(999).focus();
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Radera permanent");
+    await page.keyboard.press("Enter");
+    await answerDelete("Radera");
+    await expect.poll(focusedRow).toBe("998");
   });
 });
 
@@ -235,20 +322,18 @@ describe("Synka", () => {
       storage: { ...signedIn, "vokt-pending-cloud-jobs": JSON.stringify({ state: { jobs: pending }, version: 1 }) },
       answers: { upload_cloud_audio: { hold: true } },
     });
-    let asked = 0;
-    page.on("dialog", (d) => {
-      asked += 1;
-      void d.accept();
-    });
     await row(4).getByRole("button", { name: "Synka" }).click();
     await waitForHeldCalls(page, "upload_cloud_audio");
     await row(4).getByRole("button", { name: "Radera permanent" }).click();
     await toast(page, "Vänta tills mötet är klart.").waitFor();
-    expect(asked).toBe(0);
+    expect(await page.getByRole("dialog", { name: "Radera inspelningen?" }).count()).toBe(0);
     await releaseNative(page, "upload_cloud_audio", sent(200, JSON.stringify({ id: "job-4", status: "PENDING" })));
     await toast(page, "Synkad till molnet — visas nu i dashboarden på vokt.se.").waitFor();
 
-    await row(2).getByRole("button", { name: "Radera permanent" }).click();
+    // The toasts of the sync lie over the last rows' buttons: this one is pressed from the keyboard.
+    await row(2).getByRole("button", { name: "Radera permanent" }).focus();
+    await page.keyboard.press("Enter");
+    await answerDelete("Radera");
     await expect.poll(async () => (await nativeLibrary(page))?.recordings.map((r) => r.id)).not.toContain(2);
     const stored = await page.evaluate(() => localStorage.getItem("vokt-pending-cloud-jobs"));
     expect(JSON.parse(stored ?? "null")).toEqual({ state: { jobs: { "3:retranscribe": pending["3:retranscribe"] } }, version: 1 });

@@ -154,22 +154,28 @@ describe("the settings view", () => {
     });
     await page.getByText("Inspelningar: 3,0 GB (12 ljudfiler) · Databas: 5 MB").waitFor();
     const policies = group(page, "Ljudfiler på den här datorn");
+    // The program's own question: its text, and the answer pressed.
     const questions: string[] = [];
-    let answer = false;
-    page.on("dialog", (d) => {
-      questions.push(d.message());
-      void (answer ? d.accept() : d.dismiss());
-    });
+    const answer = async (label: "Avbryt" | "Fortsätt") => {
+      const dialog = page.getByRole("dialog", { name: "Gallra ljudfiler?" });
+      await dialog.waitFor();
+      questions.push((await dialog.locator("p").textContent()) ?? "");
+      expect(await dialog.getByRole("button", { name: "Avbryt" }).evaluate((b) => b === document.activeElement)).toBe(
+        true,
+      );
+      await dialog.getByRole("button", { name: label }).click();
+      await dialog.waitFor({ state: "detached" });
+    };
     await policies.getByRole("button", { name: "Radera ljud äldre än 30 dagar" }).click();
-    await expect.poll(() => questions.length).toBe(1);
+    await answer("Avbryt");
     expect(questions[0]).toBe(
       "Med denna gallringspolicy ljudfiler äldre än 30 dagar raderas — nu och automatiskt framöver. Transkript och analyser behålls alltid. Vill du fortsätta?",
     );
     expect(await policies.getByRole("button", { name: "Behåll allt" }).getAttribute("aria-pressed")).toBe("true");
     expect(await nativeCalls(page, "cleanup_audio_storage")).toEqual([]);
 
-    answer = true;
     await policies.getByRole("button", { name: "Radera ljud äldre än 30 dagar" }).click();
+    await answer("Fortsätt");
     expect((await waitForNativeCall(page, "cleanup_audio_storage")).args).toEqual({ maxAgeDays: 30 });
     await toast(page, "Frigjorde 2,0 GB (4 ljudfiler).").waitFor();
     await policies.getByRole("button", { name: "Radera ljud äldre än 30 dagar" }).click();
@@ -179,6 +185,7 @@ describe("the settings view", () => {
     await policies.getByRole("button", { name: "Behåll allt" }).click();
     await expect.poll(async () => (await stored(page)).localAudioRetention).toBe("keep_all");
     expect(questions).toHaveLength(2);
+    expect(await page.getByRole("dialog", { name: "Gallra ljudfiler?" }).count()).toBe(0);
     expect(await nativeCalls(page, "cleanup_audio_storage")).toHaveLength(2);
   });
 

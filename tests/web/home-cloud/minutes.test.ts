@@ -18,7 +18,12 @@ const answer = (extra: Record<string, unknown> = {}): CloudAnswer => ({
   json: { summary: "Vi bestämde oss", key_decisions: ["Ja"], action_items: ["Gör det"], ...extra },
 });
 const keyOf = (request: CloudRequest) => request.headers["x-idempotency-key"];
-const create = (page: CloudHome["page"]) => minutesPane(page).getByRole("button", { name: "Skapa protokoll" }).click();
+// The pointer leaves the button after the click, as a person's does: notices stacked under it
+// would spread out on hover and cover the button for the next click.
+async function create(page: CloudHome["page"]): Promise<void> {
+  await minutesPane(page).getByRole("button", { name: "Skapa protokoll" }).click();
+  await page.mouse.move(0, 0);
+}
 
 describe("making minutes", () => {
   it("asks again with the same key while the service is busy, stores the minutes and the suggested names", async () => {

@@ -10,7 +10,7 @@ const tones: Record<BadgeTone, string> = {
 };
 
 function Icon({ icon }: { icon: BadgeIcon }) {
-  const size = "size-3";
+  const size = "size-3 shrink-0";
   switch (icon) {
     case "audio":
       return <FileAudio className={size} aria-hidden />;
@@ -32,13 +32,14 @@ export function StatusBadge({ badge }: { badge: Badge }) {
     <span
       title={badge.title}
       data-tone={badge.tone}
+      // A two-word label takes a second line in a narrow column rather than being cut.
       className={cn(
-        "inline-flex items-center gap-1 whitespace-nowrap rounded-full px-2 py-0.5 text-xs font-medium",
+        "inline-flex min-w-0 items-center gap-1 rounded-xl px-1.5 py-0.5 text-xs font-medium leading-tight",
         tones[badge.tone],
       )}
     >
       <Icon icon={badge.icon} />
-      {badge.label}
+      <span className="min-w-0">{badge.label}</span>
     </span>
   );
 }

@@ -86,7 +86,7 @@ describe("Synka", () => {
 function deleteDeps(over: Partial<DeleteDeps> = {}) {
   const deps: DeleteDeps = {
     isBusy: () => false,
-    confirm: vi.fn(() => true),
+    confirm: vi.fn(async () => true),
     deleteRow: vi.fn(async () => null),
     forgetRecording: vi.fn(),
     isShown: () => false,
@@ -110,7 +110,7 @@ describe("delete", () => {
   });
 
   it("a declined question or a failed delete changes nothing", async () => {
-    const declined = deleteDeps({ confirm: () => false });
+    const declined = deleteDeps({ confirm: async () => false });
     await deleteRecording(recordingRow(), declined);
     expect(declined.deleteRow).not.toHaveBeenCalled();
     const failing = deleteDeps({ deleteRow: async () => Promise.reject(new Error("låst")) });
@@ -130,6 +130,20 @@ describe("delete", () => {
     await deleteRecording(r, deps);
     expect(deps.info).toHaveBeenCalledWith("Vänta tills mötet är klart.");
     expect(deps.confirm).not.toHaveBeenCalled();
+    expect(deps.deleteRow).not.toHaveBeenCalled();
+  });
+
+  it("a cloud flow that takes the recording while the question is open keeps it", async () => {
+    let claimed = false;
+    const deps = deleteDeps({
+      isBusy: () => claimed,
+      confirm: async () => {
+        claimed = true;
+        return true;
+      },
+    });
+    await deleteRecording(recordingRow(), deps);
+    expect(deps.info).toHaveBeenCalledWith("Vänta tills mötet är klart.");
     expect(deps.deleteRow).not.toHaveBeenCalled();
   });
 });

@@ -1,6 +1,7 @@
 // The library's row actions — "Synka" and delete — over the services they need, so that their
 // steps, refusals and texts are tested without a page.
 import { isUnauthorized } from "../../cloud/errors";
+import { noticeText } from "../../lib/noticeText";
 import type { Recording } from "../../stores/types";
 
 export interface SyncDeps {
@@ -50,7 +51,7 @@ export async function syncRecording(recording: Recording, deps: SyncDeps): Promi
     deps.markSynced(recording.id, job.id);
     await deps.reload();
   } catch (error) {
-    const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+    const message = noticeText(error);
     if (isUnauthorized(error)) {
       deps.reportError("unauthorized", "Din session är inte längre giltig. Logga in igen.", action);
     } else {
@@ -67,7 +68,8 @@ export const deleteQuestion = "Är du säker på att du vill radera denna inspel
 export interface DeleteDeps {
   // The page still works on this recording (a cloud flow, its finishing, a home-view action).
   isBusy(recordingId: number): boolean;
-  confirm(question: string): boolean;
+  // The question in the program's own dialog; true for "Radera".
+  confirm(question: string): Promise<boolean>;
   deleteRow(recordingId: number): Promise<unknown>;
   // Its pending cloud jobs and its recording's owner: nothing of it is written any more.
   forgetRecording(recordingId: number): void;
@@ -81,11 +83,15 @@ export interface DeleteDeps {
 // Nothing may still be about to write to a deleted recording: one the native side still
 // transcribes, or one the page still works on, stays until that work has ended.
 export async function deleteRecording(recording: Recording, deps: DeleteDeps): Promise<void> {
-  if (recording.processing_state === "processing" || deps.isBusy(recording.id)) {
+  const refused = () => {
+    if (recording.processing_state !== "processing" && !deps.isBusy(recording.id)) return false;
     deps.info("Vänta tills mötet är klart.");
-    return;
-  }
-  if (!deps.confirm(deleteQuestion)) return;
+    return true;
+  };
+  if (refused()) return;
+  if (!(await deps.confirm(deleteQuestion))) return;
+  // The question waits for the user; a cloud flow may have taken the recording meanwhile.
+  if (refused()) return;
   try {
     await deps.deleteRow(recording.id);
   } catch (error) {

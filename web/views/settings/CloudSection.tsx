@@ -8,6 +8,7 @@ import { useRemoteConfigStore } from "../../stores/remoteConfigStore";
 import type { LocalAudioRetention } from "../../stores/settingsDefaults";
 import { useSettingsStore } from "../../stores/useSettingsStore";
 import { cn } from "../../ui/cn";
+import { useConfirmDialog } from "../../ui/ConfirmDialog";
 import { formatBytes, openFolderWithToast, runRetention } from "../storageRetention";
 import { ChoiceGrid } from "./ChoiceGrid";
 import { chooseLocalRetention } from "./chooseLocalRetention";
@@ -59,6 +60,7 @@ export function CloudSection() {
   const jobDiarizeEnabled = useRemoteConfigStore((c) => c.jobDiarizeEnabled);
   const { usage, reload } = useStorageUsage();
   const site = webSiteHost();
+  const { confirm, dialog: confirmDialog } = useConfirmDialog();
 
   const chooseCloud = () => {
     if (useSettingsStore.getState().recordingMode === "local") telemetryEvents.cloudModelEnabled("settings");
@@ -68,7 +70,7 @@ export function CloudSection() {
     void chooseLocalRetention(policy, {
       current: () => useSettingsStore.getState().localAudioRetention,
       store: (value) => useSettingsStore.getState().setLocalAudioRetention(value),
-      confirm: (question) => window.confirm(question),
+      confirm: (question) => confirm({ title: "Gallra ljudfiler?", question, confirmLabel: "Fortsätt" }),
       runRetention,
       reloadUsage: reload,
       success: (text) => void toast.success(text),
@@ -189,6 +191,7 @@ export function CloudSection() {
           onChoose={chooseRetention}
         />
       </div>
+      {confirmDialog}
     </SettingsSection>
   );
 }

@@ -7,7 +7,7 @@ function deps(current: LocalAudioRetention, over: Partial<RetentionChoiceDeps> =
   const d: RetentionChoiceDeps = {
     current: () => current,
     store: (policy) => log.push(`store ${policy}`),
-    confirm: vi.fn(() => true),
+    confirm: vi.fn(async () => true),
     runRetention: vi.fn(async () => ({ deleted_count: 3, freed_bytes: 5 * 1024 ** 2, deleted_ids: [1, 2, 3] })),
     reloadUsage: () => log.push("usage"),
     success: (text) => log.push(`success ${text}`),
@@ -29,7 +29,7 @@ describe("choosing how long audio stays on this computer", () => {
   });
 
   it("declining changes nothing; keeping everything never asks nor cleans", async () => {
-    const declined = deps("keep_all", { confirm: () => false });
+    const declined = deps("keep_all", { confirm: async () => false });
     await chooseLocalRetention("gb_10", declined.d);
     expect(declined.log).toEqual([]);
     expect(declined.d.runRetention).not.toHaveBeenCalled();

@@ -1,4 +1,5 @@
 // The choice of how long recorded audio stays on this computer: asked first, then applied at once.
+import { noticeText } from "../../lib/noticeText";
 import type { CleanupResult } from "../../native/records";
 import type { LocalAudioRetention } from "../../stores/settingsDefaults";
 import { formatBytes } from "../storageRetention";
@@ -7,7 +8,8 @@ import { retentionQuestion, retentionWording } from "./settingsChoices";
 export interface RetentionChoiceDeps {
   current(): LocalAudioRetention;
   store(policy: LocalAudioRetention): void;
-  confirm(question: string): boolean;
+  // The question in the program's own dialog; true to go on.
+  confirm(question: string): Promise<boolean>;
   runRetention(): Promise<CleanupResult | null>;
   reloadUsage(): void;
   success(text: string): void;
@@ -15,11 +17,9 @@ export interface RetentionChoiceDeps {
   error(text: string): void;
 }
 
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
-
 export async function chooseLocalRetention(policy: LocalAudioRetention, deps: RetentionChoiceDeps): Promise<void> {
   const what = retentionWording[policy];
-  if (what !== null && policy !== deps.current() && !deps.confirm(retentionQuestion(what))) return;
+  if (what !== null && policy !== deps.current() && !(await deps.confirm(retentionQuestion(what)))) return;
   deps.store(policy);
   if (policy === "keep_all") return;
   try {
@@ -32,6 +32,6 @@ export async function chooseLocalRetention(policy: LocalAudioRetention, deps: Re
     deps.reloadUsage();
   } catch (error) {
     console.error("Gallring misslyckades:", error);
-    deps.error(`Gallringen misslyckades: ${errorText(error)}`);
+    deps.error(`Gallringen misslyckades: ${noticeText(error)}`);
   }
 }
