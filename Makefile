@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # The sanitizer job of `make test` (also alone: `make test-sanitizers`); empty SANITIZERS skips it.
 SANITIZERS ?= asan tsan
 
-.PHONY: deps configure build run test test-sanitizers bench clean
+.PHONY: deps configure build run test test-sanitizers bench release clean
 
 deps:
 	@scripts/install-deps.sh
@@ -40,5 +40,25 @@ bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target vokt_benchmarks
 	bench/run-all.sh $(BUILD)
 
+# A release: `make release RELEASE_KEY=<minisign secret key>` builds the program in its own folder
+# with the public key of that secret key built in (so that the next release signed with it
+# installs), and packs $(RELEASE_BUILD)/release/: the archive with its one top folder "vokt/",
+# its signature and the update manifest that offers it at RELEASE_URL.
+RELEASE_BUILD ?= build-release
+RELEASE_KEY ?=
+RELEASE_URL ?= https://download.vokt.se
+RELEASE_NOTES ?=
+
+release: deps
+	@test -n "$(RELEASE_KEY)" || { echo "make release: ange nyckeln, RELEASE_KEY=<minisign-nyckel>" >&2; exit 2; }
+	@mkdir -p $(RELEASE_BUILD)
+	rm -f $(RELEASE_BUILD)/release-key.pub
+	minisign -R -s "$(RELEASE_KEY)" -p $(RELEASE_BUILD)/release-key.pub
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DVOKT_UPDATER_PUBKEY=$$(base64 -w0 $(RELEASE_BUILD)/release-key.pub) $(CMAKE_FLAGS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target vokt
+	scripts/make-release.sh --program-dir $(RELEASE_BUILD) --version "$$(cat VERSION)" --key "$(RELEASE_KEY)" \
+	  --out $(RELEASE_BUILD)/release --url-base "$(RELEASE_URL)" --notes "$(RELEASE_NOTES)"
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(RELEASE_BUILD)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a source folder includes a header from a folder above it. The layers, bottom to
 # top; a folder may include its own layer and the ones below:
-#   0 lib/core   1 lib/logging, lib/paths   2 media, platform/audio (+pulse)   3 database
+#   0 lib/core   1 lib/logging, lib/paths   2 media, platform/audio (+pulse), platform/release   3 database
 #   4 audio_meter   5 audio (+monitor, transcription)   6 recovery   7 cloud_upload   8 mcp
 #   9 config   10 platform/shell (+plugins)   11 app (+commands)   12 main.cpp
 set -euo pipefail
@@ -11,7 +11,7 @@ layer_of() {
   case $1 in
     lib/core) echo 0 ;;
     lib/logging | lib/paths) echo 1 ;;
-    media | platform/audio | platform/audio/*) echo 2 ;;
+    media | platform/audio | platform/audio/* | platform/release) echo 2 ;;
     database) echo 3 ;;
     audio_meter) echo 4 ;;
     audio | audio/*) echo 5 ;;

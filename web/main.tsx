@@ -1,18 +1,23 @@
 import { StrictMode } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
+import { toast } from "sonner";
 import "./styles/index.css";
 import "./shell/shell.css";
 import "./stores";
 import "./stores/panelLayoutStore";
 import { startFeedbackModule } from "./analytics/feedbackRuntime";
 import { AnalyticsIdentity } from "./analytics/AnalyticsIdentity";
+import { cleanConsole, cleanNotices } from "./analytics/cleanOutgoing";
 import { analyticsInit } from "./analytics/telemetry";
 import { startScreenLog } from "./e2e/screenLog";
 import { afterFirstPaint } from "./lib/afterFirstPaint";
 import { App } from "./shell/App";
 
 performance.mark("vokt: main module runs");
+// Before anything can raise a notice or write a line: neither carries a secret of the page.
+cleanNotices(toast);
+cleanConsole();
 startFeedbackModule();
 analyticsInit();
 

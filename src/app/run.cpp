@@ -70,6 +70,7 @@ shell::plugins::UpdaterSettings update_settings() {
   shell::plugins::UpdaterSettings updater;
   updater.endpoint = std::string(settings.updater_endpoint);
   updater.pubkey = std::string(settings.updater_pubkey);
+  updater.stop_at_step = std::string(settings.updater_stop_at_step);
   return updater;
 }
 

@@ -29,6 +29,9 @@ struct BuildSettings {
   PolicyHosts hosts;
   std::string_view updater_endpoint;
   std::string_view updater_pubkey;  // Base64 of the minisign public key's two-line text
+  // A test build's only (VOKT_TEST_UPDATER_STOP_AT): the install step at which the program
+  // stops itself, for a test that kills it there. Empty in a release.
+  std::string_view updater_stop_at_step;
 };
 
 const BuildSettings& build_settings();

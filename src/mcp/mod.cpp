@@ -107,8 +107,8 @@ class Service {
       handle_line(line);
       return !write_failed_;
     };
-    const auto on_oversized = [this] {
-      write(error_message(json(nullptr), kInvalidRequest, kOversizedLineText));
+    const auto on_oversized = [this](const DroppedLine& dropped) {
+      write(error_message(dropped_line_id(dropped.head, dropped.tail), kInvalidRequest, kOversizedLineText));
       return !write_failed_;
     };
     char buffer[8192];
@@ -164,6 +164,7 @@ class Service {
       case IncomingMessage::Kind::Invalid: write(error_message(msg.id, msg.error_code, msg.error_message)); return;
       case IncomingMessage::Kind::Notification:
         if (msg.method == "notifications/initialized" && phase_ == Phase::AwaitInitialized) phase_ = Phase::Serving;
+        if (msg.method == "notifications/cancelled") cancel_call(msg.params);
         return;
       case IncomingMessage::Kind::Request: handle_request(msg); return;
     }
@@ -265,6 +266,21 @@ class Service {
       }
       complete(std::move(done));
     });
+  }
+
+  // A client that cancelled a request takes no answer to it: a tool call still running is
+  // forgotten (its work ends unseen, without an answer or an analytics event). Requests
+  // answered already, or never made, are nothing to cancel.
+  void cancel_call(const json& params) {
+    if (!params.is_object()) return;
+    const auto id = params.find("requestId");
+    if (id == params.end() || !(id->is_string() || id->is_number_integer())) return;
+    for (auto it = calls_.begin(); it != calls_.end(); ++it) {
+      if (it->second.id == *id) {
+        calls_.erase(it);
+        return;
+      }
+    }
   }
 
   void drain_completions() {

@@ -28,6 +28,11 @@ struct IncomingMessage {
 // its id when that can be read); a notification like it is dropped.
 IncomingMessage classify_line(std::string_view line);
 
+// The id of a request line too long to be read, from the first and the last bytes of it
+// (clients write "id" first or last): a string or whole-number "id" member of the top object
+// among the members that start it or as its last member. Null when neither end shows one.
+nlohmann::json dropped_line_id(std::string_view head, std::string_view tail);
+
 nlohmann::json result_message(const nlohmann::json& id, nlohmann::json result);
 nlohmann::json error_message(const nlohmann::json& id, int code, std::string_view message);
 

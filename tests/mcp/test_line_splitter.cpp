@@ -21,11 +21,13 @@ struct Seen {
     };
   }
   auto on_too_long() {
-    return [this] {
+    return [this](const DroppedLine& dropped) {
       events.emplace_back("<too long>");
+      ends.push_back(std::string(dropped.head) + "|" + std::string(dropped.tail));
       return true;
     };
   }
+  std::vector<std::string> ends;  // of each line too long: "head|tail"
 };
 
 void feed_in_chunks(LineSplitter& lines, Seen& seen, const std::string& input, std::size_t chunk) {
@@ -53,14 +55,43 @@ TEST(LineSplitter, SplitsLinesAndDropsTooLongOnesWhateverTheChunks) {
   };
   for (const Case& c : cases) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{4096}}) {
-      LineSplitter lines(16);
+      LineSplitter lines(16, 4);
       Seen seen;
       feed_in_chunks(lines, seen, c.input, chunk);
       EXPECT_EQ(seen.events, c.events) << c.input << " in chunks of " << chunk;
-      // Never more than the limit (and the string's growth) is held, however long the line.
-      EXPECT_LE(seen.most_held, 32u) << c.input << " in chunks of " << chunk;
+      // Never more than the limit (and the string's growth) and the two ends of a line dropped
+      // (each in a string's smallest size) is held, however long the line.
+      EXPECT_LE(seen.most_held, 32u + 2 * 15u) << c.input << " in chunks of " << chunk;
     }
   }
+}
+
+// A line too long is reported with its first and last bytes, whatever the chunks it came in.
+TEST(LineSplitter, ALineTooLongIsReportedWithItsEnds) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> ends;
+  };
+  const std::string middle(1000, '.');
+  const Case cases[] = {
+      {"0123456789abcdefg\n", {"0123|defg"}},
+      {"{\"id\":1," + middle + "\"x\"}\nok\n" + "ABCD" + middle + "WXYZ\n", {"{\"id|\"x\"}", "ABCD|WXYZ"}},
+      {"short\n" + std::string(17, 'q') + "\n", {"qqqq|qqqq"}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{13}, std::size_t{4096}}) {
+      LineSplitter lines(16, 4);
+      Seen seen;
+      feed_in_chunks(lines, seen, c.input, chunk);
+      EXPECT_EQ(seen.ends, c.ends) << c.input.substr(0, 40) << " in chunks of " << chunk;
+    }
+  }
+  // Without a last "\n", at the end of input.
+  LineSplitter lines(16, 4);
+  Seen seen;
+  feed_in_chunks(lines, seen, "a\n" + middle + "end!", 7);
+  lines.finish(seen.on_line(), seen.on_too_long());
+  EXPECT_EQ(seen.ends, std::vector<std::string>{"....|end!"});
 }
 
 TEST(LineSplitter, TheEndOfInputEndsTheLastLine) {
@@ -85,7 +116,7 @@ TEST(LineSplitter, AFalseAnswerStopsTheRestOfTheChunk) {
         seen.emplace_back(line);
         return false;
       },
-      [] { return true; });
+      [](const DroppedLine&) { return true; });
   EXPECT_EQ(seen, std::vector<std::string>{"one"});
 }
 

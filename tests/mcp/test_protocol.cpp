@@ -94,6 +94,86 @@ TEST(Lines, DepthAndNulBytes) {
   }
 }
 
+// A lone surrogate escape is no character: read as the replacement character, so that the
+// request is answered; pairs, other escapes and escaped backslashes stay as they are.
+TEST(Lines, ALoneSurrogateIsReadAsTheReplacementCharacter) {
+  struct Case {
+    std::string query;     // as written in the line
+    std::string expected;  // as read
+  };
+  const Case cases[] = {
+      {R"(\ud800 budget)", "\xEF\xBF\xBD budget"},
+      {R"(\uDBFF)", "\xEF\xBF\xBD"},
+      {R"(\udc00x)", "\xEF\xBF\xBDx"},
+      {R"(\ud800\ud800)", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {R"(\ud800\u0041)",
+       "\xEF\xBF\xBD"
+       "A"},
+      {R"(\ud83d\ude00 ok \udfff)", "\xF0\x9F\x98\x80 ok \xEF\xBF\xBD"},
+      {R"(\ude00\ud83d\ude00)", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"(\\ud800)", R"(\ud800)"},
+      {R"(\\\ud800)", "\\\xEF\xBF\xBD"},
+      {R"(\"\ud800\")", "\"\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) {
+    const std::string line =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"vokt_search_meetings","arguments":{"query":")" +
+        c.query + R"("}}})";
+    const auto msg = classify_line(line);
+    ASSERT_EQ(msg.kind, Kind::Request) << line;
+    EXPECT_EQ(msg.id, 1) << line;
+    EXPECT_EQ(msg.params["arguments"]["query"], c.expected) << line;
+  }
+  // In a key, and in the method's name: read the same way.
+  const auto key = classify_line(R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"\ud800":1}})");
+  ASSERT_EQ(key.kind, Kind::Request);
+  EXPECT_TRUE(key.params.contains("\xEF\xBF\xBD"));
+  const auto method = classify_line(R"({"jsonrpc":"2.0","id":"\udc01","method":"p\ud800ng"})");
+  ASSERT_EQ(method.kind, Kind::Request);
+  EXPECT_EQ(method.id, "\xEF\xBF\xBD");
+  EXPECT_EQ(method.method, "p\xEF\xBF\xBDng");
+  // Broken for another reason as well: still no JSON.
+  EXPECT_EQ(classify_line(R"({"jsonrpc":"2.0","id":3,"method":"\ud800)").kind, Kind::Skip);
+}
+
+// A line too long to be read: its id from the members that start it or from its last member.
+TEST(Lines, TheIdOfADroppedLine) {
+  struct Case {
+    std::string head;
+    std::string tail;
+    json id;
+  };
+  const std::string filler(100, 'x');
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"q":")" + filler, filler + R"("}})", 7},
+      {R"({"id":"abc","jsonrpc")", "", "abc"},
+      {"\xEF\xBB\xBF"
+       R"(  {"id":-3,)",
+       "", -3},
+      {R"({"method":"tools/call","params":{"arguments":{"q":")" + filler, filler + R"("}},"jsonrpc":"2.0","id":42})",
+       42},
+      {R"({"method":"x","params":{"q":")",
+       R"(x"}},"jsonrpc":"2.0","id" : "r-1" }  )"
+       "\r",
+       "r-1"},
+      {R"({"method":"x")", R"(",{"id":5}})", nullptr},      // an id of a nested object
+      {R"({"method":"x")", R"(","id":5}]})", nullptr},      // not the top object's end
+      {R"({"method":"x")", R"(x\",\"id\":5}"})", nullptr},  // inside a string
+      {R"({"method":"x")", R"("q":"a\\","id":6})", 6},      // after an escaped backslash
+      {R"({"method":"x")", R"("q":"\"id\":8"})", nullptr},  // a string that looks like it
+      {R"({"method":"x")", R"(,"id":1.5})", nullptr},       // no whole number
+      {R"({"method":"x")", R"(,"id":null})", nullptr},
+      {R"({"params":{"id":9},"id":)", "", nullptr},  // cut off before the value
+      {R"({"params":{"id":9},"id":10,)", "", 10},
+      {R"({"params":{"id":9},"method":")", "", nullptr},
+      {R"({"id":{"a":1},"method":")", "", nullptr},
+      {R"([{"id":1})", "", nullptr},
+      {"", "", nullptr},
+      {R"({"id":3})", R"({"id":4})", 3},  // the start first
+  };
+  for (const auto& c : cases) EXPECT_EQ(dropped_line_id(c.head, c.tail), c.id) << c.head << " ... " << c.tail;
+}
+
 TEST(ServerInfo, VersionsAndCapabilities) {
   struct Case {
     json requested;

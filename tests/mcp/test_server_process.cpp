@@ -258,15 +258,21 @@ TEST_F(ServerTest, ALineOverTheLimitIsRefusedWithoutBeingHeldAndServingGoesOn) {
   auto server = start_served();
   const std::size_t before = peak_memory(server->pid());
   ASSERT_GT(before, 0u);
-  // A request of 5 MiB, then one of 64 MiB: neither is read whole.
+  // A request of 5 MiB, then one of 64 MiB: neither is read whole, and each is answered with its
+  // id, written first or last.
+  const json refused = json::parse(R"({"jsonrpc":"2.0","error":{"code":-32600,)"
+                                   R"("message":"Invalid request: line longer than 4 MiB"}})");
   for (const std::size_t size : {std::size_t{5} << 20, std::size_t{64} << 20}) {
-    server->send(R"({"jsonrpc":"2.0","id":1,"method":"prompts/get","params":{"name":"vokt_uppfoljningsmejl",)"
-                 R"("arguments":{"mote":")" +
-                 std::string(size, 'x') + R"("}}})");
+    const std::string params =
+        R"("params":{"name":"vokt_uppfoljningsmejl","arguments":{"mote":")" + std::string(size, 'x') + R"("}})";
+    server->send(R"({"jsonrpc":"2.0","id":1,"method":"prompts/get",)" + params + "}");
+    server->send(R"({"method":"prompts/get",)" + params + R"(,"jsonrpc":"2.0","id":"last"})");
     server->send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
-    EXPECT_EQ(json::parse(server->read_line().value()),
-              json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,)"
-                          R"("message":"Invalid request: line longer than 4 MiB"}})"));
+    for (const json& id : {json(1), json("last")}) {
+      json expected = refused;
+      expected["id"] = id;
+      EXPECT_EQ(json::parse(server->read_line().value()), expected);
+    }
     EXPECT_EQ(json::parse(server->read_line().value()), json::parse(R"({"jsonrpc":"2.0","id":2,"result":{}})"));
   }
   // At most a line's limit (and its string's growth) more than before: far below 64 MiB.
@@ -305,6 +311,49 @@ TEST_F(ServerTest, AnswersArriveInTheOrderTheyFinish) {
   const json answer = json::parse(*second);
   EXPECT_EQ(answer["id"], 1);
   EXPECT_EQ(answer["result"]["isError"], false);
+  server->close_stdin();
+  EXPECT_EQ(server->wait(), 0);
+}
+
+// A client that cancels a call in flight gets no answer to it, and the server goes on.
+TEST_F(ServerTest, ACancelledCallIsNotAnswered) {
+  write_session(R"("posthog_key":null,"posthog_host":null)");
+  Library lib(data_dir() / "whisper.db");
+  lib.add({});
+  auto server = start_served();
+  // A writer holds the library: the call waits for it until the client has cancelled the call.
+  lib.exec("BEGIN EXCLUSIVE");
+  server->send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"vokt_list_meetings"}})");
+  server->send(R"({"jsonrpc":"2.0","id":"two","method":"tools/call","params":{"name":"vokt_list_meetings"}})");
+  server->send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1,"reason":"x"}})");
+  // Not a call in flight, or not a request's id: nothing to cancel.
+  server->send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":99}})");
+  server->send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":["two"]}})");
+  server->send(R"({"jsonrpc":"2.0","method":"notifications/cancelled"})");
+  server->send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+  EXPECT_EQ(json::parse(server->read_line(4s).value()), json::parse(R"({"jsonrpc":"2.0","id":3,"result":{}})"));
+  lib.exec("COMMIT");
+  const json answer = json::parse(server->read_line().value());
+  EXPECT_EQ(answer["id"], "two");
+  EXPECT_EQ(answer["result"]["isError"], false);
+  // The input ends: the server ends without a word more, the cancelled call's work let finish.
+  server->close_stdin();
+  EXPECT_EQ(server->rest_of_stdout(), "");
+  EXPECT_EQ(server->wait(), 0);
+}
+
+// A search whose query holds a lone surrogate escape is answered, as any other request.
+TEST_F(ServerTest, ALoneSurrogateInARequestIsAnswered) {
+  write_session(R"("posthog_key":null,"posthog_host":null)");
+  Library lib(data_dir() / "whisper.db");
+  lib.add({});
+  auto server = start_served();
+  server->send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"vokt_search_meetings",)"
+               R"("arguments":{"query":"\ud800 budget"}}})");
+  const json answer = json::parse(server->read_line(4s).value());
+  EXPECT_EQ(answer["id"], 1);
+  EXPECT_EQ(answer["result"]["isError"], false) << answer.dump();
+  EXPECT_EQ(answer["result"]["structuredContent"]["query"], "\xEF\xBF\xBD budget");
   server->close_stdin();
   EXPECT_EQ(server->wait(), 0);
 }

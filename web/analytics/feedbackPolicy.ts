@@ -1,5 +1,7 @@
 // When the application may ask the user for feedback by itself, and the prompt state kept in
-// local storage. Answers are cleaned of e-mail addresses and phone numbers before anything keeps them.
+// local storage. Answers are cleaned of the page's secrets, e-mail addresses and phone numbers
+// before anything keeps them.
+import { pageSecrets } from "../lib/secrets";
 import { pageStorage } from "../stores/safeStorage";
 import { storageKeys } from "../stores/storageKeys";
 
@@ -129,10 +131,12 @@ export const answered = (state: FeedbackState, surface: FeedbackSurface): Feedba
 const emailRun = /[^\s@]+@[^\s@]+\.[^\s@]+/gu;
 const phoneRun = /\+?\d(?:[ .-]?\d){6,}/gu;
 
-// E-mail addresses first, then phone numbers; the answer cut to 1,000 characters. Null when nothing is left.
+// The page's secrets, e-mail addresses, then phone numbers; the answer cut to 1,000 characters.
+// Null when nothing is left.
 export function scrubAnswer(text: string | null | undefined): string | null {
   if (typeof text !== "string") return null;
-  const clean = text
+  const clean = pageSecrets
+    .clean(text)
     .replace(emailRun, "[borttaget]")
     .replace(phoneRun, "[borttaget]")
     .slice(0, MAX_ANSWER_CHARS)

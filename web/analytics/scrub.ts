@@ -1,3 +1,5 @@
+import { pageSecrets, type SecretRegistry } from "../lib/secrets";
+
 // Error messages may name local files (which hold the user's name), e-mail addresses or a
 // credential that a server echoed back; none of them goes into an analytics property.
 const email = /[^\s@"'<>()]+@[^\s@"'<>()]+\.[^\s@"'<>()]+/gu;
@@ -21,10 +23,18 @@ const localPath = new RegExp(
   "giu",
 );
 
-export function scrubText(text: string): string {
-  let out = text.replace(email, "<e-post>");
+// The secrets the page holds, wherever they stand in the text, then credentials in the shapes
+// servers write them in. What notices and log lines show is cleaned this far: the user still
+// sees the paths and addresses of an error.
+export function scrubCredentials(text: string, secrets: SecretRegistry = pageSecrets): string {
+  let out = secrets.clean(text);
   out = out.replace(credential[0]!, "$1$2<nyckel>");
   out = out.replace(credential[1]!, "$1$2<nyckel>");
-  out = out.replace(credential[2]!, "<nyckel>");
+  return out.replace(credential[2]!, "<nyckel>");
+}
+
+// Everything an analytics property must not carry.
+export function scrubText(text: string, secrets: SecretRegistry = pageSecrets): string {
+  const out = scrubCredentials(text.replace(email, "<e-post>"), secrets);
   return out.replace(localPath, "<sökväg>");
 }

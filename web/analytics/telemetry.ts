@@ -77,13 +77,18 @@ function newAnonymousIdentity(): void {
   });
 }
 
-function cleanProperties(properties: object | undefined): Record<string, unknown> {
+// Every text in a property, also inside lists and objects.
+function cleanValue(value: unknown, depth = 0): unknown {
+  if (typeof value === "string") return scrubText(value);
+  if (depth > 8 || typeof value !== "object" || value === null) return value;
+  if (Array.isArray(value)) return value.map((item) => cleanValue(item, depth + 1));
   const out: Record<string, unknown> = {};
-  for (const [key, value] of Object.entries(properties ?? {})) {
-    if (value === undefined) continue;
-    out[key] = typeof value === "string" ? scrubText(value) : value;
-  }
+  for (const [key, item] of Object.entries(value)) if (item !== undefined) out[key] = cleanValue(item, depth + 1);
   return out;
+}
+
+function cleanProperties(properties: object | undefined): Record<string, unknown> {
+  return cleanValue(properties ?? {}) as Record<string, unknown>;
 }
 
 // The one sending function. Never fails and never waits.

@@ -4,6 +4,7 @@
 // makes the flow from its dependencies; the page holds one (useSignIn.ts).
 import { create, type StoreApi, type UseBoundStore } from "zustand";
 import type { SessionUser } from "../stores/useAuthStore";
+import { pageSecrets } from "../lib/secrets";
 import { forgetSignInIntent, rememberSignInIntent, type SignInIntent } from "../stores/signInIntent";
 import type { SessionAnswer } from "./types";
 
@@ -110,7 +111,10 @@ export function createSignIn(deps: SignInDeps): SignIn {
 
   function startSignIn(owner: SignInOwner, intent?: SignInIntent): void {
     const now = clock();
-    if (attempt.nonce === null) attempt.nonce = crypto.randomUUID();
+    if (attempt.nonce === null) {
+      attempt.nonce = crypto.randomUUID();
+      pageSecrets.remember(attempt.nonce);
+    }
     if (!attempt.owners.includes(owner)) attempt.owners.push(owner);
     if (intent) {
       attempt.intents.delete(owner);

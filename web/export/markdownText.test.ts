@@ -200,6 +200,8 @@ describe("meeting text in Markdown", () => {
   });
 
   // Random text from pieces that are markup somewhere, with a fixed seed so that a failure repeats.
+  // Thousands of renders take seconds alone and much longer beside the other files on a loaded
+  // machine, hence the time limit of its own.
   it("shows random text of markup pieces as that text", () => {
     const pieces = [
       "a",
@@ -274,5 +276,5 @@ describe("meeting text in Markdown", () => {
         for (const context of contexts) expectShownAsText(text, context, flavour);
       }
     }
-  });
+  }, 300_000);
 });

@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import { pageSecrets } from "../lib/secrets";
 import { safeStateStorage } from "./safeStorage";
 import { storageKeys } from "./storageKeys";
 
@@ -52,6 +53,7 @@ export function loadStoredAuth(now: number = nowSeconds()): AuthRecord {
     return { ...signedOut };
   }
   const token = typeof r.token === "string" && r.token !== "" ? r.token : null;
+  pageSecrets.remember(token);
   return {
     token,
     userId: textOrNull(r.userId),
@@ -65,6 +67,8 @@ export const useAuthStore = create<AuthState>()((set, get) => ({
   ...loadStoredAuth(),
   cloudJobsAsync: null,
   setSession: (token, user, expiresAt) => {
+    // Kept out of every text that leaves the page, also after the session has changed again.
+    pageSecrets.remember(token);
     const record: AuthRecord = {
       token,
       userId: textOrNull(user.id),

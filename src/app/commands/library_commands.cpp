@@ -60,22 +60,6 @@ Result<std::vector<std::uint8_t>> read_whole_file(const fs::path& path, std::opt
   return data;
 }
 
-}  // namespace
-
-Result<std::vector<std::uint8_t>> read_audio_file(const AppHandle& app, std::string_view path,
-                                                  std::optional<std::uint64_t> max_bytes) {
-  auto canonical = ensure_in_data_dir(app.app_data_dir(), path);
-  if (!canonical) return Error{canonical.error()};
-  return read_whole_file(canonical.value(), max_bytes);
-}
-
-Result<std::string> get_recordings_dir(LockedDatabase& db) {
-  return db.with_lock(
-      [](DatabaseManager& manager) -> Result<std::string> { return manager.recordings_dir().string(); });
-}
-
-namespace {
-
 bool has_wav_extension(const fs::path& path) {
   const std::string ext = path.extension().string();
   return ext.size() == 4 && ext[0] == '.' && (ext[1] | 0x20) == 'w' && (ext[2] | 0x20) == 'a' && (ext[3] | 0x20) == 'v';
@@ -89,7 +73,53 @@ std::optional<fs::path> canonical_folder(const Result<fs::path>& folder) {
   return resolved;
 }
 
+// "session_<digits>.wav" (a session recording) or "whisper_<label>_<digits>.wav" (a segment for
+// the recogniser), as the audio engine names its files in the temporary folder.
+bool is_temporary_recording_name(std::string_view name) {
+  const auto digits_then_wav = [](std::string_view rest) {
+    const std::size_t dot = rest.size() >= 4 ? rest.size() - 4 : 0;
+    if (dot == 0 || rest.substr(dot) != ".wav") return false;
+    return rest.substr(0, dot).find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (name.starts_with("session_")) return digits_then_wav(name.substr(8));
+  if (!name.starts_with("whisper_")) return false;
+  const std::string_view rest = name.substr(8);
+  const std::size_t cut = rest.rfind('_');
+  return cut != std::string_view::npos && cut > 0 && digits_then_wav(rest.substr(cut + 1));
+}
+
+// One of the program's own audio files: a ".wav" directly in the recordings folder or in the
+// folder of the meeting channel extracted for speaker separation, or a session or segment
+// recording directly in the temporary folder.
+bool is_own_audio_file(const AppHandle& app, const fs::path& canonical) {
+  std::error_code ec;
+  if (!fs::is_regular_file(canonical, ec)) return false;
+  const fs::path folder = canonical.parent_path();
+  if (const auto temp = canonical_folder(temp_dir_path()); temp && folder == *temp)
+    return is_temporary_recording_name(canonical.filename().string());
+  const auto data = canonical_data_dir(app.app_data_dir());
+  if (!data || !has_wav_extension(canonical)) return false;
+  for (const char* own : {"recordings", "diarize_temp"}) {
+    if (const auto allowed = canonical_folder(Result<fs::path>(data.value() / own)); allowed && folder == *allowed)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+Result<std::vector<std::uint8_t>> read_audio_file(const AppHandle& app, std::string_view path,
+                                                  std::optional<std::uint64_t> max_bytes) {
+  auto canonical = ensure_in_data_or_temp_dir(app.app_data_dir(), path);
+  if (!canonical) return Error{canonical.error()};
+  if (!is_own_audio_file(app, canonical.value())) return Error{std::string(kNotAnAudioFileText)};
+  return read_whole_file(canonical.value(), max_bytes);
+}
+
+Result<std::string> get_recordings_dir(LockedDatabase& db) {
+  return db.with_lock(
+      [](DatabaseManager& manager) -> Result<std::string> { return manager.recordings_dir().string(); });
+}
 
 Result<fs::path> session_recording_source(const AppHandle& app, const DatabaseManager& manager, std::string_view path) {
   auto canonical = ensure_in_data_or_temp_dir(app.app_data_dir(), path);

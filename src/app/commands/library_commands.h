@@ -24,8 +24,15 @@ std::string greet(std::string_view name);
 // Starts the refusal of a file larger than the caller's limit: "TOO_LARGE: {size} byte, högst {limit} byte".
 inline constexpr std::string_view kTooLargePrefix = "TOO_LARGE: ";
 
-// The whole file, after the path rule of ensure_in_data_dir. With `max_bytes`, a larger file is
-// refused by its size before any byte is read (and one that grows past it while being read).
+inline constexpr std::string_view kNotAnAudioFileText =
+    "Åtkomst nekad: bara Vokts egna ljudfiler kan läsas (inspelningarna och de tillfälliga inspelningsfilerna).";
+
+// The whole file, after the path rule of ensure_in_data_or_temp_dir, when it is one of the
+// program's own audio files: a ".wav" in the recordings folder or in "diarize_temp" (the meeting
+// channel for speaker separation), or a session or segment recording in the temporary folder.
+// Anything else (the library, the log, the assistant's session file) is kNotAnAudioFileText.
+// With `max_bytes`, a larger file is refused by its size before any byte is read (and one that
+// grows past it while being read).
 Result<std::vector<std::uint8_t>> read_audio_file(const AppHandle& app, std::string_view path,
                                                   std::optional<std::uint64_t> max_bytes = std::nullopt);
 

@@ -19,6 +19,9 @@ struct UpdaterSettings {
   std::string endpoint;           // address of the update manifest
   std::string pubkey;             // minisign public key: Base64 of its two-line text form (or the text itself)
   std::filesystem::path program;  // the file an update replaces; empty: the running program
+  // A test build's only: the install stops the process (SIGSTOP) at the step of this name
+  // ("staged", "committed", "put vokt", ...), so that its test can kill it exactly there.
+  std::string stop_at_step;
 };
 
 // "shell": open, an http(s), mailto or tel address in the system's handler.

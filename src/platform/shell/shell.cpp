@@ -1,11 +1,13 @@
 #include "platform/shell/shell.h"
 
+#include <ftw.h>
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -100,6 +102,49 @@ bool started_for_automation() {
   const std::vector<std::string> own = own_command_line();
   const std::vector<std::string_view> args(own.begin(), own.end());
   return automation_requested(args);
+}
+
+// The web view's own data (its local storage, which holds the session, its caches and cookies)
+// is the user's alone, as the rest of the data folder: files 0600 and folders 0700. Files of an
+// earlier run that were made with wider modes are narrowed at start; links are left as they are.
+void make_private(const std::filesystem::path& folder) {
+  ::nftw(
+      folder.c_str(),
+      [](const char* path, const struct stat* info, int type, struct FTW*) {
+        if (type == FTW_D || type == FTW_DP) {
+          if ((info->st_mode & 07777) != 0700) ::chmod(path, 0700);
+        } else if (type == FTW_F && (info->st_mode & 077) != 0) {
+          ::chmod(path, info->st_mode & 0700);
+        }
+        return 0;
+      },
+      16, FTW_PHYS);
+}
+
+// The web view's processes take the file mode mask they are started with for their whole life:
+// started under 077, what they write is the user's alone. WebKit starts them as it needs them,
+// from the making of the web context to the first load of the page, so the mask is held from
+// the context's making until both run (at most kPrivateMaskHold), and then given back.
+// Meanwhile only start-up writes, into the private data and temporary folders.
+constexpr auto kPrivateMaskHold = std::chrono::seconds(30);
+
+void hold_private_mask_until_web_processes_run() {
+  struct Held {
+    mode_t before;
+    std::chrono::steady_clock::time_point until;
+  };
+  auto* held = new Held{::umask(077), std::chrono::steady_clock::now() + kPrivateMaskHold};
+  g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* hold = static_cast<Held*>(data);
+        const bool running = !children_named("WebKitWebProces").empty() && !children_named("WebKitNetwork").empty();
+        if (!running && std::chrono::steady_clock::now() < hold->until) return G_SOURCE_CONTINUE;
+        ::umask(hold->before);
+        delete hold;
+        return G_SOURCE_REMOVE;
+      },
+      held);
 }
 
 }  // namespace
@@ -599,6 +644,8 @@ struct Application::Impl final : public Shell, public CoreHost {
     WebKitWebsiteDataManager* data_manager = nullptr;
     if (auto dir = app_data_dir(); dir) {
       const std::filesystem::path base = dir.value() / "webview";
+      make_private(base);
+      hold_private_mask_until_web_processes_run();
       const std::string data_dir = (base / "data").string();
       const std::string cache_dir = (base / "cache").string();
       data_manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",

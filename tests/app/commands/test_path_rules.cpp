@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "fake_app.h"
 #include "lib/paths/folders.h"
@@ -21,6 +22,8 @@ using testing::FakeApp;
 using testing::TempDir;
 
 constexpr const char* kDenied = "Åtkomst nekad: sökvägen ligger utanför appens datakatalog.";
+constexpr const char* kNotAudio =
+    "Åtkomst nekad: bara Vokts egna ljudfiler kan läsas (inspelningarna och de tillfälliga inspelningsfilerna).";
 
 void write_file(const fs::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary);
@@ -40,6 +43,8 @@ class PathRuleTest : public ::testing::Test {
     fs::create_symlink(base / "outside.wav", data / "link-out.wav");
     fs::create_symlink(data / "recordings" / "a.wav", base / "link-in.wav");
     fs::create_directory_symlink(data, base / "data-link");
+    // Through a folder that does not exist, and out: where it leads exists.
+    fs::create_symlink("nix/../../outside.wav", data / "via-missing.wav");
     app.data_dir = data;
   }
 
@@ -68,6 +73,15 @@ TEST_F(PathRuleTest, JudgesTheCanonicalPathComponentByComponent) {
       {base.string(), kDenied},
       {"/", kDenied},
       {(data / "recordings" / "missing.wav").string(), "Ogiltig sökväg: No such file or directory (os error 2)"},
+      // Out through a missing folder and "..", or a link that does so: outside, not missing.
+      {(data / "nix" / ".." / ".." / "outside.wav").string(), kDenied},
+      {(data / "recordings" / "nix" / ".." / ".." / ".." / "com.vokt.desktop2" / "b.wav").string(), kDenied},
+      {(data / "via-missing.wav").string(), kDenied},
+      {(data / "nix" / ".." / ".." / "gone.wav").string(), kDenied},
+      {(base / "nix" / ".." / "data-link" / "recordings" / "a.wav").string(),
+       "Ogiltig sökväg: No such file or directory (os error 2)"},  // leads inside: only the missing part is wrong
+      {(data / "nix" / ".." / "recordings" / "a.wav").string(),
+       "Ogiltig sökväg: No such file or directory (os error 2)"},
       {"", "Ogiltig sökväg: Invalid argument (os error 22)"},
       // Read up to the NUL byte, these would name a.wav.
       {a + std::string(1, '\0'), "Ogiltig sökväg: sökvägen innehåller ett NUL-tecken."},
@@ -136,13 +150,80 @@ TEST_F(PathRuleTest, ReadAudioFileAnswersTheBytesAsBinary) {
 
   reply = call_command(app, "read_audio_file", fmt::format(R"({{"path":"{}"}})", data.string()));
   EXPECT_EQ(reply.kind, CommandReply::Kind::Error);
-  EXPECT_EQ(reply.text, "Is a directory (os error 21)");
+  EXPECT_EQ(reply.text, kNotAudio);
 
   write_file(data / "recordings" / "empty.wav", "");
   reply = call_command(app, "read_audio_file",
                        fmt::format(R"({{"path":"{}"}})", (data / "recordings" / "empty.wav").string()));
   EXPECT_EQ(reply.kind, CommandReply::Kind::Bytes);
   EXPECT_TRUE(reply.bytes.empty());
+}
+
+// The page reads the program's own audio files and nothing else of the data folder: not the
+// library, the log or the assistant's session file with its token, whatever the name says.
+TEST_F(PathRuleTest, ReadAudioFileReadsOnlyTheProgramsOwnAudioFiles) {
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old != nullptr ? old : "";
+  const fs::path tmp = base / "tmp";
+  fs::create_directories(tmp);
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  fs::create_directories(data / "diarize_temp");
+  fs::create_directories(data / "logs");
+  write_file(data / "diarize_temp" / "meeting_1.wav", "RIFF-m");
+  write_file(data / "recordings" / "Möte.WAV", "RIFF-M");
+  write_file(tmp / "session_1765000000000.wav", "RIFF-s");
+  write_file(tmp / "whisper_mic_1765000000000123.wav", "RIFF-w");
+  write_file(data / "whisper.db", "SQLite format 3");
+  write_file(data / "mcp-session.json", R"({"token":"hemlig"})");
+  write_file(data / "logs" / "vokt.log", "log");
+  write_file(data / "recordings" / "sub" / "deep.wav", "RIFF-d");
+  write_file(data / "recordings" / "notes.txt", "text");
+  write_file(data / "session_1765000000000.wav", "RIFF-x");
+  write_file(tmp / "other.wav", "RIFF-o");
+  write_file(tmp / "session_x.wav", "RIFF-o");
+  write_file(tmp / "whisper_1.wav", "RIFF-o");
+  fs::create_symlink(data / "mcp-session.json", data / "recordings" / "token.wav");
+  fs::create_symlink(data / "recordings" / "a.wav", tmp / "session_1.wav");
+  struct Case {
+    fs::path file;
+    std::string reply;  // the bytes, or the error text
+  };
+  const std::vector<Case> cases = {
+      {data / "recordings" / "a.wav", "RIFF-a"},
+      {data / "recordings" / "Möte.WAV", "RIFF-M"},
+      {data / "diarize_temp" / "meeting_1.wav", "RIFF-m"},
+      {tmp / "session_1765000000000.wav", "RIFF-s"},
+      {tmp / "whisper_mic_1765000000000123.wav", "RIFF-w"},
+      {tmp / "session_1.wav", "RIFF-a"},  // a link is judged by what it leads to
+      {data / "whisper.db", kNotAudio},
+      {data / "mcp-session.json", kNotAudio},
+      {data / "logs" / "vokt.log", kNotAudio},
+      {data / "recordings" / "sub" / "deep.wav", kNotAudio},
+      {data / "recordings" / "notes.txt", kNotAudio},
+      {data / "recordings" / "token.wav", kNotAudio},
+      {data / "session_1765000000000.wav", kNotAudio},
+      {data / "recordings", kNotAudio},
+      {tmp / "other.wav", kNotAudio},
+      {tmp / "session_x.wav", kNotAudio},
+      {tmp / "whisper_1.wav", kNotAudio},
+      {base / "outside.wav", kDenied},
+      {data / "recordings" / ".." / ".." / "outside.wav", kDenied},
+      {data / "nix" / ".." / "mcp-session.json", "Ogiltig sökväg: No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    CommandReply reply = call_command(app, "read_audio_file", nlohmann::json{{"path", c.file.string()}}.dump());
+    if (reply.kind == CommandReply::Kind::Bytes) {
+      EXPECT_EQ(std::string(reply.bytes.begin(), reply.bytes.end()), c.reply);
+    } else {
+      EXPECT_EQ(reply.text, c.reply);
+    }
+  }
+  if (old != nullptr) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 TEST_F(PathRuleTest, ReadAudioFileRefusesAFileOverMaxBytesByItsSize) {

@@ -49,7 +49,7 @@ after(async () => {
 });
 
 test("an update with a bad signature installs nothing", async () => {
-  const tar = setting.archive(NEW_LAYOUT, "tampered.tar");
+  const tar = setting.archive(NEW_LAYOUT, NEW_VERSION);
   setting.offer(NEW_VERSION, Buffer.concat([fs.readFileSync(tar), Buffer.from("x")]), setting.sign(tar, NEW_VERSION));
   const program = await setting.launch();
   await toast(program.driver, "Ny version av Vokt tillgänglig");
@@ -69,7 +69,10 @@ test("where the program's folder is not writable, nothing is downloaded or insta
   try {
     await toast(program.driver, "Ny version av Vokt tillgänglig");
     await clickUpdate(program.driver);
-    await toast(program.driver, "Uppdateringen misslyckades");
+    // The reason, and no offer to try again: the package manager updates such an installation.
+    const shown = await toast(program.driver, "Uppdateringen kan inte installeras här");
+    assert.match(shown, /är skrivskyddad\. En sådan installation uppdateras av pakethanteraren\./);
+    assert.doesNotMatch(shown, /Försök igen/);
     await saveScreenshot(program.driver, "journey-12-update-read-only-folder.png");
     assert.match(setting.log(), new RegExp(
       `UPDATER: uppdateringen ${NEW_VERSION} kunde inte installeras: Vokt kan inte uppdatera sig själv här: mappen .* är skrivskyddad`));

@@ -8,10 +8,9 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import http from "node:http";
 import path from "node:path";
-import { gunzipSync } from "node:zlib";
 import { By } from "selenium-webdriver";
+import { CAPTURE_PORT, PROJECT_KEY, startSink } from "./analyticsSink.mjs";
 import { World, artefactDir, endSuite, saveScreenshot, sleep, waitFor } from "./harness.mjs";
 import {
   CLOUD_API,
@@ -28,8 +27,6 @@ import {
 import { callTool, withAssistant } from "./mcpClient.mjs";
 import { play, speech } from "./sound.mjs";
 
-const CAPTURE_PORT = 47610; // the analytics host of the test build
-const PROJECT_KEY = "phc_vokt_e2e_capture"; // the build's project key
 const TOKEN = "tok-journey-secret-7f3a";
 const RECOGNISED = "Kvartalsrapporten för Norrbotten godkänns";
 
@@ -38,47 +35,6 @@ let cloud;
 let program;
 let library;
 const captured = []; // { path, events } per request to the capture host
-
-// The events of one request, as the analytics library and the MCP server send them: JSON, a
-// gzip-compressed batch, or a base64 form field.
-function decode(body, contentType) {
-  let raw = body;
-  if (raw[0] === 0x1f && raw[1] === 0x8b) raw = gunzipSync(raw);
-  let text = raw.toString("utf8");
-  if (contentType.includes("application/x-www-form-urlencoded")) {
-    text = Buffer.from(new URLSearchParams(text).get("data") ?? "", "base64").toString("utf8");
-  }
-  if (text === "") return [];
-  const parsed = JSON.parse(text);
-  return Array.isArray(parsed) ? parsed : Array.isArray(parsed?.batch) ? parsed.batch : [parsed];
-}
-
-function startSink() {
-  const server = http.createServer((req, res) => {
-    const chunks = [];
-    req.on("data", (c) => chunks.push(c));
-    req.on("end", () => {
-      res.setHeader("Access-Control-Allow-Origin", req.headers.origin ?? "*");
-      res.setHeader("Access-Control-Allow-Credentials", "true");
-      res.setHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-      res.setHeader("Access-Control-Allow-Headers", req.headers["access-control-request-headers"] ?? "*");
-      if (req.method === "OPTIONS") return void res.writeHead(204).end();
-      const body = Buffer.concat(chunks);
-      let events;
-      try {
-        events = decode(body, req.headers["content-type"] ?? "");
-      } catch {
-        events = [{ undecoded: body.toString("latin1") }];
-      }
-      captured.push({ path: new URL(req.url, "http://sink").pathname, events });
-      res.writeHead(200, { "Content-Type": "application/json" }).end('{"status":1}');
-    });
-  });
-  return new Promise((resolve, reject) => {
-    server.on("error", reject);
-    server.listen(CAPTURE_PORT, "127.0.0.1", () => resolve({ close: () => new Promise((r) => server.close(r)) }));
-  });
-}
 
 const events = () => captured.flatMap((c) => c.events);
 const named = (name) => events().filter((e) => e.event === name);
@@ -118,7 +74,7 @@ before(async () => {
   const script = path.join(world.dir, "recogniser.script");
   fs.writeFileSync(script, `out [00:00:00.000 --> 00:00:02.000]  ${RECOGNISED}\n`);
   world.env.FAKE_WHISPER_SCRIPT = script;
-  world.servers.push(await startSink());
+  world.servers.push(await startSink(captured));
   cloud = await signedInCloud(world);
   program = await world.launch();
   // Driven by WebDriver the web view says so, and the analytics library drops a robot's events;

@@ -1,8 +1,8 @@
 // The updater of the real program in its release layout (`vokt` beside `vokt-window.so`):
 // a key pair made here, a loopback update server, and the update offered through the page.
 // A good update replaces both files and the restarted program runs the new version, in the
-// window and as `vokt --mcp`; an older build replayed under a newer version, a bad signature
-// and a cut-off download each leave the installation as it was, and the log says why.
+// window and as `vokt --mcp`; an older build replayed under a newer version is refused before it
+// is downloaded (update_refused.test.mjs: the failures of an install).
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -23,7 +23,7 @@ before(() => setting.start());
 after(() => setting.stop());
 
 test("a good update replaces the program and its window module; the restarted program runs the new version", async () => {
-  const tar = setting.archive(NEW_LAYOUT, "new.tar");
+  const tar = setting.archive(NEW_LAYOUT, NEW_VERSION);
   setting.offer(NEW_VERSION, bytesOf(tar), setting.sign(tar, NEW_VERSION));
   const program = await launch();
   assert.deepEqual(startedVersions(), [OLD_VERSION]);
@@ -44,7 +44,7 @@ test("a good update replaces the program and its window module; the restarted pr
 });
 
 test("an older build replayed under a newer version is refused before it is downloaded", async () => {
-  const tar = setting.archive(OLD_LAYOUT, "old.tar");
+  const tar = setting.archive(OLD_LAYOUT, OLD_VERSION);
   setting.offer(LATER_VERSION, bytesOf(tar), setting.sign(tar, OLD_VERSION));
   setting.requests.length = 0;
   const program = await launch();
@@ -58,32 +58,3 @@ test("an older build replayed under a newer version is refused before it is down
   setting.expectInstalled(NEW_LAYOUT);
   assert.equal(startedVersions().at(-1), NEW_VERSION);
 });
-
-for (const { name, prepare, reason } of [
-  {
-    name: "a bad signature",
-    prepare: (tar) => setting.offer(LATER_VERSION, Buffer.concat([bytesOf(tar), Buffer.from("x")]), setting.sign(tar, LATER_VERSION)),
-    reason: "Uppdateringens signatur stämmer inte",
-  },
-  {
-    name: "a cut-off download",
-    prepare: (tar) => setting.offer(LATER_VERSION, bytesOf(tar), setting.sign(tar, LATER_VERSION), 4096),
-    reason: "bröts av",
-  },
-]) {
-  test(`${name} leaves the installed program as it was`, async () => {
-    const tar = setting.archive(OLD_LAYOUT, "later.tar");
-    prepare(tar);
-    const program = await launch();
-    await toast(program.driver, "Ny version av Vokt tillgänglig");
-    await clickUpdate(program.driver);
-    await toast(program.driver, "Uppdateringen misslyckades");
-    assert.match(log(), new RegExp(`UPDATER: uppdateringen ${LATER_VERSION.replaceAll(".", "\\.")} kunde inte installeras: .*${reason}`));
-    await world.ended(program, () => process.kill(program.pid, "SIGTERM"));
-    setting.expectInstalled(NEW_LAYOUT);
-    const again = await launch();
-    await world.ended(again, () => process.kill(again.pid, "SIGTERM"));
-    assert.equal(startedVersions().at(-1), NEW_VERSION);
-    assert.equal(setting.mcpVersion(), NEW_VERSION);
-  });
-}

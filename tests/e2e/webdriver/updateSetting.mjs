@@ -1,25 +1,79 @@
-// What the update tests share: the real program in its release layout (`vokt` beside
-// `vokt-window.so`) installed in a folder of the sandbox, a key pair made at test time, a loopback
-// update server that offers what the test signs, and the moves on the page's update toast.
+// What the update tests share: the real program packed by scripts/make-release.sh (what `make
+// release` builds) and unpacked as a user does into a folder of the sandbox, a key pair made at
+// test time, a loopback update server that offers what the test signs, and the moves on the
+// page's update toast.
 
 import assert from "node:assert/strict";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { World, inPage, waitFor } from "./harness.mjs";
+import { World, inPage, sourceDir, waitFor } from "./harness.mjs";
 import { runTool, runToolStatus } from "./bounded.mjs";
 
 export const OLD_LAYOUT = process.env.VOKT_RELEASE_LAYOUT_OLD;
 export const NEW_LAYOUT = process.env.VOKT_RELEASE_LAYOUT_NEW;
 export const OLD_VERSION = process.env.VOKT_OLD_VERSION;
 export const NEW_VERSION = process.env.VOKT_NEW_VERSION;
+// The files of the installation that a running program maps.
 export const RELEASE_FILES = ["vokt", "vokt-window.so"];
+// What a release unpacks, at the top of its folder.
+export const RELEASE_ENTRIES = [".vokt-release", "com.vokt.desktop.desktop", "icons", "vokt", "vokt-window.so"];
 
 const bytesOf = (file) => fs.readFileSync(file);
 
 export function alive(pid) {
   try {
     return !/^\d+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8"));
+  } catch {
+    return false;
+  }
+}
+
+// Every entry below `folder` but those named in `skip` at its top: files by their bytes' digest
+// and mode, folders, links by their target.
+export function snapshot(folder, skip = []) {
+  const found = {};
+  const walk = (dir, prefix) => {
+    for (const name of fs.readdirSync(dir).sort()) {
+      const rel = prefix + name;
+      if (prefix === "" && skip.includes(name)) continue;
+      const full = path.join(dir, name);
+      const info = fs.lstatSync(full);
+      if (info.isSymbolicLink()) found[rel] = `-> ${fs.readlinkSync(full)}`;
+      else if (info.isDirectory()) {
+        found[`${rel}/`] = "dir";
+        walk(full, `${rel}/`);
+      } else found[rel] = `${(info.mode & 0o777).toString(8)} ${crypto.createHash("sha256").update(fs.readFileSync(full)).digest("hex")}`;
+    }
+  };
+  walk(folder, "");
+  return found;
+}
+
+// What a user keeps in the folder of the program: a recogniser and its model in each place the
+// program looks for them, a note, a folder of photos and a link. Their top-level names.
+export function layOutUsersOwn(folder) {
+  const put = (name, bytes, mode = 0o644) => {
+    fs.mkdirSync(path.dirname(path.join(folder, name)), { recursive: true });
+    fs.writeFileSync(path.join(folder, name), bytes, { mode });
+    fs.chmodSync(path.join(folder, name), mode);
+  };
+  put("whisper-cli", crypto.randomBytes(40000), 0o755);
+  put("binaries/whisper-cli", crypto.randomBytes(40000), 0o755);
+  put("models/ggml-kb-whisper-small.bin", crypto.randomBytes(300000));
+  put("resources/models/ggml-kb-whisper-small.bin", crypto.randomBytes(300000));
+  put("anteckning.txt", "Mina anteckningar om installationen.\n");
+  put("bilder/semester/strand.jpg", crypto.randomBytes(120000));
+  put("bilder/kontor.png", crypto.randomBytes(50000), 0o600);
+  fs.symlinkSync("anteckning.txt", path.join(folder, "senaste"));
+  return ["anteckning.txt", "bilder", "binaries", "models", "resources", "senaste", "whisper-cli"];
+}
+
+// A process stopped by a signal (the test build's install stops itself at a named step).
+export function stopped(pid) {
+  try {
+    return /^\d+ \(.*\) T/.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8"));
   } catch {
     return false;
   }
@@ -44,9 +98,23 @@ export class UpdateSetting {
     world.env.VOKT_TEST_UPDATER_PUBKEY = Buffer.from(fs.readFileSync(path.join(this.keys, "key.pub"))).toString("base64");
     this.folder = path.join(world.dir, "opt"); // holds the installation "vokt" and nothing else
     this.install = path.join(this.folder, "vokt");
-    fs.mkdirSync(this.install, { recursive: true });
-    for (const name of RELEASE_FILES) fs.copyFileSync(path.join(OLD_LAYOUT, name), path.join(this.install, name));
-    fs.chmodSync(path.join(this.install, "vokt"), 0o755);
+    fs.mkdirSync(this.folder, { recursive: true });
+    this.unpack(this.release(OLD_LAYOUT, OLD_VERSION).file, this.folder);
+  }
+
+  // A release of `layout` as `make release` packs it: its archive, signature text and manifest.
+  release(layout, version, name = version) {
+    const out = path.join(this.world.dir, "releases", name);
+    // Packing takes its time on a loaded machine: a limit of its own.
+    const file = runTool(path.join(sourceDir, "scripts/make-release.sh"), ["--program-dir", layout, "--version",
+      version, "--key", path.join(this.keys, "key.sec"), "--out", out, "--url-base", `${this.server.url}/releases`],
+    { stdio: ["ignore", "pipe", "inherit"], timeout: 120_000 }).trim().split("\n").at(-1);
+    return { file, signature: fs.readFileSync(`${file}.minisig`, "utf8") };
+  }
+
+  // As a user unpacks a release: `tar -xf` into a folder of their own.
+  unpack(file, folder) {
+    runTool("tar", ["-xzf", file, "-C", folder]);
   }
 
   async stop() {
@@ -69,18 +137,18 @@ export class UpdateSetting {
     })));
   }
 
-  archive(layout, name) {
-    const file = path.join(this.world.dir, name);
-    runTool("tar", ["--format=ustar", "-C", layout, "-cf", file, ...RELEASE_FILES]);
-    return file;
+  // The archive of a release of `layout` under `version`.
+  archive(layout, version) {
+    return this.release(layout, version).file;
   }
 
-  // The ".minisig" text of `file`, its trusted comment naming `version`.
+  // The ".minisig" text of `file`, its trusted comment naming `version` and this platform.
   sign(file, version) {
-    runTool("minisign", ["-S", "-s", path.join(this.keys, "key.sec"), "-m", file, "-x", `${file}.minisig`,
-      "-t", `timestamp:${Math.floor(Date.now() / 1000)}\tfile:${path.basename(file)}\tversion:${version}`],
+    const signature = `${file}.resigned.minisig`;
+    runTool("minisign", ["-S", "-s", path.join(this.keys, "key.sec"), "-m", file, "-x", signature, "-t",
+      `timestamp:${Math.floor(Date.now() / 1000)}\tfile:${path.basename(file)}\tversion:${version}\tplatform:linux-x86_64`],
     { stdio: "ignore" });
-    return fs.readFileSync(`${file}.minisig`, "utf8");
+    return fs.readFileSync(signature, "utf8");
   }
 
   offer(version, body, signature, cutAfter) {
@@ -100,8 +168,8 @@ export class UpdateSetting {
 
   // A good release of `layout` under `version`, signed with the test's key.
   offerRelease(layout, version) {
-    const tar = this.archive(layout, `release-${version}.tar`);
-    this.offer(version, bytesOf(tar), this.sign(tar, version));
+    const { file, signature } = this.release(layout, version);
+    this.offer(version, bytesOf(file), signature);
   }
 
   logFile() {
@@ -116,11 +184,12 @@ export class UpdateSetting {
     return [...this.log().matchAll(/=== Vokt (\S+) \(linux\) startad/g)].map((m) => m[1]);
   }
 
-  // The files of the installation compared with a layout, and nothing left beside it.
-  expectInstalled(layout) {
+  // The files of the installation compared with a layout (besides `others`, the user's), and
+  // nothing left beside it.
+  expectInstalled(layout, others = []) {
     for (const name of RELEASE_FILES)
       assert.ok(bytesOf(path.join(this.install, name)).equals(bytesOf(path.join(layout, name))), `${name} of ${layout}`);
-    assert.deepEqual(fs.readdirSync(this.install).sort(), RELEASE_FILES);
+    assert.deepEqual(fs.readdirSync(this.install).sort(), [...RELEASE_ENTRIES, ...others].sort());
     assert.deepEqual(fs.readdirSync(this.folder), ["vokt"]);
   }
 

@@ -1,7 +1,6 @@
 // Drives the `--mcp` server with the official MCP client over stdio against a library built by SQL.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -9,6 +8,7 @@ import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
+import { buildLibrary, q, recording } from './library.js';
 
 const bin = process.env.VOKT_BIN;
 const fixtureTool = process.env.VOKT_MCP_FIXTURE;
@@ -22,21 +22,9 @@ let client;
 let transport;
 let child;
 
-const q = (s) => (s === null ? 'NULL' : `'${String(s).replaceAll("'", "''")}'`);
-
-function buildLibrary() {
+function buildMeetings() {
   const sql = [];
-  sql.push(`CREATE TABLE recordings (id INTEGER PRIMARY KEY, filename TEXT NOT NULL, file_path TEXT NOT NULL,
-    duration_sec REAL NOT NULL, created_at TEXT NOT NULL, sync_status TEXT DEFAULT 'local', cloud_job_id TEXT,
-    analysis_json TEXT, ai_template_used TEXT, cloud_transcript TEXT, audio_deleted INTEGER NOT NULL DEFAULT 0,
-    speaker_map TEXT, cloud_segments TEXT, processing_state TEXT);`);
-  sql.push(`CREATE TABLE segments (id INTEGER PRIMARY KEY, recording_id INTEGER NOT NULL, start_time REAL NOT NULL,
-    end_time REAL NOT NULL, text TEXT NOT NULL, speaker TEXT NOT NULL,
-    FOREIGN KEY(recording_id) REFERENCES recordings(id) ON DELETE CASCADE);`);
-  const add = (id, filename, createdAt, duration, analysis = null, segments = null, map = null, state = null) =>
-    sql.push(`INSERT INTO recordings (id, filename, file_path, duration_sec, created_at, analysis_json,
-      cloud_segments, speaker_map, processing_state) VALUES (${id}, ${q(filename)}, '/x', ${duration},
-      ${q(createdAt)}, ${q(analysis)}, ${q(segments)}, ${q(map)}, ${q(state)});`);
+  const add = (...row) => sql.push(recording(...row));
   add(1, 'Styrelsemöte.wav', '2024-03-05T08:05:59Z', 3600,
     JSON.stringify({ summary: 'Budgeten för 2024 godkändes.', decisions: ['Budgeten godkänns'],
       actions: ['Anna skickar protokollet', 'Bo bokar nästa möte'] }));
@@ -49,12 +37,12 @@ function buildLibrary() {
       { speaker: 'TALARE 2', start_time: 4.5, text: 'Tack, vi börjar med årets mål.' }]),
     JSON.stringify({ map: { 'TALARE 1': 'Åsa', 'TALARE 2': 'Örjan' } }));
   add(3, 'session_1709900000000.wav', '2024-03-08T10:00:00Z', 60, null, null, null, 'processing');
-  execFileSync(fixtureTool, [join(dataDir, 'whisper.db')], { input: sql.join('\n') });
+  buildLibrary(fixtureTool, join(dataDir, 'whisper.db'), sql);
 }
 
 before(async () => {
   mkdirSync(dataDir, { recursive: true });
-  buildLibrary();
+  buildMeetings();
   capture = createServer((req, res) => {
     let body = '';
     req.on('data', (c) => { body += c; });

@@ -73,6 +73,66 @@ describe("product analytics", () => {
   });
 });
 
+describe("the session's own token, echoed back by the service", () => {
+  const token = "sess_7a1b2c3d4e5f6a7b8c9d0e1f";
+  // How servers and libraries have echoed a token: every one reaches the service as "<nyckel>".
+  const shapes = [
+    `Ogiltig token: ${token}`,
+    `Authorization: ${token}`,
+    `token: ${token}`,
+    `access_token ${token}`,
+    `x-api-key: ${token}`,
+    `session=${token}`,
+    `Sessionen ${token} har gått ut`,
+    `GET /jobs?t=${token}&x=1 svarade 401`,
+  ];
+
+  it("reaches the analytics service in no shape and no property", async () => {
+    await client.run(`vt.stores.useAuthStore.getState().setSession(${JSON.stringify(token)}, { id: "u3" }, 4102444800)`);
+    // As "Skapa protokoll" meets it: the service answers 500 with the token in its detail.
+    await client.cloud.script({ method: "POST", path: "/api/v1/analyze", times: 1 }, {
+      status: 500,
+      body: { detail: `Ogiltig token: ${token}` },
+    });
+    const minutes = await client.run(
+      `vt.api.reanalyzeTranscript("Hej.", "general", ${JSON.stringify(token)}).catch((e) => {
+        vt.telemetry.telemetryEvents.analysisFailed(e, "manual");
+        throw e;
+      })`,
+    );
+    expect(minutes.ok).toBe(false);
+    expect(minutes.error!.message).toContain(token);
+    for (const [i, shape] of shapes.entries()) {
+      await client.run(`vt.telemetry.telemetryEvents.cloudChunkError("DU", new Error(${JSON.stringify(shape)}), ${i + 1})`);
+      await client.run(
+        `vt.telemetry.captureEvent("live_diarize_degraded", { reason: ${JSON.stringify(shape)}, seen: [{ text: ${JSON.stringify(shape)} }] })`,
+      );
+      await client.run(`vt.telemetry.reportError("unauthorized", ${JSON.stringify(shape)}, { action: ${JSON.stringify(shape)} })`);
+    }
+    const events = await eventsUntil(
+      (e) =>
+        named(e, "analysis_failed").length > 0 &&
+        named(e, "cloud_chunk_error").length === shapes.length &&
+        named(e, "live_diarize_degraded").length === shapes.length &&
+        named(e, "error_shown").filter((x) => x.event.properties!.code === "unauthorized").length === shapes.length,
+    );
+    expect(JSON.stringify(events)).not.toContain(token);
+    expect(named(events, "analysis_failed")[0]!.event.properties).toMatchObject({
+      error: expect.stringContaining("Ogiltig token: <nyckel>"),
+      source: "manual",
+    });
+    const chunkErrors = named(events, "cloud_chunk_error").map((e) => e.event.properties!.message as string);
+    for (const message of chunkErrors) expect(message).toContain("<nyckel>");
+    const degraded = named(events, "live_diarize_degraded").map((e) => e.event.properties!);
+    for (const properties of degraded) {
+      expect(properties.reason).toContain("<nyckel>");
+      expect(JSON.stringify(properties.seen)).toContain("<nyckel>");
+    }
+    const shown = named(events, "error_shown").filter((e) => e.event.properties!.code === "unauthorized");
+    for (const e of shown) expect(e.event.properties!.action).toContain("<nyckel>");
+  });
+});
+
 describe("the fake service's analytics sink", () => {
   it("keeps an event that arrives again with the same uuid once, as the service does", async () => {
     const event = (uuid: string) => ({ event: "sink_check", uuid, properties: { token: key } });

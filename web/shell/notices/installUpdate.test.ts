@@ -11,7 +11,8 @@ let relaunched: number;
 let deps: InstallDeps;
 let installUpdate: (update: Parameters<ReturnType<typeof createUpdateInstaller>["install"]>[0]) => Promise<void>;
 
-function update(events: DownloadEvent[], fail?: Error) {
+// `fail`: what the native side rejects with, its error text (or an Error of the page's own).
+function update(events: DownloadEvent[], fail?: string | Error) {
   return {
     version: "0.13.0",
     downloads: 0,
@@ -117,6 +118,86 @@ describe("installUpdate", () => {
     });
     expect(console.error).toHaveBeenCalledWith("Updater: download/install failed", expect.any(Error));
     expect(relaunched).toBe(0);
+  });
+});
+
+describe("a failed update says why", () => {
+  const cases = [
+    {
+      name: "a lost connection offers to try again",
+      error: "NETWORK: Hämtningen av http://127.0.0.1:9/vokt.tar bröts av",
+      title: "Uppdateringen misslyckades",
+      description: "Hämtningen av http://127.0.0.1:9/vokt.tar bröts av. Kontrollera din uppkoppling och försök igen.",
+      retry: true,
+    },
+    {
+      name: "a bad signature does not",
+      error: "Uppdateringens signatur stämmer inte",
+      title: "Uppdateringen misslyckades",
+      description: "Uppdateringens signatur stämmer inte.",
+      retry: false,
+    },
+    {
+      name: "another key does not",
+      error: "Uppdateringen är signerad med en annan nyckel",
+      title: "Uppdateringen misslyckades",
+      description: "Uppdateringen är signerad med en annan nyckel.",
+      retry: false,
+    },
+    {
+      name: "a full disk does not",
+      error: "Uppdateringen kunde inte packas upp (vokt/vokt-window.so): disken är full",
+      title: "Uppdateringen misslyckades",
+      description: "Uppdateringen kunde inte packas upp (vokt/vokt-window.so): disken är full.",
+      retry: false,
+    },
+    {
+      name: "a read-only installation names its package manager",
+      error:
+        "READ_ONLY: Vokt kan inte uppdatera sig själv här: mappen /opt/vokt är skrivskyddad. En sådan installation uppdateras av pakethanteraren.",
+      title: "Uppdateringen kan inte installeras här",
+      description:
+        "Vokt kan inte uppdatera sig själv här: mappen /opt/vokt är skrivskyddad. En sådan installation uppdateras av pakethanteraren.",
+      retry: false,
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const u = update([], c.error);
+      await installUpdate(u);
+      expect(shown.at(-1)).toMatchObject({ kind: "error", title: c.title, description: c.description });
+      expect(shown.at(-1)!.action?.label).toBe(c.retry ? "Försök igen" : undefined);
+      if (c.retry) {
+        shown.at(-1)!.action!.run();
+        await vi.waitFor(() => expect(u.downloads).toBe(2), patience);
+      }
+    });
+  }
+
+  it("does not offer a read-only installation's update again in that run", async () => {
+    const u = update([], "READ_ONLY: Vokt kan inte uppdatera sig själv här: mappen /usr/lib/vokt är skrivskyddad.");
+    await installUpdate(u);
+    await installUpdate(u);
+    expect(u.downloads).toBe(1);
+    expect(shown.map((t) => t.title)).toEqual([
+      "Laddar ner uppdatering…",
+      "Uppdateringen kan inte installeras här",
+      "Uppdateringen kan inte installeras här",
+    ]);
+    expect(shown.every((t) => t.action === undefined)).toBe(true);
+  });
+
+  it("tells an installed update whose restart failed apart from a failed install", async () => {
+    deps.relaunch = () => Promise.reject("Vokt kunde inte startas om: programmet är inte byggt för den här datorn");
+    installUpdate = createUpdateInstaller(deps).install;
+    const u = update([{ event: "Finished" }]);
+    await installUpdate(u);
+    expect(shown.at(-1)).toEqual({
+      kind: "error",
+      title: "Uppdateringen är installerad men Vokt kunde inte startas om",
+      description:
+        "Vokt kunde inte startas om: programmet är inte byggt för den här datorn. Starta Vokt igen för att använda den nya versionen.",
+    });
   });
 });
 

@@ -38,12 +38,72 @@ export interface UpdateInstaller {
   install(update: InstallableUpdate): Promise<void>;
 }
 
+// The native side's error text starts with a machine prefix where it knows more than the reason:
+// a failure of the network or the server (trying again can help) or an installation that its
+// package manager updates (nothing the program can do).
+const NETWORK_PREFIX = "NETWORK: ";
+const READ_ONLY_PREFIX = "READ_ONLY: ";
+
+type Failure = { kind: "network" | "read-only" | "other"; reason: string } | { kind: "unknown" };
+
+function sentence(text: string): string {
+  const trimmed = text.trim();
+  return /[.!?]$/u.test(trimmed) ? trimmed : `${trimmed}.`;
+}
+
+function failureOf(error: unknown): Failure {
+  if (typeof error !== "string" || error.trim() === "") return { kind: "unknown" };
+  if (error.startsWith(NETWORK_PREFIX)) return { kind: "network", reason: error.slice(NETWORK_PREFIX.length) };
+  if (error.startsWith(READ_ONLY_PREFIX)) return { kind: "read-only", reason: error.slice(READ_ONLY_PREFIX.length) };
+  return { kind: "other", reason: error };
+}
+
+// The toast of a failed download or install; only where trying again can help does it offer it.
+export function failureToast(error: unknown, retry: () => void): UpdateToast {
+  const failure = failureOf(error);
+  const again = { label: "Försök igen", run: retry };
+  switch (failure.kind) {
+    case "network":
+      return {
+        kind: "error",
+        title: "Uppdateringen misslyckades",
+        description: `${sentence(failure.reason)} Kontrollera din uppkoppling och försök igen.`,
+        action: again,
+      };
+    case "read-only":
+      return { kind: "error", title: "Uppdateringen kan inte installeras här", description: sentence(failure.reason) };
+    case "other":
+      return { kind: "error", title: "Uppdateringen misslyckades", description: sentence(failure.reason) };
+    case "unknown":
+      return {
+        kind: "error",
+        title: "Uppdateringen misslyckades",
+        description: "Kontrollera din uppkoppling och försök igen.",
+        action: again,
+      };
+  }
+}
+
+// The toast when the update is in place but the program could not start again.
+function restartFailureToast(error: unknown): UpdateToast {
+  const failure = failureOf(error);
+  const reason = failure.kind === "unknown" ? "" : `${sentence(failure.reason)} `;
+  return {
+    kind: "error",
+    title: "Uppdateringen är installerad men Vokt kunde inte startas om",
+    description: `${reason}Starta Vokt igen för att använda den nya versionen.`,
+  };
+}
+
 // The page's installer: one install at a time, and an update downloaded once is not fetched
 // again when the restart had to wait for a recording.
 export function createUpdateInstaller(deps: InstallDeps): UpdateInstaller {
   let installing = false;
   // An update that is in place but waits for the recording to end before the restart.
   let installed: InstallableUpdate | null = null;
+  // Versions refused because the installation is not the program's to update: not offered again
+  // in this run.
+  const readOnly = new Map<string, UpdateToast>();
 
   async function busy(): Promise<boolean> {
     try {
@@ -64,6 +124,11 @@ export function createUpdateInstaller(deps: InstallDeps): UpdateInstaller {
 
   async function installUpdate(update: InstallableUpdate): Promise<void> {
     if (installing) return;
+    const refused = readOnly.get(update.version);
+    if (refused) {
+      deps.show(refused);
+      return;
+    }
     installing = true;
     if (await busy()) {
       installing = false;
@@ -97,21 +162,25 @@ export function createUpdateInstaller(deps: InstallDeps): UpdateInstaller {
         });
         installed = update;
       }
-      if (await busy()) {
-        installing = false;
-        refuse(update);
-        return;
-      }
-      await deps.relaunch();
     } catch (error) {
       installing = false;
       console.error("Updater: download/install failed", error);
-      deps.show({
-        kind: "error",
-        title: "Uppdateringen misslyckades",
-        description: "Kontrollera din uppkoppling och försök igen.",
-        action: { label: "Försök igen", run: () => void installUpdate(update) },
-      });
+      const toast = failureToast(error, () => void installUpdate(update));
+      if (failureOf(error).kind === "read-only") readOnly.set(update.version, toast);
+      deps.show(toast);
+      return;
+    }
+    if (await busy()) {
+      installing = false;
+      refuse(update);
+      return;
+    }
+    try {
+      await deps.relaunch();
+    } catch (error) {
+      installing = false;
+      console.error("Updater: restart failed", error);
+      deps.show(restartFailureToast(error));
     }
   }
 

@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/fd_io.h"
+#include "lib/logging/log_line.h"
+#include "platform/release/os_reason.h"
+
 namespace vokt::shell::plugins {
 
 namespace {
@@ -18,9 +22,12 @@ struct EasyDeleter {
 struct Transfer {
   CURL* curl = nullptr;
   const HttpGetOptions* options = nullptr;
+  int fd = -1;  // the body goes here when set, else into `body`
   std::vector<std::uint8_t> body;
+  std::size_t received = 0;
   bool started = false;
   bool too_large = false;
+  int write_error = 0;
 };
 
 size_t collect(char* data, size_t size, size_t items, void* arg) {
@@ -35,11 +42,17 @@ size_t collect(char* data, size_t size, size_t items, void* arg) {
                                                  : std::nullopt);
     }
   }
-  if (transfer->body.size() + length > transfer->options->max_bytes) {
+  if (transfer->received + length > transfer->options->max_bytes) {
     transfer->too_large = true;
     return 0;  // ends the transfer
   }
-  transfer->body.insert(transfer->body.end(), data, data + length);
+  if (transfer->fd >= 0) {
+    transfer->write_error = write_all_or_errno(transfer->fd, data, length);
+    if (transfer->write_error != 0) return 0;
+  } else {
+    transfer->body.insert(transfer->body.end(), data, data + length);
+  }
+  transfer->received += length;
   if (transfer->options->on_chunk && length > 0) transfer->options->on_chunk(length);
   return length;
 }
@@ -49,15 +62,34 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-}  // namespace
+std::string network_reason(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return "servern hittades inte";
+    case CURLE_COULDNT_CONNECT: return "servern svarar inte";
+    case CURLE_OPERATION_TIMEDOUT: return "servern svarade inte i tid";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM: return "den säkra anslutningen till servern kunde inte upprättas";
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING: return "anslutningen bröts";
+    default: return "nätverksfel";
+  }
+}
 
-Result<std::vector<std::uint8_t>> http_get(const std::string& url, const HttpGetOptions& options) {
+struct Outcome {
+  Status status = ok_status();
+  bool network = false;
+};
+
+Outcome perform(const std::string& url, const HttpGetOptions& options, Transfer& transfer) {
   if (!url.starts_with("https://") && !url.starts_with("http://"))
-    return Error{fmt::format("Adressen {} är inte en http- eller https-adress", url)};
+    return {Error{fmt::format("Adressen {} är inte en http- eller https-adress", url)}};
   global_init();
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-  if (!curl) return Error{"Nätverket kunde inte användas"};
-  Transfer transfer;
+  if (!curl) return {Error{"Nätverket kunde inte användas"}};
   transfer.curl = curl.get();
   transfer.options = &options;
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -76,18 +108,43 @@ Result<std::vector<std::uint8_t>> http_get(const std::string& url, const HttpGet
 
   const CURLcode code = curl_easy_perform(curl.get());
   if (code == CURLE_OK && !transfer.started && options.on_start) options.on_start(std::uint64_t{0});
-  if (transfer.too_large) return Error{fmt::format("Svaret från {} är för stort", url)};
-  if (code == CURLE_PARTIAL_FILE) return Error{fmt::format("Hämtningen av {} bröts av", url)};
-  if (code != CURLE_OK)
-    return Error{fmt::format("Hämtningen av {} misslyckades: {}", url, errbuf[0] ? errbuf : curl_easy_strerror(code))};
+  if (transfer.too_large) return {Error{fmt::format("Svaret från {} är för stort", url)}};
+  if (transfer.write_error != 0)
+    return {
+        Error{fmt::format("Hämtningen av {} kunde inte sparas: {}", url, release::os_reason(transfer.write_error))}};
+  if (code == CURLE_PARTIAL_FILE) return {Error{fmt::format("Hämtningen av {} bröts av", url)}, true};
+  if (code != CURLE_OK) {
+    log_line(
+        fmt::format("UPDATER: hämtningen av {} misslyckades: {}", url, errbuf[0] ? errbuf : curl_easy_strerror(code)),
+        LogStream::Stderr);
+    return {Error{fmt::format("Hämtningen av {} misslyckades: {}", url, network_reason(code))}, true};
+  }
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return Error{fmt::format("Servern svarade {} på {}", status, url)};
+  if (status != 200)
+    return {Error{fmt::format("Servern svarade {} på {}", status, url)},
+            status >= 500 || status == 408 || status == 429};
   curl_off_t announced = -1;
   curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-  if (announced >= 0 && static_cast<std::uint64_t>(announced) != transfer.body.size())
-    return Error{fmt::format("Hämtningen av {} bröts av", url)};
+  if (announced >= 0 && static_cast<std::uint64_t>(announced) != transfer.received)
+    return {Error{fmt::format("Hämtningen av {} bröts av", url)}, true};
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> http_get(const std::string& url, const HttpGetOptions& options) {
+  Transfer transfer;
+  Outcome outcome = perform(url, options, transfer);
+  if (!outcome.status) return Error{outcome.status.error()};
   return std::move(transfer.body);
+}
+
+HttpFileOutcome http_get_to_file(const std::string& url, const HttpGetOptions& options, int fd) {
+  Transfer transfer;
+  transfer.fd = fd;
+  Outcome outcome = perform(url, options, transfer);
+  return {std::move(outcome.status), outcome.network};
 }
 
 }  // namespace vokt::shell::plugins

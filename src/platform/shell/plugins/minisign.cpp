@@ -1,10 +1,18 @@
 #include "platform/shell/plugins/minisign.h"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/release/os_reason.h"
 
 namespace vokt::shell::plugins {
 
@@ -120,6 +128,40 @@ Result<std::string> verify_minisign(const MinisignPublicKey& key, const Minisign
              0) {
     return invalid;
   }
+  return signature.trusted_comment;
+}
+
+Result<std::string> verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature, int fd) {
+  if (!sodium_ready()) return Error{"Signaturen kunde inte kontrolleras"};
+  const auto unreadable = [](int error) {
+    return Error{fmt::format("Uppdateringen kunde inte läsas: {}", release::os_reason(error))};
+  };
+  if (::lseek(fd, 0, SEEK_SET) != 0) return unreadable(errno);
+  if (!signature.prehashed) {
+    struct stat size {};
+    if (::fstat(fd, &size) != 0) return unreadable(errno);
+    if (size.st_size == 0) return verify_minisign(key, signature, {});
+    void* mapped = ::mmap(nullptr, static_cast<std::size_t>(size.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) return unreadable(errno);
+    auto verified = verify_minisign(key, signature,
+                                    {static_cast<const std::uint8_t*>(mapped), static_cast<std::size_t>(size.st_size)});
+    ::munmap(mapped, static_cast<std::size_t>(size.st_size));
+    return verified;
+  }
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<unsigned char> buffer(256 * 1024);
+  while (true) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unreadable(errno);
+    if (n == 0) break;
+    crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(n));
+  }
+  unsigned char digest[crypto_generichash_BYTES_MAX];
+  crypto_generichash_final(&state, digest, sizeof digest);
+  if (crypto_sign_verify_detached(signature.signature.data(), digest, sizeof digest, key.key.data()) != 0)
+    return Error{"Uppdateringens signatur stämmer inte"};
   return signature.trusted_comment;
 }
 

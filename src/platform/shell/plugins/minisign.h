@@ -42,6 +42,10 @@ Result<std::string> verify_minisign(const MinisignPublicKey& key, const Minisign
                                     std::span<const std::uint8_t> message);
 Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature,
                                     std::span<const std::uint8_t> message);
+// The same over the file open at `fd`, read from its start: a prehashed signature is checked as
+// the file streams through the digest; a legacy one, which signs the bytes themselves, over the
+// file mapped into memory.
+Result<std::string> verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature, int fd);
 
 // Base64 (standard alphabet, padding required), or nothing when the text is not.
 std::optional<std::string> decode_base64(std::string_view text);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "lib/logging/log_line.h"
+#include "platform/release/os_reason.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/plugins/running_program.h"
 
@@ -42,7 +43,10 @@ void release_instance_name(GApplication* app) {
 
 Status start_again() {
   const RunningProgram& program = running_program();
-  if (program.file.empty() || program.args.empty()) return Error{"Programmet kunde inte hittas för omstart"};
+  if (program.file.empty() || program.args.empty()) {
+    log_line("ERROR: Vokt kunde inte startas om: programfilen är okänd", LogStream::Stderr);
+    return Error{"Programmet kunde inte hittas för omstart"};
+  }
   std::vector<std::string> args = program.args;
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -63,7 +67,13 @@ Status start_again() {
   const int failed = posix_spawn(&pid, program.file.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return Error{fmt::format("Vokt kunde inte startas om: {}", std::strerror(failed))};
+  if (failed != 0) {
+    // After an update the old program is gone from the disk: the next start runs the release
+    // that is installed, and the log says why this one did not.
+    log_line(fmt::format("ERROR: Vokt kunde inte startas om ({}): {}", program.file.string(), std::strerror(failed)),
+             LogStream::Stderr);
+    return Error{fmt::format("Vokt kunde inte startas om: {}", release::os_reason(failed))};
+  }
   log_line(fmt::format("INFO: Vokt startas om (ny process {})", pid));
   return ok_status();
 }

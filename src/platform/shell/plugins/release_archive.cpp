@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -18,12 +19,19 @@
 #include <fmt/format.h>
 
 #include "lib/core/fd_io.h"
+#include "platform/release/os_reason.h"
+#include "platform/release/release_journal.h"
 
 namespace vokt::shell::plugins {
 
 namespace {
 
 Error malformed(std::string_view why) { return Error{fmt::format("Uppdateringsarkivet har fel form: {}", why)}; }
+
+Error unpack_failure(std::string_view name, int error) {
+  if (name.empty()) return Error{fmt::format("Uppdateringen kunde inte packas upp: {}", release::os_reason(error))};
+  return Error{fmt::format("Uppdateringen kunde inte packas upp ({}): {}", name, release::os_reason(error))};
+}
 
 struct Fd {
   int fd = -1;
@@ -38,23 +46,29 @@ struct Fd {
   }
 };
 
-// The archive's bytes handed to the reader in one piece; a second request means the reader
-// wanted more than the archive holds.
+// The archive file handed to the reader a block at a time, so that a release of any size is
+// read with this buffer's memory. The reader asking again after the end means it wanted more
+// than the archive holds.
 struct Source {
-  std::span<const std::uint8_t> bytes;
-  bool delivered = false;
+  int fd = -1;
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(256 * 1024);
   bool ran_out = false;
+  int read_error = 0;
 };
 
-la_ssize_t read_source(struct archive*, void* opaque, const void** buffer) {
+la_ssize_t read_source(struct archive*, void* opaque, const void** block) {
   auto* source = static_cast<Source*>(opaque);
-  if (source->delivered || source->bytes.empty()) {
-    source->ran_out = true;
-    return 0;
+  while (true) {
+    const ssize_t n = ::read(source->fd, source->buffer.data(), source->buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      source->read_error = errno;
+      return -1;
+    }
+    if (n == 0) source->ran_out = true;
+    *block = source->buffer.data();
+    return static_cast<la_ssize_t>(n);
   }
-  source->delivered = true;
-  *buffer = source->bytes.data();
-  return static_cast<la_ssize_t>(source->bytes.size());
 }
 
 struct ArchiveFree {
@@ -64,6 +78,8 @@ using Reader = std::unique_ptr<struct archive, ArchiveFree>;
 
 // A fatal answer from the reader as the updater reports it.
 Error read_failure(struct archive* a, const Source& source, std::string_view what) {
+  if (source.read_error != 0)
+    return Error{fmt::format("Uppdateringen kunde inte läsas: {}", release::os_reason(source.read_error))};
   if (source.ran_out) return malformed("arkivet tar slut mitt i");
   const char* detail = archive_error_string(a);
   return malformed(fmt::format("{} ({})", what, detail != nullptr ? detail : "okänt fel"));
@@ -90,10 +106,9 @@ std::optional<std::vector<std::string>> name_parts(std::string_view name) {
 // The folder that holds the entry's last part, made where missing; never through a link.
 Result<Fd> open_parent(int root, const std::vector<std::string>& parts, const std::string& name) {
   Fd current(::dup(root));
-  if (current.fd < 0) return Error{fmt::format("Uppdateringen kunde inte packas upp: {}", std::strerror(errno))};
+  if (current.fd < 0) return unpack_failure("", errno);
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (::mkdirat(current.fd, parts[i].c_str(), 0755) != 0 && errno != EEXIST)
-      return Error{fmt::format("Uppdateringen kunde inte packas upp ({}): {}", name, std::strerror(errno))};
+    if (::mkdirat(current.fd, parts[i].c_str(), 0755) != 0 && errno != EEXIST) return unpack_failure(name, errno);
     Fd next(::openat(current.fd, parts[i].c_str(), O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC));
     if (next.fd < 0) return malformed(fmt::format("{} ligger inte i en mapp", name));
     current = std::move(next);
@@ -109,7 +124,7 @@ Status copy_data(struct archive* a, const Source& source, int fd, const std::str
     if (n == 0) return ok_status();
     if (n < 0) return read_failure(a, source, fmt::format("{} kan inte läsas", name));
     if (const int error = write_all_or_errno(fd, buffer.data(), static_cast<std::size_t>(n)); error != 0)
-      return Error{fmt::format("Uppdateringen kunde inte packas upp ({}): {}", name, errno_text(error))};
+      return unpack_failure(name, error);
   }
 }
 
@@ -130,11 +145,10 @@ Status write_entry(int root, const std::vector<std::string>& parts, const std::s
   Fd file(::openat(dir, last, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644));
   if (file.fd < 0) {
     if (errno == EEXIST) return malformed(fmt::format("{} finns två gånger", name));
-    return Error{fmt::format("Uppdateringen kunde inte packas upp ({}): {}", name, std::strerror(errno))};
+    return unpack_failure(name, errno);
   }
   // The mode is set outright: the creation mode passes through the user's umask.
-  if (::fchmod(file.fd, executable ? 0755 : 0644) != 0)
-    return Error{fmt::format("Uppdateringen kunde inte packas upp ({}): {}", name, std::strerror(errno))};
+  if (::fchmod(file.fd, executable ? 0755 : 0644) != 0) return unpack_failure(name, errno);
   return copy_data(a, source, file.fd, name);
 }
 
@@ -154,21 +168,27 @@ Reader open_reader(Source& source) {
 
 }  // namespace
 
-Status unpack_release_archive(std::span<const std::uint8_t> archive, const std::filesystem::path& folder) {
+Result<std::vector<std::string>> unpack_release_archive(const std::filesystem::path& archive,
+                                                        const std::filesystem::path& folder) {
   Fd root(::open(folder.c_str(), O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC));
-  if (root.fd < 0) return Error{fmt::format("Uppdateringen kunde inte packas upp: {}", std::strerror(errno))};
-  if (archive.empty()) return malformed("arkivet är tomt");
-  Source source{archive};
+  if (root.fd < 0) return unpack_failure("", errno);
+  Fd input(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  if (input.fd < 0) return Error{fmt::format("Uppdateringen kunde inte läsas: {}", release::os_reason(errno))};
+  struct stat size {};
+  if (::fstat(input.fd, &size) != 0 || size.st_size == 0) return malformed("arkivet är tomt");
+  Source source;
+  source.fd = input.fd;
   Reader reader = open_reader(source);
   if (!reader) return malformed("inte ett tar-arkiv");
   struct archive* a = reader.get();
   std::size_t entries = 0;
+  std::vector<std::string> files;
   while (true) {
     struct archive_entry* entry = nullptr;
     const int status = archive_read_next_header(a, &entry);
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN) {
-      if (entries == 0 && !source.ran_out) return malformed("inte ett tar-arkiv");
+      if (entries == 0 && !source.ran_out && source.read_error == 0) return malformed("inte ett tar-arkiv");
       return read_failure(a, source, "ett huvud kan inte läsas");
     }
     const char* raw_name = archive_entry_pathname(entry);
@@ -180,20 +200,30 @@ Status unpack_release_archive(std::span<const std::uint8_t> archive, const std::
     const bool link = archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr;
     if (link || (!folder_entry && type != AE_IFREG))
       return malformed(fmt::format("{} är varken en fil eller en mapp", name));
-    const auto parts = name_parts(name);
+    auto parts = name_parts(name);
     if (!parts) return malformed(fmt::format("namnet {} pekar ut ur mappen", name));
+    if (parts->empty() && folder_entry) continue;  // "./"
+    // Everything lies in the release's one top folder, which the installation folder stands for.
+    if (parts->empty() || parts->front() != kReleaseTopFolder || (parts->size() == 1 && !folder_entry))
+      return malformed(fmt::format("{} ligger inte i mappen {}/", name, kReleaseTopFolder));
+    parts->erase(parts->begin());
+    if (!parts->empty() && parts->front() == release::kStagingName)
+      return malformed(fmt::format("namnet {} är uppdateringens eget", name));
     const bool executable = (archive_entry_perm(entry) & 0111) != 0;
     if (auto written = write_entry(root.fd, *parts, name, folder_entry, executable, a, source); !written)
-      return written;
+      return Error{written.error()};
+    if (!folder_entry) {
+      std::string file = parts->front();
+      for (std::size_t i = 1; i < parts->size(); ++i) file += "/" + (*parts)[i];
+      files.push_back(std::move(file));
+    }
     ++entries;
   }
   // Cut off right after an entry: the reader found no end marker where the archive stopped.
   if (source.ran_out && archive_filter_code(a, 0) == ARCHIVE_FILTER_NONE) return malformed("arkivet tar slut mitt i");
-  if (entries == 0) return malformed("arkivet är tomt");
-  // Every file and every folder entry on disk before the folder can take the program's place.
-  if (::syncfs(root.fd) != 0)
-    return Error{fmt::format("Uppdateringen kunde inte packas upp: {}", std::strerror(errno))};
-  return ok_status();
+  if (files.empty()) return malformed("arkivet är tomt");
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 }  // namespace vokt::shell::plugins

@@ -1,18 +1,20 @@
 #include "platform/shell/plugins/release_install.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <system_error>
+#include <set>
 
 #include <fmt/format.h>
 
-#include "lib/logging/log_line.h"
+#include "lib/core/fd_io.h"
+#include "platform/release/os_reason.h"
+#include "platform/release/release_list.h"
 #include "platform/shell/plugins/release_archive.h"
+#include "platform/shell/plugins/staged_program.h"
 
 namespace vokt::shell::plugins {
 
@@ -20,114 +22,117 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Folders whose contents the user may add to; the release's own files there are replaced.
-constexpr const char* kCarriedFolders[] = {"binaries", "resources"};
-
-Error io_error(const fs::path& path, const std::error_code& error) {
-  return Error{fmt::format("Uppdateringen kunde inte installeras ({}): {}", path.string(), error.message())};
+Error not_ours(std::string_view path) {
+  return Error{fmt::format(
+      "Uppdateringen kan inte installeras: {} i installationsmappen hör inte till Vokt. Flytta undan den och försök "
+      "igen.",
+      path)};
 }
 
-// Everything below `from` that `to` does not have: folders made, files hard-linked (copied
-// when they cannot be linked), links copied as links.
-Status carry_over(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  if (!fs::is_directory(fs::symlink_status(from, error))) return ok_status();
-  const fs::file_status there = fs::symlink_status(to, error);
-  if (fs::exists(there) && !fs::is_directory(there)) return ok_status();  // the release put a file there
-  if (!fs::exists(there) && !fs::create_directory(to, from, error)) return io_error(to, error);
-  for (auto it = fs::recursive_directory_iterator(from, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
-    const fs::path target = to / it->path().lexically_relative(from);
-    const fs::file_status status = it->symlink_status(error);
-    if (error) return io_error(it->path(), error);
-    if (fs::exists(fs::symlink_status(target))) {
-      if (fs::is_directory(status) && !fs::is_directory(fs::symlink_status(target))) it.disable_recursion_pending();
-      continue;
-    }
-    if (fs::is_directory(status)) {
-      fs::create_directory(target, it->path(), error);
-    } else if (fs::is_symlink(status)) {
-      fs::copy_symlink(it->path(), target, error);
-    } else if (fs::is_regular_file(status)) {
-      fs::create_hard_link(it->path(), target, error);
-      if (error) {
-        error.clear();
-        fs::copy_file(it->path(), target, error);
-      }
-    }
-    if (error) return io_error(target, error);
+Status read_only(const fs::path& folder) {
+  return Error{fmt::format("{}: mappen {} är skrivskyddad. En sådan installation uppdateras av pakethanteraren.",
+                           kReadOnlyInstallText, folder.string())};
+}
+
+// A new file may take its name when nothing is there, or a file of the installed release; the
+// folders on its way must be real folders or missing.
+Status check_way(const fs::path& folder, const std::string& file, const std::set<std::string>& installed) {
+  for (std::size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1)) {
+    const std::string part = file.substr(0, slash);
+    struct stat seen {};
+    if (::lstat((folder / part).c_str(), &seen) != 0) return ok_status();  // made on the way
+    if (!S_ISDIR(seen.st_mode)) return not_ours(part);
   }
-  if (error) return io_error(from, error);
-  return ok_status();
+  struct stat seen {};
+  if (::lstat((folder / file).c_str(), &seen) != 0) return ok_status();
+  if (installed.contains(file) && (S_ISREG(seen.st_mode) || S_ISLNK(seen.st_mode))) return ok_status();
+  return not_ours(file);
 }
 
-void remove_folder(const fs::path& folder) {
-  std::error_code error;
-  fs::remove_all(folder, error);
-  if (error)
-    log_line(fmt::format("WARN: UPDATER: mappen {} kunde inte tas bort: {}", folder.string(), error.message()),
-             LogStream::Stderr);
+Status write_list(const fs::path& staged, const release::ReleaseList& list) {
+  const fs::path file = staged / release::kReleaseListName;
+  ::unlink(file.c_str());  // the archive's own copy, if any: the list says what the archive really held
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return Error{fmt::format("Uppdateringen kunde inte packas upp: {}", release::os_reason(errno))};
+  const std::string text = release::format_release_list(list);
+  const int error = ::fchmod(fd, 0644) != 0 ? errno : write_all_or_errno(fd, text.data(), text.size());
+  ::close(fd);
+  if (error != 0) return Error{fmt::format("Uppdateringen kunde inte packas upp: {}", release::os_reason(error))};
+  return ok_status();
 }
 
 }  // namespace
 
-fs::path release_staging_folder(const fs::path& folder) {
-  return folder.parent_path() / ("." + folder.filename().string() + ".update");
-}
-
 Status check_release_folder(const fs::path& folder) {
-  for (const fs::path& needed : {folder, folder.parent_path()}) {
-    if (::access(needed.c_str(), W_OK) != 0)
-      return Error{
-          fmt::format("Vokt kan inte uppdatera sig själv här: mappen {} är skrivskyddad. En sådan installation "
-                      "uppdateras av pakethanteraren.",
-                      needed.string())};
+  std::vector<fs::path> folders{folder};
+  for (const auto& part : release::folders_of(release::installed_release(folder).files))
+    folders.push_back(folder / part);
+  for (const fs::path& needed : folders) {
+    struct stat seen {};
+    if (::lstat(needed.c_str(), &seen) != 0) continue;  // a folder the update makes
+    if (::access(needed.c_str(), W_OK) != 0 || (seen.st_mode & S_IWUSR) == 0) return read_only(needed);
   }
   return ok_status();
 }
 
-Status install_release(const fs::path& folder, std::string_view program_name, std::span<const std::uint8_t> archive) {
-  if (!folder.is_absolute() || !folder.has_filename())
-    return Error{fmt::format("Ogiltig installationsmapp: {}", folder.string())};
-  struct stat installed {};
-  if (::stat(folder.c_str(), &installed) != 0 || !S_ISDIR(installed.st_mode))
-    return Error{fmt::format("Installationsmappen {} kunde inte läsas: {}", folder.string(), std::strerror(errno))};
+namespace {
 
-  // A folder left by an install that was cut off holds nothing anybody runs.
-  const fs::path staging = release_staging_folder(folder);
-  remove_folder(staging);
-  if (::mkdir(staging.c_str(), 0700) != 0)
-    return Error{fmt::format("Uppdateringen kunde inte packas upp i {}: {}", staging.string(), std::strerror(errno))};
-  auto fail = [&](Error error) {
-    remove_folder(staging);
-    return error;
-  };
-  if (auto unpacked = unpack_release_archive(archive, staging); !unpacked) return fail(Error{unpacked.error()});
+// Everything before the commit: the installed release is not touched yet.
+Result<release::InstallPlan> stage_release(const fs::path& folder, const ReleaseToInstall& release,
+                                           const release::StepHook& step) {
+  const fs::path staged = release::staged_release_folder(folder / release::kStagingName);
+  auto unpacked = unpack_release_archive(release.archive, staged);
+  ::unlink(release.archive.c_str());  // unpacked or refused, the download has done its part
+  if (!unpacked) return Error{unpacked.error()};
 
   struct stat program {};
-  const fs::path new_program = staging / program_name;
+  const fs::path new_program = staged / release.program_name;
   if (::lstat(new_program.c_str(), &program) != 0 || !S_ISREG(program.st_mode) || (program.st_mode & 0100) == 0)
-    return fail(Error{fmt::format("Uppdateringen saknar programfilen {}", program_name)});
-  for (const char* carried : kCarriedFolders) {
-    if (auto kept = carry_over(folder / carried, staging / carried); !kept) return fail(Error{kept.error()});
-  }
-  if (::chmod(staging.c_str(), installed.st_mode & 07777) != 0)
-    return fail(Error{fmt::format("Uppdateringen kunde inte installeras: {}", std::strerror(errno))});
-  // What was carried over is on disk too before the switch.
-  if (const int synced = ::open(staging.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC); synced >= 0) {
-    ::syncfs(synced);
-    ::close(synced);
-  }
+    return Error{fmt::format("Uppdateringen saknar programfilen {}", release.program_name)};
 
-  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0)
-    return fail(
-        Error{fmt::format("Installationsmappen {} kunde inte bytas ut: {}", folder.string(), std::strerror(errno))});
-  const int parent = ::open(folder.parent_path().c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-  if (parent >= 0) {
-    ::fsync(parent);
-    ::close(parent);
+  release::ReleaseList list{release.version, unpacked.value()};
+  list.files.emplace_back(release::kReleaseListName);
+  std::sort(list.files.begin(), list.files.end());
+  list.files.erase(std::unique(list.files.begin(), list.files.end()), list.files.end());
+  if (auto written = write_list(staged, list); !written) return Error{written.error()};
+
+  const release::ReleaseList installed = release::installed_release(folder);
+  const std::set<std::string> installed_files(installed.files.begin(), installed.files.end());
+  const std::set<std::string> new_files(list.files.begin(), list.files.end());
+  release::InstallPlan plan{release.version, {}, {}};
+  for (const auto& file : list.files) {
+    if (auto way = check_way(folder, file, installed_files); !way) return Error{way.error()};
+    if (file != release.program_name) plan.put.push_back(file);
   }
-  remove_folder(staging);  // now the old release
+  plan.put.push_back(release.program_name);  // the program last
+  for (const auto& file : installed.files) {
+    if (!new_files.contains(file)) plan.drop.push_back(file);
+  }
+  step("staged");
+
+  if (auto runs = check_staged_program(new_program, release.version, release.start_limit); !runs)
+    return Error{runs.error()};
+  step("checked");
+  return plan;
+}
+
+}  // namespace
+
+Status install_release(const fs::path& folder, const release::InstallLock& lock, const ReleaseToInstall& release,
+                       const release::StepHook& on_step) {
+  const auto step = [&](std::string_view name) {
+    if (on_step) on_step(name);
+  };
+  auto plan = stage_release(folder, release, step);
+  Status committed = plan ? release::commit_install(folder, plan.value(), lock) : Status(Error{plan.error()});
+  if (!committed) {
+    release::discard_staging(folder, lock);
+    return committed;
+  }
+  step("committed");
+  // Decided: should finishing fail now, the program's next start finishes the install.
+  auto finished = release::finish_install(folder, lock, on_step);
+  if (!finished) return Error{finished.error()};
   return ok_status();
 }
 

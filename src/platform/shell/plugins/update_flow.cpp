@@ -1,8 +1,14 @@
 #include "platform/shell/plugins/update_flow.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "lib/logging/log_line.h"
+#include "platform/release/os_reason.h"
 #include "platform/shell/plugins/http_get.h"
 #include "platform/shell/plugins/minisign.h"
 #include "platform/shell/plugins/release_install.h"
@@ -14,9 +20,11 @@ namespace {
 constexpr std::size_t kMaxManifestBytes = 1 << 20;
 constexpr std::size_t kMaxReleaseBytes = std::size_t{1} << 30;
 
-// The trusted comment's fields, separated by tabs or blanks, hold "version:" and the version.
-bool names_version(std::string_view comment, std::string_view version) {
-  const std::string wanted = fmt::format("version:{}", version);
+constexpr const char* kDownloadName = "download";
+
+// The trusted comment's fields, separated by tabs or blanks, hold "<key>:<value>".
+bool names_field(std::string_view comment, std::string_view key, std::string_view value) {
+  const std::string wanted = fmt::format("{}:{}", key, value);
   std::size_t start = 0;
   while (start <= comment.size()) {
     const std::size_t end = comment.find_first_of(" \t", start);
@@ -29,20 +37,30 @@ bool names_version(std::string_view comment, std::string_view version) {
   return false;
 }
 
-// The signature of `release`, readable, made with `key` and bound to the release's version.
+// The signature of `release`, readable, made with `key` and bound to the release's version and
+// to this platform.
 Result<MinisignSignature> release_signature(const MinisignPublicKey& key, const UpdateRelease& release) {
   auto signature = parse_minisign_signature(key, release.signature);
   if (!signature) return Error{signature.error()};
-  if (!names_version(signature.value().trusted_comment, release.version))
+  const std::string& comment = signature.value().trusted_comment;
+  if (!names_field(comment, "version", release.version))
     return Error{fmt::format("Uppdateringens signatur gäller inte version {} (betrodd kommentar: \"{}\")",
-                             release.version, signature.value().trusted_comment)};
+                             release.version, comment)};
+  if (!names_field(comment, "platform", kUpdatePlatform))
+    return Error{
+        fmt::format("Uppdateringens signatur gäller inte den här datorns plattform {} (betrodd kommentar: \"{}\")",
+                    kUpdatePlatform, comment)};
   return signature;
 }
 
 }  // namespace
 
-UpdateFlow::UpdateFlow(std::string endpoint, std::string pubkey, std::filesystem::path program)
-    : endpoint_(std::move(endpoint)), pubkey_(std::move(pubkey)), program_(std::move(program)) {}
+UpdateFlow::UpdateFlow(std::string endpoint, std::string pubkey, std::filesystem::path program,
+                       release::StepHook on_step)
+    : endpoint_(std::move(endpoint)),
+      pubkey_(std::move(pubkey)),
+      program_(std::move(program)),
+      on_step_(std::move(on_step)) {}
 
 Result<std::optional<UpdateRelease>> UpdateFlow::check(std::string_view current_version) {
   auto found = find(current_version);
@@ -103,44 +121,60 @@ Status UpdateFlow::download_and_install(std::string_view version, const UpdatePr
     }
   } done{this};
 
-  Status installed = ok_status();
+  std::optional<Failure> failed;
   if (compare_versions(release.version, running).value_or(0) <= 0) {
-    installed = Error{fmt::format("Version {} är inte nyare än den som körs ({})", release.version, running)};
+    failed = Failure{{}, fmt::format("Version {} är inte nyare än den som körs ({})", release.version, running)};
   } else {
-    installed = install(release, progress);
+    failed = install(release, progress);
   }
-  if (!installed) {
-    log_line(
-        fmt::format("ERROR: UPDATER: uppdateringen {} kunde inte installeras: {}", release.version, installed.error()),
-        LogStream::Stderr);
-  }
-  return installed;
+  if (!failed) return ok_status();
+  log_line(fmt::format("ERROR: UPDATER: uppdateringen {} kunde inte installeras: {}", release.version, failed->reason),
+           LogStream::Stderr);
+  return Error{fmt::format("{}{}", failed->prefix, failed->reason)};
 }
 
-Status UpdateFlow::install(const UpdateRelease& release, const UpdateProgress& progress) {
-  if (program_.empty()) return Error{"Programfilen kunde inte hittas"};
+std::optional<UpdateFlow::Failure> UpdateFlow::install(const UpdateRelease& release, const UpdateProgress& progress) {
+  const auto other = [](std::string reason) { return Failure{{}, std::move(reason)}; };
+  if (program_.empty()) return other("Programfilen kunde inte hittas");
   const std::filesystem::path folder = program_.parent_path();
   // Everything that can be known before the download is checked first.
-  if (auto writable = check_release_folder(folder); !writable) return writable;
+  if (auto writable = check_release_folder(folder); !writable) return Failure{kReadOnlyFailurePrefix, writable.error()};
   auto key = parse_minisign_public_key(pubkey_);
-  if (!key) return Error{key.error()};
+  if (!key) return other(key.error());
   auto signature = release_signature(key.value(), release);
-  if (!signature) return Error{signature.error()};
+  if (!signature) return other(signature.error());
+  auto lock = release::InstallLock::try_take(folder);
+  if (!lock) return other(lock.error());
+  if (!lock.value()) return other("En uppdatering installeras redan");
+  auto staging = release::prepare_staging(folder, *lock.value());
+  if (!staging) return other(staging.error());
 
+  const std::filesystem::path archive = staging.value() / kDownloadName;
+  const int fd = ::open(archive.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    release::discard_staging(folder, *lock.value());
+    return other(fmt::format("Uppdateringen kunde inte sparas: {}", release::os_reason(error)));
+  }
   HttpGetOptions options;
   options.max_bytes = kMaxReleaseBytes;
   options.on_start = progress.started;
   options.on_chunk = progress.progress;
-  auto archive = http_get(release.url, options);
-  if (!archive) return Error{archive.error()};
-  auto verified = verify_minisign(key.value(), signature.value(), archive.value());
-  if (!verified) return Error{verified.error()};
+  const HttpFileOutcome downloaded = http_get_to_file(release.url, options, fd);
+  Result<std::string> verified = downloaded.status ? verify_minisign_file(key.value(), signature.value(), fd)
+                                                   : Result<std::string>(Error{downloaded.status.error()});
+  ::close(fd);
+  if (!verified) {
+    release::discard_staging(folder, *lock.value());
+    return Failure{downloaded.network ? kNetworkFailurePrefix : std::string_view(), verified.error()};
+  }
   if (progress.finished) progress.finished();
-  if (auto replaced = install_release(folder, program_.filename().string(), archive.value()); !replaced)
-    return replaced;
+  ReleaseToInstall to_install{archive, program_.filename().string(), release.version};
+  if (auto installed = install_release(folder, *lock.value(), to_install, on_step_); !installed)
+    return other(installed.error());
   log_line(fmt::format("UPDATER: uppdateringen {} är installerad i {} ({})", release.version, folder.string(),
                        verified.value()));
-  return ok_status();
+  return std::nullopt;
 }
 
 }  // namespace vokt::shell::plugins

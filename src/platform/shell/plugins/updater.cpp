@@ -1,12 +1,17 @@
 // "updater": check and download_and_install, with the download's progress sent to the page as
 // events on the channel the page names ("Started", "Progress", "Finished").
 
+#include <signal.h>
+
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/logging/file_logging.h"
 #include "lib/logging/log_line.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/plugins/plugin_args.h"
@@ -87,12 +92,24 @@ void install(Shell& shell, const std::shared_ptr<UpdateFlow>& flow, const Plugin
   });
 }
 
+release::StepHook stop_at(std::string step) {
+  if (step.empty()) return {};
+  return [step = std::move(step)](std::string_view reached) {
+    if (reached != step) return;
+    log_line(fmt::format("UPDATER: installationen stannar vid steget \"{}\"", reached));
+    // In the log before the process stops, its log thread with it.
+    std::fflush(stdout);
+    (void)wait_for_log_drain(std::chrono::seconds(5));
+    ::raise(SIGSTOP);
+  };
+}
+
 }  // namespace
 
 Plugin updater(UpdaterSettings settings) {
   std::filesystem::path program = settings.program.empty() ? running_program().file : settings.program;
-  auto flow =
-      std::make_shared<UpdateFlow>(std::move(settings.endpoint), std::move(settings.pubkey), std::move(program));
+  auto flow = std::make_shared<UpdateFlow>(std::move(settings.endpoint), std::move(settings.pubkey), std::move(program),
+                                           stop_at(std::move(settings.stop_at_step)));
   Plugin plugin{"updater", {}, {}, {}};
   plugin.commands = [flow](Shell& shell, std::string_view command, std::string_view args_json, ReplyFn& reply) {
     if (command == "check") {

@@ -1,5 +1,6 @@
 // Release archives as the tar program writes them (its own format, POSIX ustar and pax, long
-// names included, plain or compressed), unpacked into a fresh folder.
+// names included, plain or compressed), unpacked from their file into a fresh folder without
+// their top folder "vokt/".
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "minisign_tool.h"
 #include "platform/shell/plugins/release_archive.h"
@@ -35,7 +37,7 @@ TEST(ReleaseArchive, WhatTarWritesUnpacksAsItWas) {
   if (std::system("tar --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs tar";
   char templ[] = "/tmp/vokt-archive.XXXXXX";
   const fs::path dir = ::mkdtemp(templ);
-  const fs::path source = dir / "release";
+  const fs::path source = dir / "release" / "vokt";
   // Longer than the 100 bytes of a tar name: ustar splits it, GNU tar writes a long-name entry.
   const fs::path deep = source / "resources" / std::string(60, 'a') / std::string(60, 'b');
   fs::create_directories(deep);
@@ -56,32 +58,39 @@ TEST(ReleaseArchive, WhatTarWritesUnpacksAsItWas) {
     return t;
   }();
 
+  const std::vector<std::string> files = {
+      "resources/" + std::string(60, 'a') + "/" + std::string(60, 'b') + "/" + std::string(40, 'c') + ".bin", "vokt",
+      "vokt-window.so"};
+
   struct Form {
     const char* name;
     const char* options;
-  } forms[] = {{"gnu", "--format=gnu"},
-               {"ustar", "--format=ustar"},
-               {"pax", "--format=pax"},
-               {"pax-gzip", "--format=pax --gzip"}};
+    const char* members;
+  } forms[] = {{"gnu", "--format=gnu", "vokt"},
+               {"ustar", "--format=ustar", "vokt"},
+               {"pax", "--format=pax", "vokt"},
+               {"pax-gzip", "--format=pax --gzip", "vokt"},
+               {"pax-dot", "--format=pax", "."}};
   for (const auto& form : forms) {
     SCOPED_TRACE(form.name);
     const fs::path archive = dir / (std::string(form.name) + ".tar");
-    const std::string command =
-        "tar " + std::string(form.options) + " -C '" + source.string() + "' -cf '" + archive.string() + "' .";
+    const std::string command = "tar " + std::string(form.options) + " -C '" + source.parent_path().string() +
+                                "' -cf '" + archive.string() + "' " + form.members;
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string bytes = slurp(archive);
     const fs::path into = dir / (std::string(form.name) + "-unpacked");
     fs::create_directory(into);
-    auto unpacked =
-        unpack_release_archive(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), into);
+    auto unpacked = unpack_release_archive(archive, into);
     ASSERT_TRUE(unpacked) << unpacked.error();
+    EXPECT_EQ(unpacked.value(), files);
     EXPECT_EQ(tree(into), expected);
   }
   fs::remove_all(dir);
 }
 
-Status unpack_bytes(const std::string& bytes, const fs::path& into) {
-  return unpack_release_archive(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), into);
+Result<std::vector<std::string>> unpack_bytes(const std::string& bytes, const fs::path& into) {
+  const fs::path archive = into.parent_path() / "archive.bin";
+  spill(archive, bytes);
+  return unpack_release_archive(archive, into);
 }
 
 // Links and names leaving the folder refuse the whole archive in every form tar writes them.
@@ -90,22 +99,27 @@ TEST(ReleaseArchive, TarWrittenLinksAndEscapingNamesAreRefused) {
   char templ[] = "/tmp/vokt-archive.XXXXXX";
   const fs::path dir = ::mkdtemp(templ);
   const fs::path source = dir / "release";
-  fs::create_directories(source);
-  spill(source / "vokt", "program");
-  fs::create_symlink("/etc", source / "binaries");
-  fs::create_hard_link(source / "vokt", source / "vokt-copy");
+  fs::create_directories(source / "vokt");
+  spill(source / "vokt" / "vokt", "program");
+  fs::create_symlink("/etc", source / "vokt" / "binaries");
+  fs::create_hard_link(source / "vokt" / "vokt", source / "vokt" / "vokt-copy");
+  spill(source / "stray", "beside the top folder");
   struct Case {
     const char* name;
     const char* options;
     const char* members;
     const char* refusal;
   } cases[] = {
-      {"pax symbolic link", "--format=pax", "vokt binaries", "varken en fil eller en mapp"},
-      {"gnu symbolic link", "--format=gnu --gzip", "vokt binaries", "varken en fil eller en mapp"},
-      {"pax hard link", "--format=pax", "vokt vokt-copy", "varken en fil eller en mapp"},
-      {"pax name leaving the folder", "--format=pax --transform=s,^,../, --show-transformed-names", "vokt",
+      {"pax symbolic link", "--format=pax", "vokt/vokt vokt/binaries", "varken en fil eller en mapp"},
+      {"gnu symbolic link", "--format=gnu --gzip", "vokt/vokt vokt/binaries", "varken en fil eller en mapp"},
+      {"pax hard link", "--format=pax", "vokt/vokt vokt/vokt-copy", "varken en fil eller en mapp"},
+      {"pax name leaving the folder", "--format=pax --transform=s,^,../, --show-transformed-names", "vokt/vokt",
        "pekar ut ur mappen"},
-      {"pax absolute name", "--format=pax --transform=s,^,/tmp/, -P", "vokt", "pekar ut ur mappen"},
+      {"pax absolute name", "--format=pax --transform=s,^,/tmp/, -P", "vokt/vokt", "pekar ut ur mappen"},
+      {"a file beside the top folder", "--format=pax", "vokt/vokt stray", "ligger inte i mappen vokt/"},
+      {"no top folder", "--format=pax --transform=s,^vokt/,,", "vokt/vokt", "ligger inte i mappen vokt/"},
+      {"the update's own folder", "--format=pax --transform=s,^vokt/,vokt/.vokt-update/,", "vokt/vokt",
+       "uppdateringens eget"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,6 +135,7 @@ TEST(ReleaseArchive, TarWrittenLinksAndEscapingNamesAreRefused) {
     EXPECT_NE(unpacked.error().find(c.refusal), std::string::npos) << unpacked.error();
     EXPECT_FALSE(fs::exists(fs::symlink_status(into / "binaries")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "vokt")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "stray")));
   }
   fs::remove_all(dir);
 }
@@ -129,7 +144,7 @@ TEST(ReleaseArchive, TarWrittenLinksAndEscapingNamesAreRefused) {
 TEST(ReleaseArchive, CutOffOrForeignArchivesAreRefused) {
   char templ[] = "/tmp/vokt-archive.XXXXXX";
   const fs::path dir = ::mkdtemp(templ);
-  const std::string whole = test::tar_archive({{"vokt", "program", 0755}, {"vokt-window.so", "module"}});
+  const std::string whole = test::tar_archive({{"vokt/vokt", "program", 0755}, {"vokt/vokt-window.so", "module"}});
   struct Case {
     const char* name;
     std::string bytes;

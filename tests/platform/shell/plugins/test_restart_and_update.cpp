@@ -129,7 +129,10 @@ window.addEventListener("load", async () => {
 )JS";
 
 std::string new_program() {
-  std::string script = "#!/bin/sh\necho \"new-program $*\" >> \"$VOKT_TESTAPP_REPORT\"\n";
+  // Asked for its version before it is installed, it answers as the program does.
+  std::string script =
+      "#!/bin/sh\nif [ \"$*\" = --version ]; then echo 'vokt 0.13.0'; exit 0; fi\n"
+      "echo \"new-program $*\" >> \"$VOKT_TESTAPP_REPORT\"\n";
   for (int i = 0; i < 5000; ++i) script += "# " + std::to_string(i) + "\n";
   return script;
 }
@@ -139,7 +142,7 @@ TEST_F(RestartAndUpdate, AGoodUpdateIsInstalledAndStartedABadOneLeavesTheProgram
   test::MinisignKey key(box.dir.path / "key");
   test::LocalHttpServer server;
   const std::string program_bytes = new_program();
-  const std::string body = test::tar_archive({{"vokt", program_bytes, 0755}, {"vokt-window.so", "module"}});
+  const std::string body = test::tar_archive({{"vokt/vokt", program_bytes, 0755}, {"vokt/vokt-window.so", "module"}});
   const std::string old_bytes = read_file(program());
   auto serve = [&](const std::string& signature) {
     server.set("/vokt", {200, body});
@@ -154,7 +157,8 @@ TEST_F(RestartAndUpdate, AGoodUpdateIsInstalledAndStartedABadOneLeavesTheProgram
       {"VOKT_TESTAPP_UPDATE_ENDPOINT", server.url("/update-manifest.json")},
       {"VOKT_TESTAPP_UPDATE_PUBKEY", test::base64(key.public_text())}};
 
-  serve(key.sign(body + "tampered", false, "version:0.13.0"));
+  const std::string comment = "version:0.13.0\tplatform:linux-x86_64";
+  serve(key.sign(body + "tampered", false, comment));
   start(kUpdateScript, settings);
   ASSERT_TRUE(wait_until([&] { return !lines_starting("{\"error\"").empty(); }, 60s)) << diagnostics();
   EXPECT_EQ(read_file(program()), old_bytes);
@@ -162,7 +166,7 @@ TEST_F(RestartAndUpdate, AGoodUpdateIsInstalledAndStartedABadOneLeavesTheProgram
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(20s), 0);
 
-  serve(key.sign(body, false, "version:0.13.0"));
+  serve(key.sign(body, false, comment));
   fs::remove(report_file());
   start(kUpdateScript, settings);
   ASSERT_TRUE(wait_until([&] { return !lines_starting("new-program").empty(); }, 60s)) << diagnostics();

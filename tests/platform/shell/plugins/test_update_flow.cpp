@@ -1,6 +1,6 @@
 // The update against a server on 127.0.0.1, with keys and signatures made by minisign: a good
-// update replaces the whole installation folder; anything wrong leaves it byte for byte as it
-// was, and says why in the log.
+// update replaces the program's own files and keeps everything else in the folder; anything
+// wrong leaves the folder byte for byte as it was, and says why in the log and to the page.
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "installation_tree.h"
 #include "local_http_server.h"
 #include "minisign_tool.h"
+#include "platform/release/release_journal.h"
+#include "platform/release/release_list.h"
 #include "platform/shell/plugins/update_flow.h"
 #include "release_tar.h"
 
@@ -26,8 +29,10 @@ using test::slurp;
 using test::spill;
 using test::tar_archive;
 using test::TarEntry;
+using test::tree;
 
-constexpr const char* kOldProgram = "#!/bin/sh\necho old\n";
+constexpr const char* kOldProgram = "#!/bin/sh\necho vokt 0.12.6\n";
+constexpr const char* kThisPlatform = "platform:linux-x86_64";
 constexpr const char* kOldModule = "old window module";
 
 std::string padded(std::string bytes) {
@@ -37,16 +42,16 @@ std::string padded(std::string bytes) {
 }
 
 const std::string& new_program() {
-  static const std::string bytes = padded("#!/bin/sh\necho new\n");
+  static const std::string bytes = padded("#!/bin/sh\necho vokt 0.13.0\nexit 0\n");
   return bytes;
 }
 
 std::string new_release() {
-  return tar_archive({{"./", "", 0755, '5'},
-                      {"./vokt", new_program(), 0755},
-                      {"./vokt-window.so", "new window module", 0644},
-                      {"./binaries/", "", 0755, '5'},
-                      {"./binaries/helper", "new helper", 0755}});
+  return tar_archive({{"vokt/", "", 0755, '5'},
+                      {"vokt/vokt", new_program(), 0755},
+                      {"vokt/vokt-window.so", "new window module", 0644},
+                      {"vokt/binaries/", "", 0755, '5'},
+                      {"vokt/binaries/helper", "new helper", 0755}});
 }
 
 std::string manifest(const std::string& url, const std::string& signature, const std::string& platform = "linux-x86_64",
@@ -56,22 +61,6 @@ std::string manifest(const std::string& url, const std::string& signature, const
                    {"pub_date", "2026-05-01T10:00:00Z"},
                    {"platforms", {{platform, {{"url", url}, {"signature", signature}}}}}};
   return m.dump();
-}
-
-// Every file below `folder` with its bytes ("binaries/helper" -> "..."), links as "-> target".
-std::map<std::string, std::string> tree(const fs::path& folder) {
-  std::map<std::string, std::string> found;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = entry.path().lexically_relative(folder).string();
-    if (entry.is_symlink()) {
-      found[name] = "-> " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_directory()) {
-      found[name + "/"] = "";
-    } else {
-      found[name] = slurp(entry.path());
-    }
-  }
-  return found;
 }
 
 class UpdateFlowTest : public ::testing::Test {
@@ -92,26 +81,28 @@ class UpdateFlowTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  // The old release, with a recogniser and a model the user put beside it.
+  // The old release with its list, and the user's things beside it (a recogniser and a model
+  // in each place the program reads them, a note, photos, a link).
   void lay_out_old_release() {
     fs::remove_all(install_);
     fs::create_directories(install_ / "binaries");
-    fs::create_directories(install_ / "resources" / "models");
     spill(program_, kOldProgram);
     ::chmod(program_.c_str(), 0755);
     spill(install_ / "vokt-window.so", kOldModule);
     spill(install_ / "binaries" / "helper", "old helper");
-    spill(install_ / "binaries" / "whisper-cli", "the user's recogniser");
-    ::chmod((install_ / "binaries" / "whisper-cli").c_str(), 0755);
+    spill(install_ / release::kReleaseListName,
+          release::format_release_list(
+              {"0.12.6", {std::string(release::kReleaseListName), "binaries/helper", "vokt", "vokt-window.so"}}));
+    test::add_users_own(install_);
     fs::create_symlink("whisper-cli", install_ / "binaries" / "whisper-cli-latest");
-    spill(install_ / "resources" / "models" / "ggml-model.bin", "the user's model");
   }
 
   UpdateFlow flow(const test::MinisignKey& key) {
     return UpdateFlow(server_.url("/update-manifest.json"), base64(key.public_text()), program_);
   }
 
-  std::string sign(const std::string& bytes, const std::string& comment = "version:0.13.0", bool legacy = false) {
+  std::string sign(const std::string& bytes, const std::string& comment = "version:0.13.0\tplatform:linux-x86_64",
+                   bool legacy = false) {
     return key_->sign(bytes, legacy, "timestamp:1777000000\tfile:vokt-0.13.0.tar\t" + comment);
   }
 
@@ -136,6 +127,14 @@ class UpdateFlowTest : public ::testing::Test {
     EXPECT_EQ(beside_install(), (std::vector<std::string>{"install", "key", "other"}));
   }
 
+  // The page's text without its machine prefix, as the log has it.
+  static std::string reason_of(const std::string& error) {
+    for (std::string_view prefix : {kNetworkFailurePrefix, kReadOnlyFailurePrefix}) {
+      if (error.starts_with(prefix)) return error.substr(prefix.size());
+    }
+    return error;
+  }
+
   fs::path dir_;
   fs::path install_;
   fs::path program_;
@@ -144,12 +143,13 @@ class UpdateFlowTest : public ::testing::Test {
   test::LocalHttpServer server_;
 };
 
-TEST_F(UpdateFlowTest, AGoodUpdateReplacesTheWholeInstallationAndKeepsWhatTheUserAdded) {
+TEST_F(UpdateFlowTest, AGoodUpdateReplacesTheProgramsFilesAndKeepsWhatTheUserAdded) {
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
     lay_out_old_release();
+    const auto users = tree(install_);
     const std::string release = new_release();
-    serve(release, sign(release, "version:0.13.0", legacy));
+    serve(release, sign(release, "version:0.13.0\tplatform:linux-x86_64", legacy));
     UpdateFlow update = flow(*key_);
     auto found = update.check("0.12.6");
     ASSERT_TRUE(found) << found.error();
@@ -160,6 +160,9 @@ TEST_F(UpdateFlowTest, AGoodUpdateReplacesTheWholeInstallationAndKeepsWhatTheUse
     std::vector<std::string> events;
     std::size_t received = 0;
     std::optional<std::uint64_t> total;
+    // The download goes into the staging folder as it arrives; nothing waits for it in memory.
+    const fs::path download = install_ / release::kStagingName / "download";
+    bool streamed = true;
     UpdateProgress progress{[&](std::optional<std::uint64_t> length) {
                               events.push_back("Started");
                               total = length;
@@ -167,6 +170,8 @@ TEST_F(UpdateFlowTest, AGoodUpdateReplacesTheWholeInstallationAndKeepsWhatTheUse
                             [&](std::size_t length) {
                               if (events.back() != "Progress") events.push_back("Progress");
                               received += length;
+                              std::error_code ec;
+                              streamed = streamed && fs::file_size(download, ec) == received;
                             },
                             [&] { events.push_back("Finished"); }};
     auto installed = update.download_and_install("0.13.0", progress);
@@ -174,29 +179,29 @@ TEST_F(UpdateFlowTest, AGoodUpdateReplacesTheWholeInstallationAndKeepsWhatTheUse
     EXPECT_EQ(events, (std::vector<std::string>{"Started", "Progress", "Finished"}));
     EXPECT_EQ(total, release.size());
     EXPECT_EQ(received, release.size());
-    const std::map<std::string, std::string> expected = {
-        {"vokt", new_program()},
-        {"vokt-window.so", "new window module"},
-        {"binaries/", ""},
-        {"binaries/helper", "new helper"},
-        {"binaries/whisper-cli", "the user's recogniser"},
-        {"binaries/whisper-cli-latest", "-> whisper-cli"},
-        {"resources/", ""},
-        {"resources/models/", ""},
-        {"resources/models/ggml-model.bin", "the user's model"},
-    };
+    EXPECT_TRUE(streamed);
+    auto expected = users;
+    expected["vokt"] = "493 " + new_program();
+    expected["vokt-window.so"] = "420 new window module";
+    expected["binaries/helper"] = "493 new helper";
+    expected[std::string(release::kReleaseListName)] =
+        "420 " + release::format_release_list(
+                     {"0.13.0", {std::string(release::kReleaseListName), "binaries/helper", "vokt", "vokt-window.so"}});
     EXPECT_EQ(tree(install_), expected);
-    EXPECT_EQ(fs::status(program_).permissions(), fs::perms(0755));
-    EXPECT_EQ(fs::status(install_ / "vokt-window.so").permissions(), fs::perms(0644));
-    EXPECT_EQ(fs::status(install_ / "binaries" / "whisper-cli").permissions(), fs::perms(0755));
     EXPECT_EQ(beside_install(), (std::vector<std::string>{"install", "key", "other"}));
   }
 }
 
 TEST_F(UpdateFlowTest, AFolderLeftByAnInstallThatWasCutOffIsClearedFirst) {
-  const fs::path leftover = dir_ / ".install.update";
-  fs::create_directories(leftover / "binaries");
-  spill(leftover / "vokt", "half an old update");
+  fs::path leftover;
+  {
+    auto lock = release::InstallLock::take(install_);
+    ASSERT_TRUE(lock);
+    auto staging = release::prepare_staging(install_, lock.value());
+    ASSERT_TRUE(staging);
+    leftover = staging.value();
+    spill(leftover / "download", "half an old update");
+  }
   const std::string release = new_release();
   serve(release, sign(release));
   UpdateFlow update = flow(*key_);
@@ -219,14 +224,15 @@ TEST_F(UpdateFlowTest, NothingIsInstalledFromABadDownloadAndTheLogSaysWhy) {
     const char* name;
     std::function<void()> arrange;
     const char* logged;
-    bool verified = false;  // the download itself was good: "Finished" was sent
+    bool verified = false;         // the download itself was good: "Finished" was sent
+    std::string_view prefix = {};  // for the page: where trying again can help
   } cases[] = {
       {"bad signature", [&] { serve(release, bad_signature); }, "stämmer inte"},
       {"truncated download",
        [&] {
          serve(release, good, {200, "", release.size() / 2, true});
        },
-       "bröts av"},
+       "bröts av", false, kNetworkFailurePrefix},
       {"altered download", [&] { serve(release.substr(0, release.size() - 1) + "!", good); }, "stämmer inte"},
       {"download without length, cut off",
        [&] {
@@ -237,7 +243,12 @@ TEST_F(UpdateFlowTest, NothingIsInstalledFromABadDownloadAndTheLogSaysWhy) {
        [&] {
          serve(release, good, {500, "", std::nullopt, true});
        },
-       "500"},
+       "500", false, kNetworkFailurePrefix},
+      {"server gone",
+       [&] {
+         server_.set("/update-manifest.json", {200, manifest("http://127.0.0.1:1/vokt-0.13.0.tar", base64(good))});
+       },
+       "servern svarar inte", false, kNetworkFailurePrefix},
       {"redirect",
        [&] {
          serve(release, good, {302, "", std::nullopt, true});
@@ -256,34 +267,44 @@ TEST_F(UpdateFlowTest, NothingIsInstalledFromABadDownloadAndTheLogSaysWhy) {
        "fel form", true},
       {"archive without the program",
        [&] {
-         archive_of({{"vokt-window.so", "module"}});
+         archive_of({{"vokt/vokt-window.so", "module"}});
        },
        "saknar programfilen vokt", true},
       {"program not executable",
        [&] {
-         archive_of({{"vokt", "#!/bin/sh\n", 0644}});
+         archive_of({{"vokt/vokt", "#!/bin/sh\n", 0644}});
        },
        "saknar programfilen vokt", true},
+      {"program of another processor",
+       [&] {
+         archive_of({{"vokt/vokt", test::file_bytes("/bin/true").replace(18, 2, "\xb7\x00", 2), 0755}});
+       },
+       "kan inte köras på den här datorn", true},
       {"name leaving the folder",
        [&] {
-         archive_of({{"vokt", "x", 0755}, {"../escaped", "x"}});
+         archive_of({{"vokt/vokt", "x", 0755}, {"vokt/../../escaped", "x"}});
        },
        "pekar ut ur mappen", true},
       {"absolute name",
        [&] {
-         archive_of({{"vokt", "x", 0755}, {"/tmp/escaped", "x"}});
+         archive_of({{"vokt/vokt", "x", 0755}, {"/tmp/escaped", "x"}});
        },
        "pekar ut ur mappen", true},
       {"link",
        [&] {
-         archive_of({{"vokt", "x", 0755}, {"binaries", "", 0777, '2', "/etc"}});
+         archive_of({{"vokt/vokt", "x", 0755}, {"vokt/binaries", "", 0777, '2', "/etc"}});
        },
        "varken en fil eller en mapp", true},
       {"same name twice",
        [&] {
-         archive_of({{"vokt", "x", 0755}, {"vokt", "y", 0755}});
+         archive_of({{"vokt/vokt", "x", 0755}, {"vokt/vokt", "y", 0755}});
        },
        "finns två gånger", true},
+      {"release without its top folder",
+       [&] {
+         archive_of({{"vokt", new_program(), 0755}, {"vokt-window.so", "module"}});
+       },
+       "ligger inte i mappen vokt/", true},
       {"archive cut in the middle",
        [&] {
          const std::string bytes = release.substr(0, 1024);
@@ -305,7 +326,10 @@ TEST_F(UpdateFlowTest, NothingIsInstalledFromABadDownloadAndTheLogSaysWhy) {
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(installed);
     EXPECT_NE(installed.error().find(c.logged), std::string::npos) << installed.error();
-    EXPECT_NE(log.find("UPDATER: uppdateringen 0.13.0 kunde inte installeras: " + installed.error()), std::string::npos)
+    EXPECT_EQ(installed.error().substr(0, c.prefix.size()), c.prefix) << installed.error();
+    EXPECT_EQ(installed.error().starts_with(kNetworkFailurePrefix), !c.prefix.empty()) << installed.error();
+    EXPECT_NE(log.find("UPDATER: uppdateringen 0.13.0 kunde inte installeras: " + reason_of(installed.error())),
+              std::string::npos)
         << log;
     EXPECT_EQ(finished, c.verified);
     expect_untouched();
@@ -327,12 +351,19 @@ TEST_F(UpdateFlowTest, ASignatureThatDoesNotFitTheOfferIsRefusedBeforeTheDownloa
     const char* logged;
     std::string version = "0.13.0";
   } cases[] = {
-      {"signed for an older release", sign(release, "version:0.12.5"), "gäller inte version 0.13.0"},
-      {"signed for a longer version", sign(release, "version:0.13.0.1"), "gäller inte version 0.13.0"},
+      {"signed for an older release", sign(release, std::string("version:0.12.5\t") + kThisPlatform),
+       "gäller inte version 0.13.0"},
+      {"signed for a longer version", sign(release, std::string("version:0.13.0.1\t") + kThisPlatform),
+       "gäller inte version 0.13.0"},
       {"no version in the comment", key_->sign(release, false, "test release"), "gäller inte version 0.13.0"},
+      {"no platform in the comment", sign(release, "version:0.13.0"), "gäller inte den här datorns plattform"},
+      {"signed for another processor", sign(release, "version:0.13.0\tplatform:linux-aarch64"),
+       "gäller inte den här datorns plattform linux-x86_64"},
+      {"a platform that only begins like this one", sign(release, "version:0.13.0\tplatform:linux-x86_64-musl"),
+       "gäller inte den här datorns plattform linux-x86_64"},
       {"comment changed after signing",
        [&] {
-         std::string text = sign(release, "version:0.12.5");
+         std::string text = sign(release, std::string("version:0.12.5\t") + kThisPlatform);
          text.replace(text.find("version:0.12.5"), 14, "version:0.13.0");
          return text;
        }(),
@@ -379,8 +410,9 @@ TEST_F(UpdateFlowTest, AManifestWithoutThisPlatformOrANewerVersionOffersNothing)
 
   // The same version, and an older one under a signature made for it.
   for (const char* version : {"0.12.6", "0.12.5"}) {
-    server_.set("/update-manifest.json", {200, manifest(url, base64(sign(release, std::string("version:") + version)),
-                                                        "linux-x86_64", version)});
+    server_.set("/update-manifest.json",
+                {200, manifest(url, base64(sign(release, std::string("version:") + version + "\t" + kThisPlatform)),
+                               "linux-x86_64", version)});
     auto same = update.check("0.12.6");
     ASSERT_TRUE(same) << same.error();
     EXPECT_FALSE(same.value());
@@ -424,7 +456,31 @@ TEST_F(UpdateFlowTest, AReadOnlyInstallationFailsWithAnErrorAndDownloadsNothing)
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+  EXPECT_TRUE(text.starts_with(kReadOnlyFailurePrefix)) << text;
   EXPECT_NE(text.find("pakethanteraren"), std::string::npos) << text;
+  EXPECT_EQ(server_.requests("/vokt-0.13.0.tar"), 0);
+  expect_untouched();
+}
+
+// A folder its owner made read-only (0555, as a distribution package leaves it) is not the
+// program's to update, whoever runs it, root included.
+TEST_F(UpdateFlowTest, AFolderItsOwnerMadeReadOnlyIsNotUpdatedEvenByRoot) {
+  const std::string release = new_release();
+  serve(release, sign(release));
+  UpdateFlow update = flow(*key_);
+  ASSERT_TRUE(update.check("0.12.6"));
+  ::chmod(install_.c_str(), 0555);
+  ::testing::internal::CaptureStderr();
+  auto installed = update.download_and_install("0.13.0", {});
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ::chmod(install_.c_str(), 0755);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), std::string(kReadOnlyFailurePrefix) + "Vokt kan inte uppdatera sig själv här: mappen " +
+                                   install_.string() +
+                                   " är skrivskyddad. En sådan installation uppdateras av pakethanteraren.");
+  EXPECT_NE(log.find("UPDATER: uppdateringen 0.13.0 kunde inte installeras: " + reason_of(installed.error())),
+            std::string::npos)
+      << log;
   EXPECT_EQ(server_.requests("/vokt-0.13.0.tar"), 0);
   expect_untouched();
 }
