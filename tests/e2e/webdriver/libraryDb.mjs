@@ -23,9 +23,10 @@ export function libraryFile(world) {
   return file;
 }
 
-// The rows of a query, as objects; [] when it finds none.
+// The rows of a query, as objects; [] when it finds none. It waits (up to 20 s) while the
+// program holds the file's lock for a write.
 export function query(world, sql) {
-  const out = runTool("sqlite3", ["-json", libraryFile(world), sql]).trim();
+  const out = runTool("sqlite3", ["-json", "-cmd", ".timeout 20000", libraryFile(world), sql]).trim();
   return out === "" ? [] : JSON.parse(out);
 }
 
