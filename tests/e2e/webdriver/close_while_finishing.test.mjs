@@ -5,7 +5,7 @@
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { skipTest, waitFor } from "./harness.mjs";
+import { waitFor } from "./harness.mjs";
 import { waitForText } from "./journeyLibrary.mjs";
 import { storedTurns } from "./libraryDb.mjs";
 import { recordMeeting, shownTexts, waitForRow } from "./meetingRecording.mjs";
@@ -17,10 +17,7 @@ const { world, page } = suite;
 const held = async () => (await suite.cloud.requests()).filter((r) => r.path === CHUNK && r.endedAt === null);
 
 test("an end during the wait for the last chunk keeps every answered chunk in the row", async (t) => {
-  if (!(await page("return navigator.onLine;"))) {
-    skipTest(t, "the web view reports no connection (no default route): the page would record locally");
-    return;
-  }
+  if (await suite.skippedOffline(t)) return;
   await chooseStructuredCloud(page);
   // The first chunks are answered; every one after the second is held.
   let answered = 0;

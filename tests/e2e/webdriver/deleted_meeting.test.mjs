@@ -4,7 +4,7 @@
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { skipTest, waitFor } from "./harness.mjs";
+import { waitFor } from "./harness.mjs";
 import { answerDelete, openHome, openView, pressDelete } from "./journeyLibrary.mjs";
 import { storedIds, storedTurns } from "./libraryDb.mjs";
 import { recordMeeting, waitFinished, waitForRow } from "./meetingRecording.mjs";
@@ -14,10 +14,7 @@ const suite = recordingSuite({ live: true });
 const { world, page } = suite;
 
 test("the meeting recorded after a delete holds its own text, under an id of its own", async (t) => {
-  if (!(await page("return navigator.onLine;"))) {
-    skipTest(t, "the web view reports no connection (no default route): the page would record locally");
-    return;
-  }
+  if (await suite.skippedOffline(t)) return;
   await chooseStructuredCloud(page);
   await recordMeeting(suite, "Första mötet");
   const first = await waitForRow(suite, (r) => r.analysis_json, "the first meeting's row with its minutes");

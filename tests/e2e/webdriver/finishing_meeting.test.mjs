@@ -5,7 +5,7 @@
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { skipTest, waitFor } from "./harness.mjs";
+import { waitFor } from "./harness.mjs";
 import { openHome, openView, pressDelete, waitForToast } from "./journeyLibrary.mjs";
 import { storedRow, storedTurns } from "./libraryDb.mjs";
 import { recordMeeting, waitFinished, waitForRow } from "./meetingRecording.mjs";
@@ -17,10 +17,7 @@ const { world, page } = suite;
 const summaryIn = (row) => (row?.analysis_json ? JSON.parse(row.analysis_json).summary : null);
 
 test("a meeting still being finished is not deleted, and its late minutes go to its own row", async (t) => {
-  if (!(await page("return navigator.onLine;"))) {
-    skipTest(t, "the web view reports no connection (no default route): the page would record locally");
-    return;
-  }
+  if (await suite.skippedOffline(t)) return;
   await chooseStructuredCloud(page);
   await page(`window.__voktE2e.settings.getState().setRecordingMode("cloud_analysis");`);
   await suite.cloud.script({ method: "POST", path: ANALYZE }, { hang: true });
