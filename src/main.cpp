@@ -30,7 +30,10 @@ std::filesystem::path own_executable(std::error_code& error) {
 vokt::WindowEntry load_window_module(const std::filesystem::path& exe) {
   const std::filesystem::path module = exe.parent_path() / vokt::kWindowModuleName;
   // Never unloaded: the window's threads and exit handlers live in it until the process ends.
-  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Its symbols are bound as they are first called, as for a program linked with them: binding
+  // all of them at once (RTLD_NOW), through GTK and WebKit, held the window back by a tenth of a
+  // second, and the module was linked with --no-undefined, so none is missing.
+  void* handle = ::dlopen(module.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     vokt::log_line(fmt::format("error while running application: {}", ::dlerror()), vokt::LogStream::Stderr);
     return nullptr;

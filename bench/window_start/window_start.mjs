@@ -1,97 +1,29 @@
 // Usage: node window_start.mjs TEST_BUILD FLOOR [RUNS]
-// The test build starts with a fresh home each time; a local service on its cloud port answers
-// the start gate's configuration call with a good answer and notes when the page says that the
-// interface behind the gate has been painted. The floor (a bare WebKitGTK window with a tiny
-// page) writes the monotonic time of its load to a report file. Both clocks are CLOCK_MONOTONIC
-// (process.hrtime is), so exec and the two end points are on one time line.
-import { spawn } from "node:child_process";
-import fs from "node:fs";
-import http from "node:http";
-import os from "node:os";
-import path from "node:path";
+// Exec -> interface shown, for a first start on a fresh home and a warm start (the second start
+// on the same home), of the program and of a bare WebKitGTK window, both measured the same way:
+// the page notes, two frames after its content is in the document, to a local service on the
+// test build's cloud port (which also answers the start gate's configuration call), and the
+// service takes the time it hears the note. Both clocks are monotonic (process.hrtime), so exec
+// and the note are on one time line. The program and the floor start in turn; the best of each
+// counts.
+import { endProgram, freshHome, removeHome, startProgram, startService, within } from "../support/programWindow.mjs";
 
 const [app, floor, runsText] = process.argv.slice(2);
 const runs = Number(runsText ?? 5);
-const CLOUD_PORT = 47607;
+const GOAL = 1.2;
 const limitMs = 30000;
+const service = await startService();
 
-const goodConfig = { maintenance_mode: false, message: "", min_version: "0.1.0", latest_version: "0.12.6", motd: "" };
-let shown = null;
-let configAsked = null; // when the page asked for the configuration, in this run
-let timeline = null; // the page's own account of its start, sent with the note
-
-const server = http.createServer((request, response) => {
-  const cors = { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "*" };
-  if (request.url === "/__control/interface-shown") {
-    const at = process.hrtime.bigint();
-    let body = "";
-    request.on("data", (chunk) => (body += chunk));
-    request.on("end", () => {
-      try {
-        timeline = JSON.parse(body);
-      } catch {
-        timeline = null;
-      }
-      shown?.(at);
-    });
-    response.writeHead(204).end();
-    return;
-  }
-  if (request.method === "OPTIONS") {
-    response.writeHead(204, cors).end();
-    return;
-  }
-  const isConfig = request.url.startsWith("/api/v1/system/config");
-  if (isConfig && configAsked === null) configAsked = process.hrtime.bigint();
-  const body = isConfig ? goodConfig : {};
-  response.writeHead(200, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify(body));
-});
-await new Promise((resolve) => server.listen(CLOUD_PORT, "127.0.0.1", resolve));
-
-function freshHome(tag) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), `vokt-window-start-${tag}-`));
-  for (const sub of ["data", "cache", "config", "tmp"]) fs.mkdirSync(path.join(home, sub));
-  return home;
-}
-
-function environment(home, extra) {
-  const { VOKT_BENCH_PAGE: _page, ...inherited } = process.env; // the floor shows its own tiny page
-  return {
-    ...inherited,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, "data"),
-    XDG_CACHE_HOME: path.join(home, "cache"),
-    XDG_CONFIG_HOME: path.join(home, "config"),
-    TMPDIR: path.join(home, "tmp"),
-    ...extra,
-  };
-}
-
-// Starts `binary`, waits for `until(child, home)` to give the monotonic end time in ns, stops the
-// child by its pid and waits for it to end. Answers milliseconds, or null after the limit.
-async function timeOne(binary, tag, until) {
-  const home = freshHome(tag);
-  configAsked = null;
-  timeline = null;
+// One start in `home`: milliseconds from exec to the note, and where the page's time went.
+async function timeOne(binary, home) {
   const startWall = Date.now();
   const start = process.hrtime.bigint();
-  const child = spawn(binary, [], { env: environment(home, until.env?.(home)), stdio: "ignore" });
-  const exited = new Promise((resolve) => child.once("exit", resolve));
-  let timer;
-  const end = await Promise.race([
-    until.wait(home),
-    new Promise((resolve) => (timer = setTimeout(() => resolve(null), limitMs))),
-  ]);
-  clearTimeout(timer);
-  process.kill(child.pid, "SIGTERM");
-  await exited;
-  if (!process.env.VOKT_BENCH_KEEP) fs.rmSync(home, { recursive: true, force: true });
-  if (end === null) return null;
-  return {
-    ms: Number(end - start) / 1e6,
-    configMs: configAsked === null ? null : Number(configAsked - start) / 1e6,
-    steps: timeline ? stepsSinceExec(timeline, startWall) : null,
-  };
+  const shown = service.shown();
+  const program = startProgram(binary, home);
+  const note = await within(shown, limitMs);
+  await endProgram(program);
+  if (note === null) return null;
+  return { ms: Number(note.at - start) / 1e6, steps: note.timeline ? stepsSinceExec(note.timeline, startWall) : [] };
 }
 
 // The page's timeline on the exec's time line (wall clock, so to the millisecond): one line per
@@ -106,49 +38,60 @@ function stepsSinceExec(line, startWall) {
 
 function printSteps(steps) {
   for (const step of steps) {
-    const span = step.end > step.start ? ` .. ${step.end.toFixed(0).padStart(5)} (${(step.end - step.start).toFixed(0)} ms)` : "";
+    const span =
+      step.end > step.start ? ` .. ${step.end.toFixed(0).padStart(5)} (${(step.end - step.start).toFixed(0)} ms)` : "";
     console.log(`    ${step.start.toFixed(0).padStart(5)}${span}  ${step.name}`);
   }
 }
 
-const interfaceShown = {
-  wait: () => new Promise((resolve) => (shown = (at) => ((shown = null), resolve(at)))),
-};
+const navigation = (r) => r?.steps[0]?.end;
+const figure = (r) =>
+  r === null ? "none in 30 s" : `${r.ms.toFixed(1)} ms (navigation at ${navigation(r).toFixed(0)})`;
 
-const floorPainted = {
-  env: (home) => ({ VOKT_BENCH_REPORT: path.join(home, "load.txt") }),
-  wait: (home) =>
-    new Promise((resolve) => {
-      const report = path.join(home, "load.txt");
-      const look = () => {
-        const text = fs.existsSync(report) ? fs.readFileSync(report, "utf8") : "";
-        if (text.endsWith("\n")) resolve(BigInt(text.trim().split("\n")[0]));
-        else setTimeout(look, 1);
-      };
-      look();
-    }),
-};
+// A first start on a fresh home, then a warm one on the same home.
+async function twoStarts(binary, tag) {
+  const home = freshHome(tag);
+  const first = await timeOne(binary, home);
+  const warm = await timeOne(binary, home);
+  removeHome(home);
+  return { first, warm };
+}
 
-const figures = { app: [], floor: [] };
-let bestApp = null;
+const all = { app: { first: [], warm: [] }, floor: { first: [], warm: [] } };
 for (let run = 1; run <= runs; run += 1) {
-  const a = await timeOne(app, "app", interfaceShown);
-  const f = await timeOne(floor, "floor", floorPainted);
-  console.log(`run ${run}: program exec -> interface shown ${a?.ms.toFixed(1) ?? "none in 30 s"} ms ` +
-    `(configuration asked at ${a?.configMs?.toFixed(1) ?? "-"} ms); ` +
-    `bare web view exec -> first paint ${f?.ms.toFixed(1) ?? "none in 30 s"} ms`);
-  if (a !== null) figures.app.push(a.ms);
-  if (a?.steps && process.env.VOKT_BENCH_STEPS) printSteps(a.steps);
-  if (a !== null && (bestApp === null || a.ms < bestApp.ms)) bestApp = a;
-  if (f !== null) figures.floor.push(f.ms);
+  const a = await twoStarts(app, "app");
+  const f = await twoStarts(floor, "floor");
+  console.log(
+    `run ${run}: program first ${figure(a.first)}, warm ${figure(a.warm)}; ` +
+      `bare web view first ${figure(f.first)}, warm ${figure(f.warm)}`,
+  );
+  for (const [who, starts] of [
+    ["app", a],
+    ["floor", f],
+  ]) {
+    for (const kind of ["first", "warm"]) if (starts[kind] !== null) all[who][kind].push(starts[kind]);
+  }
 }
-server.close();
-if (bestApp?.steps) {
-  console.log("where the best run's time went (ms since exec):");
-  printSteps(bestApp.steps);
+await service.close();
+
+const best = (list) => list.reduce((b, r) => (b === null || r.ms < b.ms ? r : b), null);
+let failed = false;
+for (const kind of ["first", "warm"]) {
+  const a = best(all.app[kind]);
+  const f = best(all.floor[kind]);
+  if (a === null || f === null) {
+    console.log(`${kind} start: no figures`);
+    failed = true;
+    continue;
+  }
+  console.log(`${kind} start: where the program's best run went (ms since exec):`);
+  printSteps(a.steps);
+  console.log(`${kind} start: where the bare web view's best run went:`);
+  printSteps(f.steps);
+  console.log(
+    `${kind === "first" ? "first start, fresh home" : "warm start, same home"}: exec -> interface shown, best of ` +
+      `${runs}: program ${a.ms.toFixed(1)} ms, bare web view ${f.ms.toFixed(1)} ms, ratio ${(a.ms / f.ms).toFixed(3)} ` +
+      `(goal <= ${GOAL})`,
+  );
 }
-if (figures.app.length === 0 || figures.floor.length === 0) process.exit(1);
-const best = (list) => Math.min(...list);
-const ratio = best(figures.app) / best(figures.floor);
-console.log(`exec -> interface shown, best of ${runs}: program ${best(figures.app).toFixed(1)} ms, ` +
-  `bare web view ${best(figures.floor).toFixed(1)} ms, ratio ${ratio.toFixed(3)} (goal <= 1.3)`);
+if (failed) process.exit(1);

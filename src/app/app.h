@@ -24,10 +24,16 @@ config::AppContext context_thread_main();
 // process with code 101 when the thread cannot start or the context fails.
 config::AppContext build_context_on_large_stack();
 
-// The shell in the order start-up registers it: single instance, set-up hook, the seven
-// plug-ins, then the command handler.
+// The shell in the order start-up registers it: single instance, the hooks before the window
+// and after it, the seven plug-ins, then the command handler.
 shell::Builder assemble_shell(CommandHandler handler);
 
+// Before the window and its web processes: file logging; then, on a thread of its own while
+// the window is made, leftover recognisers are stopped and the library starts opening.
+Status prepare_app(shell::Shell& app);
+// Once the page has started loading, before the window is shown: the library (one that cannot
+// be opened ends start-up with a dialog that says so, and no window) and the other shared
+// states.
 Status setup_app(shell::Shell& app);
 void on_second_instance(shell::Shell& app, std::vector<std::string> args, std::string cwd);
 void handle_run_event(shell::Shell& app, const shell::RunEvent& event);

@@ -13,6 +13,7 @@
 #include "app/commands/invoke_handler.h"
 #include "config/build_settings.h"
 #include "lib/core/own_command_line.h"
+#include "lib/core/thread_name.h"
 #include "lib/logging/file_logging.h"
 #include "lib/logging/log_line.h"
 #include "lib/paths/folders.h"
@@ -32,6 +33,7 @@ struct ContextJob {
 };
 
 void* context_thread(void* data) {
+  name_this_thread("vokt-context");
   auto* job = static_cast<ContextJob*>(data);
   try {
     job->context = std::make_unique<config::AppContext>(context_thread_main());
@@ -77,6 +79,7 @@ shell::plugins::UpdaterSettings update_settings() {
 shell::Builder assemble_shell(CommandHandler handler) {
   shell::Builder builder;
   builder.plugin(shell::plugins::single_instance(&on_second_instance))
+      .before_window(&prepare_app)
       .setup(&setup_app)
       .plugin(shell::plugins::shell_open())
       .plugin(shell::plugins::opener())

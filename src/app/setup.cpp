@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/library_failure_dialog.h"
 #include "app/shared_states.h"
 #include "lib/logging/file_logging.h"
 #include "lib/logging/log_line.h"
@@ -9,7 +10,7 @@
 
 namespace vokt {
 
-Status setup_app(shell::Shell& app) {
+Status prepare_app(shell::Shell& app) {
   if (auto data_dir = app.app_data_dir(); !data_dir) {
     log_errf("DEBUG: Ingen app-datakatalog för loggen: {}", data_dir.error());
   } else if (auto log_file = init_file_logging(data_dir.value(), std::chrono::seconds(60), std::nullopt); !log_file) {
@@ -17,13 +18,21 @@ Status setup_app(shell::Shell& app) {
   } else {
     log_linef("DEBUG: Loggfil: {}", log_file.value().string());
   }
+  // Off the main thread, while the window is made and its web processes start: leftover
+  // recognisers are stopped (a scan of every process), then the library opens.
+  start_opening_library(app, [] {
+    if (auto exe_dir = shell::executable_dir()) stop_leftover_recognisers(exe_dir.value() / "binaries");
+  });
+  return ok_status();
+}
 
-  // The web processes start now and inherit the log; the rest of set-up runs meanwhile, before
-  // the page can send its first command.
-  app.load_page();
-
-  if (auto exe_dir = shell::executable_dir()) stop_leftover_recognisers(exe_dir.value() / "binaries");
-
+Status setup_app(shell::Shell& app) {
+  // The page has started loading; what follows runs before it can send its first command. A
+  // library that cannot be opened ends the start before the window is shown.
+  register_library(app, [&app](const std::string& failure) {
+    const LibraryFailureDialog dialog = library_failure_dialog(app.app_data_dir(), failure);
+    app.show_start_failure(dialog.heading, dialog.text);
+  });
   register_shared_states(app);
   return ok_status();
 }

@@ -31,7 +31,7 @@ Status init_audio_engine(AudioEngineState& state, const std::optional<std::strin
   auto self = state.shared_from_this();
   auto loop = state.monitor_loop;
   AppHandle* handle = &app;
-  spawn_engine_thread("audio monitor loop", [handle, generation, self, loop] {
+  spawn_engine_thread("audio monitor loop", "vokt-monitor", [handle, generation, self, loop] {
     if (loop) loop(*handle, generation, self);
   });
   return ok_status();

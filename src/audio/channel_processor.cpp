@@ -333,7 +333,7 @@ void run_channel_processor(std::shared_ptr<CaptureRing> samples, ProcessorInputs
 void spawn_channel_processor(std::shared_ptr<CaptureRing> samples, ProcessorInputs inputs) {
   auto shared_in = std::make_shared<ProcessorInputs>(std::move(inputs));
   spawn_engine_thread(
-      std::string("processor ") + channel_label(shared_in->channel),
+      std::string("processor ") + channel_label(shared_in->channel), processor_thread_name(shared_in->channel),
       [samples = std::move(samples), shared_in] { run_channel_processor(samples, std::move(*shared_in)); });
 }
 

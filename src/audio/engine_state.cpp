@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "database/json_writer.h"
+#include "lib/core/thread_name.h"
 #include "lib/logging/log_line.h"
 
 namespace vokt::audio {
@@ -70,14 +71,15 @@ EngineThreads& engine_threads() {
   return threads;
 }
 
-void spawn_engine_thread(std::string what, std::function<void()> body) {
+void spawn_engine_thread(std::string what, std::string thread_name, std::function<void()> body) {
   EngineThreads& threads = engine_threads();
   {
     std::lock_guard lock(threads.mutex);
     ++threads.alive;
   }
   try {
-    std::thread([&threads, what = std::move(what), body = std::move(body)]() mutable {
+    std::thread([&threads, what = std::move(what), name = std::move(thread_name), body = std::move(body)]() mutable {
+      name_this_thread(name);
       try {
         body();
       } catch (const std::exception& e) {

@@ -168,8 +168,9 @@ struct EngineThreads {
 };
 EngineThreads& engine_threads();
 
-// Runs `body` on a new detached thread counted by live_engine_threads. No exception leaves
-// it: one that escapes `body` is logged with `what` and the thread ends.
-void spawn_engine_thread(std::string what, std::function<void()> body);
+// Runs `body` on a new detached thread named `thread_name` (lib/core/thread_name.h), counted by
+// live_engine_threads. No exception leaves it: one that escapes `body` is logged with `what`
+// and the thread ends.
+void spawn_engine_thread(std::string what, std::string thread_name, std::function<void()> body);
 
 }  // namespace vokt::audio

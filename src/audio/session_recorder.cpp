@@ -480,7 +480,8 @@ void session_recorder_thread_main(RecorderInputs inputs) {
 
 void spawn_session_recorder(RecorderInputs inputs) {
   auto shared = std::make_shared<RecorderInputs>(std::move(inputs));
-  spawn_engine_thread("session recorder", [shared] { session_recorder_thread_main(std::move(*shared)); });
+  spawn_engine_thread("session recorder", "vokt-recorder",
+                      [shared] { session_recorder_thread_main(std::move(*shared)); });
 }
 
 }  // namespace vokt::audio

@@ -154,6 +154,7 @@ class PulseEndpointMeter : public EndpointMeter {
 }  // namespace
 
 std::unique_ptr<EndpointMeter> make_pulse_endpoint_meter(PulseOptions options) {
+  options.thread_name = "vokt-pulse-mtr";  // its own connection, beside the capture's
   return std::make_unique<PulseEndpointMeter>(std::move(options));
 }
 

@@ -86,7 +86,7 @@ Status ensure_folder(const std::filesystem::path& dir) {
 
 Result<DatabaseManager> DatabaseManager::create(const AppHandle& app) {
   Result<std::filesystem::path> data_dir = app.app_data_dir();
-  if (!data_dir.ok()) return Error{fmt::format("Failed to get app data dir: {}", data_dir.error())};
+  if (!data_dir.ok()) return Error{fmt::format("{}: {}", kNoDataDirFailure, data_dir.error())};
   return open(data_dir.value());
 }
 
@@ -96,24 +96,26 @@ Result<DatabaseManager> DatabaseManager::open(const std::filesystem::path& data_
   if (ec) data_dir = data_dir_in;
 
   if (Status made = ensure_folder(data_dir); !made.ok()) {
-    return Error{fmt::format("Failed to create app data dir: {}", made.error())};
+    return Error{fmt::format("{}: {}", kDataDirFailure, made.error())};
   }
   std::filesystem::path recordings_dir = data_dir / "recordings";
   if (Status made = ensure_folder(recordings_dir); !made.ok()) {
-    return Error{fmt::format("Failed to create recordings dir: {}", made.error())};
+    return Error{fmt::format("{}: {}", kRecordingsDirFailure, made.error())};
   }
   std::filesystem::path db_path = data_dir / "whisper.db";
 
   Result<db::Connection> conn = db::Connection::open(db_path);
-  if (!conn.ok()) return Error{fmt::format("Failed to init DB: {}", conn.error())};
+  if (!conn.ok()) return Error{fmt::format("{}: {}", kInitDbFailure, conn.error())};
   for (std::string_view statement : {kCreateRecordings, kCreateSegments, kCreateIndex}) {
     if (Status done = conn.value().execute(statement); !done.ok()) {
-      return Error{fmt::format("Failed to init DB: {}", done.error())};
+      return Error{fmt::format("{}: {}", kInitDbFailure, done.error())};
     }
   }
   for (const Migration& migration : kMigrations) {
     if (!column_exists(conn.value(), migration.test_query)) {
-      (void)conn.value().execute(migration.alter);  // a failure shows later, where the column is used
+      // A failure is neither reported nor logged: it shows later, where the column is used.
+      const std::string alter(migration.alter);
+      (void)sqlite3_exec(conn.value().handle(), alter.c_str(), nullptr, nullptr, nullptr);
     }
   }
   // A library made before its ids were kept unique is rebuilt once; when that fails it stays

@@ -7,8 +7,10 @@
 // keeps the one instance behind the database mutex, and every caller holds that mutex for the
 // whole operation, file moves and deletions included.
 //
-// Every operation answers its value or one error text: SQLite's message, "Query returned no
-// rows", "Invalid column type {} at index: {}, name: {}", or the file texts of the operation.
+// Every operation answers its value or one error text: for a full disk, a read-only, missing
+// or damaged library and the like a Swedish text (SQLite's own message goes to the log, see
+// library_failure.h), else SQLite's message; "Query returned no rows", "Invalid column type {}
+// at index: {}, name: {}", or the file texts of the operation.
 
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +23,12 @@
 #include "lib/core/result.h"
 
 namespace vokt {
+
+// The fatal texts of a failed opening, each followed by ": " and what went wrong.
+inline constexpr std::string_view kNoDataDirFailure = "Failed to get app data dir";
+inline constexpr std::string_view kDataDirFailure = "Failed to create app data dir";
+inline constexpr std::string_view kRecordingsDirFailure = "Failed to create recordings dir";
+inline constexpr std::string_view kInitDbFailure = "Failed to init DB";
 
 class DatabaseManager {
  public:

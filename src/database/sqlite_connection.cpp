@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "database/library_failure.h"
+
 namespace vokt::db {
 namespace {
 
@@ -15,6 +17,14 @@ std::string_view storage_class_name(int type) {
     case SQLITE_TEXT: return "Text";
     default: return "Blob";
   }
+}
+
+// A failed open leaves a handle with the reason (unless memory ran out), which is closed here.
+Error open_failure(sqlite3* db, int rc, const std::filesystem::path& path) {
+  const int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+  const std::string message = db != nullptr ? error_message(db) : std::string(sqlite3_errstr(rc));
+  sqlite3_close(db);
+  return Error{failure_text(code, message, path)};
 }
 
 }  // namespace
@@ -44,7 +54,7 @@ Statement::~Statement() {
 
 static Status bind_result(sqlite3* db, int rc) {
   if (rc == SQLITE_OK) return ok_status();
-  return Error{error_message(db)};
+  return Error{failure_text(db)};
 }
 
 Status Statement::bind(int index, std::int64_t value) {
@@ -68,7 +78,7 @@ Result<bool> Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return Error{error_message(db_)};
+  return Error{failure_text(db_)};
 }
 
 Status Statement::execute() {
@@ -140,18 +150,14 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string message = db != nullptr ? error_message(db) : std::string(sqlite3_errstr(rc));
-    sqlite3_close(db);
-    return Error{std::move(message)};
-  }
+  if (rc != SQLITE_OK) return open_failure(db, rc, path);
   Connection conn(db);
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
   // Debian's build leaves foreign keys off; the cascade of segments depends on them.
   int enabled = 0;
   if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &enabled) != SQLITE_OK || enabled != 1) {
-    return Error{error_message(db)};
+    return Error{failure_text(db)};
   }
   return conn;
 }
@@ -159,13 +165,9 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
 Result<Connection> Connection::open_read_only(const std::filesystem::path& path) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string message = db != nullptr ? error_message(db) : std::string(sqlite3_errstr(rc));
-    sqlite3_close(db);
-    return Error{std::move(message)};
-  }
+  if (rc != SQLITE_OK) return open_failure(db, rc, path);
   Connection conn(db);
-  if (sqlite3_busy_timeout(db, 5000) != SQLITE_OK) return Error{error_message(db)};
+  if (sqlite3_busy_timeout(db, 5000) != SQLITE_OK) return Error{failure_text(db)};
   return conn;
 }
 
@@ -187,11 +189,12 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
-    std::string message = error_message(db_);
+    const int code = sqlite3_extended_errcode(db_);
+    const std::string message = error_message(db_);
     const int offset = sqlite3_error_offset(db_);
     if (stmt != nullptr) sqlite3_finalize(stmt);
-    if (offset >= 0) return Error{fmt::format("{} in {} at offset {}", message, sql, offset)};
-    return Error{std::move(message)};
+    if (failure_cause(code, message) != FailureCause::Other || offset < 0) return Error{failure_text(db_)};
+    return Error{fmt::format("{} in {} at offset {}", message, sql, offset)};
   }
   return Statement(db_, stmt);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Thin RAII layer over libsqlite3 for the library operations. Error texts follow the library's
-// conventions: SQLite's own message ("{} in {} at offset {}" for statements that do not
-// compile), "Query returned no rows", "Invalid column type {} at index: {}, name: {}".
+// conventions: the Swedish text of a failure the computer caused (library_failure.h: a full
+// disk, a read-only, missing or damaged library, ...; SQLite's message then goes to the log),
+// else SQLite's own message ("{} in {} at offset {}" for statements that do not compile);
+// "Query returned no rows", "Invalid column type {} at index: {}, name: {}".
 
 #include <sqlite3.h>
 
@@ -87,7 +89,7 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
-// SQLite's message for the connection's last error.
+// SQLite's own message for the connection's last error, as it stands (for the log).
 std::string error_message(sqlite3* db);
 
 // A deferred transaction that rolls back unless committed.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "lib/core/thread_name.h"
 #include "mcp/text.h"
 
 namespace vokt::mcp {
@@ -236,6 +237,7 @@ bool tally_segments(const MeetingDb& db, const std::filesystem::path& db_path,
     threads.reserve(ranges->size());
     for (std::size_t k = 0; k < ranges->size(); ++k) {
       threads.emplace_back([&, k] {
+        name_this_thread("vokt-mcp-search");
         try {
           const MeetingDb own = open_meeting_db(db_path);
           RangeScanner scanner(meeting_index, matcher, plans, parts[k]);

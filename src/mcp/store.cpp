@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "database/library_failure.h"
 #include "lib/core/json_limits.h"
 #include "mcp/text.h"
 
@@ -40,8 +41,8 @@ class Statement {
   Statement(const MeetingDb& db, std::string_view sql) {
     db::Connection& conn = db.connection();
     Result<db::Statement> prepared = conn.prepare(sql);
-    // SQLite's own message, without the statement text that the library's form adds.
-    if (!prepared.ok()) fail_db(db::error_message(conn.handle()));
+    // Without the statement text that the library's form adds.
+    if (!prepared.ok()) fail_db(db::failure_text(conn.handle()));
     stmt_ = std::move(prepared).value();
   }
 

@@ -134,6 +134,12 @@ nlohmann::json turn_to_json(const Turn& turn);
 // Rounds halves away from zero into a signed 64-bit integer; saturates, NaN gives 0.
 std::int64_t round_to_i64(double value);
 
+// The tool error for a library that cannot be read (other than for a moment, while the window
+// holds it).
+inline constexpr std::string_view kUnreadableLibraryText =
+    "Vokt kunde inte läsa mötesbiblioteket, och det går inte över av sig självt. Öppna Vokt: programmet visar "
+    "själv vad som är fel.";
+
 // Tool bodies.
 std::string store_error_text(const StoreError& error);
 StoreResult run_store_tool(const std::filesystem::path& db_path, std::string_view tool, const nlohmann::json& args);

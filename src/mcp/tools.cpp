@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "database/library_failure.h"
 #include "lib/logging/log_line.h"
 #include "mcp/args.h"
 #include "mcp/text.h"
@@ -172,7 +173,10 @@ std::string store_error_text(const StoreError& error) {
     case StoreError::Kind::Db: break;
   }
   log_line(fmt::format("vokt --mcp: databasfel: {}", error.message), LogStream::Stderr);
-  return "Vokt kunde inte läsa mötena just nu. Försök igen om en stund.";
+  // Only a library held by the window passes by itself; a damaged one stays so until the user
+  // acts, and the window tells the user what is wrong.
+  if (error.message == db::kLibraryBusyText) return "Vokt kunde inte läsa mötena just nu. Försök igen om en stund.";
+  return std::string(kUnreadableLibraryText);
 }
 
 StoreResult run_store_tool(const std::filesystem::path& db_path, std::string_view tool, const json& args) {

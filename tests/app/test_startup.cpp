@@ -4,9 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "app/shared_states.h"
+#include "database/database_manager.h"
 #include "platform/shell/e2e_support.h"
 
 namespace vokt::e2e {
@@ -105,12 +113,61 @@ TEST_F(ProgramRun, NoDisplayEndsWith101) {
   EXPECT_FALSE(fs::exists(box.log_file()));
 }
 
-TEST_F(ProgramRun, UnusableDataFolderEndsWith101) {
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+  ::pclose(pipe);
+  return out;
+}
+
+bool have_tool(const std::string& name) { return std::system(("command -v " + name + " >/dev/null").c_str()) == 0; }
+
+// The windows of the program's process that are shown on `display`.
+std::vector<std::string> shown_windows(const Child& app, const std::string& display) {
+  std::istringstream ids(
+      command_output(fmt::format("DISPLAY={} xdotool search --onlyvisible --pid {} 2>/dev/null", display, app.pid())));
+  std::vector<std::string> found;
+  for (std::string id; std::getline(ids, id);) found.push_back(id);
+  return found;
+}
+
+// What the program showed before it ended: the one window it shows (which must be a dialog,
+// there being no other window), whose Return closes it.
+struct StartDialog {
+  std::string properties;  // its type and title, as xprop gives them
+};
+
+std::optional<StartDialog> answer_start_dialog(const Child& app, const std::string& display) {
+  std::vector<std::string> windows;
+  if (!wait_until([&] { return !(windows = shown_windows(app, display)).empty(); }, 30s)) return std::nullopt;
+  if (windows.size() != 1) return StartDialog{fmt::format("{} windows", windows.size())};
+  StartDialog dialog{command_output(
+      fmt::format("DISPLAY={} xprop -id {} _NET_WM_WINDOW_TYPE WM_NAME 2>/dev/null", display, windows.front()))};
+  (void)std::system(
+      fmt::format("DISPLAY={0} xdotool windowfocus --sync {1} key --window {1} Return", display, windows.front())
+          .c_str());
+  return dialog;
+}
+
+void expect_start_dialog(const std::optional<StartDialog>& dialog) {
+  ASSERT_TRUE(dialog.has_value()) << "no dialog was shown";
+  EXPECT_TRUE(contains(dialog->properties, "_NET_WM_WINDOW_TYPE_DIALOG")) << dialog->properties;
+  EXPECT_TRUE(contains(dialog->properties, "WM_NAME(")) << dialog->properties;
+  EXPECT_TRUE(contains(dialog->properties, ") = \"Vokt\"")) << dialog->properties;
+}
+
+TEST_F(ProgramRun, UnusableDataFolderEndsWith101AfterADialog) {
   if (!kDatabaseAmongSharedStates) GTEST_SKIP() << "the database manager is not among the shared states yet";
+  if (!have_tool("xdotool") || !have_tool("xprop")) GTEST_SKIP() << "needs xdotool and xprop";
   write_file(box.data, "not a folder");
   Child app = start();
+  expect_start_dialog(answer_start_dialog(app, std::getenv("DISPLAY")));
   EXPECT_EQ(app.wait(20s), 101) << diagnostics();
   EXPECT_TRUE(contains(read_file(box.err), "DEBUG: Ingen app-datakatalog för loggen: ")) << diagnostics();
+  EXPECT_EQ(read_file(box.data), "not a folder");
 }
 
 TEST_F(ProgramRun, McpModeOpensNoWindowAndWritesNoLog) {
@@ -162,6 +219,61 @@ TEST_F(ProgramRun, ScreenshotOfTheWindowIsNotBlank) {
   EXPECT_TRUE(drawn) << "colours: " << unique_colours(shot) << "\n" << diagnostics();
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(10s), 0);
+}
+
+// The library's files in a data folder (all but the log and the web view's own data), each
+// with its size and a digest of its bytes.
+std::map<std::string, std::string> library_files(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    if (name.starts_with("logs") || name.starts_with("webview")) continue;
+    if (!entry.is_regular_file()) {
+      files[name] = "<folder>";
+      continue;
+    }
+    const std::string bytes = read_file(entry.path());
+    files[name] = fmt::format("{} bytes, digest {:016x}", bytes.size(), std::hash<std::string>{}(bytes));
+  }
+  return files;
+}
+
+// A library that cannot be opened still ends the start, but first the user is told so in a
+// dialog of its own (before any window of the program, which would otherwise vanish without a
+// word); nothing of the library is moved, changed or deleted.
+TEST_F(ProgramRun, DamagedLibraryIsToldInADialogBeforeAnyWindowAndLeftAsItWas) {
+  if (!have_tool("xdotool") || !have_tool("xprop")) GTEST_SKIP() << "needs xdotool and xprop";
+  PrivateDisplay x(box.dir.path);
+  ASSERT_FALSE(x.display().empty()) << read_file(box.dir.path / "xvfb.log");
+  std::string noise(8192, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> damages = {
+      {"truncated", [](const fs::path& file) { fs::resize_file(file, 700); }},
+      {"random", [&](const fs::path& file) { write_file(file, noise); }},
+      {"header-broken",
+       [](const fs::path& file) {
+         std::string bytes = read_file(file);
+         bytes.replace(0, 16, "SQLite format 4");
+         write_file(file, bytes);
+       }},
+  };
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    const fs::path home = box.dir.path / ("data-" + name);
+    const fs::path folder = home / "com.vokt.desktop";
+    ASSERT_TRUE(DatabaseManager::open(folder).ok());
+    damage(folder / "whisper.db");
+    const auto before = library_files(folder);
+
+    Child app = start({{"DISPLAY", x.display()}, {"XDG_DATA_HOME", home.string()}});
+    const std::optional<StartDialog> dialog = answer_start_dialog(app, x.display());
+    expect_start_dialog(dialog);
+    EXPECT_EQ(app.wait(20s), 101) << diagnostics();
+    const std::string log = read_file(folder / "logs" / "vokt.log");
+    EXPECT_TRUE(contains(log, "Failed to init DB: ")) << log;
+
+    EXPECT_EQ(library_files(folder), before) << "the library is left exactly as it was";
+  }
 }
 
 #else

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <numbers>
 #include <set>
@@ -142,6 +144,35 @@ double channel_rms(const std::vector<unsigned char>& wav, int channel, double fr
     ++n;
   }
   return n ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
+}
+
+// The names of the process's threads, as /proc shows them to a system monitor.
+std::multiset<std::string> thread_names() {
+  std::multiset<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.insert(name);
+  }
+  return names;
+}
+
+TEST_F(Engine, EveryThreadOfARecordingCarriesItsName) {
+  start();
+  // A new thread carries its creator's name until it names itself.
+  const auto all_named = [](const std::multiset<std::string>& names) {
+    return names.contains("vokt-monitor") && names.contains("vokt-recorder") && names.contains("vokt-du") &&
+           names.contains("vokt-motet");
+  };
+  std::multiset<std::string> names = thread_names();
+  for (int i = 0; i < 2500 && !all_named(names); ++i) {
+    std::this_thread::sleep_for(2ms);
+    names = thread_names();
+  }
+  for (const char* name : {"vokt-monitor", "vokt-recorder", "vokt-du", "vokt-motet"}) {
+    EXPECT_EQ(names.count(name), 1u) << name;
+  }
+  ASSERT_TRUE(stop_recording(*state_));
 }
 
 TEST_F(Engine, ScriptedTenSecondRecording) {
@@ -525,7 +556,8 @@ TEST(EngineThreads, TheProcessMayExitWhileThreadsAreEnding) {
   EXPECT_EXIT(
       {
         for (int i = 0; i < 64; ++i) {
-          spawn_engine_thread("ending", [i] { std::this_thread::sleep_for(std::chrono::microseconds(20 * i)); });
+          spawn_engine_thread("ending", "vokt-test",
+                              [i] { std::this_thread::sleep_for(std::chrono::microseconds(20 * i)); });
         }
         std::this_thread::sleep_for(std::chrono::microseconds(600));
         std::exit(0);

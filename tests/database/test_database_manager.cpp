@@ -408,7 +408,9 @@ TEST_F(Library, StartFailures) {
   write_file(root_ / "d3" / "whisper.db", std::string(4096, 'x'));
   Result<DatabaseManager> not_db = DatabaseManager::open(root_ / "d3");
   ASSERT_FALSE(not_db.ok());
-  EXPECT_EQ(not_db.error(), "Failed to init DB: file is not a database");
+  // The description is the user's text; SQLite's own words went to the log.
+  EXPECT_EQ(not_db.error(), "Failed to init DB: Biblioteket är skadat och kan inte läsas (" +
+                                (root_ / "d3" / "whisper.db").lexically_normal().string() + ").");
 }
 
 // ---- saving ----------------------------------------------------------------------------------

@@ -448,8 +448,10 @@ TEST_F(StoreTest, ALibraryRebuiltByTheWindowReadsAsBefore) {
   for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i], before[i]) << calls[i].first << calls[i].second;
 }
 
-TEST_F(StoreTest, DatabaseFaultsGiveTheFixedText) {
-  const std::string text = "Vokt kunde inte läsa mötena just nu. Försök igen om en stund.";
+// A library that cannot be read stays so: the assistant is told to let the user open Vokt, which
+// says what is wrong, not to wait for it to pass.
+TEST_F(StoreTest, DatabaseFaultsSayTheLibraryCannotBeRead) {
+  const std::string text(kUnreadableLibraryText);
   {
     Library lib(db_path());
     const auto good = lib.add({});
@@ -480,7 +482,21 @@ TEST_F(StoreTest, DatabaseFaultsGiveTheFixedText) {
   testing::write_file(db_path(), "not a database at all, just some text that is long enough");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(error("vokt_list_meetings"), text);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("databasfel"), std::string::npos);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("databasfel"), std::string::npos);
+  EXPECT_NE(log.find("file is not a database"), std::string::npos) << log;
+}
+
+// While the window holds the library longer than the busy time-out, the assistant may try again.
+TEST_F(StoreTest, ALibraryHeldByAWriterPassesByItself) {
+  Library lib(db_path());
+  lib.add({});
+  lib.exec("BEGIN EXCLUSIVE; UPDATE recordings SET duration_sec = 2;");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(error("vokt_list_meetings"), "Vokt kunde inte läsa mötena just nu. Försök igen om en stund.");
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("database is locked"), std::string::npos);
+  lib.exec("ROLLBACK;");
+  EXPECT_EQ(ok("vokt_list_meetings")["total"], 1);
 }
 
 TEST_F(StoreTest, ConnectionIsReadOnly) {
@@ -732,8 +748,7 @@ TEST_F(StoreTest, SegmentTextsComeInTranscriptOrder) {
   // The search fails as a whole, also while helpers are matching other meetings' texts.
   for (int i = 0; i < 40; ++i) lib.segment(lib.add({}), "DU", i, "nyckel");
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(error("vokt_search_meetings", R"({"query":"nyckel"})"),
-            "Vokt kunde inte läsa mötena just nu. Försök igen om en stund.");
+  EXPECT_EQ(error("vokt_search_meetings", R"({"query":"nyckel"})"), kUnreadableLibraryText);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("vokt --mcp: databasfel: "), std::string::npos);
 }
 

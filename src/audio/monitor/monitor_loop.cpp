@@ -113,11 +113,17 @@ bool MonitorLoop::iterate() {
     }
   }
 
-  // 7. Amplitude event.
+  // 7. Amplitude event, while the page shows levels: the bar during a recording, the settings
+  // view the microphone's during its preview. Otherwise it shows none, and each event would
+  // only cost the page a wake-up and a render; one last event with both levels at 0 ends the
+  // shown ones.
   now = clock_->now();
-  if (now - last_amplitude_ >= kAmplitudeEvery) {
-    app_.emit("audio-amplitude", to_json(AudioAmplitude{mic_level_, meeting_.sys_level}));
+  const bool levels_shown = state_->is_recording->get() || state_->mic_preview->get();
+  if ((levels_shown || levels_were_shown_) && now - last_amplitude_ >= kAmplitudeEvery) {
+    app_.emit("audio-amplitude",
+              to_json(levels_shown ? AudioAmplitude{mic_level_, meeting_.sys_level} : AudioAmplitude{0.0f, 0.0f}));
     last_amplitude_ = now;
+    levels_were_shown_ = levels_shown;
   }
 
   // 8. Level log.

@@ -1,8 +1,9 @@
 #pragma once
 // The audio monitor loop: the engine's own thread, one per engine generation. It starts the
 // session recorder, opens the microphone only while recording or previewing, keeps the meeting
-// channel bound and supervised, sends "audio-amplitude" at most every 50 ms, logs stalls and
-// reopens a failed or changed microphone. It ends when the engine's generation moves on.
+// channel bound and supervised, sends "audio-amplitude" at most every 50 ms while recording or
+// previewing, logs stalls and reopens a failed or changed microphone. It ends when the engine's
+// generation moves on.
 //
 // MonitorLoop is one loop's state with one iteration per call, so that tests can drive it under
 // a fake clock; audio_monitor_loop runs it on the calling thread until the generation changes.
@@ -76,6 +77,7 @@ class MonitorLoop {
   std::optional<MonoTime> last_mic_attempt_;
   bool mic_failure_reported_ = false;
   float mic_level_ = 0.0f;
+  bool levels_were_shown_ = false;  // the last "audio-amplitude" sent levels to be shown
   MonoTime last_iteration_;
   MonoTime last_amplitude_;
   MonoTime last_rms_log_;

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "lib/core/thread_name.h"
+
 namespace vokt::transcription {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -152,6 +154,7 @@ ChildProcess::~ChildProcess() {
   g_awaiting_reaper.fetch_add(1);
   try {
     std::thread([pid] {
+      name_this_thread("vokt-reaper");
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/transcription/transcription_settings.h"
+#include "lib/core/thread_name.h"
 #include "lib/logging/log_line.h"
 
 namespace vokt::transcription {
@@ -127,6 +128,7 @@ class PipeReader {
   explicit PipeReader(UniqueFd pipe) : state_(std::make_shared<State>()) {
     auto state = state_;
     thread_ = std::thread([state, fd = pipe.release()]() mutable {
+      name_this_thread("vokt-recog-err");
       std::string bytes;
       try {
         bytes = read_pipe_to_end(UniqueFd(fd));
@@ -201,6 +203,7 @@ static void run_sidecar_body(SidecarRunInputs& inputs) {
   std::thread guard;
   try {
     guard = std::thread([&] {
+      name_this_thread("vokt-recog-time");
       try {
         guard_killed = kill_switch_guard(channel, limit, process);
       } catch (...) {

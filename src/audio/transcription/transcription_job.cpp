@@ -16,6 +16,7 @@
 #include "audio/transcription/sidecar_run.h"
 #include "audio/transcription/transcription_settings.h"
 #include "lib/core/debug_text.h"
+#include "lib/core/thread_name.h"
 
 extern char** environ;
 
@@ -324,6 +325,7 @@ void run_transcription_job(TranscriptionJobInputs inputs) {
   };
   try {
     std::thread([inputs = std::move(inputs), finished]() mutable {
+      name_this_thread("vokt-recog");
       try {
         run_transcription_job_here(std::move(inputs));
       } catch (...) {

@@ -303,8 +303,11 @@ bool wait_for_log_drain(std::chrono::milliseconds max_wait) {
   }
 }
 
-void fatal_exit(std::string_view message) {
+void fatal_exit(std::string_view message) { fatal_exit(message, {}); }
+
+void fatal_exit(std::string_view message, const std::function<void()>& tell_user) {
   log_line(message, LogStream::Stderr);
+  if (tell_user) tell_user();
   std::fflush(stdout);
   std::fflush(stderr);
   (void)wait_for_log_drain(500ms);

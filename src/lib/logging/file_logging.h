@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -43,5 +44,8 @@ bool wait_for_log_drain(std::chrono::milliseconds max_wait);
 // Writes the message to standard error (the log once file logging runs), gives the log
 // thread a short, bounded moment to write it, and ends the process with code 101.
 [[noreturn]] void fatal_exit(std::string_view message);
+// The same, with `tell_user` run once the message is logged and before the process ends (the
+// dialog of a start that fails before its window is open).
+[[noreturn]] void fatal_exit(std::string_view message, const std::function<void()>& tell_user);
 
 }  // namespace vokt

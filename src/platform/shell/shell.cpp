@@ -29,6 +29,7 @@
 #include "config/content_policy.h"
 #include "lib/core/json_limits.h"
 #include "lib/core/own_command_line.h"
+#include "lib/core/thread_name.h"
 #include "lib/logging/file_logging.h"
 #include "lib/logging/log_line.h"
 #include "platform/shell/bridge_script.h"
@@ -38,6 +39,7 @@
 #include "platform/shell/navigation_policy.h"
 #include "platform/shell/paths.h"
 #include "platform/shell/plugins/desktop_open.h"
+#include "platform/shell/start_failure_dialog.h"
 #include "platform/shell/window_chrome.h"
 
 namespace vokt::shell {
@@ -157,6 +159,7 @@ struct Application::Impl final : public Shell, public CoreHost {
   config::AppContext app_context;
   std::string program_path;
   std::vector<Plugin> plugins;
+  SetupHook before_window;
   SetupHook setup;
   CommandHandler handler;
   std::function<void(Shell&)> page_load;
@@ -184,7 +187,6 @@ struct Application::Impl final : public Shell, public CoreHost {
   bool exiting = false;
   int exit_code = 0;
   std::uint64_t page_loads = 0;
-  bool page_requested = false;  // the main window's page has been asked for
 
   // ---- AppHandle ----
   Result<std::filesystem::path> app_data_dir() const override { return resolve_app_data_dir(app_context.identifier); }
@@ -260,6 +262,10 @@ struct Application::Impl final : public Shell, public CoreHost {
     exiting = true;
     exit_code = code.value_or(0);
     g_application_quit(G_APPLICATION(app));
+  }
+
+  void show_start_failure(std::string_view heading, std::string_view text) override {
+    shell::show_start_failure(app_context.product_name, heading, text, app_context.icon);
   }
 
   GtkWindow* main_gtk_window() override { return main_window ? main_window->gtk() : nullptr; }
@@ -729,27 +735,25 @@ struct Application::Impl final : public Shell, public CoreHost {
     g_signal_connect(window, "configure-event", G_CALLBACK(&Impl::on_configure), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(&Impl::on_window_state), this);
     main_window = std::make_unique<GtkWindowHandle>(config.label, GTK_WINDOW(window));
-    gtk_widget_show_all(window);
   }
 
+  void run_hook(const SetupHook& hook) {
+    if (!hook) return;
+    Status status = hook(*this);
+    if (!status) fatal_exit(fmt::format("Failed to setup app: {}", status.error()));
+  }
+
+  // The hook before the window first (the web processes inherit what it sets up, the log as
+  // their output among it); then the window is made and its page starts loading, so that the
+  // web processes start while the set-up hook runs; the window is shown once set-up is done, so
+  // that a set-up that ends start-up shows no window at all.
   void first_start() {
+    run_hook(before_window);
     open_main_window();
-    if (setup) {
-      Status status = setup(*this);
-      if (!status) {
-        fatal_exit(fmt::format("Failed to setup app: {}", status.error()));
-      }
-    }
-    // The page loads after set-up (unless set-up started it), so that the web processes
-    // inherit the log as their output.
-    load_page();
-  }
-
-  void load_page() override {
-    if (page_requested || !view) return;
-    page_requested = true;
     const std::string url = std::string(kOrigin) + "/" + app_context.window.url;
     webkit_web_view_load_uri(view, url.c_str());
+    run_hook(setup);
+    gtk_widget_show_all(GTK_WIDGET(main_window->gtk()));
   }
 
   static int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
@@ -837,6 +841,11 @@ Builder& Builder::plugin(Plugin plugin) {
   return *this;
 }
 
+Builder& Builder::before_window(SetupHook hook) {
+  before_window_ = std::move(hook);
+  return *this;
+}
+
 Builder& Builder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
@@ -867,6 +876,7 @@ Result<std::unique_ptr<Application>> Builder::build(config::AppContext context, 
   impl->navigation = NavigationPolicy(impl->app_context.content_security_policy);
   impl->program_path = std::move(program_path);
   impl->plugins = std::move(plugins_);
+  impl->before_window = std::move(before_window_);
   impl->setup = std::move(setup_);
   impl->handler = std::move(handler_);
   impl->page_load = std::move(page_load_);
@@ -874,6 +884,7 @@ Result<std::unique_ptr<Application>> Builder::build(config::AppContext context, 
   GError* error = nullptr;
   impl->pool = g_thread_pool_new(
       [](gpointer data, gpointer) {
+        name_this_thread("vokt-task");
         std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
         try {
           (*task)();

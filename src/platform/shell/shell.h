@@ -75,10 +75,13 @@ class Shell : public AppHandle {
   virtual GApplication* gtk_application() { return nullptr; }
   // Counts the pages the window has loaded: what one page was granted ends with it.
   virtual std::uint64_t page_generation() const { return 0; }
-  // Starts loading the main window's page unless it has started. The shell loads it after the
-  // set-up hook; a hook may start it sooner, once what the web processes inherit (the log as
-  // their output) is in place, so that they start while the hook goes on. Main thread only.
-  virtual void load_page() {}
+  // Tells the user why the program cannot start, in a dialog of its own titled with the
+  // product's name, and returns once it is closed. For the hooks, before the window is shown.
+  // Main thread only.
+  virtual void show_start_failure(std::string_view heading, std::string_view text) {
+    (void)heading;
+    (void)text;
+  }
 };
 
 using SetupHook = std::function<Status(Shell&)>;
@@ -121,6 +124,12 @@ class Application {
 class Builder {
  public:
   Builder& plugin(Plugin plugin);
+  // Runs on the main thread at the first start, before the window is made and its web
+  // processes start (they inherit what it sets up, such as the log as their output).
+  Builder& before_window(SetupHook hook);
+  // Runs on the main thread once the window is made and its page has started loading, and
+  // before the window is shown: a start-up that ends here shows no window. A failure of either
+  // hook ends start-up.
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(CommandHandler handler);
   // Called on the main thread each time the window's page has finished loading.
@@ -132,6 +141,7 @@ class Builder {
 
  private:
   std::vector<Plugin> plugins_;
+  SetupHook before_window_;
   SetupHook setup_;
   CommandHandler handler_;
   std::function<void(Shell&)> page_load_;

@@ -98,19 +98,27 @@ class MonitorLoopScript : public ::testing::Test {
   std::size_t mark_ = 0;
 };
 
-TEST_F(MonitorLoopScript, AmplitudeAboutEveryFiftyMillisecondsWithTheMicrophoneClosed) {
+// Levels reach the page about every 50 ms while it shows them (a recording, the microphone's
+// preview); outside both, after one event that sets them to 0, none at all.
+TEST_F(MonitorLoopScript, AmplitudeAboutEveryFiftyMillisecondsOnlyWhileShown) {
   start();
   run_for(0.5);
   ASSERT_TRUE(loop_->meeting().bound());
   EXPECT_FALSE(loop_->mic_open());
-  app_.clear();
-  // Levels arrive far faster than events go out.
-  for (int i = 0; i < 100; ++i) {
-    loop_->level_sender().send(audio::ChannelLevel{audio::CaptureChannel::System, 0.25f});
-    clock_->advance(10ms);
-    loop_->iterate();
-  }
-  EXPECT_EQ(app_.events("audio-amplitude").size(), 20u);
+  auto feed = [&](int iterations) {
+    app_.clear();
+    // Levels arrive far faster than events go out.
+    for (int i = 0; i < iterations; ++i) {
+      loop_->level_sender().send(audio::ChannelLevel{audio::CaptureChannel::System, 0.25f});
+      clock_->advance(10ms);
+      loop_->iterate();
+    }
+    return app_.events("audio-amplitude").size();
+  };
+  EXPECT_EQ(feed(100), 0u) << "nothing recorded or previewed";
+
+  state_->is_recording->set(true);
+  EXPECT_EQ(feed(100), 20u);
   auto last = last_amplitude();
   EXPECT_FLOAT_EQ(last["mic"].get<float>(), 0.0f);
   EXPECT_FLOAT_EQ(last["system"].get<float>(), 0.25f);
@@ -118,6 +126,17 @@ TEST_F(MonitorLoopScript, AmplitudeAboutEveryFiftyMillisecondsWithTheMicrophoneC
   app_.clear();
   run_for(1.0, 100ms);
   EXPECT_EQ(app_.events("audio-amplitude").size(), 10u);
+
+  state_->is_recording->set(false);
+  EXPECT_EQ(feed(100), 1u);
+  last = last_amplitude();
+  EXPECT_FLOAT_EQ(last["mic"].get<float>(), 0.0f);
+  EXPECT_FLOAT_EQ(last["system"].get<float>(), 0.0f);
+
+  state_->mic_preview->set(true);
+  EXPECT_EQ(feed(100), 20u);
+  state_->mic_preview->set(false);
+  EXPECT_EQ(feed(100), 1u);
 }
 
 TEST_F(MonitorLoopScript, StallLogOnlyForGapsFromFiveToOneHundredTwentySeconds) {

@@ -20,11 +20,12 @@ sources=(
   "$src/src/mcp/args.cpp"
   "$src/src/mcp/tools.cpp"
   "$src/src/database/sqlite_connection.cpp"
+  "$src/src/database/library_failure.cpp"
   "$src/src/lib/logging/log_line.cpp"
   "$src/src/lib/logging/log_text.cpp"
   "$src/src/lib/logging/file_logging.cpp"
 )
-watched=("$src"/src/mcp/*.h "$src"/src/database/sqlite_connection.h "$src"/src/lib/core/*.h "$here/../fixture.h")
+watched=("$src"/src/mcp/*.h "$src"/src/database/sqlite_connection.h "$src"/src/database/library_failure.h "$src"/src/lib/core/*.h "$here/../fixture.h")
 pkgs=(sqlite3 icu-uc)
 export TZ=UTC
 source "$src/tests/harness/libfuzzer.sh"

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
+
+#include "lib/core/thread_name.h"
 
 namespace vokt::platform::pulse {
 
@@ -27,9 +30,12 @@ PacedMainloop::~PacedMainloop() {
   if (kick_fd_ >= 0) close(kick_fd_);
 }
 
-bool PacedMainloop::start() {
+bool PacedMainloop::start(std::string_view thread_name) {
   if (!valid() || thread_.joinable()) return false;
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this, name = std::string(thread_name)] {
+    name_this_thread(name);
+    run();
+  });
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace vokt::platform::pulse {
@@ -28,7 +29,8 @@ class PacedMainloop {
   bool valid() const { return loop_ != nullptr && kick_fd_ >= 0; }
   pa_mainloop_api* api() const { return pa_mainloop_get_api(loop_); }
 
-  bool start();
+  // The loop's thread carries `thread_name` (see lib/core/thread_name.h).
+  bool start(std::string_view thread_name = "vokt-pulse");
   // Not from the loop's own thread.
   void stop();
   bool in_thread() const { return std::this_thread::get_id() == thread_.get_id(); }

@@ -15,7 +15,7 @@ Result<std::shared_ptr<PulseConnection>> PulseConnection::connect(const PulseOpt
   self->context_ = pa_context_new(self->mainloop_->api(), options.app_name.c_str());
   if (self->context_ == nullptr) return Error{"PulseAudio: kan inte skapa kontext"};
   pa_context_set_state_callback(self->context_, &PulseConnection::on_context_state, self.get());
-  if (!self->mainloop_->start()) return Error{"PulseAudio: kan inte starta huvudslinga"};
+  if (!self->mainloop_->start(options.thread_name)) return Error{"PulseAudio: kan inte starta huvudslinga"};
   self->started_ = true;
 
   self->lock();

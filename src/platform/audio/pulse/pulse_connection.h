@@ -35,6 +35,8 @@ struct PulseOptions {
   // While nobody waits for an answer, the main loop wakes at most this often and reads what
   // has gathered (0: at every packet).
   std::chrono::milliseconds pace{20};
+  // The name of the main loop's thread.
+  std::string thread_name = "vokt-pulse";
 };
 
 struct SinkInfo {

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/audio/pulse/paced_mainloop.h"
@@ -104,6 +107,26 @@ TEST(PulsePacedMainloop, ADescriptorThatStaysReadyIsStillPaced) {
   loop.unlock();
   EXPECT_GE(wakeups, 4u);
   EXPECT_LE(passes, static_cast<int>(wakeups) * (PacedMainloop::kMaxDrainPasses + 1));
+  loop.stop();
+}
+
+TEST(PulsePacedMainloop, ItsThreadCarriesTheNameItWasStartedWith) {
+  PacedMainloop loop(20ms);
+  ASSERT_TRUE(loop.valid());
+  std::promise<std::string> seen;
+  loop.api()->defer_new(
+      loop.api(),
+      [](pa_mainloop_api* api, pa_defer_event* event, void* data) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        static_cast<std::promise<std::string>*>(data)->set_value(name);
+        api->defer_enable(event, 0);
+      },
+      &seen);
+  std::future<std::string> name = seen.get_future();
+  ASSERT_TRUE(loop.start("vokt-pulse-test"));
+  ASSERT_EQ(name.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(name.get(), "vokt-pulse-test");
   loop.stop();
 }
 
