@@ -1,5 +1,6 @@
 // The unit tests' stand-in for the bridge the shell injects (window.__vokt): scripted answers,
-// answers held until the test releases them, native events, and the list of calls.
+// answers held until the test releases them, native events, and the list of calls. Unless a
+// test scripts it, `start_recording` answers a new session key each time, as the native side does.
 import type { NativeEvent } from "./bridge";
 import type { CommandArgs, CommandName, CommandResult } from "./contract";
 
@@ -63,6 +64,9 @@ export function installFakeBridge(options: FakeBridgeOptions = {}): FakeBridge {
   const held = new Map<string, { queue: PendingCall[]; waiters: (() => void)[] }>();
   const listeners = new Map<string, Set<Listener>>();
   const fallback: Answer = options.fallback ?? (() => null);
+  // As the native side: each start answers a new session key (a microsecond stamp).
+  let lastSessionKey = 1_700_000_000_000_000;
+  answers.set("start_recording", () => String((lastSessionKey += 1_000_000)));
 
   function settle(answer: Answer, call: BridgeCall): Promise<unknown> {
     try {

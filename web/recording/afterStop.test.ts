@@ -58,14 +58,18 @@ const segment = (text: string, speaker = "MÖTET", start = 0): LiveSegment => ({
   timestamp: 0,
 });
 
-// A recording that ran and stopped: its owner, its saved row as the native side sends it.
-function stoppedRecording(id: number, segments: LiveSegment[]) {
+// A recording (streamed unless said) that ran and stopped: its owner, its saved row as the
+// native side sends it (with the session key its start answered).
+function stoppedRecording(id: number, segments: LiveSegment[], streamed = true) {
   clockMs += 60_000;
-  const owner = getRecordingSession().owners.begin(clockMs);
+  const { owners } = getRecordingSession();
+  const owner = owners.begin(clockMs, streamed);
+  owners.started(owner, String(clockMs * 1000));
   owner.segments = segments;
-  getRecordingSession().owners.stop(owner);
+  owners.stop(owner);
   const row = {
     id,
+    session_key: owner.sessionKey,
     file_path: `/data/session_${clockMs * 1000}.wav`,
     filename: "m.wav",
     speaker_map: null,
@@ -183,7 +187,7 @@ describe("a recording settled by a new start", () => {
   ])(
     "%s: its own list is written only when it streamed (the native side saved it without segments)",
     async (_n, streamed, written) => {
-      const { row } = stoppedRecording(21, [segment("A:s text", "DU")]);
+      const { row } = stoppedRecording(21, [segment("A:s text", "DU")], streamed);
       getRecordingSession().owners.begin(clockMs + 500);
       await onRecordingSettled({
         ...row,
@@ -195,10 +199,44 @@ describe("a recording settled by a new start", () => {
 });
 
 describe("the separation of the meeting channel", () => {
+  it("a chunk answered while the separation runs keeps its text; the row holds the separated list with it", async () => {
+    kit.bridge.answer("extract_meeting_channel", "/tmp/diarize_temp/m.wav");
+    kit.bridge.answer("read_audio_file", new Uint8Array([82, 73, 70, 70]));
+    const separation = deferred();
+    kit.script(async (r) => {
+      if (r.url.endsWith("/diarize")) {
+        await separation.promise;
+        return json({
+          turns: [
+            { start: 0, end: 10, speaker: "MÖTET 1" },
+            { start: 10, end: 60, speaker: "MÖTET 2" },
+          ],
+        });
+      }
+      if (r.url.endsWith("/analyze")) return json({ summary: "S" });
+      return json({ speaker_map: {} });
+    });
+    const { owner, row } = stoppedRecording(14, [segment("tidigt", "MÖTET", 0)]);
+    streamingStop();
+    const finishing = handleHistoryUpdated(row);
+    await vi.waitFor(() => expect(kit.requests.some((r) => r.url.endsWith("/diarize"))).toBe(true));
+    // The last chunk's answer comes now, after the drain's limit (as the streaming applies it).
+    owner.segments = [...owner.segments, segment("sent", "MÖTET", 20)];
+    await getRecordingSession().persistStreamedSegments(owner);
+    separation.release();
+    await finishing;
+    const last = rowsWritten().at(-1) as { recordingId: number; segments: { text: string; speaker: string }[] };
+    expect([last.recordingId, last.segments.map((x) => `${x.speaker}: ${x.text}`)]).toEqual([
+      14,
+      ["MÖTET 1: tidigt", "MÖTET 2: sent"],
+    ]);
+    expect(owner.separation).not.toBeNull();
+  });
+
   it("a 60-minute meeting is refused by its size before a byte is read; diarization_failed is sent", async () => {
     kit.bridge.answer("extract_meeting_channel", "/tmp/diarize_temp/m.wav");
     kit.bridge.fail("read_audio_file", "TOO_LARGE: 115200044 byte, högst 32505856 byte");
-    await diarizeAtStop({ id: 5, file_path: "/data/session_1.wav" }, [segment("x")], null, "tok");
+    await diarizeAtStop({ id: 5, file_path: "/data/session_1.wav" }, async () => [segment("x")], null, "tok");
     expect(kit.bridge.callsOf("read_audio_file")).toEqual([{ path: "/tmp/diarize_temp/m.wav", maxBytes: 32_505_856 }]);
     expect(kit.requests).toEqual([]);
     expect(seen.events).toEqual(["cloud_upload_outcome", "diarization_failed"]);

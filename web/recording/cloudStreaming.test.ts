@@ -6,10 +6,12 @@ import type { ChunkAnswer } from "./chunkRetry";
 import { readCloudChunk } from "./chunkSegments";
 import { CloudStreaming } from "./cloudStreaming";
 import { FakeClock, held, settle } from "./fakeClock.testutil";
-import { ownerIsShown, RecordingOwners } from "./recordingOwners";
+import { ownerRowWriter } from "./ownerWrites";
+import { ownerIsShown, RecordingOwners, type RecordingOwner } from "./recordingOwners";
 
 const T0 = 1_700_000_000_000;
-const fileAt = (ms: number) => `/data/recordings/session_${ms * 1000}.wav`;
+// The session key `start_recording` answers for a recording started at ms.
+const keyAt = (ms: number) => String(ms * 1000);
 const payload = (start: number, speaker = "DU") => ({ audio: [82, 73, 70, 70, start], speaker, start, duration: 15 });
 
 // The streaming with a fake cloud whose answers the test gives one by one, and a store that
@@ -23,6 +25,15 @@ function setUp() {
   const writes: [number, string[]][] = [];
   const toasts: string[] = [];
   const events: string[] = [];
+  // Each write's rows as "speaker: text".
+  const rows: string[][] = [];
+  const persist = ownerRowWriter(
+    async (id, segments) => {
+      writes.push([id, segments.map((s) => s.text)]);
+      rows.push(segments.map((s) => `${s.speaker}: ${s.text}`));
+    },
+    () => {},
+  );
   const streaming = new CloudStreaming({
     owners,
     isRecording: () => world.recording,
@@ -36,18 +47,26 @@ function setUp() {
       if (ownerIsShown(owners, owner)) store.segments = owner.segments;
     },
     setProcessing: (v) => store.processing.push(v),
-    writeSegments: async (id, segments) => void writes.push([id, segments.map((s) => s.text)]),
+    persist,
     reportFailure: (message) => toasts.push(message),
     capture: (event, props) => events.push(`${event} ${JSON.stringify(props)}`),
     log: () => {},
     clock,
     random: () => 0.5,
   });
-  const startRecording = (at: number) => {
+  // The press makes the owner; the start's answer gives it its session key.
+  const pressRecord = (at: number) => {
     streaming.reset();
     world.recording = true;
-    return owners.begin(at);
+    return owners.begin(at, true);
   };
+  const startRecording = (at: number) => {
+    const owner = pressRecord(at);
+    owners.started(owner, keyAt(at));
+    return owner;
+  };
+  // The saved row's event, with the recording's session key.
+  const saved = (owner: RecordingOwner, id: number) => owners.bindRow(owner.sessionKey, id);
   const stopRecording = () => {
     world.recording = false;
     owners.stop(owners.current()!);
@@ -65,11 +84,15 @@ function setUp() {
     requests,
     store,
     writes,
+    rows,
     toasts,
     events,
     streaming,
     startRecording,
     stopRecording,
+    pressRecord,
+    saved,
+    persist,
     answer,
   };
 }
@@ -89,7 +112,7 @@ describe("CloudStreaming", () => {
     expect(t.store.processing).toEqual([]);
   });
 
-  it("after the stop keeps finishing until the last chunk, then writes the recording's row", async () => {
+  it("after the stop keeps finishing until the last chunk; once it has its row every answer is in it", async () => {
     const t = setUp();
     const owner = t.startRecording(T0);
     t.streaming.onChunk(payload(0));
@@ -97,13 +120,27 @@ describe("CloudStreaming", () => {
     t.streaming.onChunk(payload(15));
     await settle();
     expect(t.store.processing).toEqual([true]);
-    t.owners.bindFile(fileAt(T0 + 300), 41);
     await t.answer(15, "slut");
     expect(t.writes).toEqual([]);
+    t.saved(owner, 41);
     await t.answer(0, "början");
     expect(t.writes).toEqual([[41, ["början", "slut"]]]);
     expect(t.store.processing).toEqual([true, false]);
     expect(owner.segments.map((s) => s.text)).toEqual(["början", "slut"]);
+  });
+
+  it("writes each chunk answered after the row exists at once, the rest still out", async () => {
+    const t = setUp();
+    const owner = t.startRecording(T0);
+    for (const start of [0, 15, 30]) t.streaming.onChunk(payload(start));
+    t.stopRecording();
+    await settle();
+    t.saved(owner, 8);
+    await t.answer(15, "andra");
+    expect(t.writes).toEqual([[8, ["andra"]]]);
+    await t.answer(0, "första");
+    expect(t.writes.at(-1)).toEqual([8, ["första", "andra"]]);
+    expect(t.streaming.isBusy(owner)).toBe(true);
   });
 
   it("shows one failure notice for a run of failures and re-arms it after a success", async () => {
@@ -146,9 +183,65 @@ describe("CloudStreaming", () => {
     await t.answer(3, "nya mötet");
     expect(t.store.segments.map((s) => s.text)).toEqual(["nya mötet"]);
     expect(second.segments.map((s) => s.text)).toEqual(["nya mötet"]);
-    t.owners.bindFile(fileAt(T0), 7);
-    await t.streaming.persist(first);
+    t.saved(first, 7);
+    await t.persist(first);
     expect(t.writes).toEqual([[7, ["gamla mötet"]]]);
+  });
+
+  it("a chunk that comes after the next press, before that start has answered, is the stopped recording's", async () => {
+    const t = setUp();
+    const first = t.startRecording(T0);
+    t.stopRecording();
+    const second = t.pressRecord(T0 + 120_000);
+    t.streaming.onChunk(payload(40));
+    await settle();
+    t.owners.started(second, keyAt(T0 + 120_000));
+    t.streaming.onChunk(payload(1));
+    await settle();
+    await t.answer(40, "sista ordet");
+    await t.answer(1, "nytt möte");
+    expect(first.segments.map((s) => s.text)).toEqual(["sista ordet"]);
+    expect(second.segments.map((s) => s.text)).toEqual(["nytt möte"]);
+    expect(t.store.segments.map((s) => s.text)).toEqual(["nytt möte"]);
+  });
+
+  it("a chunk answered after the separation at the stop takes its speakers and undoes none", async () => {
+    const t = setUp();
+    const owner = t.startRecording(T0);
+    for (const start of [0, 30]) t.streaming.onChunk(payload(start, "MÖTET"));
+    t.stopRecording();
+    await settle();
+    t.saved(owner, 9);
+    await t.answer(0, "tidigt ord");
+    // The separation answered while the last chunk was still out (after the drain's limit).
+    const turns = [
+      { start: 0, end: 20, speaker: "MÖTET 1" },
+      { start: 20, end: 60, speaker: "MÖTET 2" },
+    ];
+    owner.separation = turns;
+    owner.segments = owner.segments.map((s) => ({ ...s, speaker: "MÖTET 1" }));
+    await t.persist(owner);
+    await t.answer(30, "sent ord");
+    expect(t.rows.at(-1)).toEqual(["MÖTET 1: tidigt ord", "MÖTET 2: sent ord"]);
+    expect(t.writes.every(([id]) => id === 9)).toBe(true);
+  });
+
+  it("a chunk still retried when its recording is deleted is dropped: nothing is written or shown", async () => {
+    const t = setUp();
+    const owner = t.startRecording(T0);
+    t.streaming.onChunk(payload(0));
+    t.stopRecording();
+    await settle();
+    t.saved(owner, 12);
+    await t.answer(0, 503);
+    t.owners.releaseRecording(12);
+    await t.clock.advance(8_000);
+    expect(t.requests).toHaveLength(1);
+    expect(owner.segments).toEqual([]);
+    expect(t.writes).toEqual([]);
+    expect(t.streaming.isBusy(owner)).toBe(false);
+    t.streaming.onChunk(payload(15));
+    expect(t.streaming.isBusy()).toBe(false);
   });
 
   it("another recording opened while chunks are in flight is never written", async () => {
@@ -157,7 +250,7 @@ describe("CloudStreaming", () => {
     t.streaming.onChunk(payload(0));
     t.stopRecording();
     await settle();
-    t.owners.bindFile(fileAt(T0 + 10), 12);
+    t.saved(owner, 12);
     useAppStore.setState({ activeJob: { id: 99 } as Recording, currentSessionId: "99" });
     t.store.segments = [];
     await t.answer(0, "mötet som stoppades");
@@ -166,7 +259,7 @@ describe("CloudStreaming", () => {
     expect(owner.segments).toHaveLength(1);
   });
 
-  it("a chunk finished before the recording's id is known is written by the later persist only", async () => {
+  it("a chunk answered before the recording has its row is written with the row's first write", async () => {
     const t = setUp();
     const owner = t.startRecording(T0);
     t.streaming.onChunk(payload(0));
@@ -174,8 +267,9 @@ describe("CloudStreaming", () => {
     await settle();
     await t.answer(0, "text");
     expect(t.writes).toEqual([]);
-    t.owners.bindFile(fileAt(T0), 5);
-    await t.streaming.persist(owner);
+    expect(t.owners.bindRow("123", 5)).toBeNull();
+    t.saved(owner, 5);
+    await t.persist(owner);
     expect(t.writes).toEqual([[5, ["text"]]]);
   });
 

@@ -1,10 +1,11 @@
 import type { Capture, Clock, Log, Random } from "./clock";
 import { sleepUnlessStale } from "./clock";
 import { ChunkQueue, CHUNK_DRAIN_LIMIT_MS } from "./chunkQueue";
+import { assignDiarizedSpeakers } from "../cloud/speakerMap";
 import { handleCloudChunk, type TranscribeChunk } from "./chunkRetry";
 import { insertChunkSegment, readCloudChunk } from "./chunkSegments";
 import { LOG } from "./recordingTexts";
-import { persistableSegments, type RecordingOwner, type RecordingOwners } from "./recordingOwners";
+import type { RecordingOwner, RecordingOwners } from "./recordingOwners";
 
 export interface CloudStreamingSurroundings {
   owners: RecordingOwners;
@@ -14,11 +15,8 @@ export interface CloudStreamingSurroundings {
   // The owner's list changed: the store mirrors it when that recording is the one shown.
   showSegments: (owner: RecordingOwner) => void;
   setProcessing: (value: boolean) => void;
-  // update_recording_segments for the recording.
-  writeSegments: (
-    recordingId: number,
-    segments: { start_time: number; end_time: number; text: string; speaker: string }[],
-  ) => Promise<unknown>;
+  // Writes the owner's list into its row, once it has one (`ownerRowWriter`).
+  persist: (owner: RecordingOwner) => Promise<void>;
   // The failure notice, once for a run of failures.
   reportFailure: (message: string) => void;
   capture: Capture;
@@ -45,8 +43,10 @@ export class CloudStreaming {
           apply: (segment) => {
             const list = insertChunkSegment(owner.segments, segment);
             if (!list) return;
-            owner.segments = list;
+            owner.segments = owner.separation ? assignDiarizedSpeakers(list, owner.separation) : list;
             s.showSegments(owner);
+            // Once the recording has its row, every answered chunk is in it at once.
+            if (owner.recordingId !== null) void s.persist(owner);
           },
           capture: s.capture,
           onSuccess: () => this.queue.noteSuccess(),
@@ -60,19 +60,20 @@ export class CloudStreaming {
         }),
       onOwnerIdle: (owner) => {
         if (owner.running) return;
-        void this.persist(owner).finally(() => {
+        void s.persist(owner).finally(() => {
           if (!s.isRecording()) s.setProcessing(false);
         });
       },
     });
   }
 
-  // A "cloud-chunk-ready" event: the chunk belongs to the latest recording.
+  // A "cloud-chunk-ready" event: the chunk belongs to the latest recording whose start has
+  // answered (the last speech of a stopped recording may come while the next one starts).
   onChunk(payload: unknown): void {
     if (this.queue.isCancelled) return;
     const chunk = readCloudChunk(payload);
-    const owner = this.s.owners.current();
-    if (!chunk || !owner) return;
+    const owner = this.s.owners.speaking();
+    if (!chunk || !owner?.current()) return;
     if (this.queue.add(chunk, owner) && !this.s.isRecording()) this.s.setProcessing(true);
   }
 
@@ -96,16 +97,5 @@ export class CloudStreaming {
 
   isBusy(owner?: RecordingOwner): boolean {
     return this.queue.isBusy(owner);
-  }
-
-  // Writes the owner's list to the owner's own recording, once its id is known.
-  async persist(owner: RecordingOwner): Promise<void> {
-    const rows = persistableSegments(owner);
-    if (!rows) return;
-    try {
-      await this.s.writeSegments(rows.recordingId, rows.segments);
-    } catch (error) {
-      this.s.log(LOG.persistFailed, error);
-    }
   }
 }

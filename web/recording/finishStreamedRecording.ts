@@ -1,7 +1,10 @@
-// The end of a recording that was streamed to the cloud: its last chunks are waited for, its
-// own list is written to its own row, then minutes and speaker work run side by side. A new
-// recording or another one shown changes nothing of that; only the view waits for its own.
-import { callNative } from "../native/commands";
+// The end of a recording that was streamed to the cloud: its own list is written to its own row
+// at once (later chunks add to it as they are answered), its last chunks are waited for, then
+// minutes and speaker work run side by side. A new recording or another one shown changes
+// nothing of that; only the view waits for its own. A row that no recording of this page made
+// gets nothing of the live list.
+import { assignDiarizedSpeakers } from "../cloud/speakerMap";
+import type { DiarizationTurn } from "../cloud/types";
 import { useRemoteConfigStore } from "../stores/remoteConfigStore";
 import type { LiveSegment } from "../stores/types";
 import { useAppStore } from "../stores/useAppStore";
@@ -10,6 +13,7 @@ import { useSettingsStore } from "../stores/useSettingsStore";
 import { useTranscriptionStore } from "../stores/useTranscriptionStore";
 import { autoAnalyzeAtStop } from "./autoAnalyzeAtStop";
 import { CHUNK_DRAIN_LIMIT_MS } from "./chunkQueue";
+import type { RecordingOwner } from "./recordingOwners";
 import { getRecordingSession } from "./recordingSession";
 import { speakerMapFor } from "../stores/shownRecording";
 import { shouldDiarizeAtStop, shouldNameAtStop } from "./stopFollowUps";
@@ -17,33 +21,34 @@ import { diarizeAtStop, nameSpeakersAtStop, type StoppedRecording } from "./stop
 
 export interface FinishStreamedRequest {
   recording: StoppedRecording;
+  // The recording's owner, bound to the row by its session key; null for a row of no recording
+  // of this page.
+  owner: RecordingOwner | null;
   isCloudMode: boolean;
   token: string | null;
 }
 
-export const segmentRows = (segments: readonly LiveSegment[]) =>
-  segments.map(({ start_time, end_time, text, speaker }) => ({ start_time, end_time, text, speaker }));
-
 const online = () => (typeof navigator === "undefined" ? true : navigator.onLine);
 
-export async function finishStreamedRecording({ recording, isCloudMode, token }: FinishStreamedRequest): Promise<void> {
+export async function finishStreamedRecording({
+  recording,
+  owner,
+  isCloudMode,
+  token,
+}: FinishStreamedRequest): Promise<void> {
   const session = getRecordingSession();
-  const signal = session.beginFinishing(typeof recording.id === "number" ? recording.id : null);
+  const id = typeof recording.id === "number" ? recording.id : null;
+  const signal = session.beginFinishing(id);
   useTranscriptionStore.getState().setIsProcessing(true);
   const fallback = useAppStore.getState().activeJob?.speaker_map ?? null;
-  const id = typeof recording.id === "number" ? recording.id : null;
-  const owner =
-    id === null
-      ? null
-      : (session.owners.byRecordingId(id) ??
-        (recording.file_path ? session.owners.bindFile(recording.file_path, id) : null));
   try {
-    if (owner) await session.chunks.waitFor(owner, CHUNK_DRAIN_LIMIT_MS);
-    const segments: LiveSegment[] = owner ? owner.segments : useTranscriptionStore.getState().segments;
-    if (id !== null && segments.length > 0) {
-      await callNative("update_recording_segments", { recordingId: id, segments: segmentRows(segments) });
-    }
-    if (signal.aborted) return;
+    if (!owner || id === null) return;
+    await session.persistStreamedSegments(owner);
+    await session.chunks.waitFor(owner, CHUNK_DRAIN_LIMIT_MS);
+    if (!owner.current() || signal.aborted) return;
+    await session.persistStreamedSegments(owner);
+    if (!owner.current() || signal.aborted) return;
+    const segments: LiveSegment[] = owner.segments;
 
     const work: Promise<unknown>[] = [];
     if (isCloudMode && useSettingsStore.getState().autoAnalyze && segments.length > 0 && token && id !== null) {
@@ -61,7 +66,14 @@ export async function finishStreamedRecording({ recording, isCloudMode, token }:
       segments,
     };
     if (token && shouldDiarizeAtStop({ ...inputs, autoDiarize: settings.autoDiarize })) {
-      work.push(diarizeAtStop(recording, segments, fallback, token, signal));
+      const keepSeparation = async (turns: readonly DiarizationTurn[]) => {
+        owner.separation = turns;
+        owner.segments = assignDiarizedSpeakers(owner.segments, turns);
+        session.showOwnerSegments(owner);
+        await session.persistStreamedSegments(owner);
+        return owner.segments;
+      };
+      work.push(diarizeAtStop(recording, keepSeparation, fallback, token, signal));
     } else if (token && shouldNameAtStop({ ...inputs, speakerMap: speakerMapFor(id, fallback) })) {
       work.push(
         nameSpeakersAtStop(recording, segments, fallback, token, false, signal).catch((error: unknown) => {

@@ -12,7 +12,7 @@ import { useAppStore } from "../stores/useAppStore";
 import { getToken, useAuthStore } from "../stores/useAuthStore";
 import { useTranscriptionStore } from "../stores/useTranscriptionStore";
 import { autoSyncRecording } from "./autoSyncRecording";
-import { finishStreamedRecording, segmentRows } from "./finishStreamedRecording";
+import { finishStreamedRecording } from "./finishStreamedRecording";
 import { localOutcomeProperties } from "./localOutcome";
 import { isCloudMode } from "../stores/constants";
 import { getRecordingSession } from "./recordingSession";
@@ -57,12 +57,15 @@ function reportLocalTranscript(r: RecordingWithDiagnostics, seconds: number): vo
 
 export async function handleHistoryUpdated(r: RecordingWithDiagnostics): Promise<void> {
   console.info("ControlBar: history-updated", r?.id);
+  const session = getRecordingSession();
+  const owner = r && typeof r.id === "number" ? session.ownerOfRow(r) : null;
   if (app().isRecording) {
     console.info("ControlBar: Ignoring history-updated — new recording already active");
+    // The view belongs to the new recording; the saved one still gets its streamed text.
+    if (owner) await session.persistStreamedSegments(owner);
     return;
   }
   if (!r || typeof r.id !== "number" || !r.file_path) return;
-  const session = getRecordingSession();
   const seconds = session.lastElapsedSeconds;
   telemetryEvents.recordingStopped(seconds);
   session.marker.saved(r.file_path);
@@ -80,6 +83,7 @@ export async function handleHistoryUpdated(r: RecordingWithDiagnostics): Promise
     app().setUploadStatus("idle");
     await finishStreamedRecording({
       recording: { id: r.id, file_path: r.file_path },
+      owner,
       isCloudMode: cloudMode,
       token: getToken(),
     });
@@ -97,23 +101,19 @@ export function onRecordingDiscarded(payload: DiscardedRecording): void {
 }
 
 // A recording settled by a new start or a cancel is saved by the native side without segments:
-// a streamed one gets its own list written here.
+// a streamed one gets its own list written here at once, and its later chunks as they come.
 export async function onRecordingSettled(payload: RecordingWithDiagnostics): Promise<void> {
   const session = getRecordingSession();
   if (payload?.file_path) session.marker.saved(payload.file_path);
   if (!payload || typeof payload.id !== "number") return;
+  const owner = session.ownerOfRow(payload);
   // A locally transcribed recording has its segments saved by the native side itself.
-  if (payload.diagnostics && !payload.diagnostics.cloud_streaming) return;
-  const owner =
-    session.owners.byRecordingId(payload.id) ??
-    (payload.file_path ? session.owners.bindFile(payload.file_path, payload.id) : null);
-  if (!owner || owner.segments.length === 0) return;
-  await session.chunks.waitFor(owner);
-  try {
-    await callNative("update_recording_segments", { recordingId: payload.id, segments: segmentRows(owner.segments) });
-  } catch (error) {
-    console.error("persistSegments failed:", error);
-  }
+  if (owner?.streamed) await session.persistStreamedSegments(owner);
+}
+
+// A row saved early (its last local segments still being transcribed): its owner learns its id.
+export function onRecordingProcessing(payload: RecordingWithDiagnostics): void {
+  if (payload && typeof payload.id === "number") getRecordingSession().ownerOfRow(payload);
 }
 
 export function onRecordingRemoved(

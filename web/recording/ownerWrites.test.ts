@@ -12,16 +12,20 @@ const seg = (speaker: string, start: number, end: number, text = "hej"): LiveSeg
 });
 
 describe("owner writes", () => {
-  it("puts local text into the latest recording, also while it is finished after its stop", () => {
+  it("puts local text into the latest started recording, also while it is finished after its stop", () => {
     const owners = new RecordingOwners();
     expect(addLocalSegment(owners, seg("DU", 0, 1))).toBeNull();
     const a = owners.begin(0);
+    owners.started(a, "1");
     expect(addLocalSegment(owners, seg("DU", 0, 1))).toBe(a);
     owners.stop(a);
     expect(addLocalSegment(owners, seg("DU", 2, 3))).toBe(a);
     const b = owners.begin(100_000);
+    // The last speech of a still comes while b's start is awaited.
+    expect(addLocalSegment(owners, seg("DU", 4, 5))).toBe(a);
+    owners.started(b, "2");
     expect(addLocalSegment(owners, seg("MÖTET", 0, 1))).toBe(b);
-    expect(a.segments).toHaveLength(2);
+    expect(a.segments).toHaveLength(3);
     expect(b.segments).toHaveLength(1);
   });
 

@@ -51,12 +51,14 @@ function setUp(runId = "run-now") {
   };
 }
 
-const fileAt = (ms: number) => `/data/recordings/session_${Math.round(ms * 1000)}.wav`;
+// The session key the start answered, and the file the native side names by it.
+const KEY = String(T0 * 1000);
+const fileOf = (key: string) => `/data/recordings/session_${key}.wav`;
 
 describe("RecordingMarker", () => {
   it("writes the marker with its keys in order, refreshes it and records the stop", () => {
     const t = setUp();
-    t.marker.started();
+    t.marker.started(KEY);
     expect(t.storage.items.get(MARKER_KEY)).toBe(
       `{"started_at":${T0},"heartbeat_at":${T0},"app_version":"0.12.6","run_id":"run-now"}`,
     );
@@ -80,7 +82,7 @@ describe("RecordingMarker", () => {
 
   it("reports a leftover of an earlier run and removes it", () => {
     const earlier = setUp("run-before");
-    earlier.marker.started();
+    earlier.marker.started(KEY);
     earlier.at(125_400);
     earlier.marker.heartbeat();
     const t = setUp();
@@ -106,11 +108,11 @@ describe("RecordingMarker", () => {
 
   it("a new start reports the marker of this run that was left", () => {
     const t = setUp();
-    t.marker.started();
+    t.marker.started(KEY);
     t.at(10_000);
     t.marker.stopped();
     t.at(20_000);
-    t.marker.started();
+    t.marker.started(KEY);
     expect(t.events).toEqual([
       [
         "recording_unsaved",
@@ -120,20 +122,30 @@ describe("RecordingMarker", () => {
     expect(t.stored().started_at).toBe(T0 + 20_000);
   });
 
-  it("removes a matching saved file and keeps the marker for another file", () => {
+  it("removes the marker for its own saved file only, known by the session key in its name", () => {
     const t = setUp();
-    t.marker.started();
-    t.marker.saved(fileAt(T0 + 2_500));
+    t.marker.started(KEY);
+    // Another recording's file, however near its start: a microsecond apart, or 99 ms before.
+    t.marker.saved(fileOf(String(T0 * 1000 + 1)));
+    t.marker.saved(fileOf(String((T0 - 99) * 1000)));
     t.marker.saved("/data/recordings/notes.wav");
     expect(t.storage.items.has(MARKER_KEY)).toBe(true);
-    t.marker.saved(fileAt(T0 - 99));
+    t.marker.saved(fileOf(KEY));
     expect(t.storage.items.has(MARKER_KEY)).toBe(false);
     expect(t.events).toEqual([]);
   });
 
+  it("without a session key no file is taken for its own", () => {
+    const t = setUp();
+    t.marker.started(null);
+    t.marker.saved(fileOf(KEY));
+    t.marker.discarded(fileOf(KEY), 1);
+    expect(t.storage.items.has(MARKER_KEY)).toBe(true);
+  });
+
   it("cancelling stops the marker; a later save and a leftover tell it apart", () => {
     const t = setUp();
-    t.marker.started();
+    t.marker.started(KEY);
     t.at(42_400);
     t.marker.cancelled();
     t.marker.cancelled();
@@ -141,14 +153,14 @@ describe("RecordingMarker", () => {
     t.at(50_000);
     t.marker.heartbeat();
     expect(t.stored().heartbeat_at).toBe(T0 + 42_400);
-    t.marker.saved(fileAt(T0 + 300));
+    t.marker.saved(fileOf(KEY));
     expect(t.events).toEqual([
       ["recording_cancelled", { duration_seconds: 42 }],
       ["recording_saved_after_cancel", { duration_seconds: 42 }],
     ]);
 
     const left = setUp();
-    left.marker.started();
+    left.marker.started(KEY);
     left.marker.stopped();
     left.at(5_000);
     left.marker.cancelled();
@@ -161,25 +173,25 @@ describe("RecordingMarker", () => {
 
   it("a discarded short file removes the marker and reports its length to one decimal", () => {
     const t = setUp();
-    t.marker.started();
-    t.marker.discarded(fileAt(T0 + 3_000), 2.46);
+    t.marker.started(KEY);
+    t.marker.discarded(fileOf(String((T0 + 10) * 1000)), 2.46);
     expect(t.storage.items.has(MARKER_KEY)).toBe(true);
-    t.marker.discarded(fileAt(T0 + 10), 2.46);
+    t.marker.discarded(fileOf(KEY), 2.46);
     expect(t.events).toEqual([["recording_discarded_short", { duration_seconds: 2.5, cancelled: false }]]);
   });
 
   it("does nothing more when storage fails", () => {
     const t = setUp();
     t.storage.failWrites = true;
-    t.marker.started();
+    t.marker.started(KEY);
     expect(t.marker.current()).toBeNull();
     t.storage.failWrites = false;
-    t.marker.started();
+    t.marker.started(KEY);
     t.storage.failWrites = true;
     t.marker.cancelled();
     t.storage.failRemoves = true;
-    t.marker.saved(fileAt(T0));
-    t.marker.discarded(fileAt(T0), 1);
+    t.marker.saved(fileOf(KEY));
+    t.marker.discarded(fileOf(KEY), 1);
     t.marker.reportLeftover();
     expect(t.events).toEqual([]);
     t.storage.failReads = true;
@@ -196,7 +208,7 @@ describe("RecordingMarker", () => {
     t.storage.items.set(MARKER_KEY, text);
     expect(t.marker.current()).toBeNull();
     t.marker.reportLeftover();
-    t.marker.saved(fileAt(T0));
+    t.marker.saved(fileOf(KEY));
     expect(t.storage.items.get(MARKER_KEY)).toBe(text);
     expect(t.events).toEqual([]);
   });

@@ -1,5 +1,5 @@
 import type { Capture, Random } from "./clock";
-import { sessionFileMatches } from "./sessionFile";
+import { sessionKeyOfFile } from "./sessionFile";
 
 export const MARKER_KEY = "vokt_recording_marker";
 
@@ -63,6 +63,11 @@ export function recoveryMarkerArgument(
 
 // The record in local storage that reveals a recording that never finished.
 export class RecordingMarker {
+  // The session key of the recording this page started last: its saved or discarded file is
+  // known by that key in the file's name. A marker of an earlier page load is reported by the
+  // load, so the key need not be stored with it.
+  private sessionKey: string | null = null;
+
   constructor(private readonly s: MarkerSurroundings) {}
 
   current(): Marker | null {
@@ -87,8 +92,9 @@ export class RecordingMarker {
     });
   }
 
-  started(): void {
+  started(sessionKey: string | null): void {
     this.reportLeftover();
+    this.sessionKey = sessionKey;
     const now = this.s.now();
     this.write({ started_at: now, heartbeat_at: now, app_version: this.s.version, run_id: this.s.runId });
   }
@@ -108,7 +114,7 @@ export class RecordingMarker {
 
   saved(path: string): void {
     const marker = this.current();
-    if (!marker || !sessionFileMatches(path, marker.started_at)) return;
+    if (!marker || !this.isOwnFile(path)) return;
     if (this.remove() && marker.cancelled) {
       this.s.capture("recording_saved_after_cancel", { duration_seconds: markerDuration(marker) });
     }
@@ -116,7 +122,7 @@ export class RecordingMarker {
 
   discarded(path: string, durationSec: number): void {
     const marker = this.current();
-    if (!marker || !sessionFileMatches(path, marker.started_at)) return;
+    if (!marker || !this.isOwnFile(path)) return;
     if (this.remove()) {
       this.s.capture("recording_discarded_short", {
         duration_seconds: Math.round(durationSec * 10) / 10,
@@ -134,6 +140,10 @@ export class RecordingMarker {
         ? { ...marker, heartbeat_at: now, stopped_at: now, cancelled: true }
         : { ...marker, cancelled: true };
     if (this.write(next)) this.s.capture("recording_cancelled", { duration_seconds: markerDuration(next) });
+  }
+
+  private isOwnFile(path: string): boolean {
+    return this.sessionKey !== null && sessionKeyOfFile(path) === this.sessionKey;
   }
 
   private write(marker: Marker): boolean {

@@ -4,7 +4,7 @@ import { useAppStore } from "../stores/useAppStore";
 import { ownerIsShown, persistableSegments, RecordingOwners } from "./recordingOwners";
 
 const T0 = 1_700_000_000_000;
-const fileAt = (ms: number) => `/data/recordings/session_${Math.round(ms * 1000)}.wav`;
+const seg = (text: string) => ({ text, start_time: 1, end_time: 2, timestamp: 1_000, speaker: "DU" });
 
 beforeEach(() => useAppStore.setState({ activeJob: null, currentSessionId: null, isRecording: false }));
 
@@ -21,8 +21,9 @@ describe("RecordingOwners", () => {
     expect(b.key).toBe(a.key + 1);
     expect(owners.stillRunning(a.key)).toBe(false);
     expect(owners.stillRunning(b.key)).toBe(true);
-    b.segments.push({ text: "x", start_time: 0, end_time: 1, timestamp: 0, speaker: "DU" });
+    b.segments.push(seg("x"));
     expect(a.segments).toEqual([]);
+    expect(a.current() && b.current()).toBe(true);
   });
 
   it("a new start ends the previous recording's run", () => {
@@ -32,23 +33,56 @@ describe("RecordingOwners", () => {
     expect(a.running).toBe(false);
   });
 
-  it("binds a recording id by the file's name time within 2,000 ms", () => {
+  it("binds a row to the owner of its session key by equality alone, however close the starts", () => {
     const owners = new RecordingOwners();
     const a = owners.begin(T0);
-    const b = owners.begin(T0 + 60_000);
-    expect(owners.bindFile(fileAt(T0 + 30_000), 5)).toBeNull();
-    expect(owners.bindFile("/data/recordings/other.wav", 5)).toBeNull();
-    expect(owners.bindFile(fileAt(T0 + 60_000 - 1_500), 7)).toBe(b);
-    expect(owners.bindFile(fileAt(T0 + 60_000), 8)).toBeNull();
-    expect(owners.bindFile(fileAt(T0 + 40), 9)).toBe(a);
+    owners.started(a, "1700000000000000");
+    const b = owners.begin(T0 + 300);
+    owners.started(b, "1700000000300000");
+    // A file-name time within milliseconds of a's start is still not a's key.
+    expect(owners.bindRow("1700000000000001", 5)).toBeNull();
+    expect(owners.bindRow(null, 5)).toBeNull();
+    expect(owners.bindRow(undefined, 5)).toBeNull();
+    expect(owners.bindRow("", 5)).toBeNull();
+    expect(owners.bindRow("1700000000300000", 7)).toBe(b);
+    expect(owners.bindRow("1700000000000000", 9)).toBe(a);
     expect([a.recordingId, b.recordingId]).toEqual([9, 7]);
     expect(owners.byRecordingId(7)).toBe(b);
+  });
+
+  it("text without a key goes to the latest recording whose start has answered", () => {
+    const owners = new RecordingOwners();
+    expect(owners.speaking()).toBeNull();
+    const a = owners.begin(T0);
+    expect(owners.speaking()).toBeNull();
+    owners.started(a, "1");
+    owners.stop(a);
+    const b = owners.begin(T0 + 60_000);
+    expect(owners.speaking()).toBe(a);
+    owners.started(b, "2");
+    expect(owners.speaking()).toBe(b);
+  });
+
+  it("a deleted recording's owner is released: no longer current, found by no lookup", () => {
+    const owners = new RecordingOwners();
+    const a = owners.begin(T0, true);
+    owners.started(a, "1");
+    owners.bindRow("1", 3);
+    a.segments = [seg("hej")];
+    owners.releaseRecording(3);
+    expect(a.current()).toBe(false);
+    expect(owners.byRecordingId(3)).toBeNull();
+    expect(owners.withKey(a.key)).toBeNull();
+    expect(owners.bindRow("1", 4)).toBeNull();
+    expect(persistableSegments(a)).toBeNull();
+    // The token stays: a view owner taken before the delete does not become current again.
+    expect(owners.current()?.key).toBe(a.key);
   });
 
   it("keeps the last eight owners; an older one is given up", () => {
     const owners = new RecordingOwners();
     const first = owners.begin(T0);
-    for (let i = 1; i <= 8; i++) owners.begin(T0 + i * 60_000);
+    for (let i = 1; i <= 8; i++) owners.begin(T0 + i);
     expect(first.current()).toBe(false);
     expect(owners.withKey(first.key)).toBeNull();
     expect(owners.withKey(first.key + 1)?.current()).toBe(true);
@@ -74,11 +108,15 @@ describe("RecordingOwners", () => {
     expect(ownerIsShown(owners, a)).toBe(false);
   });
 
-  it("writes an owner's list to its own recording id only", () => {
+  it("writes a streamed owner's list to its own recording id only", () => {
     const owners = new RecordingOwners();
-    const a = owners.begin(T0);
+    const local = owners.begin(T0, false);
+    local.recordingId = 11;
+    local.segments = [seg("lokalt")];
+    expect(persistableSegments(local)).toBeNull();
+    const a = owners.begin(T0 + 1, true);
     expect(persistableSegments(a)).toBeNull();
-    a.segments = [{ id: 1, text: "hej", start_time: 1, end_time: 2, timestamp: 1_000, speaker: "DU" }];
+    a.segments = [seg("hej")];
     expect(persistableSegments(a)).toBeNull();
     a.recordingId = 12;
     expect(persistableSegments(a)).toEqual({

@@ -1,7 +1,7 @@
+import type { DiarizationTurn } from "../cloud/types";
 import type { FlowOwner } from "../lib/flowOwner";
 import { isActiveRecording, isNothingShown } from "../stores/shownRecording";
 import type { LiveSegment } from "../stores/types";
-import { sessionFileStartMs, SESSION_MATCH_MS } from "./sessionFile";
 
 // One recording's own state: the work taken under it writes only here and into its own row, so
 // text of one meeting never lands in another, however late the answers come. Its key is the
@@ -10,9 +10,17 @@ import { sessionFileStartMs, SESSION_MATCH_MS } from "./sessionFile";
 export interface RecordingOwner extends FlowOwner<number> {
   // When the recording was started (the marker's started_at), in milliseconds since the epoch.
   startedAt: number;
-  // Known once the end event of the recording's audio file has arrived.
+  // Its text comes from the cloud chunks (the page writes it into the row), not from the local
+  // recogniser (the native side saves that itself).
+  readonly streamed: boolean;
+  // What `start_recording` answered: the native side puts the same key on the saved row's events.
+  sessionKey: string | null;
+  // The recording's row, once an event carrying its session key has named it.
   recordingId: number | null;
   segments: LiveSegment[];
+  // The meeting channel's separation after the stop, once it has answered: a chunk answered
+  // later takes its speakers from it, so a late text never undoes the separation.
+  separation: readonly DiarizationTurn[] | null;
   running: boolean;
 }
 
@@ -27,14 +35,17 @@ export class RecordingOwners {
   private owners: OwnerState[] = [];
 
   // Makes the owner of a recording that starts now; it becomes the current one.
-  begin(startedAt: number): RecordingOwner {
+  begin(startedAt: number, streamed = false): RecordingOwner {
     for (const owner of this.owners) owner.running = false;
     this.latestKey += 1;
     const owner: OwnerState = {
       key: this.latestKey,
       startedAt,
+      streamed,
+      sessionKey: null,
       recordingId: null,
       segments: [],
+      separation: null,
       running: true,
       released: false,
       current: () => !owner.released,
@@ -64,19 +75,25 @@ export class RecordingOwners {
     owner.running = false;
   }
 
-  // Gives the recording id to the unbound owner whose start lies within 2,000 ms of the
-  // file's name time (the nearest when several do); null when none does.
-  bindFile(path: string, recordingId: number): RecordingOwner | null {
-    const fileStart = sessionFileStartMs(path);
-    if (fileStart === null) return null;
-    let best: RecordingOwner | null = null;
-    for (const owner of this.owners) {
-      if (owner.released || owner.recordingId !== null) continue;
-      const distance = Math.abs(owner.startedAt - fileStart);
-      if (distance <= SESSION_MATCH_MS && (!best || distance < Math.abs(best.startedAt - fileStart))) best = owner;
-    }
-    if (best) best.recordingId = recordingId;
-    return best;
+  // The start answered with the recording's session key.
+  started(owner: RecordingOwner, sessionKey: string): void {
+    owner.sessionKey = sessionKey;
+  }
+
+  // Where text the native side sends without a key (a chunk, a local segment) belongs: the
+  // latest recording whose start has answered. Until the next start answers, the native side is
+  // still sending the last speech of the recording before.
+  speaking(): RecordingOwner | null {
+    return this.owners.findLast((owner) => owner.sessionKey !== null) ?? null;
+  }
+
+  // An event of a saved row: the owner whose session key it carries takes the row's id. Null for
+  // a row of no recording of this page (no key, or a key no owner holds).
+  bindRow(sessionKey: string | null | undefined, recordingId: number): RecordingOwner | null {
+    if (typeof sessionKey !== "string" || sessionKey === "") return null;
+    const owner = this.owners.find((o) => !o.released && o.sessionKey === sessionKey) ?? null;
+    if (owner) owner.recordingId = recordingId;
+    return owner;
   }
 
   withKey(key: number): RecordingOwner | null {
@@ -101,11 +118,12 @@ export function ownerIsShown(owners: RecordingOwners, owner: RecordingOwner): bo
   return owner.recordingId === null ? isNothingShown() : isActiveRecording(owner.recordingId);
 }
 
-// The segments a recording's library row gets from its owner, or null when nothing is to be written.
+// The segments a streamed recording's row gets from its owner, or null when nothing is to be
+// written (no row yet, no text, a deleted recording, or a local recording).
 export function persistableSegments(
   owner: RecordingOwner,
 ): { recordingId: number; segments: { start_time: number; end_time: number; text: string; speaker: string }[] } | null {
-  if (!owner.current() || owner.recordingId === null || owner.segments.length === 0) return null;
+  if (!owner.streamed || !owner.current() || owner.recordingId === null || owner.segments.length === 0) return null;
   return {
     recordingId: owner.recordingId,
     segments: owner.segments.map(({ start_time, end_time, text, speaker }) => ({

@@ -12,6 +12,7 @@ type Modules = {
   app: typeof import("../stores/useAppStore");
   auth: typeof import("../stores/useAuthStore");
   transcript: typeof import("../stores/useTranscriptionStore");
+  settings: typeof import("../stores/useSettingsStore");
 };
 
 let bridge: FakeBridge;
@@ -27,7 +28,10 @@ beforeEach(async () => {
     app: await import("../stores/useAppStore"),
     auth: await import("../stores/useAuthStore"),
     transcript: await import("../stores/useTranscriptionStore"),
+    settings: await import("../stores/useSettingsStore"),
   };
+  // Streamed recordings: their chunks' text is the page's to write.
+  m.settings.useSettingsStore.setState({ recordingMode: "cloud" });
   m.auth.useAuthStore.getState().setSession("tok", { id: "u1", email: "a@b.se" }, Math.floor(Date.now() / 1000) + 3600);
 });
 afterEach(() => bridge.uninstall());
@@ -75,9 +79,10 @@ describe("the recording session", () => {
     await session.toggle.toggle();
     expect(m.transcript.useTranscriptionStore.getState().isProcessing).toBe(true);
 
-    // Its file is saved as recording 5; the user opens recording 77 meanwhile.
-    const fileTime = Math.round(first.startedAt * 1000);
-    expect(session.owners.bindFile(`/tmp/session_${fileTime}.wav`, 5)).toBe(first);
+    // It is saved as recording 5 (the row's event carries its session key); the user opens
+    // recording 77 meanwhile.
+    expect(first.sessionKey).toMatch(/^\d+$/);
+    expect(session.ownerOfRow({ id: 5, session_key: first.sessionKey })).toBe(first);
     m.app.useAppStore.getState().setSession("/rec/77.wav", "77");
     m.transcript.useTranscriptionStore
       .getState()

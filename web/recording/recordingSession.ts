@@ -15,6 +15,7 @@ import { systemClock, type Capture, type Clock, type Log } from "./clock";
 import { CloudStreaming } from "./cloudStreaming";
 import { recordingMarker } from "./pageMarker";
 import type { RecordingMarker } from "./recordingMarker";
+import { ownerRowWriter } from "./ownerWrites";
 import { ownerIsShown, RecordingOwners, type RecordingOwner } from "./recordingOwners";
 import { shouldMergeChannels, shouldStream } from "./recordingConditions";
 import { RecordingToggle } from "./recordingToggle";
@@ -52,6 +53,7 @@ export interface RecordingSession {
   openStreaming(): () => void;
   resetCloudStreaming(): void;
   cancelCloudStreaming(): void;
+  persistStreamedSegments(owner: RecordingOwner): Promise<void>;
   // The store's live list takes the owner's list when that recording is the one shown.
   showOwnerSegments(owner: RecordingOwner): void;
   // Where the bar's state goes (set by the mounted bar).
@@ -67,6 +69,9 @@ export interface RecordingSession {
   beginFinishing(recordingId: number | null): AbortSignal;
   endFinishing(signal: AbortSignal): void;
   cancelFinishing(): void;
+  // The owner of a saved row, bound by the session key its event carries; null for a row that no
+  // recording of this page made.
+  ownerOfRow(row: { id: number; session_key?: string | null }): RecordingOwner | null;
   // The page still finishes this recording: its after-stop work, or its chunks queued, in
   // flight or waiting for a retry.
   isBusyWith(recordingId: number): boolean;
@@ -89,6 +94,11 @@ export function createRecordingSession(deps: SessionDeps): RecordingSession {
     useTranscriptionStore.getState().setSegments(owner.segments);
   };
 
+  const persistRow = ownerRowWriter(
+    (recordingId, segments) => callNative("update_recording_segments", { recordingId, segments }),
+    deps.log,
+  );
+
   const makeStreaming = () =>
     new CloudStreaming({
       owners,
@@ -97,7 +107,7 @@ export function createRecordingSession(deps: SessionDeps): RecordingSession {
       transcribe: deps.transcribe,
       showSegments: showOwnerSegments,
       setProcessing: (value) => useTranscriptionStore.getState().setIsProcessing(value),
-      writeSegments: (recordingId, segments) => callNative("update_recording_segments", { recordingId, segments }),
+      persist: persistRow,
       reportFailure: () =>
         reportError(
           "unavailable",
@@ -110,7 +120,6 @@ export function createRecordingSession(deps: SessionDeps): RecordingSession {
       clock: deps.clock,
     });
 
-  let runningKey: string | null = null;
   const toggle = new RecordingToggle({
     isRecording: () => useAppStore.getState().isRecording,
     decide: () => {
@@ -124,9 +133,7 @@ export function createRecordingSession(deps: SessionDeps): RecordingSession {
     resetCloudStreaming: () => streaming?.reset(),
     setCloudMode: (cloudStreaming, mergeChannels) => callNative("set_cloud_mode", { cloudStreaming, mergeChannels }),
     setCloudStreamingActive: (value) => useAppStore.getState().setCloudStreamingActive(value),
-    startRecording: async () => {
-      runningKey = await callNative("start_recording");
-    },
+    startRecording: () => callNative("start_recording"),
     stopRecording: () => callNative("stop_recording"),
     marker: deps.marker,
     clearSegments: () => useTranscriptionStore.getState().clearSegments(),
@@ -143,7 +150,6 @@ export function createRecordingSession(deps: SessionDeps): RecordingSession {
       app.clearLiveSpeakerData();
     },
     ended: () => {
-      runningKey = null;
       useAppStore.getState().setIsRecording(false);
       bar.ended();
     },
@@ -164,7 +170,7 @@ export function createRecordingSession(deps: SessionDeps): RecordingSession {
       return elapsed.current;
     },
     get runningSessionKey() {
-      return runningKey;
+      return owners.running()?.sessionKey ?? null;
     },
     chunks: {
       waitFor: (owner, limitMs) => streaming?.waitFor(owner, limitMs) ?? Promise.resolve(),
@@ -182,6 +188,7 @@ export function createRecordingSession(deps: SessionDeps): RecordingSession {
       for (const { controller } of finishing.values()) controller.abort();
       finishing.clear();
     },
+    ownerOfRow: (row) => owners.bindRow(row.session_key, row.id),
     isBusyWith(recordingId) {
       for (const entry of finishing.values()) if (entry.recordingId === recordingId) return true;
       const owner = owners.byRecordingId(recordingId);
@@ -204,6 +211,7 @@ export function createRecordingSession(deps: SessionDeps): RecordingSession {
       if (streaming) streaming.cancel();
       else useTranscriptionStore.getState().setIsProcessing(false);
     },
+    persistStreamedSegments: persistRow,
     showOwnerSegments,
   };
 }

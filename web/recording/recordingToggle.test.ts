@@ -27,7 +27,7 @@ function setUp(decision = { streaming: true, mergeChannels: false }) {
       return h.promise;
     },
     setCloudStreamingActive: (v) => calls.push(`streaming ${v}`),
-    startRecording: command("start_recording"),
+    startRecording: command("start_recording") as () => Promise<string | null>,
     stopRecording: command("stop_recording"),
     marker: {
       started: () => {
@@ -57,13 +57,14 @@ function setUp(decision = { streaming: true, mergeChannels: false }) {
 }
 
 describe("RecordingToggle", () => {
-  it("starts in order and takes the marker's start for the recording's owner", async () => {
+  it("starts in order; the recording's owner takes the marker's start and the start's session key", async () => {
     const t = setUp();
     const done = t.toggle.toggle();
     t.commands.get("set_cloud_mode")!.resolve(null);
     await settle();
+    expect(t.owners.running()?.sessionKey).toBeNull();
     t.world.now = 1_250;
-    t.commands.get("start_recording")!.resolve(null);
+    t.commands.get("start_recording")!.resolve("1250000");
     await done;
     expect(t.calls).toEqual([
       "reset streaming",
@@ -77,6 +78,9 @@ describe("RecordingToggle", () => {
       "clear job",
     ]);
     expect(t.owners.running()?.startedAt).toBe(1_250);
+    expect(t.owners.running()?.sessionKey).toBe("1250000");
+    expect(t.owners.running()?.streamed).toBe(true);
+    expect(t.owners.bindRow("1250000", 4)).toBe(t.owners.running());
   });
 
   it("goes on when set_cloud_mode fails, and reports a local start", async () => {

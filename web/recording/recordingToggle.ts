@@ -12,9 +12,14 @@ export interface ToggleSteps {
   resetCloudStreaming: () => void;
   setCloudMode: (cloudStreaming: boolean, mergeChannels: boolean) => Promise<unknown>;
   setCloudStreamingActive: (value: boolean) => void;
-  startRecording: () => Promise<unknown>;
+  // Answers the recording's session key.
+  startRecording: () => Promise<string | null>;
   stopRecording: () => Promise<unknown>;
-  marker: { started: () => void; stopped: () => void; current: () => { started_at: number } | null };
+  marker: {
+    started: (sessionKey: string | null) => void;
+    stopped: () => void;
+    current: () => { started_at: number } | null;
+  };
   clearSegments: () => void;
   // The bar's start time, isRecording true and the elapsed time 0.
   began: (startedAtMs: number) => void;
@@ -59,7 +64,8 @@ export class RecordingToggle {
   private async start(): Promise<void> {
     const { streaming, mergeChannels } = this.s.decide();
     this.s.resetCloudStreaming();
-    const owner = this.s.owners.begin(this.s.now());
+    const owner = this.s.owners.begin(this.s.now(), streaming);
+    let sessionKey: string | null;
     try {
       try {
         await this.s.setCloudMode(streaming, mergeChannels);
@@ -67,13 +73,15 @@ export class RecordingToggle {
         this.s.log(LOG.setCloudModeFailed, error);
       }
       this.s.setCloudStreamingActive(streaming);
-      await this.s.startRecording();
+      const answered = await this.s.startRecording();
+      sessionKey = typeof answered === "string" && answered !== "" ? answered : null;
+      if (sessionKey !== null) this.s.owners.started(owner, sessionKey);
     } catch (error) {
       this.s.owners.stop(owner);
       throw error;
     }
     this.s.capture("recording_started", { mode: startedMode(streaming) });
-    this.s.marker.started();
+    this.s.marker.started(sessionKey);
     owner.startedAt = this.s.marker.current()?.started_at ?? owner.startedAt;
     this.s.clearSegments();
     this.s.began(this.s.now());

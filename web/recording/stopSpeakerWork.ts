@@ -3,25 +3,21 @@
 import { telemetryEvents } from "../analytics/telemetry";
 import { diarizeMeeting } from "../cloud/diarizeMeeting";
 import {
-  assignDiarizedSpeakers,
   dropNumberedSpeakers,
   identifySpeakerNames,
   mergeSpeakerNames,
   parseSpeakerMap,
   serializeSpeakerMap,
 } from "../cloud/speakerMap";
+import type { DiarizationTurn } from "../cloud/types";
 import { callNative } from "../native/commands";
 import type { LiveSegment } from "../stores/types";
-import { useTranscriptionStore } from "../stores/useTranscriptionStore";
 import { isShownRecording, patchShownRecording, speakerMapFor } from "../stores/shownRecording";
 
 export interface StoppedRecording {
   id: number | null;
   file_path: string | null;
 }
-
-const rows = (segments: readonly LiveSegment[]) =>
-  segments.map(({ start_time, end_time, text, speaker }) => ({ start_time, end_time, text, speaker }));
 
 // Ends the work quietly once the finishing was cancelled: answers that come later are dropped.
 function stillWanted(signal: AbortSignal | undefined): void {
@@ -55,9 +51,13 @@ export async function nameSpeakersAtStop(
   if (isShownRecording(recording.id)) patchShownRecording(recording.id, { speaker_map: text });
 }
 
+// Keeps the separation's turns for the recording, relabels its list as it stands by then (a
+// chunk answered meanwhile included) and writes that to its row; answers the relabelled list.
+export type KeepSeparation = (turns: readonly DiarizationTurn[]) => Promise<readonly LiveSegment[]>;
+
 export async function diarizeAtStop(
   recording: StoppedRecording,
-  segments: readonly LiveSegment[],
+  keepSeparation: KeepSeparation,
   fallback: string | null,
   token: string,
   signal?: AbortSignal,
@@ -70,12 +70,8 @@ export async function diarizeAtStop(
     const turns = await diarizeMeeting(path, token, signal);
     stillWanted(signal);
     if (turns.length === 0) return;
-    const relabelled = assignDiarizedSpeakers([...segments], turns);
-    if (typeof recording.id === "number") {
-      await callNative("update_recording_segments", { recordingId: recording.id, segments: rows(relabelled) });
-      stillWanted(signal);
-      if (isShownRecording(recording.id)) useTranscriptionStore.getState().setSegments(relabelled);
-    }
+    const relabelled = await keepSeparation(turns);
+    stillWanted(signal);
     await nameSpeakersAtStop(recording, relabelled, fallback, token, true, signal);
   } catch (error) {
     if (!signal?.aborted) {

@@ -5,6 +5,7 @@ import { useTranscriptionStore } from "../stores/useTranscriptionStore";
 import {
   handleHistoryUpdated,
   onRecordingDiscarded,
+  onRecordingProcessing,
   onRecordingRemovedEvent,
   onRecordingSettled,
   onTranscriptionAfterSave,
@@ -18,6 +19,7 @@ export function useAfterStopListeners(): void {
   useNativeEvent("history-updated", (r) => void handleHistoryUpdated(r));
   useNativeEvent("recording-discarded", onRecordingDiscarded);
   useNativeEvent("recording-settled", (r) => void onRecordingSettled(r));
+  useNativeEvent("recording-processing", onRecordingProcessing);
   useNativeEvent("recording-removed", onRecordingRemovedEvent);
   useNativeEvent("transcription-after-save", onTranscriptionAfterSave);
   useNativeEvent(

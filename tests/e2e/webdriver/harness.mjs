@@ -222,6 +222,10 @@ export class World {
       sockets: async () => (await fetch(url + "/__control/sockets")).json(),
       analytics: async () => (await fetch(url + "/__control/analytics")).json(),
       reset: () => post("/__control/reset", {}),
+      // A request answered with `hang` gets this answer now (all such requests of the path).
+      release: (route, answer) => post("/__control/release", { ...route, answer }),
+      // Every later chunk's text begins with these words.
+      chunkOpening: (opening) => post("/__control/chunk-text", { opening }),
     };
   }
 

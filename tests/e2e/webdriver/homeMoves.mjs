@@ -8,8 +8,13 @@ import { waitFor } from "./harness.mjs";
 
 const driver = (journey) => journey.program.driver;
 
-// Opens a library row in the home view, as a click on the row does.
+// Opens a library row in the home view, as a click on the row does. The library reads its rows
+// when it is opened: one open already is left for "Hem" first, so rows saved since are there.
 export async function openRecording(journey, id) {
+  if (await journey.page(`return document.querySelector('#app-sidebar [aria-current="page"]')?.textContent.includes("Inspelningar");`)) {
+    await journey.openView("Hem");
+    await waitFor(() => journey.page(`return document.getElementById("transcript-panel") !== null;`), "the home view");
+  }
   await journey.openView("Inspelningar");
   const cell = await waitFor(async () => (await driver(journey).findElements(
     By.css(`tr[data-recording-id="${id}"] td:nth-child(2)`)))[0], `the library row ${id}`);

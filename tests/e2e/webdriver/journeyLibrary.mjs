@@ -4,6 +4,7 @@
 
 import fs from "node:fs";
 import path from "node:path";
+import { By } from "selenium-webdriver";
 import { pageValue, waitFor } from "./harness.mjs";
 import { serverFromConfigLine } from "./mcpClient.mjs";
 import { silentWav } from "./wav.mjs";
@@ -95,6 +96,12 @@ export async function openView(program, label, shows) {
   await waitForText(program, shows);
 }
 
+// The home view from the sidebar, once its transcript pane is there.
+export async function openHome(program) {
+  await press(program, "#app-sidebar button", "Hem");
+  await waitFor(() => page(program)(`return document.getElementById("transcript-panel") !== null;`), "the home view");
+}
+
 export const toastTexts = (program) =>
   page(program)(`return [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent);`);
 
@@ -135,4 +142,30 @@ export async function switchAssistantOn(program) {
   await openView(program, "Inställningar", "AI-assistent (MCP)");
   await press(program, ACCESS_SWITCH, "På");
   return serverFromConfigLine(await claudeDesktopLine(program));
+}
+
+// Presses the trash button of a library row (shown while the pointer is over the row), in the
+// library view. Answers "refused" when the page says the meeting must wait, or "asked" when the
+// program's delete question came up (left open for the caller: `answerDelete`).
+export async function pressDelete(program, id) {
+  const row = await waitFor(async () => (await program.driver.findElements(By.css(`tr[data-recording-id="${id}"]`)))[0],
+    `the library row ${id}`);
+  const trash = await row.findElement(By.css('button[title="Radera permanent"]'));
+  await program.driver.actions().move({ origin: await row.findElement(By.css("td:nth-child(2)")) }).perform();
+  await waitFor(async () => (await trash.findElement(By.xpath("..")).getCssValue("opacity")) === "1", "the row's buttons");
+  await trash.click();
+  return waitFor(async () => {
+    if ((await program.driver.findElements(By.css('[role="dialog"]'))).length > 0) return "asked";
+    return (await toastTexts(program)).some((t) => t.includes("Vänta tills mötet är klart.")) ? "refused" : null;
+  }, "the delete's refusal or its question");
+}
+
+// Answers the open delete question with "Radera" and waits until it has closed.
+export async function answerDelete(program) {
+  const dialog = (await program.driver.findElements(By.css('[role="dialog"]')))[0];
+  const buttons = await dialog.findElements(By.css("button"));
+  const labels = await Promise.all(buttons.map((b) => b.getText()));
+  await buttons[labels.indexOf("Radera")].click();
+  await waitFor(async () => (await program.driver.findElements(By.css('[role="dialog"]'))).length === 0,
+    "the question to close");
 }

@@ -4,7 +4,7 @@
 // runs once the fake cloud is up and before the program starts (recogniser scripts, answers).
 import { before, after } from "node:test";
 import { By } from "selenium-webdriver";
-import { World, pageValue, waitFor } from "./harness.mjs";
+import { World, pageValue, skipTest, waitFor } from "./harness.mjs";
 
 const CLOUD_API = 47607; // the test build's cloud address
 const LIVE_PORT = 47613; // the live-separation port its policy allows
@@ -15,6 +15,13 @@ export function recordingSuite({ live = false, prepare } = {}) {
     program: null,
     cloud: null,
     page: (body, ...args) => pageValue(suite.program.driver, body, ...args),
+    // Skips the test (and says so) when the web view reports no connection: a cloud recording
+    // would then be recorded locally. True when it skipped.
+    async skippedOffline(t) {
+      if (await suite.page("return navigator.onLine;")) return false;
+      skipTest(t, "the web view reports no connection (no default route): the page would record locally");
+      return true;
+    },
     // Starts the program (again) and waits for its record button.
     async launch() {
       suite.program = await suite.world.launch();

@@ -3,7 +3,7 @@
 // own text goes to its own row and to "/analyze" whatever happens meanwhile; a cancel stops
 // every follow-up; a hung "/analyze" and a meeting too large to separate end the finishing.
 import { describe, expect, it } from "vitest";
-import { emitNative, nativeCalls, type NativeCall } from "../fake-native/index.ts";
+import { emitNative, nativeCalls, sessionKeys, type NativeCall } from "../fake-native/index.ts";
 import { emitChunk, startRecording, stopRecording } from "../browser/recordingApp.ts";
 import { api, toastTexts, until } from "./afterStopApp.ts";
 import { afterStopSuite } from "./afterStopSuite.ts";
@@ -29,11 +29,11 @@ const chunkRequests = async () => (await suite.prepared.cloud.requests()).filter
 const ownSegments = () => suite.app.hooks<number>("h.recordingSession().owners.running()?.segments.length ?? 0");
 
 // A recording with the bar: one chunk answered at once, then (unless `drained`) one whose answer
-// the service holds. Returns the session file the native side names at the stop.
+// the service holds. Returns the session file the native side names by the start's session key.
 async function recordA({ drained = false } = {}): Promise<string> {
   const { page } = suite.app;
   await startRecording(page);
-  const startedAt = await suite.app.hooks<number>("h.recordingSession().owners.running().startedAt");
+  const key = (await sessionKeys(page)).at(-1)!;
   await suite.prepared.cloud.script({ method: "POST", path: chunkPath }, { status: 200, body: { text: firstText } });
   await emitChunk(page, 0, "MÖTET", 15, 1);
   await until(ownSegments, (n) => n === 1, "the first chunk's text");
@@ -43,10 +43,16 @@ async function recordA({ drained = false } = {}): Promise<string> {
     await until(async () => (await chunkRequests()).length, (n) => n === 2, "the held chunk");
   }
   await stopRecording(page);
-  return `/data/session_${startedAt * 1000}.wav`;
+  return `/data/session_${key}.wav`;
 }
 
-const saved = (id: number, file: string) => emitNative(suite.app.page, "history-updated", { ...libraryRow(id), file_path: file });
+// The saved row as the native side tells it: its file, and the session key that names it.
+const savedRow = (id: number, file: string) => ({
+  ...libraryRow(id),
+  file_path: file,
+  session_key: /session_(\d+)\.wav$/.exec(file)![1],
+});
+const saved = (id: number, file: string) => emitNative(suite.app.page, "history-updated", savedRow(id, file));
 const isProcessing = () => suite.app.hooks<boolean>("h.transcription.getState().isProcessing");
 const releaseHeldChunk = (text: string) => suite.prepared.cloud.release({ path: chunkPath }, { status: 200, body: { text } });
 const segmentWrites = async () =>
@@ -93,10 +99,14 @@ describe("while a streamed recording is finished", () => {
     await meanwhile();
     await releaseHeldChunk("A:s sista ord.");
     await until(() => nativeCalls(suite.app.page, "save_analysis_to_db"), (calls) => calls.length === 1, "A's minutes");
-    // A late chunk of a saved recording writes its list too: every write is A's whole list.
+    // The row holds the answered text from its save on, and the late chunk adds to it: every
+    // write is A's list as it stood.
     const writes = await segmentWrites();
-    expect(writes.length).toBeGreaterThan(0);
-    for (const write of writes) expect(write).toEqual({ id: A, texts: [firstText, "A:s sista ord."] });
+    expect([writes[0], writes.at(-1)]).toEqual([
+      { id: A, texts: [firstText] },
+      { id: A, texts: [firstText, "A:s sista ord."] },
+    ]);
+    for (const write of writes) expect(write.id).toBe(A);
     expect(await analyzeTexts()).toEqual([`${firstText} A:s sista ord.`]);
     for (const write of await rowWrites()) expect(idOf(write), write.command).toBe(A);
     await view();
@@ -191,7 +201,7 @@ describe("a stop and a new start within a second", () => {
     await startRecording(suite.app.page);
     // The new start took A's file over: A is saved without segments and told as settled; its
     // history-updated comes while B records and is left alone.
-    await emitNative(suite.app.page, "recording-settled", { ...libraryRow(12), file_path: file, diagnostics: { cloud_streaming: true } });
+    await emitNative(suite.app.page, "recording-settled", { ...savedRow(12, file), diagnostics: { cloud_streaming: true } });
     await saved(12, file);
     await until(segmentWrites, (w) => w.length === 1, "A's segments");
     expect(await segmentWrites()).toEqual([{ id: 12, texts: [firstText] }]);
@@ -204,14 +214,14 @@ describe("a cancel while recording", () => {
     await open({ config: noSeparation });
     const { page } = suite.app;
     await startRecording(page);
-    const startedAt = await suite.app.hooks<number>("h.recordingSession().owners.running().startedAt");
+    const key = (await sessionKeys(page)).at(-1)!;
     await suite.prepared.cloud.script({ method: "POST", path: chunkPath }, { status: 200, body: { text: firstText } });
     await emitChunk(page, 0, "MÖTET", 15, 1);
     await until(ownSegments, (n) => n === 1, "the chunk's text");
     await suite.app.hooks("h.cancelProcessing()");
     await until(() => nativeCalls(page, "stop_recording"), (c) => c.length === 1, "the stop");
-    const file = `/data/session_${startedAt * 1000}.wav`;
-    await emitNative(page, "recording-settled", { ...libraryRow(12), file_path: file, diagnostics: { cloud_streaming: true } });
+    const file = `/data/session_${key}.wav`;
+    await emitNative(page, "recording-settled", { ...savedRow(12, file), diagnostics: { cloud_streaming: true } });
     await until(segmentWrites, (w) => w.length === 1, "A's segments");
     expect(await segmentWrites()).toEqual([{ id: 12, texts: [firstText] }]);
     expect(await suite.app.requestsTo("/analyze")).toEqual([]);

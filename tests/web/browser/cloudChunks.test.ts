@@ -6,6 +6,7 @@ import {
   emitNative,
   nativeCalls,
   nativeLibrary,
+  sessionKeys,
 } from "../fake-native/index.ts";
 import { toast } from "./appStart.ts";
 import type { CloudAnswer } from "./cloudRoutes.ts";
@@ -284,23 +285,15 @@ describe("cloud chunks", () => {
     const { page } = await cloudRecording(hold.answer, {
       library: { recordings: [libraryRow(99)], segments: { 99: [ownText] } },
     });
-    const startedAt = await page.evaluate(
-      () =>
-        (
-          JSON.parse(localStorage.getItem("vokt_recording_marker") ?? "{}") as {
-            started_at: number;
-          }
-        ).started_at,
-    );
+    const [key] = await sessionKeys(page);
     await emitChunk(page, 0);
     await hold.waitHeld(1);
     await stopRecording(page);
-    // The native side saves the stopped recording; its file is named by its start.
-    const path = `/tmp/session_${startedAt * 1000 + 400_000}.wav`;
+    // The native side saves the stopped recording; its event carries the start's session key.
     await emitNative(
       page,
       "history-updated",
-      libraryRow(12, { file_path: path, has_segments: false }),
+      libraryRow(12, { file_path: `/tmp/session_${key}.wav`, session_key: key, has_segments: false }),
     );
 
     await page.getByRole("button", { name: "Inspelningar" }).click();

@@ -46,12 +46,19 @@ export const remoteConfig = {
 };
 
 // A chunk's text differs per request (its speaker, its start and a running number): one fixed
-// text would be taken for a repeat and trimmed from every later chunk of the speaker.
+// text would be taken for a repeat and trimmed from every later chunk of the speaker. A test may
+// set the words it begins with (/__control/chunk-text), so that each meeting's text is its own.
+const CHUNK_OPENING = "Hej från molnet";
 let chunkNumber = 0;
+let chunkOpening = CHUNK_OPENING;
 function chunkText(record) {
   const field = (name) => record?.parts?.find((part) => part.name === name)?.text ?? "";
   chunkNumber += 1;
-  return `Hej från molnet, ${field("speaker")} vid ${field("start")}, bit ${chunkNumber}.`;
+  return `${chunkOpening}, ${field("speaker")} vid ${field("start")}, bit ${chunkNumber}.`;
+}
+
+export function setChunkOpening(opening) {
+  chunkOpening = typeof opening === "string" && opening !== "" ? opening : CHUNK_OPENING;
 }
 
 // [method, pattern, answer(match, request, server, record)] in the order they are tried.

@@ -9,13 +9,14 @@
 // Each mint grants a new session ("live-1", "live-2", … counted from the last reset) on the live
 // socket. A socket script may refuse the upgrade (`refuse`: the HTTP status); /__control/ws-send
 // sends a message on an open socket (the latest unless `index` names another) or closes it.
+// /__control/chunk-text sets the words every later chunk's default text begins with.
 //
 //   node server.js [port] [live-port]   prints "fake-cloud listening on <port>" once it accepts
 //   connections; with a live port the live socket is served there too, and mints point to it
 import { createServer } from "node:http";
 import { gunzipSync } from "node:zlib";
 import { WebSocketServer } from "ws";
-import { routes } from "./defaults.js";
+import { routes, setChunkOpening } from "./defaults.js";
 import { createAsyncJob, isAsyncJobId, jobsControl, pollAsyncJob, resetJobs } from "./jobs.js";
 import { boundaryOf, parseMultipart } from "./multipart.js";
 
@@ -199,11 +200,15 @@ async function control(url, request, response) {
       else ws.send(typeof body.text === "string" ? body.text : JSON.stringify(body.json));
       return send({ sent: true });
     }
+    case "/__control/chunk-text":
+      setChunkOpening(body.opening);
+      return send({ ok: true });
     case "/__control/jobs":
     case "/__control/job-finish":
       return send(jobsControl(url.pathname, body));
     case "/__control/reset":
       resetJobs();
+      setChunkOpening(null);
       for (const h of hung) h.request.socket.destroy();
       hung = [];
       scripts = [];

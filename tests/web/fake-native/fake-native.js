@@ -21,6 +21,8 @@
 // without a scripted answer read and write a small library in memory, as the native side does:
 // get_recordings (newest first), get_recording_segments, update_recording_segments,
 // update_recording_status, the save_* commands and delete_recording_db. `fake.library` is it.
+// Unless scripted, start_recording answers a new session key (the start's microseconds since the
+// epoch, as the native side names the session's file by it); `fake.sessionKeys` lists them.
 (() => {
   const config = globalThis.__voktFakeConfig ?? {};
 
@@ -29,6 +31,7 @@
     "plugin:window|is_maximized": { value: false },
     "plugin:app|version": { value: config.version ?? "0.12.6" },
     "plugin:app|name": { value: "Vokt" },
+    start_recording: { fn: "(_args, fake) => fake.newSessionKey()" },
   };
 
   const answers = new Map(Object.entries({ ...defaults, ...(config.answers ?? {}) }));
@@ -164,8 +167,19 @@
     }
   }
 
+  const sessionKeys = [];
   const fake = {
     calls,
+    get sessionKeys() {
+      return [...sessionKeys];
+    },
+    // A key later than every one before, also when two starts fall in one millisecond.
+    newSessionKey() {
+      const last = sessionKeys.length > 0 ? Number(sessionKeys[sessionKeys.length - 1]) : 0;
+      const key = String(Math.max(Date.now() * 1000, last + 1));
+      sessionKeys.push(key);
+      return key;
+    },
     get library() {
       return library ? copy(library) : null;
     },

@@ -97,6 +97,11 @@ export function releaseNative(
   return page.evaluate(([name, value, at]) => window.__voktFake.release(name, value, at), [command, answer, index] as const);
 }
 
+// The session keys start_recording answered, oldest first.
+export function sessionKeys(page: Page): Promise<string[]> {
+  return page.evaluate(() => window.__voktFake.sessionKeys);
+}
+
 // The in-memory library as it stands.
 export function nativeLibrary(page: Page): Promise<FakeLibrary | null> {
   return page.evaluate(() => window.__voktFake.library);
@@ -123,6 +128,7 @@ declare global {
       heldCalls(command: string): NativeCall[];
       release(command: string, answer: { value: unknown } | { error: string }, index: number): boolean;
       library: FakeLibrary | null;
+      sessionKeys: string[];
     };
   }
 }
