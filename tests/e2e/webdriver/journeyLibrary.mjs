@@ -151,7 +151,9 @@ export async function pressDelete(program, id) {
   const row = await waitFor(async () => (await program.driver.findElements(By.css(`tr[data-recording-id="${id}"]`)))[0],
     `the library row ${id}`);
   const trash = await row.findElement(By.css('button[title="Radera permanent"]'));
-  await program.driver.actions().move({ origin: await row.findElement(By.css("td:nth-child(2)")) }).perform();
+  // From elsewhere first: a pointer left on this spot by an earlier press gives the new row no hover.
+  await program.driver.actions().move({ x: 1, y: 1 }).pause(100)
+    .move({ origin: await row.findElement(By.css("td:nth-child(2)")) }).perform();
   await waitFor(async () => (await trash.findElement(By.xpath("..")).getCssValue("opacity")) === "1", "the row's buttons");
   await trash.click();
   return waitFor(async () => {
