@@ -85,30 +85,30 @@ export async function saveCloudJobResult(
     callNative("save_cloud_segments_to_db", { id: recordingId, cloudSegments: segments ?? "" }),
   );
 
-  // The shown recording's names only while the view is still this one's; after a switch, the
-  // stored row's, so another meeting's names never reach this row.
-  let speakerMap = viewIsMine() ? (app().activeJob?.speaker_map ?? null) : await storedSpeakerMap(recordingId);
+  // The shown copy's names only while the view is still this one's and shows this recording;
+  // else the stored row's, so another meeting's names never reach this row.
+  const onScreen = () => viewIsMine() && onScreenId() === recordingId;
+  let speakerMap = onScreen() ? (app().activeJob?.speaker_map ?? null) : await storedSpeakerMap(recordingId);
   if (hasNumberedSpeakers(segments)) {
     const renewed = await invalidateNumberedSpeakerNames(recordingId, speakerMap);
     if (renewed !== null) speakerMap = renewed;
   }
 
   const { syncedJobId } = options;
-  const synced = syncedJobId !== undefined && stored;
-  if (synced) {
+  if (syncedJobId !== undefined && stored) {
     await write("status", () =>
       callNative("update_recording_status", { id: recordingId, status: "synced", cloudJobId: syncedJobId }),
     );
   }
 
-  if (viewIsMine() && onScreenId() === recordingId) {
+  if (onScreen()) {
     const change: Partial<Recording> = {
       cloud_transcript: text || null,
       cloud_segments: segments,
       speaker_map: speakerMap,
     };
     if (analysisJson) change.analysis_json = analysisJson;
-    if (synced) change.sync_status = "synced";
+    if (syncedJobId !== undefined && stored) change.sync_status = "synced";
     patchShownRecording(recordingId, change);
   }
   return wordCount(text);

@@ -295,17 +295,26 @@ describe("followCloudJob", () => {
     expect(jobPolls()).toBe(1);
   });
 
-  it("leaves the row uploaded when a write of the result fails, so the next opening fetches it again", async () => {
-    kit.script(() => json(completed));
-    kit.bridge.fail("save_cloud_segments_to_db", "Biblioteket är skrivskyddat.");
-    start();
-    await seconds(2);
-    expect(kit.bridge.callsOf("save_cloud_transcript_to_db")).toEqual([{ id: 7, transcript: "tre ord här" }]);
-    expect(kit.bridge.callsOf("update_recording_status")).toEqual([]);
-    expect(useAppStore.getState().activeJob?.sync_status).toBe("uploaded");
-    await seconds(60);
-    expect(jobPolls()).toBe(1);
-  });
+  it.each([
+    { failing: "save_cloud_segments_to_db" as const, statusWrites: 0 },
+    { failing: "update_recording_status" as const, statusWrites: 1 },
+  ])(
+    "a failed $failing leaves the row and the view uploaded, so the next opening fetches it again",
+    async ({ failing, statusWrites }) => {
+      kit.script(() => json(completed));
+      kit.bridge.fail(failing, "Biblioteket är skrivskyddat.");
+      start();
+      await seconds(2);
+      expect(kit.bridge.callsOf("save_cloud_transcript_to_db")).toEqual([{ id: 7, transcript: "tre ord här" }]);
+      expect(kit.bridge.callsOf("update_recording_status")).toHaveLength(statusWrites);
+      expect(useAppStore.getState().activeJob).toMatchObject({
+        sync_status: "uploaded",
+        cloud_transcript: "tre ord här",
+      });
+      await seconds(60);
+      expect(jobPolls()).toBe(1);
+    },
+  );
 
   it("stops asking once stopped", async () => {
     kit.script(() => json({ id: "job-7", status: "PROCESSING" }));
