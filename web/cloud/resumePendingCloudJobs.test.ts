@@ -7,6 +7,7 @@ vi.mock("sonner", () => ({
 }));
 
 import type { Recording } from "../stores/types";
+import { takeOnScreenOwner } from "../stores/shownRecording";
 import { useAppStore } from "../stores/useAppStore";
 import { useTranscriptionStore } from "../stores/useTranscriptionStore";
 import { installCloudKit, json, type CloudKit } from "./cloudJobTestKit.testutil";
@@ -84,7 +85,7 @@ describe("a finished job's result", () => {
   it("goes to its own row; the view changes only while that recording is shown at the write", async () => {
     useAppStore.getState().setActiveJob(row(7));
     const hold = kit.bridge.hold("save_cloud_transcript_to_db");
-    const saving = saveCloudJobResult(job, 7);
+    const saving = saveCloudJobResult(job, 7, takeOnScreenOwner(7));
     await hold.waitFor(1);
     useAppStore.getState().setActiveJob(row(9));
     hold.release();
@@ -100,7 +101,7 @@ describe("a finished job's result", () => {
       status: "COMPLETED",
       result: { text: "Allt i ett", segments: [{ start: 0, end: 1, text: "Allt i ett", speaker: "MOLN" }] },
     };
-    await expect(saveCloudJobResult(moln, 7)).resolves.toBe(3);
+    await expect(saveCloudJobResult(moln, 7, takeOnScreenOwner(7))).resolves.toBe(3);
     expect(kit.bridge.callsOf("save_cloud_segments_to_db")).toEqual([{ id: 7, cloudSegments: "" }]);
     expect(useTranscriptionStore.getState().segments).toEqual([
       expect.objectContaining({ id: -1, speaker: "MOLN", text: "Allt i ett" }),
@@ -114,7 +115,7 @@ describe("a finished job's result", () => {
       result: { text: "Text", analysis_failed: true },
       analysis: { summary: "x" },
     };
-    await saveCloudJobResult(failed, 7, { dbOnly: true });
+    await saveCloudJobResult(failed, 7, null);
     expect(kit.bridge.callsOf("save_analysis_to_db")).toEqual([]);
     expect(kit.bridge.callsOf("save_cloud_transcript_to_db")).toEqual([{ id: 7, transcript: "Text" }]);
     expect(toasts.error).toEqual(["AI-analysen misslyckades. Transkriptet är sparat, försök igen med Starta analys."]);

@@ -3,7 +3,7 @@
 import { toast } from "sonner";
 import { useAuthStore } from "../stores/useAuthStore";
 import { cloudApiBase } from "./apiBase";
-import { isActiveRecording } from "../stores/shownRecording";
+import { takeOnScreenOwner } from "../stores/shownRecording";
 import { planResume } from "./pendingJobs";
 import { saveCloudJobResult } from "./saveCloudJobResult";
 import { awaitCloudJob } from "./uploadJob";
@@ -24,7 +24,8 @@ export async function resumePendingCloudJobs(now: number = Date.now()): Promise<
     try {
       const context = { recordingId: entry.recordingId, purpose: entry.purpose };
       const job = await awaitCloudJob(entry.jobId, context, cloudApiBase());
-      await saveCloudJobResult(job, entry.recordingId, { dbOnly: !isActiveRecording(entry.recordingId) });
+      // The view changes only while the meeting shown as the result comes is this one.
+      await saveCloudJobResult(job, entry.recordingId, takeOnScreenOwner(entry.recordingId));
       toast.success(RESUMED_JOB_SAVED_TEXT);
     } catch (error) {
       console.warn("Ett återupptaget molnjobb kunde inte slutföras:", error);

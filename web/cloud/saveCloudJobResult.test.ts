@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("sonner", () => ({ toast: { success: vi.fn(), error: vi.fn(), info: vi.fn() } }));
 
 import type { RecordingWithDiagnostics } from "../stores/types";
+import { takeOnScreenOwner } from "../stores/shownRecording";
 import { useAppStore } from "../stores/useAppStore";
 import { installCloudKit, type CloudKit } from "./cloudJobTestKit.testutil";
 import { saveCloudJobResult } from "./saveCloudJobResult";
@@ -46,7 +47,7 @@ describe("the numbered names of a result with numbered speakers", () => {
     kit.bridge.answer("get_recordings", [{ ...own, speaker_map: null }]);
     useAppStore.getState().setActiveJob(own);
     const held = kit.bridge.hold("save_cloud_transcript_to_db");
-    const saving = saveCloudJobResult(job, 7);
+    const saving = saveCloudJobResult(job, 7, takeOnScreenOwner(7));
     await held.waitFor(1);
     if (switchTo) useAppStore.getState().setActiveJob(switchTo, true);
     held.release(null);

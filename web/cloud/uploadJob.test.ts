@@ -148,6 +148,28 @@ describe("when the native upload cannot do it", () => {
     ]);
   });
 
+  it.each([
+    ["the native side refuses the file", "Åtkomst nekad: bara Vokts egna ljudfiler kan läsas.", false],
+    ["the page's post is cut off", null, true],
+  ])("UNSUPPORTED and %s: the failure is told in Swedish", async (_name, readFailure, postAborts) => {
+    kit.bridge.fail("upload_cloud_audio", "UNSUPPORTED: unknown format");
+    if (readFailure) kit.bridge.fail("read_audio_file", readFailure);
+    else kit.bridge.answer("read_audio_file", wav(64_000));
+    kit.script(() => {
+      if (postAborts) throw new DOMException("The operation was aborted.", "AbortError");
+      return json(completed);
+    });
+    const failure = await uploadJob(request()).then(
+      () => null,
+      (error: unknown) => (error as Error).message,
+    );
+    expect(failure).toBe(
+      readFailure
+        ? `Kunde inte läsa ljudfilen: /data/recordings/session_1.wav (${readFailure})`
+        : "Uppladdningen misslyckades: Begäran avbröts.",
+    );
+  });
+
   it("NETWORK: the service could not be reached", async () => {
     kit.bridge.fail("upload_cloud_audio", "NETWORK: connection refused");
     await expect(uploadJob(request())).rejects.toThrow(

@@ -3,6 +3,7 @@
 // long polls and survive a restart through the pending store.
 import { captureEvent } from "../analytics/telemetry";
 import { callNative } from "../native/commands";
+import { noticeText, unreadableAudioText } from "../lib/noticeText";
 import { useRemoteConfigStore } from "../stores/remoteConfigStore";
 import { getToken, useAuthStore } from "../stores/useAuthStore";
 import { useSettingsStore } from "../stores/useSettingsStore";
@@ -221,7 +222,7 @@ export async function uploadWavDirect(
       })("blocked_size");
       throw new Error(sizeRefusal(refused), { cause: error });
     }
-    throw new Error(`Could not read file at ${filePath}: ${errorText(error)}`, { cause: error });
+    throw new Error(unreadableAudioText(filePath, errorText(error)), { cause: error });
   }
   const report = pageUploadReporter(capture, label, bytes);
   const tooLarge = tooLargeMessage(bytes.length);
@@ -236,8 +237,7 @@ export async function uploadWavDirect(
   } catch (error) {
     report("failed_network");
     if (error instanceof TypeError) throw serverUnreachableError(base);
-    const e = error instanceof Error ? error : new Error(String(error));
-    throw new Error(`Upload failed: ${e.name} - ${e.message}`, { cause: error });
+    throw new Error(`Uppladdningen misslyckades: ${noticeText(error)}`, { cause: error });
   }
   report(uploadOutcomeFromStatus(response.status), response.status);
   if (response.status < 200 || response.status > 299) throw uploadHttpError(response.status, await response.text());

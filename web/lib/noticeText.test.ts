@@ -1,7 +1,7 @@
 // What the web view says of a failed request reaches a notice in Swedish; the program's own
 // texts pass unchanged.
 import { describe, expect, it } from "vitest";
-import { noticeText } from "./noticeText";
+import { noticeText, unreadableAudioText } from "./noticeText";
 
 describe("an error's text in a notice", () => {
   it.each([
@@ -26,5 +26,14 @@ describe("an error's text in a notice", () => {
     expect(noticeText(new Error("Kunde inte ladda upp: trasig"))).toBe("Kunde inte ladda upp: trasig");
     expect(noticeText("Disken är full.")).toBe("Disken är full.");
     expect(noticeText(null)).toBe("");
+  });
+});
+
+describe("a recording that could not be read", () => {
+  it.each([
+    ["Filen finns inte.", "Kunde inte läsa ljudfilen: /data/recordings/m.wav (Filen finns inte.)"],
+    ["  ", "Kunde inte läsa ljudfilen: /data/recordings/m.wav"],
+  ])("with the reason %j", (reason, text) => {
+    expect(unreadableAudioText("/data/recordings/m.wav", reason)).toBe(text);
   });
 });

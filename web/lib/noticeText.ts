@@ -14,6 +14,13 @@ const webViewTexts: [RegExp, string][] = [
   ],
 ];
 
+// A recording the page could not read for an upload: its path, and the native side's reason
+// (already Swedish) when it gave one.
+export function unreadableAudioText(path: string, reason: string): string {
+  const why = reason.trim();
+  return why === "" ? `Kunde inte läsa ljudfilen: ${path}` : `Kunde inte läsa ljudfilen: ${path} (${why})`;
+}
+
 export function noticeText(error: unknown): string {
   const text =
     error instanceof Error ? error.message : typeof error === "string" ? error : error == null ? "" : String(error);

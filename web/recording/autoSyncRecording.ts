@@ -3,7 +3,7 @@
 import { toast } from "sonner";
 import { reportError, telemetryEvents } from "../analytics/telemetry";
 import { errorSlug, isUnauthorized } from "../cloud/errors";
-import { isActiveRecording, patchShownRecording } from "../stores/shownRecording";
+import { isActiveRecording, patchShownRecording, takeOnScreenOwner } from "../stores/shownRecording";
 import { saveCloudJobResult } from "../cloud/saveCloudJobResult";
 import { uploadJob } from "../cloud/uploadJob";
 import { claimCloudJob, releaseCloudJob } from "../cloud/usePendingCloudJobsStore";
@@ -57,7 +57,7 @@ export async function autoSyncRecording(r: Recording, mode: RecordingMode): Prom
     });
     if (sessionIsMine()) app().setUploadStatus("success");
     if (!isActiveRecording(r.id)) {
-      await saveCloudJobResult(job, r.id, { dbOnly: true });
+      await saveCloudJobResult(job, r.id, null);
       telemetryEvents.cloudSyncCompleted(0);
       toast.success(AUTO_SYNC_TEXTS.savedOnMeeting);
     } else if (useSettingsStore.getState().cloudSync) {
@@ -69,7 +69,7 @@ export async function autoSyncRecording(r: Recording, mode: RecordingMode): Prom
       }
       toast.success(withAnalysis ? AUTO_SYNC_TEXTS.uploadedAnalyzing : AUTO_SYNC_TEXTS.uploadedTranscribing);
     } else {
-      const words = await saveCloudJobResult(job, r.id);
+      const words = await saveCloudJobResult(job, r.id, takeOnScreenOwner(r.id));
       telemetryEvents.cloudSyncCompleted(words);
       toast.success(AUTO_SYNC_TEXTS.localOnly);
     }

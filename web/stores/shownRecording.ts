@@ -5,6 +5,7 @@
 //   opened last (cleared by a start, "Stäng" and the delete of that meeting).
 // Every question "is this recording shown?" is one of the rules below, and every change of the
 // shown meeting's fields goes through `patchShownRecording`.
+import { takeOwner, type FlowOwner } from "../lib/flowOwner";
 import type { Recording } from "./types";
 import { useAppStore } from "./useAppStore";
 import { useTranscriptionStore } from "./useTranscriptionStore";
@@ -13,6 +14,13 @@ const app = () => useAppStore.getState();
 
 // The meeting on screen, by id.
 export const onScreenId = (): number | null => app().activeJob?.id ?? null;
+
+// The owner of a late change of the view for the recording `id`: it holds while that recording
+// stays on screen. Null when another meeting, or none, is on screen now.
+export function takeOnScreenOwner(id: number): FlowOwner<number> | null {
+  const owner = takeOwner(onScreenId);
+  return owner?.key === id ? owner : null;
+}
 
 // The recording saved or opened last, by id.
 export function lastSessionId(): number | null {

@@ -21,6 +21,8 @@ vi.mock("../speakers", () => ({
 }));
 
 import { installCloudKit, json, type CloudKit } from "../../../cloud/cloudJobTestKit.testutil";
+import { getRecordingSession } from "../../../recording/recordingSession";
+import { closeShownRecording } from "../../../stores/shownRecording";
 import { useAppStore } from "../../../stores/useAppStore";
 import { useAuthStore } from "../../../stores/useAuthStore";
 import { useTranscriptionStore } from "../../../stores/useTranscriptionStore";
@@ -215,6 +217,104 @@ describe("followCloudJob", () => {
     ).toEqual([]);
     expect(jobPolls()).toBe(1);
   });
+
+  // The result arrives while the follower still owns the view; the first library write is held
+  // and the view changes hands meanwhile. The row and the follow-ups are recording 7's only.
+  const names7 = { "TALARE 1": "Per", DU: "Anna" };
+  const map7 = JSON.stringify({ map: names7, participants: ["Per", "Anna"], auto: ["TALARE 1"] });
+  const map8 = JSON.stringify({ map: { "TALARE 1": "Eva" }, participants: ["Eva"], auto: [] });
+  const separated = {
+    ...completed,
+    result: { text: "hej där", segments: [{ start: 0, end: 1, text: "hej där", speaker: "TALARE 1" }] },
+  };
+  it.each([
+    {
+      name: "another meeting is opened",
+      meanwhile: () => {
+        show(recording(8, { analysis_json: "B", speaker_map: map8, sync_status: "local" }));
+        useHomeViewStore.getState().setNames({ "TALARE 1": "Eva" });
+      },
+      shown: { id: 8, analysis_json: "B", speaker_map: map8, sync_status: "local", cloud_transcript: null },
+    },
+    {
+      name: "a recording is started",
+      meanwhile: () => void getRecordingSession().owners.begin(Date.now()),
+      shown: { id: 7, analysis_json: null, speaker_map: map7, sync_status: "uploaded", cloud_transcript: null },
+    },
+    { name: "the meeting is deleted and closed", meanwhile: () => closeShownRecording(), shown: null },
+  ])("a result stored while $name: only its own row changes, the screen stays", async ({ meanwhile, shown }) => {
+    show(recording(7, { sync_status: "uploaded", cloud_job_id: "job-7", speaker_map: map7, analysis_json: null }));
+    useHomeViewStore.getState().setNames(names7);
+    useAppStore.getState().setUploadedJobId("job-7");
+    // The row as stored, for the names once the view is another's.
+    kit.bridge.answer("get_recordings", [
+      recording(7, { speaker_map: map7 }),
+      recording(8, { speaker_map: map8, analysis_json: "B" }),
+    ]);
+    kit.script(() => json(separated));
+    const held = kit.bridge.hold("save_cloud_transcript_to_db");
+    start();
+    await seconds(2);
+    await held.waitFor(1);
+    meanwhile();
+    const app = useAppStore.getState();
+    app.setAnalysisData(null);
+    app.setProcessingStatus(null);
+    const screenBefore = {
+      segments: useTranscriptionStore.getState().segments,
+      names: useHomeViewStore.getState().names,
+      source: useHomeViewStore.getState().transcriptSource,
+    };
+    held.release(null);
+    await seconds(10);
+
+    const written = kit.bridge.calls.filter((c) => c.command.startsWith("save_") || c.command.startsWith("update_"));
+    expect(written.map((c) => (c.args as { id: number }).id)).toEqual([7, 7, 7, 7, 7]);
+    expect(written.map((c) => c.command).sort()).toEqual([
+      "save_analysis_to_db",
+      "save_cloud_segments_to_db",
+      "save_cloud_transcript_to_db",
+      "save_speaker_map_to_db",
+      "update_recording_status",
+    ]);
+    // Recording 7's own names lose their numbered speakers; the meeting shown meanwhile lends none.
+    const cleaned = kit.bridge.callsOf("save_speaker_map_to_db")[0]?.speakerMap;
+    expect(JSON.parse(String(cleaned))).toEqual({ map: { DU: "Anna" }, participants: ["Per", "Anna"], auto: [] });
+    expect(kit.bridge.callsOf("update_recording_status")).toEqual([{ id: 7, status: "synced", cloudJobId: "job-7" }]);
+
+    const after = useAppStore.getState();
+    if (shown === null) expect(after.activeJob).toBeNull();
+    else expect(after.activeJob).toMatchObject(shown);
+    expect([after.analysisData, after.processingStatus]).toEqual([null, null]);
+    expect({
+      segments: useTranscriptionStore.getState().segments,
+      names: useHomeViewStore.getState().names,
+      source: useHomeViewStore.getState().transcriptSource,
+    }).toEqual(screenBefore);
+    expect(seen.identify).toEqual([]);
+    expect(jobPolls()).toBe(1);
+  });
+
+  it.each([
+    { failing: "save_cloud_segments_to_db" as const, statusWrites: 0 },
+    { failing: "update_recording_status" as const, statusWrites: 1 },
+  ])(
+    "a failed $failing leaves the row and the view uploaded, so the next opening fetches it again",
+    async ({ failing, statusWrites }) => {
+      kit.script(() => json(completed));
+      kit.bridge.fail(failing, "Biblioteket är skrivskyddat.");
+      start();
+      await seconds(2);
+      expect(kit.bridge.callsOf("save_cloud_transcript_to_db")).toEqual([{ id: 7, transcript: "tre ord här" }]);
+      expect(kit.bridge.callsOf("update_recording_status")).toHaveLength(statusWrites);
+      expect(useAppStore.getState().activeJob).toMatchObject({
+        sync_status: "uploaded",
+        cloud_transcript: "tre ord här",
+      });
+      await seconds(60);
+      expect(jobPolls()).toBe(1);
+    },
+  );
 
   it("stops asking once stopped", async () => {
     kit.script(() => json({ id: "job-7", status: "PROCESSING" }));

@@ -1,27 +1,16 @@
 // Following the shown recording's cloud job until its result is stored. One follower belongs to
-// one recording and one job, the ones shown when it started; its ticks never write elsewhere.
-import { toast } from "sonner";
+// one recording and one job, the ones shown when it started; its ticks never write elsewhere,
+// and the finished job is stored by `saveCloudJobResult`, the one writer of a job's result.
 import { captureEvent } from "../../../analytics/telemetry";
 import { getJob } from "../../../cloud/api";
 import { FIRST_BACKOFF_MS, JOB_WAIT_LIMIT_MS, MAX_BACKOFF_MS } from "../../../cloud/cloudJobWait";
 import { isJobGoneError, isUnauthorized } from "../../../cloud/errors";
-import {
-  analysisFailedText,
-  analysisRecordJson,
-  jobAnalysis,
-  jobAnalysisFailed,
-  jobSpeakerSegments,
-  jobText,
-  wordCount,
-} from "../../../cloud/jobResult";
-import { dropNumberedSpeakers, hasNumberedSpeakers, invalidateNumberedSpeakerNames } from "../../../cloud/speakerMap";
-import { storedSpeakerMap } from "../../../cloud/storedSpeakerMap";
+import { jobAnalysis, jobSpeakerSegments, jobText } from "../../../cloud/jobResult";
+import { saveCloudJobResult } from "../../../cloud/saveCloudJobResult";
+import { dropNumberedSpeakers, hasNumberedSpeakers } from "../../../cloud/speakerMap";
 import type { Job } from "../../../cloud/types";
-import { callNative } from "../../../native/commands";
-import type { Recording } from "../../../stores/types";
 import { useAppStore } from "../../../stores/useAppStore";
 import { getToken, useAuthStore } from "../../../stores/useAuthStore";
-import { useTranscriptionStore } from "../../../stores/useTranscriptionStore";
 import { forgetCloudJob } from "../../transcriptActions";
 import { useHomeViewStore } from "../homeViewStore";
 import { identifySpeakersInView, jobTurns } from "../speakers";
@@ -43,68 +32,28 @@ const app = () => useAppStore.getState();
 // Still the view's job: the same recording shown, no recording started, the same job followed.
 const stillFollowed = (followed: FollowedJob) => followed.owner.current() && app().uploadedJobId === followed.jobId;
 
-// The job's result in the library row, then in the view while it still shows the recording.
+// The result is stored by the one writer of a finished job, on the followed row, which becomes
+// "synced"; what stays here is the follower's own: its events, the end of the following, and the
+// view's follow-ups while the view still shows the recording.
 async function storeResult(followed: FollowedJob, job: Job): Promise<void> {
   const { recordingId, owner } = followed;
-  const minutes = jobAnalysis(job);
-  const minutesJson = minutes ? analysisRecordJson(minutes) : null;
-  if (minutes) {
-    app().setAnalysisData(minutes);
-    captureEvent("analysis_completed", { source: "manual" });
-  } else if (jobAnalysisFailed(job)) {
-    captureEvent("analysis_failed", { error: "analysis_failed_server", source: "cloud_job" });
-    toast.error(analysisFailedText);
-  }
-  const text = jobText(job);
-  const separated = jobSpeakerSegments(job);
-  if (text !== "") captureEvent("cloud_sync_completed", { word_count: wordCount(text) });
   app().setUploadedJobId(null);
-  if (text !== "") {
-    const transcription = useTranscriptionStore.getState();
-    if (transcription.segments.length === 0 && separated === null) {
-      transcription.setSegments([{ id: -1, start_time: 0, end_time: 0, text, speaker: "MOLN", timestamp: Date.now() }]);
-    }
-    useHomeViewStore.getState().setTranscriptSource("cloud");
-  }
-
-  const numbered = hasNumberedSpeakers(separated);
-  try {
-    if (minutes && minutesJson) {
-      await callNative("save_analysis_to_db", {
-        id: recordingId,
-        analysis: minutesJson,
-        template: minutes.template_used ?? "general",
-      });
-    }
-    if (text !== "") await callNative("save_cloud_transcript_to_db", { id: recordingId, transcript: text });
-    await callNative("save_cloud_segments_to_db", { id: recordingId, cloudSegments: separated ?? "" });
-    const mapBefore = owner.current() ? (app().activeJob?.speaker_map ?? null) : await storedSpeakerMap(recordingId);
-    const cleaned = numbered ? await invalidateNumberedSpeakerNames(recordingId, mapBefore) : null;
-    await callNative("update_recording_status", { id: recordingId, status: "synced", cloudJobId: followed.jobId });
-    if (owner.current()) {
-      const change: Partial<Recording> = {
-        cloud_transcript: text || null,
-        cloud_segments: separated,
-        sync_status: "synced",
-      };
-      if (minutesJson) change.analysis_json = minutesJson;
-      if (cleaned !== null) change.speaker_map = cleaned;
-      patchShownRecording(recordingId, change);
-    }
-  } catch (error) {
-    console.error("Failed to save analysis to DB:", error);
-  }
-
-  if (numbered && owner.current()) {
-    const view = useHomeViewStore.getState();
-    const names = dropNumberedSpeakers(view.names);
-    const autoKeys = view.autoKeys.filter((key) => Object.hasOwn(names, key));
-    view.setNames(names);
-    view.setAutoKeys(autoKeys);
-    void identifySpeakersInView(jobTurns(job), view.participants, names, autoKeys, true).catch((error: unknown) =>
-      console.error("Talaridentifiering efter molnjobbet misslyckades:", error),
-    );
-  }
+  const words = await saveCloudJobResult(job, recordingId, owner, { syncedJobId: followed.jobId });
+  const text = jobText(job);
+  if (jobAnalysis(job)) captureEvent("analysis_completed", { source: "manual" });
+  if (text !== "") captureEvent("cloud_sync_completed", { word_count: words });
+  if (!owner.current()) return;
+  const view = useHomeViewStore.getState();
+  if (text !== "") view.setTranscriptSource("cloud");
+  if (!hasNumberedSpeakers(jobSpeakerSegments(job))) return;
+  // Numbered names belonged to the earlier separation; the job's speakers are named anew.
+  const names = dropNumberedSpeakers(view.names);
+  const autoKeys = view.autoKeys.filter((key) => Object.hasOwn(names, key));
+  view.setNames(names);
+  view.setAutoKeys(autoKeys);
+  void identifySpeakersInView(jobTurns(job), view.participants, names, autoKeys, true).catch((error: unknown) =>
+    console.error("Talaridentifiering efter molnjobbet misslyckades:", error),
+  );
 }
 
 // The service no longer has the job: the recording becomes local again.

@@ -32,6 +32,7 @@ vi.mock("../speakers", () => ({
 
 import { installCloudKit, sent, type CloudKit } from "../../../cloud/cloudJobTestKit.testutil";
 import { claimCloudJob, releaseCloudJob } from "../../../cloud/usePendingCloudJobsStore";
+import { getRecordingSession } from "../../../recording/recordingSession";
 import { useAppStore } from "../../../stores/useAppStore";
 import { useAuthStore } from "../../../stores/useAuthStore";
 import { useSettingsStore } from "../../../stores/useSettingsStore";
@@ -179,6 +180,27 @@ describe("retranscribe", () => {
     expect([useAppStore.getState().uploadStatus, runningTasks().length > 0]).toEqual(["success", false]);
     expect(claimCloudJob(7, "retranscribe")).toBe(true);
     releaseCloudJob(7, "retranscribe");
+  });
+
+  it.each([
+    { name: "another meeting is opened", meanwhile: () => show(recording(8, { cloud_transcript: "B:s text" })), id: 8 },
+    { name: "a recording is started", meanwhile: () => void getRecordingSession().owners.begin(Date.now()), id: 7 },
+  ])("a result stored here while $name: its own row only, the screen stays", async ({ meanwhile, id }) => {
+    kit.bridge.answer("upload_cloud_audio", sent(200, completed()));
+    const held = kit.bridge.hold("save_cloud_transcript_to_db");
+    const running = retranscribe(false);
+    await held.waitFor(1);
+    meanwhile();
+    const shownBefore = useAppStore.getState().activeJob;
+    held.release(null);
+    await running;
+    expect(kit.bridge.callsOf("save_cloud_transcript_to_db")).toEqual([
+      { id: 7, transcript: "en ny text från molnet" },
+    ]);
+    expect(kit.bridge.callsOf("save_cloud_segments_to_db")).toEqual([{ id: 7, cloudSegments: "" }]);
+    const app = useAppStore.getState();
+    expect([app.activeJob?.id, app.activeJob]).toEqual([id, shownBefore]);
+    expect(useHomeViewStore.getState().transcriptSource).toBe("local");
   });
 
   it("with cloud sync marks the row uploaded before the view follows the job", async () => {

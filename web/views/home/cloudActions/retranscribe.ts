@@ -59,7 +59,7 @@ async function followInView(job: Job, recordingId: number | null, owner: ViewOwn
 
 // The result is stored and shown here at once, without keeping it in the cloud.
 async function storeHere(job: Job, recordingId: number | null, owner: ViewOwner): Promise<void> {
-  const words = await saveCloudJobResult(job, recordingId);
+  const words = await saveCloudJobResult(job, recordingId, owner);
   const numbered = hasNumberedSpeakers(jobSpeakerSegments(job));
   captureEvent("cloud_sync_completed", { word_count: words });
   toast.success(RETRANSCRIBE_TEXTS.localOnly);
@@ -89,7 +89,7 @@ async function handleJob(job: Job, recordingId: number | null, owner: ViewOwner)
       return;
     }
     if (job.status === "COMPLETED") {
-      await saveCloudJobResult(job, recordingId, { dbOnly: true });
+      await saveCloudJobResult(job, recordingId, null);
       toast.success(RETRANSCRIBE_TEXTS.savedOnMeeting);
     } else {
       await markUploaded(recordingId, job.id);
