@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -33,12 +32,12 @@
 #include "audio/monitor/monitor_loop.h"
 #include "audio_meter/pulse_endpoint_meter.h"
 #include "database/locked_database.h"
-#include "lib/core/app_handle.h"
 #include "platform/audio/pulse/client_config.h"
 #include "platform/audio/pulse/pulse_backend.h"
 #include "platform/audio/pulse/pulse_test_support.h"
 #include "support/burst_analysis.h"
 #include "support/engine_waits.h"
+#include "support/fake_app.h"
 #include "timing_recorder.h"
 
 namespace {
@@ -46,27 +45,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class BenchApp : public vokt::AppHandle {
- public:
-  fs::path data_dir;
-  vokt::Result<fs::path> app_data_dir() const override { return data_dir; }
-  void emit(std::string_view event, std::string) override {
-    std::lock_guard lock(mutex_);
-    if (event == "history-updated" || event == "recording-discarded") ++saved_;
-  }
-  vokt::StateRegistry& states() override { return registry_; }
-  void post_to_main(std::function<void()> task) override { task(); }
-  void spawn_blocking(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
-  int saved() {
-    std::lock_guard lock(mutex_);
-    return saved_;
-  }
-
- private:
-  std::mutex mutex_;
-  int saved_ = 0;
-  vokt::StateRegistry registry_;
-};
+// Recordings this run saved or threw away: one of the two ends every stop.
+std::size_t recordings_ended(const vokt::testing::FakeApp& app) {
+  return app.events("history-updated").size() + app.events("recording-discarded").size();
+}
 
 class DiscardingTranscriber : public vokt::audio::LocalTranscriber {
  public:
@@ -141,7 +123,7 @@ int main() {
                           root.string(), second.string(), signal.string(), seconds + 6)
                   .c_str());
 
-  BenchApp app;
+  vokt::testing::FakeApp app;
   app.data_dir = root / "data";
   auto db = vokt::DatabaseManager::open(app.data_dir);
   if (!db) {
@@ -173,14 +155,14 @@ int main() {
     const fs::path peer_raw = root / "peer.raw";
     pid_t peer = vokt::bench::spawn({"parecord", "--raw", "--latency-msec=20", "--rate=16000", "--channels=1",
                                      "--format=s16le", "-d", "alignmic", peer_raw.string()});
-    const int saved_before = app.saved();
+    const std::size_t saved_before = recordings_ended(app);
     vokt::audio::TRANSCRIPTION_GENERATION.fetch_add(1);
     if (recorder) recorder->mark("start");
     (void)vokt::audio::start_recording_session(*state, app);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     (void)vokt::audio::stop_recording(*state);
     if (recorder) recorder->mark("stop");
-    for (int i = 0; i < 400 && app.saved() == saved_before; ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 400 && recordings_ended(app) == saved_before; ++i) std::this_thread::sleep_for(50ms);
     kill(peer, SIGTERM);
     waitpid(peer, nullptr, 0);
     kill(player, SIGTERM);

@@ -23,32 +23,19 @@
 #include "audio/audio_commands.h"
 #include "audio/monitor/monitor_loop.h"
 #include "database/locked_database.h"
-#include "lib/core/app_handle.h"
 #include "media/wav.h"
 #include "platform/audio/pulse/pulse_backend.h"
+#include "support/fake_app.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class BenchApp : public vokt::AppHandle {
- public:
-  fs::path data_dir;
-  vokt::Result<fs::path> app_data_dir() const override { return data_dir; }
-  void emit(std::string_view, std::string) override {}
-  vokt::StateRegistry& states() override { return registry_; }
-  void post_to_main(std::function<void()> task) override { task(); }
-  void spawn_blocking(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
-
- private:
-  vokt::StateRegistry registry_;
-};
-
 // The child: records until it is killed. Writes the recording's start (steady clock, in
 // nanoseconds) to `report` once the session WAV is being written.
 [[noreturn]] void record(const fs::path& data_dir, int report) {
-  BenchApp app;
+  vokt::testing::FakeApp app;
   app.data_dir = data_dir;
   auto db = vokt::DatabaseManager::open(app.data_dir);
   if (!db) _exit(3);

@@ -18,6 +18,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { World, pageValue, sleep, waitFor } from "../../tests/e2e/webdriver/harness.mjs";
 import { silentWav } from "../../tests/e2e/webdriver/wav.mjs";
+import { webProcesses } from "../support/programWindow.mjs";
 
 const rounds = Number(process.argv[2] ?? 3);
 const later = 3;
@@ -59,40 +60,6 @@ function segmentsOf(hours, count, seed) {
 }
 
 // --- the web process's memory --------------------------------------------------------------
-
-function descendants(pid) {
-  const found = [];
-  const queue = [pid];
-  while (queue.length > 0) {
-    const parent = queue.shift();
-    let tasks = [];
-    try {
-      tasks = fs.readdirSync(`/proc/${parent}/task`);
-    } catch {
-      continue;
-    }
-    for (const task of tasks) {
-      try {
-        const children = fs.readFileSync(`/proc/${parent}/task/${task}/children`, "utf8").trim();
-        for (const child of children ? children.split(" ").map(Number) : []) {
-          found.push(child);
-          queue.push(child);
-        }
-      } catch {}
-    }
-  }
-  return found;
-}
-
-function webProcesses(programPid) {
-  return descendants(programPid).filter((pid) => {
-    try {
-      return fs.readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces");
-    } catch {
-      return false;
-    }
-  });
-}
 
 function residentMb(pids) {
   let kb = 0;

@@ -8,6 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { pageValue, sleep, waitFor } from "../../tests/e2e/webdriver/harness.mjs";
 import { wavHeader } from "../../tests/e2e/webdriver/wav.mjs";
+import { webProcesses } from "../support/programWindow.mjs";
 import { launchToRecordButton, startWorld } from "../window_recording/session.mjs";
 
 const GOAL_MB = 20;
@@ -27,41 +28,6 @@ function writeStereoWav(file, minutes) {
   for (let s = 0; s < seconds; s++) fs.writeSync(fd, second);
   fs.closeSync(fd);
   return 44 + dataBytes;
-}
-
-function descendants(pid) {
-  const found = [];
-  const queue = [pid];
-  while (queue.length > 0) {
-    const parent = queue.shift();
-    let tasks = [];
-    try {
-      tasks = fs.readdirSync(`/proc/${parent}/task`);
-    } catch {
-      continue;
-    }
-    for (const task of tasks) {
-      try {
-        const children = fs.readFileSync(`/proc/${parent}/task/${task}/children`, "utf8").trim();
-        for (const child of children ? children.split(" ").map(Number) : []) {
-          found.push(child);
-          queue.push(child);
-        }
-      } catch {}
-    }
-  }
-  return found;
-}
-
-// The web processes among the program's descendants.
-function webProcesses(programPid) {
-  return descendants(programPid).filter((pid) => {
-    try {
-      return fs.readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces");
-    } catch {
-      return false;
-    }
-  });
 }
 
 // Resident memory of the web processes together, in bytes: all of it, and the anonymous part

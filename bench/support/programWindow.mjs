@@ -132,6 +132,13 @@ export function processTree(root) {
   return tree.filter((pid) => parents.has(pid)).map((pid) => ({ pid, comm: parents.get(pid).comm }));
 }
 
+// The web view's processes among the program's descendants.
+export function webProcesses(root) {
+  return processTree(root)
+    .filter(({ comm }) => comm.startsWith("WebKitWebProces"))
+    .map(({ pid }) => pid);
+}
+
 // CPU time so far in ticks (user + system, every thread the process ever had), by process, and
 // per thread (name and ticks) for the threads alive now.
 export function cpuSnapshot(root) {

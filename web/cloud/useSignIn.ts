@@ -1,4 +1,4 @@
-import { useCallback } from "react";
+import { createElement, useCallback } from "react";
 import { toast } from "sonner";
 import { writeText } from "../native/clipboard";
 import { shellOpen } from "../native/shellOpen";
@@ -36,9 +36,12 @@ function signIn(): SignIn {
     apiBase: builtInApiBase(),
     webSite: webSiteUrl,
     setSession: (token, user, expiresAt) => useAuthStore.getState().setSession(token, user, expiresAt),
+    // The address is the one text a notice shows with its nonce in it: the user copies it or
+    // types it elsewhere. Given as an element, not a string, it is left as it is by the cleaning
+    // of notices, which replaces the page's secrets in every text.
     reportOpenFailure: (address) =>
       void toast.error(browserFailedText, {
-        description: address,
+        description: createElement("span", null, address),
         duration: 60_000,
         classNames: { description: "break-all select-text" },
         action: { label: copyAddressLabel, onClick: () => void copySignInAddress(address) },

@@ -239,6 +239,11 @@ describe("building and running an export", () => {
     return { pending, reads };
   }
 
+  // The export reaches each read through awaits of its own (the question for the file, the
+  // making of the meeting before), which on a loaded machine can outlast vitest's one second.
+  const readsReach = (reads: unknown[], count: number) =>
+    vi.waitFor(() => expect(reads).toHaveLength(count), { timeout: 15_000 });
+
   it("asks for the place before reading several meetings, then counts each one done", async () => {
     const { pending, reads } = heldMeetings(three);
     const to = target();
@@ -251,14 +256,14 @@ describe("building and running an export", () => {
       target: to,
       onProgress: ({ done, total }) => progress.push(`${done}/${total}`),
     });
-    await vi.waitFor(() => expect(reads).toHaveLength(1));
+    await readsReach(reads, 1);
     expect(to.asked).toEqual([{ name: "Möten 2025-03-03 – 2025-03-05.zip", bundle: "zip" }]);
     // In date order, the next one read while the one before is made.
     expect(reads.map((read) => read.index)).toEqual([1]);
     reads[0]!.release();
-    await vi.waitFor(() => expect(reads).toHaveLength(2));
+    await readsReach(reads, 2);
     reads[1]!.release();
-    await vi.waitFor(() => expect(reads).toHaveLength(3));
+    await readsReach(reads, 3);
     reads[2]!.release();
     expect(await running).toEqual({ status: "saved", count: 3, bundle: "zip" });
     expect(reads.map((read) => read.index)).toEqual([1, 2, 0]);
@@ -278,9 +283,9 @@ describe("building and running an export", () => {
       target: to,
       signal: stop.signal,
     });
-    await vi.waitFor(() => expect(reads).toHaveLength(1));
+    await readsReach(reads, 1);
     reads[0]!.release();
-    await vi.waitFor(() => expect(reads).toHaveLength(2));
+    await readsReach(reads, 2);
     stop.abort();
     expect(await running).toEqual({ status: "cancelled" });
     // The read that was under way ends later and changes nothing.

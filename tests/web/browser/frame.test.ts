@@ -165,13 +165,13 @@ describe("updates", () => {
       answers: {
         "plugin:updater|check": { value: { version: "0.13.0", currentVersion: "0.12.6" } },
         session_busy: { value: false },
-        "plugin:updater|download_and_install": { error: "nätverket föll bort" },
+        "plugin:updater|download_and_install": { error: "NETWORK: Nätverket föll bort" },
       },
     });
     const { page } = app;
     await toast(page, "Ny version av Vokt tillgänglig").getByRole("button", { name: "Uppdatera nu" }).click();
     const failed = toast(page, "Uppdateringen misslyckades");
-    await failed.getByText("Kontrollera din uppkoppling och försök igen.").waitFor();
+    await failed.getByText("Nätverket föll bort. Kontrollera din uppkoppling och försök igen.").waitFor();
     await failed.getByRole("button", { name: "Försök igen" }).click();
     await waitForNativeCall(page, "plugin:updater|download_and_install", 1);
   });
