@@ -34,8 +34,10 @@ class ServerTest : public ::testing::Test {
   }
   std::filesystem::path data_dir() const { return dir_.path() / "data"; }
 
-  std::unique_ptr<ServerProcess> start_served() {
-    auto server = std::make_unique<ServerProcess>(env());
+  std::unique_ptr<ServerProcess> start_served(const std::vector<std::string>& extra_env = {}) {
+    std::vector<std::string> whole = env();
+    whole.insert(whole.end(), extra_env.begin(), extra_env.end());
+    auto server = std::make_unique<ServerProcess>(whole);
     server->send(kInitialize);
     const auto answer = server->read_line();
     EXPECT_TRUE(answer.has_value());
@@ -224,7 +226,8 @@ TEST_F(ServerTest, RequestsBeforeInitializeAndALongLine) {
 
 // How much more than before the server may hold at its peak: a line's limit and its string's
 // growth. The sanitizers keep freed memory aside for a while, so under them the bound is looser,
-// still far below a 64 MiB line.
+// still far below a 64 MiB line; AddressSanitizer's quarantine of freed memory (256 MiB unless
+// told) would hold every chunk of the 69 MiB read, so the server is told to keep only a little.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define VOKT_SANITIZED 1
@@ -255,7 +258,7 @@ std::size_t peak_memory(pid_t pid) {
 
 TEST_F(ServerTest, ALineOverTheLimitIsRefusedWithoutBeingHeldAndServingGoesOn) {
   write_session(R"("posthog_key":null,"posthog_host":null)");
-  auto server = start_served();
+  auto server = start_served({"ASAN_OPTIONS=quarantine_size_mb=4"});
   const std::size_t before = peak_memory(server->pid());
   ASSERT_GT(before, 0u);
   // A request of 5 MiB, then one of 64 MiB: neither is read whole, and each is answered with its
