@@ -12,8 +12,12 @@ vi.mock("../../../analytics/telemetry", async (original) => ({
   ...(await original<typeof import("../../../analytics/telemetry")>()),
   captureEvent: (event: string, properties: unknown) => seen.events.push([event, properties]),
 }));
-vi.mock("../speakers", () => ({
+vi.mock("../speakers/namingTurns", async (original) => ({
+  ...(await original<typeof import("../speakers/namingTurns")>()),
   jobTurns: () => [{ speaker: "TALARE 1", text: "hej", start: 0 }],
+}));
+vi.mock("../speakers/identifySpeakersInView", async (original) => ({
+  ...(await original<typeof import("../speakers/identifySpeakersInView")>()),
   identifySpeakersInView: (...args: unknown[]) => {
     seen.identify.push(args);
     return Promise.resolve();

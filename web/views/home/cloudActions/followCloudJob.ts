@@ -7,13 +7,13 @@ import { FIRST_BACKOFF_MS, JOB_WAIT_LIMIT_MS, MAX_BACKOFF_MS } from "../../../cl
 import { isJobGoneError, isUnauthorized } from "../../../cloud/errors";
 import { jobAnalysis, jobSpeakerSegments, jobText } from "../../../cloud/jobResult";
 import { saveCloudJobResult } from "../../../cloud/saveCloudJobResult";
-import { dropNumberedSpeakers, hasNumberedSpeakers } from "../../../cloud/speakerMap";
+import { hasNumberedSpeakers } from "../../../cloud/speakerMap";
 import type { Job } from "../../../cloud/types";
 import { useAppStore } from "../../../stores/useAppStore";
 import { getToken, useAuthStore } from "../../../stores/useAuthStore";
 import { forgetCloudJob } from "../../transcriptActions";
 import { useHomeViewStore } from "../homeViewStore";
-import { identifySpeakersInView, jobTurns } from "../speakers";
+import { nameJobSpeakersAnew } from "../speakers";
 import type { ViewOwner } from "../viewOwner";
 import { patchShownRecording } from "../../../stores/shownRecording";
 
@@ -46,14 +46,7 @@ async function storeResult(followed: FollowedJob, job: Job): Promise<void> {
   const view = useHomeViewStore.getState();
   if (text !== "") view.setTranscriptSource("cloud");
   if (!hasNumberedSpeakers(jobSpeakerSegments(job))) return;
-  // Numbered names belonged to the earlier separation; the job's speakers are named anew.
-  const names = dropNumberedSpeakers(view.names);
-  const autoKeys = view.autoKeys.filter((key) => Object.hasOwn(names, key));
-  view.setNames(names);
-  view.setAutoKeys(autoKeys);
-  void identifySpeakersInView(jobTurns(job), view.participants, names, autoKeys, true).catch((error: unknown) =>
-    console.error("Talaridentifiering efter molnjobbet misslyckades:", error),
-  );
+  nameJobSpeakersAnew(job, "Talaridentifiering efter molnjobbet misslyckades:");
 }
 
 // The service no longer has the job: the recording becomes local again.

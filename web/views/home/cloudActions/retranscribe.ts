@@ -5,7 +5,7 @@ import { failedJobMessage } from "../../../cloud/cloudJobWait";
 import { errorSlug, isUnauthorized } from "../../../cloud/errors";
 import { jobSpeakerSegments } from "../../../cloud/jobResult";
 import { saveCloudJobResult } from "../../../cloud/saveCloudJobResult";
-import { dropNumberedSpeakers, hasNumberedSpeakers } from "../../../cloud/speakerMap";
+import { hasNumberedSpeakers } from "../../../cloud/speakerMap";
 import type { Job } from "../../../cloud/types";
 import { uploadJob } from "../../../cloud/uploadJob";
 import { claimCloudJob, releaseCloudJob } from "../../../cloud/usePendingCloudJobsStore";
@@ -15,7 +15,7 @@ import { useAppStore } from "../../../stores/useAppStore";
 import { getToken, useAuthStore } from "../../../stores/useAuthStore";
 import { useSettingsStore } from "../../../stores/useSettingsStore";
 import { useHomeViewStore } from "../homeViewStore";
-import { identifySpeakersInView, jobTurns } from "../speakers";
+import { nameJobSpeakersAnew } from "../speakers";
 import { takeViewOwner, type ViewOwner } from "../viewOwner";
 import { isActiveRecording, lastSessionId, patchShownRecording } from "../../../stores/shownRecording";
 
@@ -67,14 +67,7 @@ async function storeHere(job: Job, recordingId: number | null, owner: ViewOwner)
   const view = useHomeViewStore.getState();
   view.setTranscriptSource("cloud");
   if (!numbered) return;
-  // Numbered names belonged to the earlier separation.
-  const names = dropNumberedSpeakers(view.names);
-  const autoKeys = view.autoKeys.filter((key) => Object.hasOwn(names, key));
-  view.setNames(names);
-  view.setAutoKeys(autoKeys);
-  void identifySpeakersInView(jobTurns(job), view.participants, names, autoKeys, true).catch((error: unknown) =>
-    console.error("Talaridentifiering efter omtranskribering misslyckades:", error),
-  );
+  nameJobSpeakersAnew(job, "Talaridentifiering efter omtranskribering misslyckades:");
 }
 
 async function handleJob(job: Job, recordingId: number | null, owner: ViewOwner): Promise<void> {

@@ -8,3 +8,4 @@ export { applySuggestedNames, type SuggestedNamesOutcome } from "./applySuggeste
 export { jobTurns, viewTurnsForNaming, type NamingTurnInView } from "./namingTurns";
 export { identifySpeakersInView, nameSpeakersAgain, nameSpeakersAgainOffered } from "./identifySpeakersInView";
 export { mergeSpeakers, mergeOffered } from "./mergeSpeakers";
+export { nameJobSpeakersAnew } from "./nameJobSpeakersAnew";
