@@ -8,7 +8,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { sleep, waitFor } from "./harness.mjs";
+import { waitFor } from "./harness.mjs";
 import { waitForText } from "./journeyLibrary.mjs";
 import { storedTurns } from "./libraryDb.mjs";
 import { recordMeeting, shownTexts, waitForRow } from "./meetingRecording.mjs";
@@ -19,19 +19,6 @@ const suite = recordingSuite({ live: true });
 const { world, page } = suite;
 const held = async () => (await suite.cloud.requests()).filter((r) => r.path === CHUNK && r.endedAt === null);
 
-// A press of the real pointer on the title bar's close button, from elsewhere in the window.
-async function pressClose() {
-  const id = world.xlines("search", "--onlyvisible", "--pid", String(suite.program.pid))[0];
-  const [x, y] = await page(`const r = document.querySelector('header[data-drag-region] button[aria-label="Stäng"]').getBoundingClientRect();
-    return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`);
-  await world.activate(id);
-  world.x("mousemove", "--window", id, "400", "400");
-  await sleep(200);
-  world.x("mousemove", "--window", id, String(x), String(y));
-  await sleep(200);
-  world.x("click", "1");
-}
-
 const ends = [
   { name: "SIGTERM", end: async () => process.kill(suite.program.pid, "SIGTERM") },
   {
@@ -39,7 +26,7 @@ const ends = [
     end: async () => {
       // Each program counts its dialogs from 1: an earlier program's files must not answer this one.
       for (const file of fs.readdirSync(world.dialogDir)) fs.rmSync(path.join(world.dialogDir, file));
-      await pressClose();
+      await world.pressTitleBarClose(suite.program);
       const question = await world.dialog(1);
       assert.equal(question.title, "Inspelningen är inte färdigsparad");
       assert.deepEqual([...question.buttons].sort(), ["Fortsätt", "Stäng ändå"]);

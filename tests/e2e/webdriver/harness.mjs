@@ -284,6 +284,23 @@ export class World {
     await waitFor(() => this.xlines("getactivewindow")[0] === id, "the window to get the focus");
   }
 
+  // A press of the real pointer on the title bar's close button of the program's window, from
+  // elsewhere in the window, so that the page sees the pointer arrive after a dialog had it.
+  async pressTitleBarClose(program) {
+    const id = this.xlines("search", "--onlyvisible", "--pid", String(program.pid))[0];
+    const [x, y] = await pageValue(
+      program.driver,
+      `const r = document.querySelector('header[data-drag-region] button[aria-label="Stäng"]').getBoundingClientRect();
+      return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`,
+    );
+    await this.activate(id);
+    this.x("mousemove", "--window", id, "400", "400");
+    await sleep(200);
+    this.x("mousemove", "--window", id, String(x), String(y));
+    await sleep(200);
+    this.x("click", "1");
+  }
+
   // The n-th native dialog the program showed (from 1), once it is on the screen.
   dialog(n) {
     const file = path.join(this.dialogDir, `dialog-${n}.json`);

@@ -10,22 +10,8 @@ import { journeyStep, libraryRows } from "./journey.mjs";
 import { play, speech } from "./sound.mjs";
 
 const journey = journeyStep(7);
-const { world, page } = journey;
+const { world } = journey;
 
-const programWindow = () => world.xlines("search", "--onlyvisible", "--pid", String(journey.program.pid))[0];
-// A press of the real pointer on the title bar's close button.
-async function pressClose() {
-  const id = programWindow();
-  const [x, y] = await page(`const r = document.querySelector('header[data-drag-region] button[aria-label="Stäng"]').getBoundingClientRect();
-    return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`);
-  // From elsewhere, so that the page sees the pointer arrive after a dialog had it.
-  await world.activate(id);
-  world.x("mousemove", "--window", id, "400", "400");
-  await sleep(200);
-  world.x("mousemove", "--window", id, String(x), String(y));
-  await sleep(200);
-  world.x("click", "1");
-}
 const alive = () => {
   try {
     process.kill(journey.program.pid, 0);
@@ -45,7 +31,7 @@ test("the close question keeps or ends a recording, and cut-off recordings are r
   await journey.startRecording();
   await play(first, "micfeed");
 
-  await pressClose();
+  await world.pressTitleBarClose(journey.program);
   const question = await world.dialog(1);
   assert.equal(question.title, "Inspelningen är inte färdigsparad");
   assert.match(question.text + question.secondary, /En inspelning pågår eller transkriberas fortfarande\./);
@@ -57,7 +43,7 @@ test("the close question keeps or ends a recording, and cut-off recordings are r
   assert.equal(await journey.recording(), true, "the recording goes on");
   await journey.shot("recording-after-keep");
 
-  await pressClose();
+  await world.pressTitleBarClose(journey.program);
   await world.dialog(2);
   world.answer(2, { press: "Stäng ändå" });
   await world.ended(journey.program);
