@@ -16,6 +16,8 @@ export const NEW_LAYOUT = process.env.VOKT_RELEASE_LAYOUT_NEW;
 export const OLD_VERSION = process.env.VOKT_OLD_VERSION;
 export const NEW_VERSION = process.env.VOKT_NEW_VERSION;
 // The files of the installation that a running program maps.
+// A version later than both test builds, for an offer that must be refused or fail.
+export const LATER_VERSION = "99.0.0";
 export const RELEASE_FILES = ["vokt", "vokt-window.so"];
 // What a release unpacks, at the top of its folder.
 export const RELEASE_ENTRIES = [".vokt-release", "com.vokt.desktop.desktop", "icons", "vokt", "vokt-window.so"];

@@ -7,16 +7,10 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { OLD_LAYOUT, OLD_VERSION, RELEASE_FILES, UpdateSetting, clickUpdate, toast } from "./updateSetting.mjs";
-
-const LATER_VERSION = "99.0.0";
+import { LATER_VERSION, OLD_LAYOUT, OLD_VERSION, RELEASE_FILES, UpdateSetting, clickUpdate, toast } from "./updateSetting.mjs";
 
 const setting = new UpdateSetting();
 const { world } = setting;
-const bytesOf = (file) => fs.readFileSync(file);
-const log = () => setting.log();
-const startedVersions = () => setting.startedVersions();
-const launch = () => setting.launch();
 
 before(() => setting.start());
 after(() => setting.stop());
@@ -24,13 +18,13 @@ after(() => setting.stop());
 for (const { name, prepare, reason, retry } of [
   {
     name: "a bad signature",
-    prepare: (tar) => setting.offer(LATER_VERSION, Buffer.concat([bytesOf(tar), Buffer.from("x")]), setting.sign(tar, LATER_VERSION)),
+    prepare: (tar) => setting.offer(LATER_VERSION, Buffer.concat([fs.readFileSync(tar), Buffer.from("x")]), setting.sign(tar, LATER_VERSION)),
     reason: "Uppdateringens signatur stämmer inte",
     retry: false, // the same download would fail the same way
   },
   {
     name: "a cut-off download",
-    prepare: (tar) => setting.offer(LATER_VERSION, bytesOf(tar), setting.sign(tar, LATER_VERSION), 4096),
+    prepare: (tar) => setting.offer(LATER_VERSION, fs.readFileSync(tar), setting.sign(tar, LATER_VERSION), 4096),
     reason: "bröts av",
     retry: true, // the network's fault: another try may do
   },
@@ -38,19 +32,19 @@ for (const { name, prepare, reason, retry } of [
   test(`${name} leaves the installed program as it was`, async () => {
     const tar = setting.archive(OLD_LAYOUT, LATER_VERSION);
     prepare(tar);
-    const program = await launch();
+    const program = await setting.launch();
     await toast(program.driver, "Ny version av Vokt tillgänglig");
     await clickUpdate(program.driver);
     // The reason, in the notice itself, and the offer to try again only where that may help.
     const shown = await toast(program.driver, "Uppdateringen misslyckades");
     assert.match(shown, new RegExp(reason));
     assert.equal(shown.includes("Försök igen"), retry, shown);
-    assert.match(log(), new RegExp(`UPDATER: uppdateringen ${LATER_VERSION.replaceAll(".", "\\.")} kunde inte installeras: .*${reason}`));
+    assert.match(setting.log(), new RegExp(`UPDATER: uppdateringen ${LATER_VERSION.replaceAll(".", "\\.")} kunde inte installeras: .*${reason}`));
     await world.ended(program, () => process.kill(program.pid, "SIGTERM"));
     setting.expectInstalled(OLD_LAYOUT);
-    const again = await launch();
+    const again = await setting.launch();
     await world.ended(again, () => process.kill(again.pid, "SIGTERM"));
-    assert.equal(startedVersions().at(-1), OLD_VERSION);
+    assert.equal(setting.startedVersions().at(-1), OLD_VERSION);
     assert.equal(setting.mcpVersion(), OLD_VERSION);
   });
 }
@@ -64,7 +58,7 @@ test("a release built for another kind of computer is refused before it is insta
   program.writeUInt16LE(183, 18); // e_machine: EM_AARCH64
   fs.writeFileSync(path.join(layout, "vokt"), program);
   setting.offerRelease(layout, LATER_VERSION);
-  const running = await launch();
+  const running = await setting.launch();
   await toast(running.driver, "Ny version av Vokt tillgänglig");
   await clickUpdate(running.driver);
   const shown = await toast(running.driver, "Uppdateringen misslyckades");
@@ -72,7 +66,7 @@ test("a release built for another kind of computer is refused before it is insta
   assert.doesNotMatch(shown, /Försök igen/);
   await world.ended(running, () => process.kill(running.pid, "SIGTERM"));
   setting.expectInstalled(OLD_LAYOUT);
-  const again = await launch();
+  const again = await setting.launch();
   await world.ended(again, () => process.kill(again.pid, "SIGTERM"));
-  assert.equal(startedVersions().at(-1), OLD_VERSION);
+  assert.equal(setting.startedVersions().at(-1), OLD_VERSION);
 });
