@@ -174,6 +174,16 @@ TEST_F(ReleaseInstallTest, AFolderItsOwnerMadeReadOnlyIsNotTheProgramsToUpdate) 
   }
 }
 
+// Whether the folder's install lock could be taken within a few seconds (and was let go again).
+bool wait_until_free(const fs::path& folder) {
+  for (int i = 0; i < 500; ++i) {
+    auto lock = release::InstallLock::try_take(folder);
+    if (lock && lock.value()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST_F(ReleaseInstallTest, AKillAtAnyMomentLeavesTheOldOrTheNewReleaseAndTheUsersFiles) {
   std::vector<test::TarEntry> more;
   // Many files, so that a kill can land in the middle of the unpacking and of the renames.
@@ -196,6 +206,11 @@ TEST_F(ReleaseInstallTest, AKillAtAnyMomentLeavesTheOldOrTheNewReleaseAndTheUser
     std::this_thread::sleep_for(whole * step / 10);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+    // The next start comes once nothing of the killed install holds the folder: a kill during
+    // the start of the staged program's check leaves its spawned child holding a copy of the
+    // lock until it executes the program, a moment later; a start meanwhile rightly takes the
+    // folder for another process's install and leaves its staging folder alone.
+    ASSERT_TRUE(wait_until_free(folder_));
     // The next start.
     auto finished = release::finish_interrupted_install(folder_);
     ASSERT_TRUE(finished) << finished.error();
