@@ -7,39 +7,47 @@
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)/src"
 
+# Sets `layer` to the layer of a folder of src/ ("unknown" for one that has none). Shell built-ins
+# only: the check reads every include line of the source, and a process per line made it slow.
 layer_of() {
   case $1 in
-    lib/core) echo 0 ;;
-    lib/logging | lib/paths) echo 1 ;;
-    media | platform/audio | platform/audio/* | platform/release) echo 2 ;;
-    database) echo 3 ;;
-    audio_meter) echo 4 ;;
-    audio | audio/*) echo 5 ;;
-    recovery) echo 6 ;;
-    cloud_upload) echo 7 ;;
-    mcp) echo 8 ;;
-    config) echo 9 ;;
-    platform/shell | platform/shell/*) echo 10 ;;
-    app | app/*) echo 11 ;;
-    .) echo 12 ;;
-    *) echo unknown ;;
+    lib/core) layer=0 ;;
+    lib/logging | lib/paths) layer=1 ;;
+    media | platform/audio | platform/audio/* | platform/release) layer=2 ;;
+    database) layer=3 ;;
+    audio_meter) layer=4 ;;
+    audio | audio/*) layer=5 ;;
+    recovery) layer=6 ;;
+    cloud_upload) layer=7 ;;
+    mcp) layer=8 ;;
+    config) layer=9 ;;
+    platform/shell | platform/shell/*) layer=10 ;;
+    app | app/*) layer=11 ;;
+    .) layer=12 ;;
+    *) layer=unknown ;;
   esac
 }
 
+include='^#include "([^"]+)"'
 status=0
 while IFS= read -r line; do
   file=${line%%:*}
-  header=$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"${line#*:}")
+  [[ ${line#*:} =~ $include ]] || continue
+  header=${BASH_REMATCH[1]}
   [[ $header == */* ]] || continue  # same folder
-  from=$(dirname "${file#"$src"/}")
-  to=$(dirname "$header")
-  from_layer=$(layer_of "$from")
-  to_layer=$(layer_of "$to")
+  relative=${file#"$src"/}
+  from=.
+  [[ $relative == */* ]] && from=${relative%/*}
+  to=${header%/*}
+  layer_of "$from"
+  from_layer=$layer
+  layer_of "$to"
+  to_layer=$layer
   if [[ $from_layer == unknown || $to_layer == unknown ]]; then
-    echo "no layer for ${file#"$src"/} -> $header" >&2
+    echo "no layer for $relative -> $header" >&2
     status=1
   elif ((to_layer > from_layer)); then
-    echo "upward include: ${file#"$src"/} -> $header" >&2
+    echo "upward include: $relative -> $header" >&2
     status=1
   fi
 done < <(grep -rn --include='*.h' --include='*.cpp' --include='*.cpp.in' '^#include "' "$src" | sed -E 's/^([^:]+):[0-9]+:/\1:/')
