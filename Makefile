@@ -22,9 +22,10 @@ run: build
 	./$(BUILD)/vokt
 
 # A test that passes only on its retry leaves the run green but is listed at its end as a fault.
-# The benchmarks are built too (not run), so that one that no longer compiles fails the run.
+# The benchmarks are built too (not run), so that one that no longer compiles fails the run, and
+# the fuzzers, so that their entries only fuzz.
 test: build
-	cmake --build $(BUILD) -j $(JOBS) --target vokt_benchmarks
+	cmake --build $(BUILD) -j $(JOBS) --target vokt_benchmarks vokt_fuzzers
 	@status=0; retried=$$(mktemp); \
 	rm -f $(BUILD)/Testing/Temporary/LastTest.log; \
 	tests/harness/with-test-env.sh ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300 --repeat until-pass:2 || status=1; \

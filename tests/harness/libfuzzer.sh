@@ -2,6 +2,9 @@
 # newer than the binary, then runs it for a bounded time on a copy of its seeds. Any crash,
 # leak, sanitizer report or time-out fails; without clang++ the run is skipped (under CI=true it
 # fails: tests/harness/missing-prerequisite.sh).
+# With seconds set to --build-only it builds and runs nothing (the build of `make test` builds the
+# fuzzers beside the program, so that the test run only fuzzes); without clang++ that build does
+# nothing and the test itself reports the missing compiler.
 # Sourced by a fuzzer's run_fuzz.sh after it has set:
 #   name, work, seconds, here (its folder with corpus/ and keys.dict), src (the source tree),
 #   sources (the .cpp files), watched (headers that also make a rebuild), pkgs (pkg-config modules).
@@ -11,6 +14,7 @@ for candidate in clang++ clang++-14; do
   if command -v "$candidate" >/dev/null 2>&1; then cxx=$candidate; break; fi
 done
 if [[ -z $cxx ]]; then
+  [[ $seconds == --build-only ]] && exit 0
   exec "$(dirname "${BASH_SOURCE[0]}")/missing-prerequisite.sh" clang++ \
     "the libFuzzer target $name (apt-get install clang libclang-rt-14-dev)"
 fi
@@ -46,6 +50,8 @@ if (( rebuild )); then
   "$cxx" -fsanitize=fuzzer,address,undefined "${objects[@]}" "${pkg_libs[@]}" -lfmt -lpthread -o "$binary.new"
   mv "$binary.new" "$binary"
 fi
+
+[[ $seconds == --build-only ]] && exit 0
 
 # The seeds are copied so that the source tree is never written to.
 cp -n "$here"/corpus/* "$work/corpus/" 2>/dev/null || true

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The command-argument fuzzer. Usage: run_fuzz.sh SOURCE_DIR WORK_DIR [SECONDS]
+# The command-argument fuzzer. Usage: run_fuzz.sh SOURCE_DIR WORK_DIR [SECONDS|--build-only]
 set -euo pipefail
 src=${1:?source dir}
 work=${2:?work dir}
