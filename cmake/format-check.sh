@@ -19,12 +19,20 @@ if [[ ${#files[@]} -eq 0 ]]; then
   exit 1
 fi
 
-# One clang-format per file, a few at a time; each file that would change is named.
-unformatted=$(printf '%s\0' "${files[@]}" |
-  CLANG_FORMAT=$clang_format xargs -0 -n 1 -P 4 sh -c \
-    '"$CLANG_FORMAT" --style=file --dry-run -Werror "$1" >/dev/null 2>&1 || printf "%s\n" "$1"' sh |
-  sort)
-
+# clang-format over a batch of files at a time, a few batches side by side; it names every line
+# that would change as "FILE:LINE:COLUMN: error: …", from which each such file is named once. A
+# failure that names no file (clang-format could not read one) fails the check with its output.
+report=$(mktemp)
+trap 'rm -f "$report"' EXIT
+failed=0
+printf '%s\0' "${files[@]}" |
+  xargs -0 -n 25 -P 4 "$clang_format" --style=file --dry-run -Werror >/dev/null 2>"$report" || failed=1
+unformatted=$(sed -nE 's/^(.+):[0-9]+:[0-9]+: (error|warning): .*/\1/p' "$report" | sort -u)
+if ((failed)) && [[ -z $unformatted ]]; then
+  echo "format check: $clang_format failed:" >&2
+  head -n 20 "$report" >&2
+  exit 1
+fi
 "$clang_format" --version | head -n 1
 if [[ -n $unformatted ]]; then
   count=$(printf '%s\n' "$unformatted" | wc -l)
