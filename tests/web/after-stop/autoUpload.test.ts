@@ -137,26 +137,26 @@ describe("a failed upload", () => {
     {
       name: "NETWORK: the service is unreachable",
       upload: { error: "NETWORK: Connection refused" },
-      message: () => `Kunde inte nå servern på "${base()}". Kontrollera att servern är igång och att URL:en i inställningar är korrekt.`,
+      message: (): string => `Kunde inte nå servern på "${base()}". Kontrollera att servern är igång och att URL:en i inställningar är korrekt.`,
       outcome: "failed_network",
     },
     {
       name: "blocked_duration: too long for the service",
       upload: { value: { ...sentAnswer(0, ""), outcome: "blocked_duration", duration_secs: 1_530 } },
-      message: () => "För långt: Mötet är 26 minuter. Molnet tar emot högst 25 minuter per möte.",
+      message: (): string => "För långt: Mötet är 26 minuter. Molnet tar emot högst 25 minuter per möte.",
       outcome: "blocked_duration",
     },
     {
       name: "blocked_size: too large for the service",
       upload: { value: { ...sentAnswer(0, ""), outcome: "blocked_size", size_bytes: 42_467_328 } },
-      message: () => "För stort: Filen är 41 MB. Molnet tar emot högst 31 MB per fil.",
+      message: (): string => "För stort: Filen är 41 MB. Molnet tar emot högst 31 MB per fil.",
       outcome: "blocked_size",
     },
     {
       name: "UNSUPPORTED and a file over the limit: refused by its size, nothing read into the page",
       upload: { error: "UNSUPPORTED: filen kunde inte läsas av den inbyggda kodaren" },
       answers: { read_audio_file: { error: "TOO_LARGE: 42467328 byte, högst 32505856 byte" } },
-      message: () => "För stort: Filen är 41 MB. Molnet tar emot högst 31 MB per fil.",
+      message: (): string => "För stort: Filen är 41 MB. Molnet tar emot högst 31 MB per fil.",
       outcome: "blocked_size",
     },
   ])("$name: its text, one cloud_upload_outcome", async ({ upload, answers, message, outcome }) => {

@@ -258,7 +258,7 @@ describe("cloud chunks", () => {
         formField(request, "speaker") === "DU"
           ? hold.answer.respond(request, index)
           : perRequestText.respond(request, index),
-    } as CloudAnswer);
+    });
     await emitChunk(page, 0, "DU");
     await hold.waitHeld(1);
     await stopRecording(page);
@@ -319,7 +319,7 @@ describe("cloud chunks", () => {
       segments: [expect.objectContaining({ text: "sent från förra mötet" })],
     };
     for (const write of await writes()) expect(write).toEqual(stopped);
-    expect((await nativeLibrary(page))!.segments[99]).toEqual([ownText]);
+    expect((await nativeLibrary(page))!.segments?.[99]).toEqual([ownText]);
   });
 
   it("shows no chunk text after a cancel, and sends no chunk that comes later", async () => {

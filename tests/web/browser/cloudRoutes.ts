@@ -8,10 +8,12 @@ export type CloudAnswer =
   | { status: number; json?: unknown; body?: string }
   | { abort: true }
   | { hang: true }
-  // Computed per request (in the test process); a promise holds the answer until it settles.
-  | {
-      respond: (request: CloudRequest, index: number) => CloudAnswer | Promise<CloudAnswer>;
-    };
+  | ComputedAnswer;
+
+// Computed per request (in the test process); a promise holds the answer until it settles.
+export interface ComputedAnswer {
+  respond: (request: CloudRequest, index: number) => CloudAnswer | Promise<CloudAnswer>;
+}
 
 export interface CloudRequest {
   method: string;

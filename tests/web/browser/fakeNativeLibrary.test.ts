@@ -25,7 +25,7 @@ beforeAll(async () => {
 });
 afterAll(() => app?.close());
 
-function invoke(command: string, args?: Record<string, unknown>) {
+function invoke(command: string, args?: Record<string, unknown>): Promise<{ value?: unknown; error?: unknown }> {
   return app.page.evaluate(
     ([name, values]) =>
       window.__vokt!.invoke(name, values).then(

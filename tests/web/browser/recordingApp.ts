@@ -3,7 +3,7 @@
 import { gunzipSync } from "node:zlib";
 import type { BrowserContext, Page } from "playwright-core";
 import { startApp, type StartedApp, type StartOptions } from "./appStart.ts";
-import type { CloudAnswer, CloudRequest } from "./cloudRoutes.ts";
+import type { CloudAnswer, CloudRequest, ComputedAnswer } from "./cloudRoutes.ts";
 import { emitNative, nativeCalls } from "../fake-native/index.ts";
 
 export interface Captured {
@@ -163,7 +163,7 @@ export function formField(request: CloudRequest, name: string): string | null {
 export const chunkText = (request: CloudRequest, index: number) =>
   `text ${formField(request, "speaker")} ${formField(request, "start")} nr ${index}`;
 
-export const perRequestText: CloudAnswer = {
+export const perRequestText: ComputedAnswer = {
   respond: (request, index) => ({
     status: 200,
     json: { text: chunkText(request, index) },
@@ -172,7 +172,7 @@ export const perRequestText: CloudAnswer = {
 
 // A held answer: the request stays open until `release` is called with its answer.
 export function heldAnswers(): {
-  answer: CloudAnswer;
+  answer: ComputedAnswer;
   held: ((a: CloudAnswer) => void)[];
   waitHeld(n: number): Promise<void>;
 } {

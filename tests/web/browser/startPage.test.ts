@@ -100,9 +100,9 @@ function references(chunk: string) {
   const statement = /\b(?:import|export)\s*(?:[\w$*{}\s,]+?\s*from\s*)?"([^"]+)"/g;
   return {
     body,
-    imports: [...body.matchAll(statement)].map((match) => match[1]),
-    lazy: [...body.matchAll(/\bimport\(`([^`]+)`\)/g)].map((match) => match[1]),
-    workers: [...body.matchAll(/new URL\(`\/assets\/([^`]+\.js)`/g)].map((match) => match[1]),
+    imports: [...body.matchAll(statement)].map((match) => match[1]!),
+    lazy: [...body.matchAll(/\bimport\(`([^`]+)`\)/g)].map((match) => match[1]!),
+    workers: [...body.matchAll(/new URL\(`\/assets\/([^`]+\.js)`/g)].map((match) => match[1]!),
     relative,
   };
 }

@@ -25,6 +25,8 @@ export async function bundleClient(env: Record<string, string>, entryFile: strin
     logLevel: "error",
     envDir: false,
     define,
+    // React as the interface has it (the web project's packages); the tests' folder has none.
+    resolve: { alias: [{ find: /^(react|react-dom)(\/.*)?$/, replacement: `${webDir}node_modules/$1$2` }] },
     build: {
       outDir: dir,
       emptyOutDir: false,

@@ -80,9 +80,3 @@ export async function openClientPage(options: { analyticsKey?: string; beforeLoa
     throw error;
   }
 }
-
-declare global {
-  interface Window {
-    vt: any;
-  }
-}

@@ -1,8 +1,8 @@
 // Live speaker separation and naming as the root runs them, with handles for the tests as
 // window.live: the stores, the recording session, and a start and stop of a recording as the
 // recording bar makes them (an owner for the recording, then the streaming and recording flags).
-import { createElement } from "../../../web/node_modules/react/index.js";
-import { createRoot } from "../../../web/node_modules/react-dom/client.js";
+import { createElement } from "react";
+import { createRoot } from "react-dom/client";
 import { analyticsInit } from "../../../web/analytics/telemetry";
 import { getRecordingSession } from "../../../web/recording/recordingSession";
 import { useLiveSpeakerNaming } from "../../../web/recording/useLiveSpeakerNaming";
