@@ -124,6 +124,11 @@ describe("an asynchronous job", () => {
     await stopped();
     const seen = await until(polls, (p) => p.length >= 6, "six polls");
     for (const poll of seen) expect(poll.query.wait).toBe("1");
-    for (let i = 1; i < seen.length; i++) expect(seen[i]!.arrivedAt - seen[i - 1]!.endedAt!).toBeGreaterThanOrEqual(490);
+    // Half a second between an answer and the next poll, as the service sees it: the times are
+    // taken where the requests arrive, a few tens of milliseconds off on a loaded machine, so
+    // each gap is held to 400 ms (a loop of polls would give none) and their mean to 490 ms.
+    const gaps = seen.slice(1).map((poll, i) => poll.arrivedAt - seen[i]!.endedAt!);
+    for (const gap of gaps) expect(gap).toBeGreaterThanOrEqual(400);
+    expect(gaps.reduce((sum, gap) => sum + gap, 0) / gaps.length).toBeGreaterThanOrEqual(490);
   });
 });

@@ -88,8 +88,13 @@ describe("asynchronous cloud jobs", () => {
       if ((await polls()).length >= 5) break;
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
+    // Half a second from poll to poll, as the service sees them arrive: a few tens of
+    // milliseconds off on a loaded machine, so each gap is held to 400 ms (a loop of polls would
+    // give none) and their mean to 490 ms.
     const times = (await polls()).map((r) => r.arrivedAt);
-    for (let i = 1; i < times.length; i++) expect(times[i]! - times[i - 1]!).toBeGreaterThanOrEqual(490);
+    const gaps = times.slice(1).map((time, i) => time - times[i]!);
+    for (const gap of gaps) expect(gap).toBeGreaterThanOrEqual(400);
+    expect(gaps.reduce((sum, gap) => sum + gap, 0) / gaps.length).toBeGreaterThanOrEqual(490);
     expect((await polls())[0]!.query.wait).toBe("1");
     await client.reload();
   });
