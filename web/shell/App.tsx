@@ -97,8 +97,15 @@ export function App() {
       </main>
       <CloudChoiceDialog />
       {/* Every notice lies open, one above the other: a notice that stays (an update offer) never hides one that
-          expires by itself. */}
-      <Toaster position="bottom-right" richColors closeButton={false} expand visibleToasts={5} />
+          expires by itself. They stand above the recording bar, whose levels and source switch they would cover. */}
+      <Toaster
+        position="bottom-right"
+        offset={{ bottom: "7rem", right: "1.5rem" }}
+        richColors
+        closeButton={false}
+        expand
+        visibleToasts={5}
+      />
     </div>
   );
 }

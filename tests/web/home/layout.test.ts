@@ -2,6 +2,7 @@
 // menu moving with the minutes pane, and the transcript keeping its place while panes fold.
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { emitNative } from "../fake-native/index.ts";
 import { startRecording, type RecordingApp } from "../browser/recordingApp.ts";
 import { libraryRow, openRow, sayLive, segment, shot, startHome } from "./homeApp.ts";
 
@@ -176,3 +177,23 @@ describe("the panes", () => {
     }
   });
 });
+
+describe("notices", () => {
+  it.each([
+    { width: 1040, height: 720 },
+    { width: 1024, height: 640 },
+  ])("stand above the recording bar at $width×$height, its levels and source switch uncovered", async (viewport) => {
+    app = await startHome({ viewport });
+    const { page } = app;
+    await startRecording(page);
+    await emitNative(page, "mic-device-changed", "Headset");
+    await emitNative(page, "mic-device-changed", "Inbyggd mikrofon");
+    const notices = page.locator("[data-sonner-toast]");
+    await expect.poll(() => notices.count()).toBe(2);
+    const bar = await box(page, '[data-testid="control-bar"]');
+    for (const notice of await notices.all()) {
+      await expect.poll(async () => (await notice.boundingBox())!.y + (await notice.boundingBox())!.height).toBeLessThanOrEqual(bar.y);
+    }
+  });
+});
+
