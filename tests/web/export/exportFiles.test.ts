@@ -21,6 +21,9 @@ import {
   zipNames,
 } from "./tools";
 
+// LibreOffice starts on a fresh profile of its own, which on a loaded machine takes minutes.
+const officeTimeout = 300_000;
+
 const rightEdge = 64 + 467.28;
 
 async function checkedPdf(name: string, bytes: Uint8Array): Promise<string> {
@@ -184,7 +187,7 @@ describe("Word", () => {
     for (const part of ["Möte 3 mars 2025, 14:05", "Hej allihop.", "Łódź", "Budgeten godkänns", "Bo bokar lokalen"]) {
       expect(text).toContain(part);
     }
-  });
+  }, officeTimeout);
 
   it("breaks the page before the second meeting only, and leaves a transcript unmarked", async () => {
     const file = await buildExportFile([swedishMeeting, transcriptOnlyMeeting], { format: "docx", content: "transcript", bundle: "combined" });
@@ -230,7 +233,7 @@ describe("headings", () => {
       // The sections do run over several pages, so that headings came near the foot of one.
       expect(new Set(pages.map(([heading]) => heading)).size, file).toBeGreaterThan(3);
     }
-  });
+  }, officeTimeout);
 });
 
 describe("zip and text files", () => {
