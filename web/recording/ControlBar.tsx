@@ -5,47 +5,18 @@ import { captureEvent } from "../analytics/telemetry";
 import { useResumePendingCloudJobs } from "../cloud/useResumePendingCloudJobs";
 import { useAppStore } from "../stores/useAppStore";
 import { cn } from "../ui/cn";
-import { useAudioLevels, useAudioLevelStore } from "./audioLevelStore";
-import {
-  elapsedSeconds,
-  formatElapsed,
-  HEARTBEAT_INTERVAL_MS,
-  LEVEL_ANIMATION_MS,
-  levelFill,
-  TIMER_INTERVAL_MS,
-} from "./elapsed";
+import { useAudioLevelStore } from "./audioLevelStore";
+import { elapsedSeconds, formatElapsed, HEARTBEAT_INTERVAL_MS, TIMER_INTERVAL_MS } from "./elapsed";
+import { LevelMeters } from "./LevelMeters";
 import { LevelWatch } from "./levelWatch";
+import { pulseClass, setRecordingBeat, useRecordingBeat } from "./recordingBeat";
 import { TEXTS } from "./recordingTexts";
 import { getRecordingSession, useRecordingSession } from "./recordingSession";
 import { useAfterStopListeners } from "./useAfterStopListeners";
 import { pageCapture } from "./pageCapture";
 
-function LevelBar({
-  label,
-  level,
-  isRecording,
-  colour,
-}: {
-  label: string;
-  level: number;
-  isRecording: boolean;
-  colour: string;
-}) {
-  const fill = levelFill(level, isRecording);
-  return (
-    <div className="flex flex-col items-center gap-1" data-testid={`level-${label.toLowerCase()}`} data-fill={fill}>
-      <div className="relative h-6 w-1.5 overflow-hidden rounded-full bg-line">
-        <div
-          className={cn("absolute bottom-0 left-0 w-full rounded-full", isRecording ? colour : "bg-ink-muted/30")}
-          style={{ height: `${fill}%`, transition: `height ${LEVEL_ANIMATION_MS}ms ease-out` }}
-        />
-      </div>
-      <span className="text-[10px] text-ink-muted">{label}</span>
-    </div>
-  );
-}
-
-// The recording's start time, its timer and its watch of the levels, while isRecording holds.
+// The recording's start time and its timer, while isRecording holds. The timer is a component of
+// its own, so that its tick draws only its text (and the beat of what pulses).
 function useRecordingClock(isRecording: boolean) {
   const [elapsed, setElapsed] = useState(0);
   const startRef = useRef<number | null>(null);
@@ -71,15 +42,45 @@ function useRecordingClock(isRecording: boolean) {
       const seconds = elapsedSeconds(start, Date.now());
       session.elapsed.current = seconds;
       setElapsed(seconds);
+      setRecordingBeat(seconds);
     };
     const first = setTimeout(tick, 0);
     const timer = setInterval(tick, TIMER_INTERVAL_MS);
     return () => {
       clearTimeout(first);
       clearInterval(timer);
+      setRecordingBeat(null);
     };
   }, [isRecording]);
 
+  return elapsed;
+}
+
+function RecordingTimer({ isRecording }: { isRecording: boolean }) {
+  const elapsed = useRecordingClock(isRecording);
+  return (
+    <span className="font-mono text-sm text-ink" data-testid="recording-timer">
+      {formatElapsed(elapsed)}
+    </span>
+  );
+}
+
+function RecordingStatus({ isRecording }: { isRecording: boolean }) {
+  const odd = useRecordingBeat((s) => s.odd);
+  return (
+    // A new element for each state: WebKit may keep the old word painted under a pulsing one.
+    <span
+      key={isRecording ? "recording" : "ready"}
+      className={cn("text-xs font-medium", isRecording ? ["text-red-600", pulseClass(odd)] : "text-ink-muted")}
+      data-testid="recording-status"
+    >
+      {isRecording ? TEXTS.statusRecording : TEXTS.statusReady}
+    </span>
+  );
+}
+
+// The heartbeat of the recording's marker and the watch of its levels, while isRecording holds.
+function useRecordingWatch(isRecording: boolean) {
   useEffect(() => {
     if (!isRecording) return;
     const heartbeat = setInterval(() => getRecordingSession().marker.heartbeat(), HEARTBEAT_INTERVAL_MS);
@@ -99,8 +100,6 @@ function useRecordingClock(isRecording: boolean) {
       watch.end(Date.now());
     };
   }, [isRecording]);
-
-  return elapsed;
 }
 
 // The strip under the views: start and stop, the timer, the two levels and the way to the
@@ -109,8 +108,8 @@ export function ControlBar({ onViewChange }: { onViewChange: (view: "settings") 
   const session = useRecordingSession();
   const isRecording = useAppStore((s) => s.isRecording);
   const micMissing = useAppStore((s) => s.micMissing);
-  const { mic, system } = useAudioLevels();
-  const elapsed = useRecordingClock(isRecording);
+  useEffect(() => useAudioLevelStore.getState().initListener(), []);
+  useRecordingWatch(isRecording);
   useResumePendingCloudJobs();
   useAfterStopListeners();
 
@@ -126,17 +125,8 @@ export function ControlBar({ onViewChange }: { onViewChange: (view: "settings") 
       data-recording={isRecording}
     >
       <div className="flex min-w-[120px] flex-col">
-        {/* A new element for each state: WebKit may keep the old word painted under a pulsing one. */}
-        <span
-          key={isRecording ? "recording" : "ready"}
-          className={cn("text-xs font-medium", isRecording ? "animate-pulse text-red-600" : "text-ink-muted")}
-          data-testid="recording-status"
-        >
-          {isRecording ? TEXTS.statusRecording : TEXTS.statusReady}
-        </span>
-        <span className="font-mono text-sm text-ink" data-testid="recording-timer">
-          {formatElapsed(elapsed)}
-        </span>
+        <RecordingStatus isRecording={isRecording} />
+        <RecordingTimer isRecording={isRecording} />
         {isRecording && micMissing && (
           <span className="text-xs font-medium text-amber-700" role="status" data-testid="mic-missing">
             {TEXTS.micMissing}
@@ -159,10 +149,7 @@ export function ControlBar({ onViewChange }: { onViewChange: (view: "settings") 
         <Mic className="h-6 w-6" aria-hidden />
       </button>
       <div className="ml-auto flex items-center gap-4">
-        <div className="flex items-end gap-2">
-          <LevelBar label={TEXTS.micLabel} level={mic} isRecording={isRecording} colour="bg-brand" />
-          <LevelBar label={TEXTS.sysLabel} level={system} isRecording={isRecording} colour="bg-verified" />
-        </div>
+        <LevelMeters isRecording={isRecording} />
         <button
           type="button"
           onClick={openSettings}

@@ -8,10 +8,12 @@ import { useTranscriptionStore } from "../stores/useTranscriptionStore";
 import { cn } from "../ui/cn";
 import { useDismissableMenu } from "../ui/useDismissableMenu";
 import { chooseMode, highlightedEntry, modePill } from "./modePill";
+import { pulseClass, useRecordingBeat } from "./recordingBeat";
+import { RecordingDot } from "./RecordingDot";
 import { TEXTS } from "./recordingTexts";
 
 const looks = {
-  recording: "animate-pulse border-red-300 bg-red-50 text-red-700",
+  recording: "border-red-300 bg-red-50 text-red-700",
   processing: "border-brand/30 bg-brand/10 text-brand",
   offline: "border-amber-300 bg-amber-50 text-amber-800 hover:bg-amber-100",
   normal: "border-green-300 bg-green-50 text-green-800 hover:bg-green-100",
@@ -68,6 +70,7 @@ export function ModePill() {
   const isProcessing = useTranscriptionStore((s) => s.isProcessing);
   const recordingMode = useSettingsStore((s) => s.recordingMode);
   const signedIn = useAuthStore((s) => s.isSignedIn);
+  const odd = useRecordingBeat((s) => s.odd);
   const view = modePill({
     isRecording,
     isProcessing,
@@ -93,10 +96,7 @@ export function ModePill() {
 
   const icon =
     view.state === "recording" ? (
-      <span className="relative flex h-2 w-2">
-        <span className="absolute inline-flex h-full w-full animate-ping rounded-full bg-red-500 opacity-75" />
-        <span className="relative inline-flex h-2 w-2 rounded-full bg-red-600" />
-      </span>
+      <RecordingDot size="h-2 w-2" />
     ) : view.state === "processing" ? (
       <Loader2 className="h-3.5 w-3.5 animate-spin" aria-hidden />
     ) : view.state === "offline" ? (
@@ -109,6 +109,7 @@ export function ModePill() {
   const chip = cn(
     "inline-flex shrink-0 items-center gap-1.5 whitespace-nowrap rounded-full border px-3 py-1 text-xs font-medium",
     looks[view.state],
+    view.state === "recording" && pulseClass(odd),
   );
 
   if (!opensMenu) {

@@ -17,7 +17,6 @@ export function elapsedSeconds(startedAtMs: number, nowMs: number): number {
 
 export const TIMER_INTERVAL_MS = 500;
 export const HEARTBEAT_INTERVAL_MS = 60_000;
-export const LEVEL_ANIMATION_MS = 75;
 
 // A level bar's filled height in percent; empty while nothing is recorded.
 export function levelFill(level: number, isRecording: boolean): number {

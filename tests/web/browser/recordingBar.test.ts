@@ -169,6 +169,28 @@ describe("the recording bar", () => {
 });
 
 describe("while recording", () => {
+  // Each frame of an animation is a repaint of the web view, in software on many machines: what
+  // pulses while a recording runs steps with the seconds instead.
+  it("runs no endless animation, while the dots' halo comes and goes with the seconds", async () => {
+    app = await startRecordingApp({ mode: "local" });
+    const { page } = app;
+    await startRecording(page);
+    await page.getByTestId("listening-indicator").waitFor();
+    await emitNative(page, "audio-amplitude", { mic: 0.05, system: 0.1 });
+    const endless = () =>
+      page.evaluate(() =>
+        document
+          .getAnimations()
+          .filter((animation) => animation.effect?.getComputedTiming().iterations === Infinity)
+          .map((animation) => (animation.effect as KeyframeEffect | null)?.target?.outerHTML.slice(0, 120)),
+      );
+    expect(await endless()).toEqual([]);
+    const halo = page.getByTestId("listening-indicator").getByTestId("recording-dot");
+    const first = await halo.getAttribute("data-halo");
+    await expect.poll(() => halo.getAttribute("data-halo"), { timeout: 10_000 }).not.toBe(first);
+    expect(await endless()).toEqual([]);
+  });
+
   it("shows the recogniser's error and a skipped segment, and an error ends the finishing", async () => {
     app = await startRecordingApp({ mode: "local" });
     const { page } = app;
