@@ -30,14 +30,18 @@ function writeStereoWav(file, minutes) {
   return 44 + dataBytes;
 }
 
-// Resident memory of the web processes together, in bytes: all of it, and the anonymous part
-// (the heaps, without the mapped files such as fonts and libraries).
+// Resident memory of the web processes together, in bytes: all of it, the anonymous part (the
+// heaps: the page's objects and the engine's own), and the shared part (the buffers the web
+// process paints into and hands to the window, and other shared memory), without the mapped
+// files such as fonts and libraries.
 function resident(pids) {
-  const total = { all: 0, anon: 0 };
+  const total = { all: 0, anon: 0, shmem: 0 };
   for (const pid of pids) {
     const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
-    total.all += Number(/VmRSS:\s+(\d+) kB/.exec(status)[1]) * 1024;
-    total.anon += Number(/RssAnon:\s+(\d+) kB/.exec(status)[1]) * 1024;
+    const kb = (name) => Number(new RegExp(`${name}:\\s+(\\d+) kB`).exec(status)[1]) * 1024;
+    total.all += kb("VmRSS");
+    total.anon += kb("RssAnon");
+    total.shmem += kb("RssShmem");
   }
   return total;
 }
@@ -52,7 +56,7 @@ async function measure(pids, work) {
     await sleep(20);
   }
   const median = (key) => before.map((r) => r[key]).sort((a, b) => a - b)[Math.floor(before.length / 2)];
-  const baseline = { all: median("all"), anon: median("anon") };
+  const baseline = { all: median("all"), anon: median("anon"), shmem: median("shmem") };
   const peak = { ...baseline };
   let running = true;
   const sampler = (async () => {
@@ -60,6 +64,7 @@ async function measure(pids, work) {
       const now = resident(pids);
       peak.all = Math.max(peak.all, now.all);
       peak.anon = Math.max(peak.anon, now.anon);
+      peak.shmem = Math.max(peak.shmem, now.shmem);
       await sleep(20);
     }
   })();
@@ -74,13 +79,14 @@ async function measure(pids, work) {
   return {
     growthMb: mb(peak.all - baseline.all),
     anonGrowthMb: mb(peak.anon - baseline.anon),
+    shmemGrowthMb: mb(peak.shmem - baseline.shmem),
     baselineMb: mb(baseline.all),
     seconds: (Date.now() - started) / 1000,
   };
 }
 
 const figures = (m, goal = true) =>
-  `${m.growthMb.toFixed(1)} MB (${goal ? `goal <= ${GOAL_MB} MB; ` : ""}anonymous ${m.anonGrowthMb.toFixed(1)} MB; from ${m.baselineMb.toFixed(0)} MB, ${m.seconds.toFixed(1)} s`;
+  `${m.growthMb.toFixed(1)} MB (${goal ? `goal <= ${GOAL_MB} MB; ` : ""}anonymous ${m.anonGrowthMb.toFixed(1)} MB, shared ${m.shmemGrowthMb.toFixed(1)} MB; from ${m.baselineMb.toFixed(0)} MB, ${m.seconds.toFixed(1)} s`;
 
 // Asynchronous jobs: a 30-minute meeting is over the synchronous limit of 25 minutes.
 const user = { id: "user-1", email: "anna@example.se", cloud_jobs_async: true };
@@ -145,8 +151,12 @@ try {
       e2e.transcription.getState().setSegments(Array.from({ length: 360 }, (_, i) => ({
         text: "Mening " + i + " i mötet.", speaker: i % 2 ? "MÖTET" : "DU", start_time: i * 10, end_time: i * 10 + 9, timestamp: 0 })));`);
     const separation = await measure(pids, async () => {
+      // The page notes that the finishing began: a refusal by size ends it sooner than a poll
+      // from here would see it running.
+      await page(`window.__benchFinishing = false;
+        window.__voktE2e.transcription.subscribe((state) => { if (state.isProcessing) window.__benchFinishing = true; });`);
       await saved(sixty);
-      await waitFor(() => page("return window.__voktE2e.transcription.getState().isProcessing;"), "the finishing to start");
+      await waitFor(() => page("return window.__benchFinishing;"), "the finishing to start");
       await waitFor(async () => !(await page("return window.__voktE2e.transcription.getState().isProcessing;")),
         "the finishing to end", 600_000);
     });
