@@ -187,6 +187,9 @@ test("the rename editor opens with the name selected, and it and the export dial
   await waitFor(async () => (await focused())?.label === "Namnge talaren", "the focus back on the label after Enter");
   assert.match(await label.getText(), /^Åsa:/);
 
+  // The closed editor gives its block of turns back to the browser's skipping of blocks off the
+  // screen, which settles at the next frame: until then WebDriver finds the label not drawn.
+  await page("await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));");
   await label.click();
   await waitFor(async () => (await program.driver.findElements(By.css('[role="dialog"] input'))).length === 1, "the editor");
   const selection = await page(`const f = document.querySelector('[role="dialog"] input');
