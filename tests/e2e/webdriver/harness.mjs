@@ -29,6 +29,19 @@ process.on("exit", (code) => {
 
 // A check that meets an element the page replaced while it looked (a list re-rendering) has
 // found nothing yet: it is asked again.
+// The processes whose environment names the folder (the program and its web processes live in
+// a sandbox of their own: its home, its data and cache folders).
+function processesIn(dir) {
+  const found = [];
+  for (const name of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+    try {
+      if (fs.readFileSync(`/proc/${name}/environ`, "latin1").includes(`=${dir}`)) found.push(Number(name));
+    } catch {}
+  }
+  return found;
+}
+
 export async function waitFor(check, what, timeoutMs = 20000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
@@ -347,9 +360,17 @@ export class World {
         process.kill(pid, "SIGTERM");
       } catch {}
     }
-    // VOKT_WEBDRIVER_KEEP keeps the sandbox (logs, data) for a look after a failed run. A web
-    // process that is still ending may write into its cache meanwhile: the removal tries again.
+    // VOKT_WEBDRIVER_KEEP keeps the sandbox (logs, data) for a look after a failed run. The
+    // program's web processes end a little after it and write into their cache meanwhile: the
+    // sandbox goes once every process that lives in it has ended (the last ones killed after a
+    // while), and the removal tries again for one that ends as it goes.
     if (this.dir && !process.env.VOKT_WEBDRIVER_KEEP) {
+      const living = () => processesIn(this.dir);
+      const ended = await waitFor(() => living().length === 0, "the sandbox's processes to end", 20000).then(
+        () => true,
+        () => false,
+      );
+      if (!ended) for (const pid of living()) try { process.kill(pid, "SIGKILL"); } catch {}
       fs.rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     }
     else if (this.dir) console.log(`sandbox kept: ${this.dir}`);
