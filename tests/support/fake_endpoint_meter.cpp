@@ -17,16 +17,6 @@ int FakeEndpointMeter::calls() const {
   return calls_;
 }
 
-int FakeEndpointMeter::rests() const {
-  std::lock_guard guard(mutex_);
-  return rests_;
-}
-
-void FakeEndpointMeter::rest() {
-  std::lock_guard guard(mutex_);
-  ++rests_;
-}
-
 Result<std::vector<EndpointLevel>> FakeEndpointMeter::levels() {
   std::lock_guard guard(mutex_);
   ++calls_;
