@@ -1,6 +1,6 @@
 // The fake native side itself: other browser tests rely on every kind of scripted answer.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { emitNative, nativeCalls, nativeListenerCount, setNativeAnswer } from "../fake-native/index.ts";
+import { nativeCalls, setNativeAnswer } from "../fake-native/index.ts";
 import { openApp, type OpenApp } from "./harness.ts";
 
 let app: OpenApp;
@@ -75,8 +75,12 @@ describe("fake native side", () => {
   it("delivers native events to listeners until they unlisten, and the page's own emits too", async () => {
     // the interface itself listens to the same events
     await app.page.waitForFunction(() => window.__voktFake.listenerCount("history-updated") > 0);
-    const own = await nativeListenerCount(app.page, "history-updated");
-    await app.page.evaluate(() => {
+    // The interface adds listeners of its own while it starts (a view mounted once the start
+    // gate has answered): the count, the listener and both emits are one task of the page, so
+    // that none of those can come between.
+    const [own, listening, first, second] = await app.page.evaluate(() => {
+      const fake = window.__voktFake;
+      const own = fake.listenerCount("history-updated");
       const seen: unknown[] = [];
       (window as unknown as { seen: unknown[] }).seen = seen;
       const stop = window.__vokt!.listen("history-updated", (event) => {
@@ -84,10 +88,12 @@ describe("fake native side", () => {
         stop();
       });
       window.__vokt!.listen("storage-cleaned", (event) => seen.push(event));
+      const listening = fake.listenerCount("history-updated");
+      return [own, listening, fake.emit("history-updated", { id: "a" }), fake.emit("history-updated", { id: "b" })];
     });
-    expect(await nativeListenerCount(app.page, "history-updated")).toBe(own + 1);
-    expect(await emitNative(app.page, "history-updated", { id: "a" })).toBe(own + 1);
-    expect(await emitNative(app.page, "history-updated", { id: "b" })).toBe(own);
+    expect(listening).toBe(own + 1);
+    expect(first).toBe(own + 1);
+    expect(second).toBe(own);
     await invoke("plugin:event|emit", { event: "storage-cleaned", payload: { deleted_ids: ["x"] } });
     await app.page.waitForFunction(() => (window as unknown as { seen: unknown[] }).seen.length === 2);
     expect(await app.page.evaluate(() => (window as unknown as { seen: unknown[] }).seen)).toEqual([
