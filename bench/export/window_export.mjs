@@ -126,7 +126,9 @@ async function exportOnce(program, ids, format, bundle, outDir) {
   const page = (body, ...args) => pageValue(program.driver, body, ...args);
   await page("await window.__voktE2e.openExport(arguments[0]);", ids);
   const pressedAt = await page(`
-    const find = () => document.querySelector('[role="dialog"]');
+    // The export dialog, not the feedback question that the page may show beside it after a
+    // library of transcribed meetings.
+    const find = () => [...document.querySelectorAll('[role="dialog"]')].find((d) => d.textContent.includes(arguments[0]));
     while (!find()) await new Promise((r) => setTimeout(r, 10));
     const dialog = find();
     const choose = (text) => [...dialog.querySelectorAll("label")].find((l) => l.textContent.includes(text)).click();
@@ -147,7 +149,8 @@ async function exportOnce(program, ids, format, bundle, outDir) {
   world.answer(n, { save: target, press: "Spara" });
   await waitFor(() => fs.existsSync(target) && fs.statSync(target).size > 0, "the exported file", 300000);
   const writtenAt = fs.statSync(target).mtimeMs;
-  await waitFor(async () => !(await page(`return !!document.querySelector('[role="dialog"]');`)),
+  await waitFor(async () => !(await page(`return [...document.querySelectorAll('[role="dialog"]')]
+      .some((d) => d.textContent.includes("PDF (.pdf)"));`)),
     "the export dialog to close", 120000);
   return { ms: askedAt - pressedAt + (writtenAt - answeredAt), bytes: fs.statSync(target).size };
 }
