@@ -1,6 +1,7 @@
 // The real window of the test build under Wayland alone: weston's headless back end with the
 // pixman renderer, no X display. The start, the title bar, the window's sizes, the native
-// dialogs and screenshots of the compositor's output (kept as artefacts, "wayland-*.png").
+// dialogs and screenshots of the compositor's output (kept as artefacts, "wayland-*.png", and
+// the window's part of them at 1040×720 and 1024×640, "wayland-window-<size>.png").
 //
 // A headless weston has no seat: no pointer and no keyboard reach any client, and WebKit's
 // WebDriver sends its input into the page alone, past GTK. So the page can ask for a move, but
@@ -14,6 +15,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
 import { endSuite, pageValue, waitFor } from "./harness.mjs";
+import { cropPng } from "./pngCrop.mjs";
 import { WaylandWorld } from "./weston.mjs";
 
 const CLOUD_API = 47607; // the test build's cloud address
@@ -33,6 +35,16 @@ const lastGeometry = () => {
   const m = /, (\d+), (\d+)\)$/.exec(sent.at(-1) ?? "");
   return m ? [Number(m[1]), Number(m[2])] : null;
 };
+// The main window's place on the output: where weston put its surface, and where the window
+// begins in it (inside the shadow its client draws).
+function mainWindowRect() {
+  const sent = world.requests(/^xdg_surface@\d+\.set_window_geometry\(/);
+  const main = sent[0].split(".")[0];
+  const [gx, gy, width, height] = /\((-?\d+), (-?\d+), (\d+), (\d+)\)$/
+    .exec(sent.filter((line) => line.startsWith(`${main}.`)).at(-1)).slice(1).map(Number);
+  const view = programWindows().find((w) => w.title === "Vokt");
+  return { x: view.x + gx, y: view.y + gy, width, height };
+}
 const titleButton = (label) => program.driver.findElement(By.css(`header[data-drag-region] button[aria-label="${label}"]`));
 
 // After the page's fonts and two animation frames, weston's own screenshot of its output.
@@ -42,6 +54,15 @@ async function screenshot(name) {
   const shot = await world.screenshot(name);
   assert.deepEqual([shot.width, shot.height], [OUTPUT.width, OUTPUT.height], `${name}: the whole output`);
   return shot;
+}
+
+// As screenshot, and the main window's part of it kept as "wayland-window-<width>x<height>.png".
+async function windowScreenshot(name) {
+  const shot = await screenshot(name);
+  const rect = mainWindowRect();
+  assert.deepEqual([rect.width, rect.height], await pageSize(), "the window is the page");
+  const file = path.join(path.dirname(shot.file), `wayland-window-${rect.width}x${rect.height}.png`);
+  fs.writeFileSync(file, cropPng(fs.readFileSync(shot.file), rect));
 }
 
 // The page's window set to a size through WebDriver (the program resizes its own window, as a
@@ -73,7 +94,7 @@ test("the program comes up on Wayland alone: one window, titled \"Vokt\", 1040×
   assert.deepEqual(lastGeometry(), [1040, 720], "the window's geometry, its shadow left out");
   assert.ok(world.requests(/^xdg_toplevel@\d+\.set_min_size\(480, 320\)$/).length > 0,
     "the compositor knows the smallest size");
-  await screenshot("wayland-start-1040x720.png");
+  await windowScreenshot("wayland-start-1040x720.png");
 });
 
 test("the compositor knows the window by the name of the program's desktop entry", async () => {
@@ -95,7 +116,7 @@ test("a press on the title bar asks for a move; without a pointer the window sta
 
 test("the window's sizes: 1024×640, the smallest the title bar needs, and maximised by the title bar", async () => {
   await resizeTo(1024, 640);
-  await screenshot("wayland-1024x640.png");
+  await windowScreenshot("wayland-1024x640.png");
 
   // GTK keeps the page at its smallest size and has told the compositor so, which stops a resize
   // by the compositor there as well.
@@ -146,3 +167,4 @@ test("native dialogs come up as the window's own and their answers reach the pag
   await waitFor(() => programWindows().length === 1, "the save dialog gone from the screen");
   assert.equal(alive(), true);
 });
+
