@@ -1,5 +1,5 @@
 // The real window of the test build under Wayland alone: weston's headless back end with the
-// pixman renderer, no X display. The start, the title bar, the window's sizes, the native
+// pixman renderer, no X display. The start, the title bar (its move and its minimise), the window's sizes, the native
 // dialogs and screenshots of the compositor's output (kept as artefacts, "wayland-*.png", and
 // the window's part of them at 1040×720 and 1024×640, "wayland-window-<size>.png").
 //
@@ -14,6 +14,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
+import { within } from "./bounded.mjs";
 import { endSuite, pageValue, waitFor } from "./harness.mjs";
 import { cropPng } from "./pngCrop.mjs";
 import { WaylandWorld } from "./weston.mjs";
@@ -168,3 +169,12 @@ test("native dialogs come up as the window's own and their answers reach the pag
   assert.equal(alive(), true);
 });
 
+
+// Last: under Wayland a program cannot bring back a window it minimised (the shell protocol has
+// no request for it, and weston 10 offers no activation), so the window stays hidden.
+test("the title bar's \"Minimera\" asks the compositor to minimise, and weston hides the window", async () => {
+  await within(20000, titleButton("Minimera").click(), "the click on \"Minimera\"");
+  await waitFor(() => world.requests(/^xdg_toplevel@\d+\.set_minimized\(\)$/).length === 1, "the request to minimise");
+  await waitFor(() => programWindows().length === 0, "the window hidden from the output");
+  assert.equal(await page(`return await window.__vokt.invoke("plugin:app|name");`), "Vokt", "the program goes on");
+});
