@@ -1,7 +1,8 @@
 // The real window of the test build under Wayland alone: weston's headless back end with the
-// pixman renderer, no X display. The start, the title bar (its move and its minimise), the window's sizes, the native
-// dialogs and screenshots of the compositor's output (kept as artefacts, "wayland-*.png", and
-// the window's part of them at 1040×720 and 1024×640, "wayland-window-<size>.png").
+// pixman renderer, no X display. The start, the title bar (its move and its minimise), the
+// window's sizes, the native dialogs and screenshots of the compositor's output (kept as
+// artefacts, "wayland-*.png", and the window's part of them at 1040×720 and 1024×640,
+// "wayland-window-<size>.png").
 //
 // A headless weston has no seat: no pointer and no keyboard reach any client, and WebKit's
 // WebDriver sends its input into the page alone, past GTK. So the page can ask for a move, but
