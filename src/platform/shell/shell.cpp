@@ -35,6 +35,7 @@
 #include "platform/shell/bridge_script.h"
 #include "platform/shell/child_processes.h"
 #include "platform/shell/core_commands.h"
+#include "platform/shell/desktop_entry_id.h"
 #include "platform/shell/main_loop_task.h"
 #include "platform/shell/navigation_policy.h"
 #include "platform/shell/paths.h"
@@ -265,6 +266,7 @@ struct Application::Impl final : public Shell, public CoreHost {
   }
 
   void show_start_failure(std::string_view heading, std::string_view text) override {
+    name_windows_after_desktop_entry(app_context.identifier);
     shell::show_start_failure(app_context.product_name, heading, text, app_context.icon);
   }
 
@@ -706,6 +708,7 @@ struct Application::Impl final : public Shell, public CoreHost {
 
   void open_main_window() {
     const config::WindowConfig& config = app_context.window;
+    name_windows_after_desktop_entry(app_context.identifier);
     GtkWidget* window = gtk_application_window_new(app);
 
     // The web view does not keep its web context alive; both live as long as the process.

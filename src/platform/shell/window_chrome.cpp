@@ -137,14 +137,18 @@ void set_up_window_chrome(GtkWindow* window, GtkWidget* content, const config::W
 }
 
 void begin_move_drag(GtkWindow* window, const PointerPress& press) {
+  // A move follows the pointer. A display without one (a Wayland compositor without a seat, as a
+  // headless one is) has nothing to move the window with, and GDK would use the missing pointer
+  // all the same and end the program.
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
   if (press.valid) {
     gtk_window_begin_move_drag(window, static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
     return;
   }
-  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   gint x = 0, y = 0;
-  if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+  gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
 }
 
