@@ -18,5 +18,8 @@ if [[ ! -x /usr/bin/chromium ]]; then
   exec "$root/tests/harness/missing-prerequisite.sh" chromium "the browser tests (apt-get install chromium)"
 fi
 cd "$root/tests/web"
-if [[ -f $folder ]]; then exec "$npm" test -- "$PWD/$folder"; fi
-exec "$npm" test -- ${folder:+--dir "$folder"}
+# vitest itself rather than through `npm test`: npm's own start costs each of the many entries
+# about a second on a loaded machine, for nothing.
+vitest=node_modules/.bin/vitest
+if [[ -f $folder ]]; then exec "$vitest" run "$PWD/$folder"; fi
+exec "$vitest" run ${folder:+--dir "$folder"}
