@@ -31,8 +31,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Xvfb takes a free display itself and writes its number once it serves it: two runs that start
-# in the same second cannot pick the same one.
+# Xvfb takes a free display itself and writes its number once it serves it. Free means free in
+# this network namespace: an Xvfb of another run or suite in a namespace of its own takes the same
+# number, and the socket file /tmp/.X11-unix/X<n> is then that server's or gone. The clients here
+# reach this server through the namespace's abstract socket; a client in another namespace cannot.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 display=""

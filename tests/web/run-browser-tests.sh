@@ -18,5 +18,9 @@ if [[ ! -x /usr/bin/chromium ]]; then
   exec "$root/tests/harness/missing-prerequisite.sh" chromium "the browser tests (apt-get install chromium)"
 fi
 cd "$root/tests/web"
-if [[ -f $folder ]]; then exec "$npm" test -- "$PWD/$folder"; fi
-exec "$npm" test -- ${folder:+--dir "$folder"}
+# vitest itself rather than through `npm test`: npm's own start cost each of the many entries
+# one to four seconds on a loaded machine (at a load of 45, 6.1 s from start to vitest's clock and back
+# against 2.4 s without it), for nothing.
+vitest=node_modules/.bin/vitest
+if [[ -f $folder ]]; then exec "$vitest" run "$PWD/$folder"; fi
+exec "$vitest" run ${folder:+--dir "$folder"}
