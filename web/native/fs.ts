@@ -3,8 +3,15 @@
 
 import { callNative } from "./commands";
 
+// The engine's own encoder, where it has one: the window's engine builds the text from
+// spread character codes some twenty times slower than this, a few hundred milliseconds for
+// the file of a large export.
+type WithBase64 = Uint8Array & { toBase64?: () => string };
+
 // Base64 keeps the bytes compact on the way through the bridge's JSON.
 export function bytesToBase64(bytes: Uint8Array): string {
+  const own = (bytes as WithBase64).toBase64;
+  if (typeof own === "function") return own.call(bytes);
   let binary = "";
   const step = 0x8000;
   for (let i = 0; i < bytes.length; i += step) {

@@ -29,6 +29,24 @@ describe("file writing", () => {
     await writeFile("/home/a/möte.pdf", new Uint8Array([37, 80, 68, 70]));
     expect(calls).toEqual([{ command: "plugin:fs|write_file", args: { path: "/home/a/möte.pdf", data: "JVBERg==" } }]);
   });
+
+  it("takes the engine's own Base64 encoder where there is one", () => {
+    const prototype = Uint8Array.prototype as Uint8Array & { toBase64?: () => string };
+    const had = Object.getOwnPropertyDescriptor(prototype, "toBase64");
+    const encoded: Uint8Array[] = [];
+    prototype.toBase64 = function (this: Uint8Array) {
+      encoded.push(this);
+      return "AAEC";
+    };
+    try {
+      const bytes = new Uint8Array([0, 1, 2]);
+      expect(bytesToBase64(bytes)).toBe("AAEC");
+      expect(encoded).toEqual([bytes]);
+    } finally {
+      if (had) Object.defineProperty(prototype, "toBase64", had);
+      else delete prototype.toBase64;
+    }
+  });
 });
 
 describe("dialogs", () => {

@@ -417,9 +417,11 @@ struct Application::Impl final : public Shell, public CoreHost {
     handler(*this, command, args, std::move(reply));
   }
 
-  // The arguments that the scopes bound: the opener's paths and addresses.
+  // The arguments that the scopes bound: the opener's paths and addresses. Only those calls are
+  // read here: the arguments of any other, a whole file among them, are left to its plug-in.
   std::optional<std::string> scope_refusal(const std::string& command, const std::string& args_json,
                                            const config::CallScopes& scopes) const {
+    if (command != "plugin:opener|open_path" && command != "plugin:opener|open_url") return std::nullopt;
     const nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
     auto text = [&](const char* key) -> std::optional<std::string> {
       if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
