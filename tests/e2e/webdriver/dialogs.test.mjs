@@ -3,7 +3,7 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { World, endSuite, pageValue, saveScreenshot, waitFor } from "./harness.mjs";
+import { World, endSuite, pageValue, saveScreenshot, startSuite, waitFor } from "./harness.mjs";
 
 const CLOUD_API = 47607; // the test build's cloud address
 
@@ -22,10 +22,7 @@ const iconic = (id) => /window state: Iconic/.test(world.run("xprop", "-id", id,
 const focusInDialog = `return document.querySelector('[role="dialog"]')?.contains(document.activeElement) === true;`;
 
 before(async () => {
-  await world.start();
-  await world.fakeCloud(CLOUD_API);
-  program = await world.launch();
-  await waitFor(async () => (await page(`return document.getElementById("app-sidebar") !== null;`)), "the interface", 30000);
+  program = await startSuite(world, CLOUD_API);
 });
 
 after(() => endSuite(program, world));

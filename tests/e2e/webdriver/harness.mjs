@@ -95,6 +95,17 @@ export const artefactDir = process.env.VOKT_ARTEFACT_DIR ?? path.join(os.tmpdir(
 
 // A suite's end: the WebDriver session of its program (if one started; it may be gone with the
 // program already), then its world.
+// A suite's start: the world, its fake cloud on `cloudPort`, and the program with its interface
+// shown; answers the program.
+export async function startSuite(world, cloudPort) {
+  await world.start();
+  await world.fakeCloud(cloudPort);
+  const program = await world.launch();
+  await waitFor(async () => (await pageValue(program.driver, `return document.getElementById("app-sidebar") !== null;`)),
+    "the interface", 30000);
+  return program;
+}
+
 export async function endSuite(program, world) {
   try {
     await program?.driver.quit();
@@ -136,11 +147,47 @@ export class World {
   pids = [];
   servers = [];
 
-  async start() {
-    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), "vokt-webdriver-"));
-    for (const sub of ["home", "data", "cache", "config", "tmp", "dialogs"]) fs.mkdirSync(path.join(this.dir, sub));
+  // The suite's sandbox: a folder of its own for the program's home, data, cache, settings,
+  // temporary files and the test build's dialog answers, plus `extra` folders of the world's own.
+  makeSandbox(prefix, extra = [], mode = undefined) {
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+    for (const sub of ["home", "data", "cache", "config", "tmp", "dialogs", ...extra])
+      fs.mkdirSync(path.join(this.dir, sub), mode === undefined ? undefined : { mode });
     this.dialogDir = path.join(this.dir, "dialogs");
     this.servedLog = path.join(this.dir, "served.log");
+  }
+
+  // A private session bus, stopped with the world; answers its address.
+  startSessionBus() {
+    const bus = runTool("dbus-daemon", ["--session", "--fork", "--print-address=1", "--print-pid=1"], {
+      encoding: "utf8",
+    }).split("\n");
+    this.pids.push(Number(bus[1]));
+    return bus[0];
+  }
+
+  // What every process of the suite runs with: `base` (the display's own variables among it),
+  // the session bus and the sandbox's folders.
+  sandboxEnv(base, busAddress) {
+    return {
+      ...base,
+      DBUS_SESSION_BUS_ADDRESS: busAddress,
+      NO_AT_BRIDGE: "1",
+      HOME: path.join(this.dir, "home"),
+      XDG_DATA_HOME: path.join(this.dir, "data"),
+      XDG_CACHE_HOME: path.join(this.dir, "cache"),
+      XDG_CONFIG_HOME: path.join(this.dir, "config"),
+      TMPDIR: path.join(this.dir, "tmp"),
+      TZ: "UTC",
+      // Test build only: its native dialogs wait for answers from this folder, and every file
+      // its page fetches from the program is noted in this log.
+      VOKT_TEST_DIALOG_DIR: this.dialogDir,
+      VOKT_TEST_SERVED_LOG: this.servedLog,
+    };
+  }
+
+  async start() {
+    this.makeSandbox("vokt-webdriver-");
 
     const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
@@ -156,27 +203,7 @@ export class World {
     }), "Xvfb's display number");
     this.display = `:${number}`;
 
-    const bus = runTool("dbus-daemon", ["--session", "--fork", "--print-address=1", "--print-pid=1"], {
-      encoding: "utf8",
-    }).split("\n");
-    this.pids.push(Number(bus[1]));
-
-    this.env = {
-      ...process.env,
-      DISPLAY: this.display,
-      DBUS_SESSION_BUS_ADDRESS: bus[0],
-      NO_AT_BRIDGE: "1",
-      HOME: path.join(this.dir, "home"),
-      XDG_DATA_HOME: path.join(this.dir, "data"),
-      XDG_CACHE_HOME: path.join(this.dir, "cache"),
-      XDG_CONFIG_HOME: path.join(this.dir, "config"),
-      TMPDIR: path.join(this.dir, "tmp"),
-      TZ: "UTC",
-      // Test build only: its native dialogs wait for answers from this folder, and every file
-      // its page fetches from the program is noted in this log.
-      VOKT_TEST_DIALOG_DIR: this.dialogDir,
-      VOKT_TEST_SERVED_LOG: this.servedLog,
-    };
+    this.env = this.sandboxEnv({ ...process.env, DISPLAY: this.display }, this.startSessionBus());
     // openbox at times gives up on a display that Xvfb has only just opened ("Failed to open the
     // display"); one that ends before it manages the screen is started again.
     let wmEnded = false;

@@ -16,7 +16,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
 import { within } from "./bounded.mjs";
-import { endSuite, pageValue, waitFor } from "./harness.mjs";
+import { endSuite, pageValue, startSuite, waitFor } from "./harness.mjs";
 import { cropPng } from "./pngCrop.mjs";
 import { WaylandWorld } from "./weston.mjs";
 
@@ -76,10 +76,7 @@ async function resizeTo(width, height, expected = [width, height]) {
 }
 
 before(async () => {
-  await world.start();
-  await world.fakeCloud(CLOUD_API);
-  program = await world.launch();
-  await waitFor(async () => (await page(`return document.getElementById("app-sidebar") !== null;`)), "the interface", 30000);
+  program = await startSuite(world, CLOUD_API);
 });
 
 after(() => endSuite(program, world));

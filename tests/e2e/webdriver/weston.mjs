@@ -6,7 +6,6 @@
 
 import { spawn } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { World, artefactDir, waitFor } from "./harness.mjs";
 import { runTool, runToolStatus, within } from "./bounded.mjs";
@@ -24,39 +23,18 @@ export class WaylandWorld extends World {
   }
 
   async start() {
-    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), "vokt-wayland-"));
-    for (const sub of ["home", "data", "cache", "config", "tmp", "dialogs", "runtime", "shots"])
-      fs.mkdirSync(path.join(this.dir, sub), { mode: 0o700 });
-    this.dialogDir = path.join(this.dir, "dialogs");
-    this.servedLog = path.join(this.dir, "served.log");
+    this.makeSandbox("vokt-wayland-", ["runtime", "shots"], 0o700);
     this.runtimeDir = path.join(this.dir, "runtime");
     this.socket = `vokt-wayland-${process.pid}-${++socketsMade}`;
     this.westonLog = path.join(this.dir, "weston.log");
 
-    const bus = runTool("dbus-daemon", ["--session", "--fork", "--print-address=1", "--print-pid=1"], {
-      encoding: "utf8",
-    }).split("\n");
-    this.pids.push(Number(bus[1]));
-
     const env = { ...process.env };
     delete env.DISPLAY;
     delete env.WAYLAND_SOCKET;
-    this.env = {
-      ...env,
-      XDG_RUNTIME_DIR: this.runtimeDir,
-      WAYLAND_DISPLAY: this.socket,
-      GDK_BACKEND: "wayland",
-      DBUS_SESSION_BUS_ADDRESS: bus[0],
-      NO_AT_BRIDGE: "1",
-      HOME: path.join(this.dir, "home"),
-      XDG_DATA_HOME: path.join(this.dir, "data"),
-      XDG_CACHE_HOME: path.join(this.dir, "cache"),
-      XDG_CONFIG_HOME: path.join(this.dir, "config"),
-      TMPDIR: path.join(this.dir, "tmp"),
-      TZ: "UTC",
-      VOKT_TEST_DIALOG_DIR: this.dialogDir,
-      VOKT_TEST_SERVED_LOG: this.servedLog,
-    };
+    this.env = this.sandboxEnv(
+      { ...env, XDG_RUNTIME_DIR: this.runtimeDir, WAYLAND_DISPLAY: this.socket, GDK_BACKEND: "wayland" },
+      this.startSessionBus(),
+    );
 
     // No idle lock or fade during a run, no panel over the windows, no on-screen keyboard.
     const config = path.join(this.dir, "weston.ini");
