@@ -93,8 +93,6 @@ export const sourceDir = process.env.VOKT_SOURCE_DIR ?? path.resolve(import.meta
 // Test artefacts (screenshots, exported files) go below the build folder.
 export const artefactDir = process.env.VOKT_ARTEFACT_DIR ?? path.join(os.tmpdir(), "vokt-webdriver-artefacts");
 
-// A suite's end: the WebDriver session of its program (if one started; it may be gone with the
-// program already), then its world.
 // A suite's start: the world, its fake cloud on `cloudPort`, and the program with its interface
 // shown; answers the program.
 export async function startSuite(world, cloudPort) {
@@ -106,6 +104,8 @@ export async function startSuite(world, cloudPort) {
   return program;
 }
 
+// A suite's end: the WebDriver session of its program (if one started; it may be gone with the
+// program already), then its world.
 export async function endSuite(program, world) {
   try {
     await program?.driver.quit();
