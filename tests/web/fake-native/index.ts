@@ -107,10 +107,6 @@ export function nativeLibrary(page: Page): Promise<FakeLibrary | null> {
   return page.evaluate(() => window.__voktFake.library);
 }
 
-export function nativeListenerCount(page: Page, event: string): Promise<number> {
-  return page.evaluate((name) => window.__voktFake.listenerCount(name), event);
-}
-
 declare global {
   interface Window {
     __vokt?: {
