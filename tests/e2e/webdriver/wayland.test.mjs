@@ -31,19 +31,20 @@ const pageSize = () => page("return [innerWidth, innerHeight];");
 const programWindows = () => world.windows().filter((w) => w.pid === program.pid);
 const alive = () => fs.existsSync(`/proc/${program.pid}/stat`) &&
   !/^\d+ \(.*\) Z/.test(fs.readFileSync(`/proc/${program.pid}/stat`, "utf8"));
-// The last window geometry the program gave the compositor, as [width, height].
-const lastGeometry = () => {
+// The last geometry the program gave the compositor for its main window (the first surface it
+// gave one for), as [x, y, width, height] inside its surface, the shadow left out; or null.
+function mainGeometry() {
   const sent = world.requests(/^xdg_surface@\d+\.set_window_geometry\(/);
-  const m = /, (\d+), (\d+)\)$/.exec(sent.at(-1) ?? "");
-  return m ? [Number(m[1]), Number(m[2])] : null;
-};
-// The main window's place on the output: where weston put its surface, and where the window
-// begins in it (inside the shadow its client draws).
-function mainWindowRect() {
-  const sent = world.requests(/^xdg_surface@\d+\.set_window_geometry\(/);
+  if (sent.length === 0) return null;
   const main = sent[0].split(".")[0];
-  const [gx, gy, width, height] = /\((-?\d+), (-?\d+), (\d+), (\d+)\)$/
+  return /\((-?\d+), (-?\d+), (\d+), (\d+)\)$/
     .exec(sent.filter((line) => line.startsWith(`${main}.`)).at(-1)).slice(1).map(Number);
+}
+const lastGeometry = () => mainGeometry()?.slice(2) ?? null;
+// The main window's place on the output: where weston put its surface, and where the window
+// begins in it.
+function mainWindowRect() {
+  const [gx, gy, width, height] = mainGeometry();
   const view = programWindows().find((w) => w.title === "Vokt");
   return { x: view.x + gx, y: view.y + gy, width, height };
 }
@@ -166,7 +167,6 @@ test("native dialogs come up as the window's own and their answers reach the pag
   await waitFor(() => programWindows().length === 1, "the save dialog gone from the screen");
   assert.equal(alive(), true);
 });
-
 
 // Last: under Wayland a program cannot bring back a window it minimised (the shell protocol has
 // no request for it, and weston 10 offers no activation), so the window stays hidden.

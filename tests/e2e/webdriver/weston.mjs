@@ -7,19 +7,18 @@
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
+import { PNG } from "pngjs";
 import { World, artefactDir, waitFor } from "./harness.mjs";
 import { runTool, runToolStatus, within } from "./bounded.mjs";
 
 let socketsMade = 0;
 
-// A world like the harness's, with weston in place of Xvfb and its window manager. `shell` is
-// weston's shell module: the desktop shell places windows as a desktop does, the kiosk shell
-// gives every window the whole output (so that a screenshot of the output is one of the window).
+// A world like the harness's, with weston and its desktop shell in place of Xvfb and its window
+// manager, on an output of `width` by `height`.
 export class WaylandWorld extends World {
-  constructor({ width = 1280, height = 800, shell = "desktop-shell.so" } = {}) {
+  constructor({ width = 1280, height = 800 } = {}) {
     super();
     this.output = { width, height };
-    this.shell = shell;
   }
 
   async start() {
@@ -42,7 +41,7 @@ export class WaylandWorld extends World {
       "background-color=0xff505a64\n[input-method]\npath=\n");
     const weston = spawn("weston", [
       "--backend=headless-backend.so", "--use-pixman", `--width=${this.output.width}`,
-      `--height=${this.output.height}`, `--shell=${this.shell}`, `--socket=${this.socket}`,
+      `--height=${this.output.height}`, "--shell=desktop-shell.so", `--socket=${this.socket}`,
       `--config=${config}`, "--idle-time=0", "--debug", "--logger-scopes=log,proto", `--log=${this.westonLog}`,
     ], { env: this.env, stdio: "ignore" });
     this.pids.push(weston.pid);
@@ -96,13 +95,7 @@ export class WaylandWorld extends World {
     fs.mkdirSync(artefactDir, { recursive: true });
     const file = path.join(artefactDir, name);
     fs.copyFileSync(path.join(shots, made), file);
-    return { file, ...pngSize(fs.readFileSync(file)) };
+    const { width, height } = PNG.sync.read(fs.readFileSync(file));
+    return { file, width, height };
   }
-}
-
-// Width and height from a PNG's header chunk.
-export function pngSize(bytes) {
-  if (bytes.subarray(1, 4).toString("latin1") !== "PNG" || bytes.subarray(12, 16).toString("latin1") !== "IHDR")
-    throw new Error("not a PNG");
-  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
 }
