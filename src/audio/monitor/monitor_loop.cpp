@@ -145,13 +145,21 @@ bool MonitorLoop::iterate() {
     meeting_.follow(now);
   }
 
-  // 10. Two-second tick.
+  // 10. Two-second tick. A recording started a moment after the last one stopped may come
+  // between two ticks that both see "recording": the pin that followed the last meeting's audio
+  // and its warnings would then carry over into the new one until its own audio won a slow
+  // scan. So a new recording is taken up at once, the last one's end first.
   now = clock_->now();
-  if (whole_seconds(now - last_maintenance_) < 2) return true;
-  last_maintenance_ = now;
   const bool recording = state_->is_recording->get();
+  const std::optional<std::uint64_t> serial =
+      recording ? std::optional<std::uint64_t>(state_->session->lock()->recording_serial) : std::nullopt;
+  const bool another_recording = serial && upkept_serial_ && *serial != *upkept_serial_;
+  if (!another_recording && whole_seconds(now - last_maintenance_) < 2) return true;
+  last_maintenance_ = now;
   check_microphone(now);
+  if (another_recording) meeting_.upkeep(now, false);
   meeting_.upkeep(now, recording);
+  upkept_serial_ = serial;
   return true;
 }
 

@@ -89,6 +89,8 @@ class MonitorLoop {
   MonoTime last_rms_log_;
   MonoTime last_follow_tick_;
   MonoTime last_maintenance_;
+  // The recording the last two-second tick saw running (its start's serial), if any.
+  std::optional<std::uint64_t> upkept_serial_;
   bool exited_ = false;
 };
 

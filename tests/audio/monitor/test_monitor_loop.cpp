@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "../test_support.h"
@@ -346,6 +348,49 @@ TEST_F(MonitorLoopScript, RequestedDeviceMissingKeepsTheFallbackUntilItAppears) 
   deliver(backend_->wait_for_stream("Headset mic", 0ms));
   run_for(0.02);
   EXPECT_EQ(loop_->mic()->device_name, "Headset mic");
+}
+
+// Two meetings a moment apart, the second begun between two upkeeps that both see a recording
+// running: the pin that followed the first meeting's audio is not the second's. Its capture goes
+// back to the default at once, instead of keeping the first meeting's device until the second
+// meeting's audio wins a scan (by then its first seconds are lost).
+TEST_F(MonitorLoopScript, ARecordingBegunRightAfterTheLastKeepsNoneOfItsPin) {
+  backend_->add_output_device("Headset", platform::StreamConfig{2, 48000, platform::SampleFormat::F32});
+  start();
+  run_for(0.5);
+  const auto bound_to = [&](const char* name) {
+    const auto* loopback = loop_->meeting().loopback();
+    return loopback != nullptr && loopback->device_name == name;
+  };
+  const auto begin = [&] {
+    state_->session->lock()->start(clock_->unix_ms(), clock_->now(), 1);
+    state_->is_recording->set(true);
+  };
+  meter_.set_levels({{"Speakers", 0.0f}, {"Headset", 0.5f}});
+  begin();
+  ASSERT_TRUE(run_until([&] { return bound_to("Headset"); }, 12));
+
+  // Stopped right after an upkeep, handed over and begun again before the next one.
+  const int upkeeps = logged("DEBUG: MÖTET-diagnos");
+  ASSERT_TRUE(run_until([&] { return logged("DEBUG: MÖTET-diagnos") > upkeeps; }, 2.5));
+  const auto stopped = clock_->now();
+  state_->is_recording->set(false);
+  // The recorder finishes the file on its own thread (and, with no library, settles it); the
+  // loop's clock stands still meanwhile.
+  const auto finished = [&] { return state_->session->lock()->phase() == audio::SessionPhase::Settled; };
+  for (int i = 0; i < 2000 && !finished(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(finished()) << audio::phase_name(state_->session->lock()->phase());
+  run_for(0.3);
+  ASSERT_LT(clock_->now() - stopped, 1900ms);
+  meter_.set_levels({{"Speakers", 0.5f}, {"Headset", 0.0f}});
+  begin();
+
+  ASSERT_TRUE(run_until([&] { return bound_to("Speakers"); }, 10));
+  EXPECT_EQ(logged("DEBUG: Not recording — unpinning loopback, reverting to default"), 1);
+  EXPECT_EQ(logged("DEBUG: Follow-the-audio: pinning loopback to Speakers"), 0)
+      << "the default came back through a scan of the second meeting's audio";
+  EXPECT_FALSE(loop_->meeting().pin().has_value());
+  state_->is_recording->set(false);
 }
 
 TEST_F(MonitorLoopScript, ExitsOnANewGenerationWithoutTouchingANewerLoopsFlag) {
