@@ -184,8 +184,9 @@ class PrivateDisplay {
  public:
   explicit PrivateDisplay(const fs::path& dir) {
     const fs::path number = dir / "display.txt";
-    server_ = Child::spawn({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
-                           number, dir / "xvfb.log");
+    server_ = Child::spawn(
+        {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}, {}, number,
+        dir / "xvfb.log");
     wait_until([&] { return read_file(number).find('\n') != std::string::npos; }, 10s);
     const std::string text = read_file(number);
     if (!text.empty()) display_ = ":" + text.substr(0, text.find('\n'));

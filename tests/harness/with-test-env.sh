@@ -35,7 +35,9 @@ trap 'exit 130' INT TERM
 # this network namespace: an Xvfb of another run or suite in a namespace of its own takes the same
 # number, and the socket file /tmp/.X11-unix/X<n> is then that server's or gone. The clients here
 # reach this server through the namespace's abstract socket; a client in another namespace cannot.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# -noreset: by default Xvfb resets once its last client has left, and drops a client that connects
+# during the reset; a program that starts itself again as it ends is just that client.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 display=""
 for _ in $(seq 1 400); do

@@ -189,7 +189,8 @@ export class World {
   async start() {
     this.makeSandbox("vokt-webdriver-");
 
-    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
+    // -noreset: see tests/harness/with-test-env.sh.
+    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"], {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
     this.pids.push(xvfb.pid);
