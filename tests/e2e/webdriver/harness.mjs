@@ -113,10 +113,14 @@ export async function endSuite(program, world) {
   await world.stop();
 }
 
-// After the page's fonts and two animation frames, so that what it shows has been painted.
-export async function saveScreenshot(driver, name) {
-  await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+// Waits for the page's fonts and two animation frames, so that what it shows has been painted
+// (and what the browser skipped drawing off the screen, laid out, so that a click can reach it).
+export const painted = (driver) => driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
     document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
+
+// After the page has been painted.
+export async function saveScreenshot(driver, name) {
+  await painted(driver);
   fs.mkdirSync(artefactDir, { recursive: true });
   const file = path.join(artefactDir, name);
   fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));

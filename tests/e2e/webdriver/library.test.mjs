@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
-import { World, endSuite, pageValue, saveScreenshot, waitFor } from "./harness.mjs";
+import { World, endSuite, pageValue, painted, saveScreenshot, waitFor } from "./harness.mjs";
 import { silentWav } from "./wav.mjs";
 
 const CLOUD_API = 47607; // the test build's cloud address
@@ -179,6 +179,9 @@ test("the rename editor opens with the name selected, and it and the export dial
   // The meeting opened above is shown: its speaker label opens the editor.
   const label = await waitFor(async () => (await program.driver.findElements(By.css('[title="Namnge talaren"]')))[0],
     "a speaker label");
+  // The meeting's turns are laid out in blocks the browser skips while they are off the screen;
+  // a block just shown is drawn at the next frame, and until then WebDriver finds it not drawn.
+  await painted(program.driver);
   await label.click();
   const field = await waitFor(async () => (await program.driver.findElements(
     By.css('[role="dialog"][aria-label="Namnge talaren"] input')))[0], "the rename editor");
@@ -187,9 +190,8 @@ test("the rename editor opens with the name selected, and it and the export dial
   await waitFor(async () => (await focused())?.label === "Namnge talaren", "the focus back on the label after Enter");
   assert.match(await label.getText(), /^Åsa:/);
 
-  // The closed editor gives its block of turns back to the browser's skipping of blocks off the
-  // screen, which settles at the next frame: until then WebDriver finds the label not drawn.
-  await page("await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));");
+  // The closed editor gives its block of turns back to that skipping, which settles in the same way.
+  await painted(program.driver);
   await label.click();
   await waitFor(async () => (await program.driver.findElements(By.css('[role="dialog"] input'))).length === 1, "the editor");
   const selection = await page(`const f = document.querySelector('[role="dialog"] input');

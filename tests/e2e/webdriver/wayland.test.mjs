@@ -16,7 +16,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
 import { within } from "./bounded.mjs";
-import { endSuite, pageValue, startSuite, waitFor } from "./harness.mjs";
+import { endSuite, pageValue, painted, startSuite, waitFor } from "./harness.mjs";
 import { cropPng } from "./pngCrop.mjs";
 import { WaylandWorld } from "./weston.mjs";
 
@@ -52,8 +52,7 @@ const titleButton = (label) => program.driver.findElement(By.css(`header[data-dr
 
 // After the page's fonts and two animation frames, weston's own screenshot of its output.
 async function screenshot(name) {
-  await program.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
+  await painted(program.driver);
   const shot = await world.screenshot(name);
   assert.deepEqual([shot.width, shot.height], [OUTPUT.width, OUTPUT.height], `${name}: the whole output`);
   return shot;
