@@ -27,6 +27,26 @@ describe("the panes", () => {
     }
   });
 
+  // Below the widths both panes' least widths need, the transcript's header gives way (its title
+  // first) instead of drawing its mode chip and buttons over the minutes pane's header.
+  it("in a narrow window neither header is drawn over the other pane", async () => {
+    app = await startHome({ viewport: { width: 640, height: 480 } });
+    const owners = await app.page.evaluate(() => {
+      const found: string[] = [];
+      for (const pane of ["transcript-panel", "protocol-panel"]) {
+        const panel = document.getElementById(pane) ?? document.querySelector(`[data-testid="${pane}"]`)!;
+        const header = panel.querySelector("header")!.getBoundingClientRect();
+        for (let x = header.left + 1; x < header.right; x += 4) {
+          const hit = document.elementFromPoint(x, header.top + header.height / 2);
+          const owner = hit?.closest("#transcript-panel, [data-testid=protocol-panel]");
+          if (owner && owner !== panel) found.push(`${pane} at ${Math.round(x)}: ${hit!.textContent}`);
+        }
+      }
+      return found;
+    });
+    expect(owners).toEqual([]);
+  });
+
   it("drags the splitter without selecting text, the column cursor showing", async () => {
     app = await startHome();
     const { page } = app;

@@ -26,10 +26,14 @@ export interface TranscriptHeaderProps {
 export function TranscriptHeader(props: TranscriptHeaderProps) {
   const actions = props.retranscribeItems.length > 0 || props.nameAgain;
   return (
-    <header data-panel-header="transcript" className="flex h-20 shrink-0 items-center gap-2 border-b border-line px-6">
+    // In a narrow window the title gives way first, and nothing is drawn over the next pane.
+    <header
+      data-panel-header="transcript"
+      className="flex h-20 shrink-0 items-center gap-2 overflow-hidden border-b border-line px-6"
+    >
       <FileText size={18} className="shrink-0 text-ink-soft" aria-hidden="true" />
-      <h2 className="font-display text-lg font-semibold text-ink">Transkription</h2>
-      <div className="ml-1 flex items-center gap-0.5">
+      <h2 className="min-w-0 truncate font-display text-lg font-semibold text-ink">Transkription</h2>
+      <div className="ml-1 flex shrink-0 items-center gap-0.5">
         {props.showCopy && <CopyButton title="Kopiera transkription" copied={props.copied} onCopy={props.onCopy} />}
         {props.showExport && (
           <Button
@@ -55,7 +59,7 @@ export function TranscriptHeader(props: TranscriptHeaderProps) {
           />
         )}
       </div>
-      <div className="ml-auto flex items-center gap-2">
+      <div className="ml-auto flex shrink-0 items-center gap-2">
         <ModePill />
         <PanelCollapseButton pane="transcript" />
         {props.accountMenu}
