@@ -175,7 +175,8 @@ struct Application::Impl final : public Shell, public CoreHost {
   std::unique_ptr<GtkWindowHandle> main_window;
   std::thread::id main_thread;
   std::string token = random_token();
-  NavigationPolicy navigation{""};  // set from the context when the application is built
+  std::vector<std::uint8_t> call_body;  // the bytes beside the call being dispatched
+  NavigationPolicy navigation{""};      // set from the context when the application is built
   bool started = false;
   std::string user_followed;       // the foreign address of the last link the user followed
   bool automation = false;         // started for WebDriver (the exact argument --automation)
@@ -273,6 +274,7 @@ struct Application::Impl final : public Shell, public CoreHost {
   GtkWindow* main_gtk_window() override { return main_window ? main_window->gtk() : nullptr; }
   GApplication* gtk_application() override { return app ? G_APPLICATION(app) : nullptr; }
   std::uint64_t page_generation() const override { return page_loads; }
+  std::vector<std::uint8_t> take_call_body() override { return std::exchange(call_body, {}); }
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 
@@ -449,8 +451,22 @@ struct Application::Impl final : public Shell, public CoreHost {
     };
     const char* uri = self->view ? webkit_web_view_get_uri(self->view) : nullptr;
     if (!uri || !is_own_origin(uri)) return refuse("the command bridge serves only the application's own page");
-    if (!jsc_value_is_string(value)) return refuse("invalid command call");
-    gchar* raw = jsc_value_to_string(value);
+    // A call is its JSON text, or {message, body} when the page sent bytes beside it.
+    JSCValue* text_value = value;
+    g_autoptr(JSCValue) message_value = nullptr;
+    std::vector<std::uint8_t> body;
+    if (jsc_value_is_object(value)) {
+      message_value = jsc_value_object_get_property(value, "message");
+      g_autoptr(JSCValue) body_value = jsc_value_object_get_property(value, "body");
+      if (!jsc_value_is_typed_array(body_value) || jsc_value_typed_array_get_type(body_value) != JSC_TYPED_ARRAY_UINT8)
+        return refuse("invalid command call");
+      gsize length = 0;
+      const auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(body_value, &length));
+      body.assign(data, data + length);
+      text_value = message_value;
+    }
+    if (!jsc_value_is_string(text_value)) return refuse("invalid command call");
+    gchar* raw = jsc_value_to_string(text_value);
     const std::string_view text(raw);
     // The arguments are written out again below, which walks them recursively.
     nlohmann::json message = json_text_fault(text) == JsonTextFault::None
@@ -464,11 +480,14 @@ struct Application::Impl final : public Shell, public CoreHost {
     std::string command = message["cmd"].get<std::string>();
     std::string args = message.contains("args") ? message["args"].dump() : std::string("{}");
     ReplyFn answer = make_reply(self, reply, jsc_value_get_context(value), command);
+    self->call_body = std::move(body);
     try {
       self->dispatch(command, args, std::move(answer), is_own_origin(uri));
     } catch (const std::exception& e) {
       log_line(fmt::format("thread 'main' panicked at command {}: {}", command, e.what()), LogStream::Stderr);
     }
+    self->call_body.clear();
+    self->call_body.shrink_to_fit();
     return TRUE;
   }
 
