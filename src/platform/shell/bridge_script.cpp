@@ -17,7 +17,8 @@ std::string js_string(std::string_view text) {
 // it came ("v" JSON, "b" Base64 bytes, "e" error text), never copied on the way, however large.
 // Only strings cross between worlds, and the bytes of a call that sends some (a file's content):
 // then the detail is {call, body}, the Uint8Array cloned into our world, and it goes on beside
-// the message's text as {message, body}, never turned into text.
+// the message's text as {message, body}, the body as Base64 (a typed array reaches the native
+// side as an object of numbered keys), so that no JSON around it is written or read again.
 constexpr std::string_view kRelay = R"JS((() => {
   "use strict";
   const token = @TOKEN@;
@@ -26,13 +27,20 @@ constexpr std::string_view kRelay = R"JS((() => {
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
   const target = document;
+  // The engine's own encoder where it has one; built from character codes otherwise.
+  const base64 = (bytes) => {
+    if (typeof bytes.toBase64 === "function") return bytes.toBase64();
+    let binary = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(binary);
+  };
   const answer = (id, text) => target.dispatchEvent(new CustomEvent("vokt-bridge-reply:" + id, { detail: text }));
   target.addEventListener("vokt-bridge-call", (e) => {
     let text = e.detail;
     let body = null;
     if (typeof text !== "string") {
       if (!text || typeof text.call !== "string" || !(text.body instanceof Uint8Array)) return;
-      body = text.body;
+      body = base64(text.body);
       text = text.call;
     }
     let call;
@@ -50,7 +58,7 @@ constexpr std::string_view kRelay = R"JS((() => {
       answer(id, "e" + String(error));
       return;
     }
-    post(body ? { message, body } : message).then(
+    post(body !== null ? { message, body } : message).then(
       (reply) => answer(id, String(reply)),
       (error) => answer(id, "e" + String(error && error.message !== undefined ? error.message : error)));
   });

@@ -52,6 +52,19 @@ constexpr std::string_view kOrigin = kOwnOrigin;
 // How long the end waits for the web view's network process to write the page's storage out.
 constexpr std::chrono::milliseconds kNetworkProcessEndWait{2000};
 
+// Strict Base64 (g_base64_decode takes any text and skips what is not of its alphabet).
+std::optional<std::vector<std::uint8_t>> decode_base64(const char* encoded) {
+  const std::string_view text(encoded);
+  if (text.size() % 4 != 0 ||
+      text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") != std::string::npos)
+    return std::nullopt;
+  gsize length = 0;
+  guchar* raw = g_base64_decode(encoded, &length);
+  std::vector<std::uint8_t> bytes(raw, raw + length);
+  g_free(raw);
+  return bytes;
+}
+
 std::string random_token() {
   unsigned char raw[24];
   std::size_t got = 0;
@@ -451,18 +464,20 @@ struct Application::Impl final : public Shell, public CoreHost {
     };
     const char* uri = self->view ? webkit_web_view_get_uri(self->view) : nullptr;
     if (!uri || !is_own_origin(uri)) return refuse("the command bridge serves only the application's own page");
-    // A call is its JSON text, or {message, body} when the page sent bytes beside it.
+    // A call is its JSON text, or {message, body} when the page sent bytes beside it: the body
+    // is their Base64 text (the only binary form that reaches us here), decoded straight away.
     JSCValue* text_value = value;
     g_autoptr(JSCValue) message_value = nullptr;
     std::vector<std::uint8_t> body;
     if (jsc_value_is_object(value)) {
       message_value = jsc_value_object_get_property(value, "message");
       g_autoptr(JSCValue) body_value = jsc_value_object_get_property(value, "body");
-      if (!jsc_value_is_typed_array(body_value) || jsc_value_typed_array_get_type(body_value) != JSC_TYPED_ARRAY_UINT8)
-        return refuse("invalid command call");
-      gsize length = 0;
-      const auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(body_value, &length));
-      body.assign(data, data + length);
+      if (!jsc_value_is_string(body_value)) return refuse("invalid command call");
+      gchar* encoded = jsc_value_to_string(body_value);
+      auto decoded = decode_base64(encoded);
+      g_free(encoded);
+      if (!decoded) return refuse("invalid command call");
+      body = std::move(*decoded);
       text_value = message_value;
     }
     if (!jsc_value_is_string(text_value)) return refuse("invalid command call");

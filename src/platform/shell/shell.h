@@ -7,7 +7,8 @@
 //   window.__vokt.invoke(command, args?) -> Promise
 //       resolves with the command's value (parsed JSON; binary values as a Uint8Array),
 //       rejects with the plain error text (a string). One argument may be a Uint8Array: its
-//       bytes travel beside the JSON of the others, never as text (Shell::take_call_body).
+//       bytes travel beside the JSON of the others, which is never written or read with them
+//       in it (Shell::take_call_body).
 //   window.__vokt.listen(event, callback) -> unlisten()
 //       callback({ event, payload }) for every event of that name.
 //   window.__vokt.version: the application's version text.

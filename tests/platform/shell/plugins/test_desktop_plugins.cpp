@@ -208,6 +208,8 @@ TEST_F(DesktopPlugins, ASavedPathAndNoOtherBecomesWritable) {
             CommandReply::Kind::Error);
   EXPECT_TRUE(shell_->body_.empty());
   EXPECT_FALSE(stdfs::exists(neighbour));
+  EXPECT_EQ(call(files, *shell_, "write_file", json{{"path", picked.string()}, {"data", {65, 66}}}.dump()).text,
+            "null");
 
   // Opened, written in parts and closed: the parts replace the file only at the close.
   CommandReply opened =
