@@ -14,23 +14,30 @@ const trailerLength = 8;
 const noFlags = 0;
 
 export function hasNativeGzip(): boolean {
-  return typeof CompressionStream === "function" && typeof Response === "function" && typeof Blob === "function";
+  return typeof CompressionStream === "function" && typeof Response === "function";
 }
 
-// Null where the engine has no compressor of its own or writes a header this does not read.
-export async function deflateNatively(bytes: Uint8Array): Promise<Deflated | null> {
+// Text goes in as UTF-8, written by the response itself rather than copied once more beforehand.
+// Null where the engine has no compressor of its own, it fails, or it writes a header this
+// does not read: the caller compresses in script then.
+export async function deflateNatively(content: Uint8Array<ArrayBuffer> | string): Promise<Deflated | null> {
   if (!hasNativeGzip()) return null;
-  const stream = new Blob([bytes as BlobPart]).stream().pipeThrough(new CompressionStream("gzip"));
-  const gzip = new Uint8Array(await new Response(stream).arrayBuffer());
+  let gzip: Uint8Array<ArrayBuffer>;
+  try {
+    const stream = new Response(content).body!.pipeThrough(new CompressionStream("gzip"));
+    gzip = new Uint8Array(await new Response(stream).arrayBuffer());
+  } catch (error) {
+    console.warn("[export] Komprimeringen i motorn misslyckades:", error);
+    return null;
+  }
   if (gzip.length < headerLength + trailerLength || gzip[0] !== 0x1f || gzip[1] !== 0x8b || gzip[3] !== noFlags) {
     return null;
   }
   const trailer = new DataView(gzip.buffer, gzip.byteOffset + gzip.length - trailerLength, trailerLength);
-  const size = trailer.getUint32(4, true);
-  if (size !== bytes.length % 2 ** 32) return null;
   return {
     data: gzip.subarray(headerLength, gzip.length - trailerLength),
     crc: trailer.getUint32(0, true),
-    size: bytes.length,
+    // The length modulo 2^32: exact for any part a zip without its 64-bit extension can hold.
+    size: trailer.getUint32(4, true),
   };
 }

@@ -165,7 +165,7 @@ async function packDocx(document: Document, xml: string): Promise<Uint8Array> {
   if (!hasNativeGzip()) return Packer.pack(document, "uint8array", false, [{ path: documentPart, data: xml }]);
   const [frame, body] = await Promise.all([
     Packer.pack(document, "uint8array", false, [{ path: documentPart, data: "" }]),
-    deflateNatively(new TextEncoder().encode(xml)),
+    deflateNatively(xml),
   ]);
   if (!body) return Packer.pack(document, "uint8array", false, [{ path: documentPart, data: xml }]);
   const zip = createZipWriter();
