@@ -23,6 +23,8 @@ import { webProcesses } from "../support/programWindow.mjs";
 const rounds = Number(process.argv[2] ?? 3);
 const later = 3;
 const pauseMs = Number(process.env.PAUSE_MS ?? 500);
+// FIRSTS=0 leaves out the first and later exports of the three-hour meeting.
+const withFirsts = process.env.FIRSTS !== "0";
 const CLOUD_API = 47607;
 const GOAL_MS = 1500;
 const GOAL_PEAK_MB = 200;
@@ -181,7 +183,7 @@ try {
   const firsts = { pdf: { first: [], later: [] }, docx: { first: [], later: [] } };
   const runs = Object.fromEntries(many.map(({ name }) => [name, []]));
   for (let round = 0; round < rounds; round += 1) {
-    for (const format of ["pdf", "docx"]) {
+    for (const format of withFirsts ? ["pdf", "docx"] : []) {
       await withProgram(async (program) => {
         library ??= await seedLibrary(program);
         const once = () => exportOnce(program, [library.threeHours], format, null, outDir);
@@ -191,6 +193,7 @@ try {
       clear();
     }
     await withProgram(async (program) => {
+      library ??= await seedLibrary(program);
       const pids = webProcesses(program.pid);
       for (const { name, format, bundle } of many) {
         // The page settles after the last export's file is written before the next starts.
@@ -214,7 +217,7 @@ try {
       `export window ${name.padEnd(14)} runs ${all.map((r) => `${fixed(r.ms)} ms / +${fixed(r.growthMb)} MB (peak ${fixed(r.peakMb)} MB)`).join(", ")}`,
     );
   }
-  for (const format of ["pdf", "docx"]) {
+  for (const format of withFirsts ? ["pdf", "docx"] : []) {
     const { first, later: again } = firsts[format];
     const firstMs = median(first);
     const laterMs = median(again);

@@ -1,8 +1,8 @@
 // Line wrapping and the page writer of exported PDFs: A4 pages, fixed margins, text that flows
 // from page to page line by line.
-import { zlibSync } from "fflate";
 import { type PDFDocument, type PDFFont, PDFName, PDFPageLeaf, type PDFRef, type RGB } from "pdf-lib";
 import { encodable } from "./encodable";
+import { createDeflater } from "./pageDeflate";
 
 export const pageSize: [number, number] = [595.28, 841.89];
 export const margin = 64;
@@ -223,6 +223,7 @@ function literalOf(font: PDFFont, text: string): string {
 export class PageWriter {
   private readonly resources: PDFRef;
   private readonly pagesRef: PDFRef;
+  private readonly deflate = createDeflater();
   private content: string[] = [];
   private y = 0;
   private hasContent = false;
@@ -250,7 +251,7 @@ export class PageWriter {
 
   private writePage(): void {
     const { context } = this.doc;
-    const bytes = zlibSync(new TextEncoder().encode(this.content.join("")));
+    const bytes = this.deflate(new TextEncoder().encode(this.content.join("")));
     const contents = context.register(context.stream(bytes, { Filter: "FlateDecode" }));
     const page = PDFPageLeaf.withContextAndParent(context, this.pagesRef);
     page.set(PDFName.of("MediaBox"), context.obj([0, 0, ...pageSize]));

@@ -1,5 +1,6 @@
 // The Word renderer writes the body's XML itself: the package must be the one the library makes
 // of the same paragraphs through its own object model, part for part.
+import { crc32 } from "node:zlib";
 import { strFromU8, unzipSync } from "fflate";
 import { describe, expect, it } from "vitest";
 import { renderDocxThroughLibrary } from "./docxReference.testutil";
@@ -55,6 +56,29 @@ describe("renderDocx", () => {
     ["no blocks", []],
   ])("writes the package the library makes of %s", async (_name, given) => {
     expect(parts(await renderDocx(given))).toEqual(parts(await renderDocxThroughLibrary(given)));
+  });
+
+  it("makes the same package where the engine has no compressor of its own", async () => {
+    const own = globalThis.CompressionStream;
+    const withEngine = await renderDocx(blocks);
+    try {
+      // @ts-expect-error: an engine without the compressor
+      delete globalThis.CompressionStream;
+      expect(parts(await renderDocx(blocks))).toEqual(parts(withEngine));
+    } finally {
+      globalThis.CompressionStream = own;
+    }
+    // The entries' checksums are those of their contents.
+    const listed = new Map<string, number>();
+    const view = new DataView(withEngine.buffer, withEngine.byteOffset, withEngine.byteLength);
+    for (let at = 0; at + 46 <= withEngine.length; at += 1) {
+      if (view.getUint32(at, true) !== 0x02014b50) continue;
+      const nameLength = view.getUint16(at + 28, true);
+      listed.set(strFromU8(withEngine.subarray(at + 46, at + 46 + nameLength)), view.getUint32(at + 16, true));
+    }
+    const contents = unzipSync(withEngine);
+    expect([...listed.keys()]).toEqual(Object.keys(contents));
+    for (const [name, data] of Object.entries(contents)) expect(listed.get(name)).toBe(crc32(data));
   });
 
   it("makes the same document from blocks given meeting by meeting", async () => {

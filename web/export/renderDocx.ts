@@ -10,6 +10,8 @@ import { unzipSync, strFromU8 } from "fflate";
 import { aiDigitalSourceType, aiDocxProperties, aiGeneratedKeyword, aiNoticeText } from "./aiMarking";
 import { documentSafeText } from "./documentText";
 import type { DocumentBuilder, ExportBlock } from "./exportTypes";
+import { deflateNatively, hasNativeGzip } from "./nativeGzip";
+import { createZipWriter } from "./zip";
 
 const font = "Calibri";
 const headingColor = "0F4761";
@@ -155,6 +157,25 @@ export function startsKeep(block: ExportBlock): boolean {
   return block.kind === "heading" || block.kind === "title";
 }
 
+// The package with the body as given. The body is nearly all of a long document's bytes, and the
+// library compresses every part in script: where the engine has a compressor of its own, the
+// body is deflated there, the rest (a few kilobytes) by the library, and the package is written
+// anew with the parts in the library's order.
+async function packDocx(document: Document, xml: string): Promise<Uint8Array> {
+  if (!hasNativeGzip()) return Packer.pack(document, "uint8array", false, [{ path: documentPart, data: xml }]);
+  const [frame, body] = await Promise.all([
+    Packer.pack(document, "uint8array", false, [{ path: documentPart, data: "" }]),
+    deflateNatively(xml),
+  ]);
+  if (!body) return Packer.pack(document, "uint8array", false, [{ path: documentPart, data: xml }]);
+  const zip = createZipWriter();
+  for (const [name, bytes] of Object.entries(unzipSync(frame))) {
+    if (name === documentPart) zip.addDeflated(name, body);
+    else zip.add({ name, bytes });
+  }
+  return zip.finish();
+}
+
 // Builds one Word document from blocks given in parts (a combined document gets one meeting at
 // a time).
 export async function createDocxBuilder(): Promise<DocumentBuilder> {
@@ -183,7 +204,7 @@ export async function createDocxBuilder(): Promise<DocumentBuilder> {
   const finish = async () => {
     const document = new Document(documentOptions({ hasBullets, sourceType: aiDigitalSourceType(marking) }));
     const xml = `${head}${body.join("")}${tail}`;
-    return Packer.pack(document, "uint8array", false, [{ path: documentPart, data: xml }]);
+    return packDocx(document, xml);
   };
 
   return { add, finish };

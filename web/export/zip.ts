@@ -1,5 +1,6 @@
 // The zip writer of exports: entries in the order given, names in UTF-8, written as they come.
-import { Zip, ZipDeflate, ZipPassThrough } from "fflate";
+import { Zip, ZipDeflate, type ZipInputFile, ZipPassThrough } from "fflate";
+import type { Deflated } from "./nativeGzip";
 
 // The names are UTF-8 (the writer sets the flag that says so), but an entry "made on MS-DOS" has
 // its name read as an old DOS code page by Info-ZIP's unzip all the same. Entries are marked as
@@ -17,8 +18,12 @@ export interface ZipEntry {
 
 export interface ZipWriter {
   add(entry: ZipEntry): void;
+  // An entry whose bytes were deflated already (by the engine's own compressor).
+  addDeflated(name: string, deflated: Deflated): void;
   finish(): Uint8Array;
 }
+
+const deflateMethod = 8;
 
 export function createZipWriter(): ZipWriter {
   const chunks: Uint8Array[] = [];
@@ -34,6 +39,19 @@ export function createZipWriter(): ZipWriter {
       file.attrs = (regularFileMode << 16) >>> 0;
       zip.add(file);
       file.push(entry.bytes, true);
+      if (failure) throw failure;
+    },
+    addDeflated(name, deflated) {
+      const file: ZipInputFile = {
+        filename: name,
+        compression: deflateMethod,
+        size: deflated.size,
+        crc: deflated.crc,
+        os: madeOnUnix,
+        attrs: (regularFileMode << 16) >>> 0,
+      };
+      zip.add(file);
+      file.ondata!(null, deflated.data, true);
       if (failure) throw failure;
     },
     finish() {

@@ -117,7 +117,7 @@ export interface NativeCommands {
   "plugin:event|unlisten": [{ event: string; id: number }, null];
   "plugin:event|emit": [{ event: string; payload: unknown }, null];
   "plugin:event|emit_to": [{ target: string; event: string; payload: unknown }, null];
-  "plugin:fs|write_file": [{ path: string; data: string }, null];
+  "plugin:fs|write_file": [{ path: string; data: Uint8Array }, null];
   "plugin:fs|open": [{ path: string; options: { write: boolean; append: boolean } }, number];
   "plugin:fs|write": [{ rid: number; data: string }, number];
   "plugin:resources|close": [{ rid: number }, null];

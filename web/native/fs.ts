@@ -4,11 +4,10 @@
 import { callNative } from "./commands";
 
 // The engine's own encoder, where it has one: the window's engine builds the text from
-// spread character codes some twenty times slower than this, a few hundred milliseconds for
-// the file of a large export.
+// spread character codes some twenty times slower than this.
 type WithBase64 = Uint8Array & { toBase64?: () => string };
 
-// Base64 keeps the bytes compact on the way through the bridge's JSON.
+// Base64 keeps the bytes of a part written to an opened file compact in the bridge's JSON.
 export function bytesToBase64(bytes: Uint8Array): string {
   const own = (bytes as WithBase64).toBase64;
   if (typeof own === "function") return own.call(bytes);
@@ -20,8 +19,10 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
+// The bytes go as they are: the shell's bridge sends a Uint8Array argument beside the JSON of the
+// others, so a large export is neither encoded here nor read as text on the native side.
 export async function writeFile(path: string, data: Uint8Array): Promise<void> {
-  await callNative("plugin:fs|write_file", { path, data: bytesToBase64(data) });
+  await callNative("plugin:fs|write_file", { path, data });
 }
 
 export async function writeTextFile(path: string, text: string): Promise<void> {

@@ -21,13 +21,14 @@ afterEach(() => {
 });
 
 describe("file writing", () => {
-  it("sends the bytes as Base64, also beyond one encoding step", async () => {
+  it("encodes bytes as Base64, also beyond one encoding step; a whole file goes as bytes", async () => {
     const bytes = new Uint8Array(0x8000 * 2 + 3).map((_, i) => (i * 7) % 256);
     expect(bytesToBase64(bytes)).toBe(Buffer.from(bytes).toString("base64"));
     expect(bytesToBase64(new Uint8Array())).toBe("");
     const { calls } = fakeBridge(() => null);
-    await writeFile("/home/a/möte.pdf", new Uint8Array([37, 80, 68, 70]));
-    expect(calls).toEqual([{ command: "plugin:fs|write_file", args: { path: "/home/a/möte.pdf", data: "JVBERg==" } }]);
+    const file = new Uint8Array([37, 80, 68, 70]);
+    await writeFile("/home/a/möte.pdf", file);
+    expect(calls).toEqual([{ command: "plugin:fs|write_file", args: { path: "/home/a/möte.pdf", data: file } }]);
   });
 
   it("takes the engine's own Base64 encoder where there is one", () => {

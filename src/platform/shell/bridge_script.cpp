@@ -15,7 +15,10 @@ std::string js_string(std::string_view text) {
 // a call arrives as a "vokt-bridge-call" event whose detail is the JSON text {id, cmd, args};
 // the answer goes back as a "vokt-bridge-reply:<id>" event whose detail is the native reply as
 // it came ("v" JSON, "b" Base64 bytes, "e" error text), never copied on the way, however large.
-// Only strings cross between worlds.
+// Only strings cross between worlds, and the bytes of a call that sends some (a file's content):
+// then the detail is {call, body}, the Uint8Array cloned into our world, and it goes on beside
+// the message's text as {message, body}, the body as Base64 (a typed array reaches the native
+// side as an object of numbered keys), so that no JSON around it is written or read again.
 constexpr std::string_view kRelay = R"JS((() => {
   "use strict";
   const token = @TOKEN@;
@@ -24,12 +27,25 @@ constexpr std::string_view kRelay = R"JS((() => {
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
   const target = document;
+  // The engine's own encoder where it has one; built from character codes otherwise.
+  const base64 = (bytes) => {
+    if (typeof bytes.toBase64 === "function") return bytes.toBase64();
+    let binary = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(binary);
+  };
   const answer = (id, text) => target.dispatchEvent(new CustomEvent("vokt-bridge-reply:" + id, { detail: text }));
   target.addEventListener("vokt-bridge-call", (e) => {
-    if (typeof e.detail !== "string") return;
+    let text = e.detail;
+    let body = null;
+    if (typeof text !== "string") {
+      if (!text || typeof text.call !== "string" || !(text.body instanceof Uint8Array)) return;
+      body = base64(text.body);
+      text = text.call;
+    }
     let call;
     try {
-      call = JSON.parse(e.detail);
+      call = JSON.parse(text);
     } catch (error) {
       return;
     }
@@ -42,7 +58,7 @@ constexpr std::string_view kRelay = R"JS((() => {
       answer(id, "e" + String(error));
       return;
     }
-    post(message).then(
+    post(body !== null ? { message, body } : message).then(
       (reply) => answer(id, String(reply)),
       (error) => answer(id, "e" + String(error && error.message !== undefined ? error.message : error)));
   });
@@ -66,11 +82,29 @@ constexpr std::string_view kBridge = R"JS((() => {
   const Custom = CustomEvent;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const keysOf = Object.keys;
+  const Bytes = Uint8Array;
   const waiting = [];  // calls made before the relay said it is there
   let relay = false;
   let nextId = 1;
 
-  const send = (text) => dispatchEvent.call(target, new Custom("vokt-bridge-call", { detail: text }));
+  const send = (detail) => dispatchEvent.call(target, new Custom("vokt-bridge-call", { detail }));
+
+  // A Uint8Array argument goes beside the others as bytes: text would cost the page an encoding
+  // and the native side reading it all once more. One such argument per call.
+  const split = (args) => {
+    if (args === null || typeof args !== "object") return { rest: args, body: null };
+    let body = null;
+    let rest = args;
+    for (const key of keysOf(args)) {
+      if (!(args[key] instanceof Bytes)) continue;
+      if (body) throw new TypeError("only one argument may be bytes");
+      body = args[key];
+      rest = {};
+      for (const other of keysOf(args)) if (other !== key) rest[other] = args[other];
+    }
+    return { rest, body };
+  };
   addEventListener.call(target, "vokt-bridge-ready", () => {
     if (relay) return;
     relay = true;
@@ -88,7 +122,9 @@ constexpr std::string_view kBridge = R"JS((() => {
     const id = nextId++;
     let text;
     try {
-      text = stringify({ id, cmd: String(command), args: args === undefined ? {} : args });
+      const { rest, body } = split(args);
+      const call = stringify({ id, cmd: String(command), args: rest === undefined ? {} : rest });
+      text = body ? { call, body } : call;
     } catch (error) {
       return Promise.reject(String(error));
     }

@@ -52,6 +52,19 @@ constexpr std::string_view kOrigin = kOwnOrigin;
 // How long the end waits for the web view's network process to write the page's storage out.
 constexpr std::chrono::milliseconds kNetworkProcessEndWait{2000};
 
+// Strict Base64 (g_base64_decode takes any text and skips what is not of its alphabet).
+std::optional<std::vector<std::uint8_t>> decode_base64(const char* encoded) {
+  const std::string_view text(encoded);
+  if (text.size() % 4 != 0 ||
+      text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") != std::string::npos)
+    return std::nullopt;
+  gsize length = 0;
+  guchar* raw = g_base64_decode(encoded, &length);
+  std::vector<std::uint8_t> bytes(raw, raw + length);
+  g_free(raw);
+  return bytes;
+}
+
 std::string random_token() {
   unsigned char raw[24];
   std::size_t got = 0;
@@ -175,7 +188,8 @@ struct Application::Impl final : public Shell, public CoreHost {
   std::unique_ptr<GtkWindowHandle> main_window;
   std::thread::id main_thread;
   std::string token = random_token();
-  NavigationPolicy navigation{""};  // set from the context when the application is built
+  std::vector<std::uint8_t> call_body;  // the bytes beside the call being dispatched
+  NavigationPolicy navigation{""};      // set from the context when the application is built
   bool started = false;
   std::string user_followed;       // the foreign address of the last link the user followed
   bool automation = false;         // started for WebDriver (the exact argument --automation)
@@ -273,6 +287,7 @@ struct Application::Impl final : public Shell, public CoreHost {
   GtkWindow* main_gtk_window() override { return main_window ? main_window->gtk() : nullptr; }
   GApplication* gtk_application() override { return app ? G_APPLICATION(app) : nullptr; }
   std::uint64_t page_generation() const override { return page_loads; }
+  std::vector<std::uint8_t> take_call_body() override { return std::exchange(call_body, {}); }
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 
@@ -449,8 +464,24 @@ struct Application::Impl final : public Shell, public CoreHost {
     };
     const char* uri = self->view ? webkit_web_view_get_uri(self->view) : nullptr;
     if (!uri || !is_own_origin(uri)) return refuse("the command bridge serves only the application's own page");
-    if (!jsc_value_is_string(value)) return refuse("invalid command call");
-    gchar* raw = jsc_value_to_string(value);
+    // A call is its JSON text, or {message, body} when the page sent bytes beside it: the body
+    // is their Base64 text (the only binary form that reaches us here), decoded straight away.
+    JSCValue* text_value = value;
+    g_autoptr(JSCValue) message_value = nullptr;
+    std::vector<std::uint8_t> body;
+    if (jsc_value_is_object(value)) {
+      message_value = jsc_value_object_get_property(value, "message");
+      g_autoptr(JSCValue) body_value = jsc_value_object_get_property(value, "body");
+      if (!jsc_value_is_string(body_value)) return refuse("invalid command call");
+      gchar* encoded = jsc_value_to_string(body_value);
+      auto decoded = decode_base64(encoded);
+      g_free(encoded);
+      if (!decoded) return refuse("invalid command call");
+      body = std::move(*decoded);
+      text_value = message_value;
+    }
+    if (!jsc_value_is_string(text_value)) return refuse("invalid command call");
+    gchar* raw = jsc_value_to_string(text_value);
     const std::string_view text(raw);
     // The arguments are written out again below, which walks them recursively.
     nlohmann::json message = json_text_fault(text) == JsonTextFault::None
@@ -464,11 +495,14 @@ struct Application::Impl final : public Shell, public CoreHost {
     std::string command = message["cmd"].get<std::string>();
     std::string args = message.contains("args") ? message["args"].dump() : std::string("{}");
     ReplyFn answer = make_reply(self, reply, jsc_value_get_context(value), command);
+    self->call_body = std::move(body);
     try {
       self->dispatch(command, args, std::move(answer), is_own_origin(uri));
     } catch (const std::exception& e) {
       log_line(fmt::format("thread 'main' panicked at command {}: {}", command, e.what()), LogStream::Stderr);
     }
+    self->call_body.clear();
+    self->call_body.shrink_to_fit();
     return TRUE;
   }
 

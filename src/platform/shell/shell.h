@@ -6,7 +6,9 @@
 // Page side (injected into the top frame of our own origin before any page script runs):
 //   window.__vokt.invoke(command, args?) -> Promise
 //       resolves with the command's value (parsed JSON; binary values as a Uint8Array),
-//       rejects with the plain error text (a string).
+//       rejects with the plain error text (a string). One argument may be a Uint8Array: its
+//       bytes travel beside the JSON of the others, which is never written or read with them
+//       in it (Shell::take_call_body).
 //   window.__vokt.listen(event, callback) -> unlisten()
 //       callback({ event, payload }) for every event of that name.
 //   window.__vokt.version: the application's version text.
@@ -75,6 +77,10 @@ class Shell : public AppHandle {
   virtual GApplication* gtk_application() { return nullptr; }
   // Counts the pages the window has loaded: what one page was granted ends with it.
   virtual std::uint64_t page_generation() const { return 0; }
+  // The bytes the page sent beside the current call's arguments (a file's content, as a
+  // Uint8Array argument), handed over once; empty when it sent none. Main thread only, while
+  // the call is dispatched.
+  virtual std::vector<std::uint8_t> take_call_body() { return {}; }
   // Tells the user why the program cannot start, in a dialog of its own titled with the
   // product's name, and returns once it is closed. For the hooks, before the window is shown.
   // Main thread only.

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -98,7 +99,7 @@ shell::Plugin test_plugin() {
     std::ifstream in(path);
     plugin.page_script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  plugin.commands = [](shell::Shell& app, std::string_view command, std::string_view, ReplyFn& reply) {
+  plugin.commands = [](shell::Shell& app, std::string_view command, std::string_view args_json, ReplyFn& reply) {
     if (command == "exit") {
       app.request_exit(7);
       reply(CommandReply::null());
@@ -111,6 +112,17 @@ shell::Plugin test_plugin() {
     }
     if (command == "ping") {
       reply(CommandReply::value("\"pong\""));
+      return true;
+    }
+    if (command == "body") {
+      // What came beside the arguments: its length, its bytes' sum and its first bytes.
+      const std::vector<std::uint8_t> body = app.take_call_body();
+      std::uint64_t sum = 0;
+      for (const std::uint8_t byte : body) sum += byte;
+      const std::vector<std::uint8_t> head(body.begin(), body.begin() + std::min<std::size_t>(body.size(), 4));
+      reply(CommandReply::value(
+          json{{"args", json::parse(args_json, nullptr, false)}, {"length", body.size()}, {"sum", sum}, {"head", head}}
+              .dump()));
       return true;
     }
     return false;
@@ -137,7 +149,8 @@ int main(int argc, char** argv) {
       .invoke_handler(&handle)
       .on_page_load([](shell::Shell&) { report("page-loaded"); });
   // The test plug-in's commands are granted like the program's own plug-ins.
-  static constexpr std::string_view kTestCommands[] = {"plugin:test|exit", "plugin:test|close", "plugin:test|ping"};
+  static constexpr std::string_view kTestCommands[] = {"plugin:test|exit", "plugin:test|close", "plugin:test|ping",
+                                                       "plugin:test|body"};
   static const config::PermissionTable permissions = config::PermissionTable::builtin().with_grants(kTestCommands);
   config::AppContext context = config::generate_app_context();
   context.permissions = &permissions;

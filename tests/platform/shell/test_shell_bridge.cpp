@@ -87,6 +87,10 @@ window.addEventListener("load", async () => {
   });
   r.async = await attempt(() => v.invoke("async_echo", { n: 1, s: "å" }));
   r.plugin = await attempt(() => v.invoke("plugin:test|ping"));
+  const large = new Uint8Array(5_000_000).map((_, i) => i % 251);
+  r.body = await attempt(() => v.invoke("plugin:test|body", { name: "möte", data: large.subarray(3) }));
+  r.noBody = await attempt(() => v.invoke("plugin:test|body", { name: "möte" }));
+  r.twoBodies = await attempt(() => v.invoke("plugin:test|body", { a: new Uint8Array(1), b: new Uint8Array(1) }));
   r.outsideScope = await attempt(() => v.invoke("plugin:opener|open_path", { path: "/" }));
   r.notGranted = await attempt(() => v.invoke("plugin:process|exit", { code: 3 }));
   r.appVersion = await attempt(() => v.invoke("plugin:app|version"));
@@ -138,6 +142,14 @@ TEST_F(ShellRun, PageCallsCommandsThroughTheBridgeAndReceivesEvents) {
   EXPECT_EQ(r["bytes"]["ok"], json({{"u8", true}, {"values", {0, 1, 2, 127, 128, 255}}}));
   EXPECT_EQ(r["async"]["ok"], json({{"n", 1}, {"s", "å"}}));
   EXPECT_EQ(r["plugin"]["ok"], "pong");
+  // A Uint8Array argument arrives whole beside the others (a view's own bytes, not its buffer's).
+  std::uint64_t sum = 0;
+  for (int i = 3; i < 5'000'000; ++i) sum += i % 251;
+  EXPECT_EQ(r["body"]["ok"],
+            json({{"args", {{"name", "möte"}}}, {"length", 4'999'997}, {"sum", sum}, {"head", {3, 4, 5, 6}}}));
+  EXPECT_EQ(r["noBody"]["ok"],
+            json({{"args", {{"name", "möte"}}}, {"length", 0}, {"sum", 0}, {"head", json::array()}}));
+  EXPECT_EQ(r["twoBodies"]["err"], "TypeError: only one argument may be bytes");
   EXPECT_EQ(r["outsideScope"]["err"], "Sökvägen / får inte öppnas");
   EXPECT_EQ(r["notGranted"]["err"], "Kommandot plugin:process|exit är inte tillåtet");
   EXPECT_EQ(r["appVersion"]["ok"], "0.12.6");

@@ -101,8 +101,18 @@
     },
   };
 
+  // A copy as the native side reads it. Bytes (a Uint8Array argument, which the shell's bridge
+  // sends beside the JSON) are kept as Base64 text, so that the tests read them as they always did.
   function copy(value) {
-    return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
+    if (value === undefined) return undefined;
+    return JSON.parse(
+      JSON.stringify(value, (_key, item) => {
+        if (!(item instanceof Uint8Array)) return item;
+        let binary = "";
+        for (let i = 0; i < item.length; i += 0x8000) binary += String.fromCharCode(...item.subarray(i, i + 0x8000));
+        return btoa(binary);
+      }),
+    );
   }
 
   function pick(command) {

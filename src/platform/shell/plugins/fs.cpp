@@ -60,12 +60,14 @@ struct OpenFiles {
   std::int64_t next_id = 1;
 };
 
-CommandReply write_whole(const PluginArgs& args, std::uint64_t page) {
+// The file's bytes come beside the arguments (the page's bridge sends a Uint8Array so, unread as
+// text on the way) or, from an older page, as the argument "data".
+CommandReply write_whole(const PluginArgs& args, std::uint64_t page, std::vector<std::uint8_t> body) {
   auto path = args.text("path");
   if (!path) return CommandReply::error(path.error());
   auto target = WriteGrants::shared().check(path.value(), page);
   if (!target) return CommandReply::error(target.error());
-  auto bytes = bytes_arg(args);
+  auto bytes = args.value("data").is_null() ? Result<std::vector<std::uint8_t>>(std::move(body)) : bytes_arg(args);
   if (!bytes) return CommandReply::error(bytes.error());
   auto written = replace_file(target.value(), bytes.value());
   return written ? CommandReply::null() : CommandReply::error(written.error());
@@ -135,7 +137,9 @@ Plugin fs() {
   plugin.commands = [](Shell& shell, std::string_view command, std::string_view args_json, ReplyFn& reply) {
     auto args = std::make_shared<PluginArgs>("fs", command, args_json);
     if (command == "write_file") {
-      shell.spawn_blocking([args, reply, page = shell.page_generation()] { reply(write_whole(*args, page)); });
+      shell.spawn_blocking([args, reply, page = shell.page_generation(), body = shell.take_call_body()]() mutable {
+        reply(write_whole(*args, page, std::move(body)));
+      });
     } else if (command == "open") {
       reply(open_file(open_files(), *args, shell.page_generation()));
     } else if (command == "write") {

@@ -44,6 +44,7 @@ class FakeShell final : public shell::Shell {
   void request_exit(std::optional<int> code) override { exit_requested_ = code.value_or(0); }
   GtkWindow* main_gtk_window() override { return window_; }
   std::uint64_t page_generation() const override { return page_; }
+  std::vector<std::uint8_t> take_call_body() override { return std::exchange(body_, {}); }
 
   std::vector<std::pair<std::string, std::string>> events() {
     std::lock_guard lock(mutex_);
@@ -52,6 +53,7 @@ class FakeShell final : public shell::Shell {
 
   std::optional<int> exit_requested_;
   std::uint64_t page_ = 1;
+  std::vector<std::uint8_t> body_;  // the bytes beside the next call
 
  private:
   config::AppContext context_;

@@ -194,6 +194,22 @@ TEST_F(DesktopPlugins, ASavedPathAndNoOtherBecomesWritable) {
   EXPECT_EQ(call(files, *shell_, "write_file", json{{"path", picked.string()}, {"data", {65, 66}}}.dump()).text,
             "null");
   EXPECT_EQ(test::slurp(picked), "AB");
+  // The bytes beside the arguments, as the page's bridge sends a Uint8Array; the next call
+  // without bytes writes an empty file, not these again.
+  const std::string large(3'000'000, '\xff');
+  shell_->body_.assign(large.begin(), large.end());
+  EXPECT_EQ(call(files, *shell_, "write_file", json{{"path", picked.string()}}.dump()).text, "null");
+  EXPECT_EQ(test::slurp(picked), large);
+  EXPECT_EQ(call(files, *shell_, "write_file", json{{"path", picked.string()}}.dump()).text, "null");
+  EXPECT_EQ(test::slurp(picked), "");
+  // A refused path takes the bytes with it too.
+  shell_->body_ = {1, 2, 3};
+  EXPECT_EQ(call(files, *shell_, "write_file", json{{"path", neighbour.string()}}.dump()).kind,
+            CommandReply::Kind::Error);
+  EXPECT_TRUE(shell_->body_.empty());
+  EXPECT_FALSE(stdfs::exists(neighbour));
+  EXPECT_EQ(call(files, *shell_, "write_file", json{{"path", picked.string()}, {"data", {65, 66}}}.dump()).text,
+            "null");
 
   // Opened, written in parts and closed: the parts replace the file only at the close.
   CommandReply opened =
