@@ -15,7 +15,9 @@ std::string js_string(std::string_view text) {
 // a call arrives as a "vokt-bridge-call" event whose detail is the JSON text {id, cmd, args};
 // the answer goes back as a "vokt-bridge-reply:<id>" event whose detail is the native reply as
 // it came ("v" JSON, "b" Base64 bytes, "e" error text), never copied on the way, however large.
-// Only strings cross between worlds.
+// Only strings cross between worlds. A call the native side could not answer at once is replied
+// "p<ticket>"; the native side calls __voktAnswerReady(ticket) in this world once the answer is
+// there, and the relay fetches it with a message of its own.
 constexpr std::string_view kRelay = R"JS((() => {
   "use strict";
   const token = @TOKEN@;
@@ -25,6 +27,22 @@ constexpr std::string_view kRelay = R"JS((() => {
   const post = handler.postMessage.bind(handler);
   const target = document;
   const answer = (id, text) => target.dispatchEvent(new CustomEvent("vokt-bridge-reply:" + id, { detail: text }));
+  const failed = (id) => (error) => answer(id, "e" + String(error && error.message !== undefined ? error.message : error));
+  const late = new Map();  // ticket -> call id, for answers still to come
+  const readyEarly = new Set();  // tickets said ready before their call's reply was seen
+  const fetchAnswer = (ticket, id) =>
+    post(JSON.stringify({ token, fetch: ticket })).then((reply) => answer(id, String(reply)), failed(id));
+  Object.defineProperty(window, "__voktAnswerReady", {
+    value: (ticket) => {
+      const id = late.get(ticket);
+      if (id === undefined) {
+        readyEarly.add(ticket);
+        return;
+      }
+      late.delete(ticket);
+      fetchAnswer(ticket, id);
+    },
+  });
   target.addEventListener("vokt-bridge-call", (e) => {
     if (typeof e.detail !== "string") return;
     let call;
@@ -42,9 +60,16 @@ constexpr std::string_view kRelay = R"JS((() => {
       answer(id, "e" + String(error));
       return;
     }
-    post(message).then(
-      (reply) => answer(id, String(reply)),
-      (error) => answer(id, "e" + String(error && error.message !== undefined ? error.message : error)));
+    post(message).then((reply) => {
+      const text = String(reply);
+      if (text.charAt(0) !== "p") return answer(id, text);
+      const ticket = Number(text.slice(1));
+      if (readyEarly.delete(ticket)) {
+        fetchAnswer(ticket, id);
+      } else {
+        late.set(ticket, id);
+      }
+    }, failed(id));
   });
   // The page's bridge may start before or after us: each side says it is there.
   const ready = () => target.dispatchEvent(new CustomEvent("vokt-bridge-ready"));
@@ -189,6 +214,11 @@ std::string bridge_relay_script(std::string_view token) {
   std::string script(kRelay);
   replace_all(script, "@TOKEN@", js_string(token));
   return script;
+}
+
+std::string bridge_answer_ready_script(std::uint64_t ticket) {
+  return "if (typeof window.__voktAnswerReady === \"function\") window.__voktAnswerReady(" + std::to_string(ticket) +
+         ");";
 }
 
 std::string bridge_script(std::string_view version) {
