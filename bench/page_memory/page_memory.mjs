@@ -37,7 +37,11 @@ function writeStereoWav(file, minutes) {
 function resident(pids) {
   const total = { all: 0, anon: 0, shmem: 0 };
   for (const pid of pids) {
-    const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
+    let status = "";
+    try {
+      status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
+    } catch {}
+    if (!/VmRSS/.test(status)) throw new Error(`the web process ${pid} has ended`);
     const kb = (name) => Number(new RegExp(`${name}:\\s+(\\d+) kB`).exec(status)[1]) * 1024;
     total.all += kb("VmRSS");
     total.anon += kb("RssAnon");
@@ -46,10 +50,23 @@ function resident(pids) {
   return total;
 }
 
+// Waits until the web processes' anonymous memory has settled: ten samples a second apart within
+// 1 MB (at most two minutes). A page that has just started, or just finished a piece of work,
+// goes on growing for several seconds (some 10 to 20 MB after the start), which a fixed pause
+// would count as the next work's growth.
+async function settled(pids) {
+  const levels = [];
+  for (const started = Date.now(); Date.now() - started < 120_000; await sleep(1000)) {
+    levels.push(resident(pids).anon);
+    const last = levels.slice(-10);
+    if (last.length === 10 && Math.max(...last) - Math.min(...last) < 1_048_576) return;
+  }
+}
+
 // Samples the resident memory every 20 ms while `work` runs: the settled level before (the
-// median of a second's samples, after three quiet seconds) and the highest level during.
+// median of a second's samples, once the level has settled) and the highest level during.
 async function measure(pids, work) {
-  await sleep(3000);
+  await settled(pids);
   const before = [];
   for (let i = 0; i < 50; i++) {
     before.push(resident(pids));
@@ -96,6 +113,14 @@ try {
   await cloud.script({ method: "POST", path: "/api/v1/auth/desktop-refresh", times: "always" },
     { status: 200, body: { token: "fake-session-token", user, expires_at: 4_102_444_800 } });
   const { program, page } = await launchToRecordButton(world);
+  // A wait asks the page once a second: a script sent every 50 ms makes the web process grow by
+  // itself (some 8 MB in 30 s), which would be counted as the work's.
+  const whenInPage = async (store, condition) => {
+    const check = `const state = window.__voktE2e[arguments[0]].getState(); return ${condition};`;
+    for (const started = Date.now(); !(await page(check, store)); await sleep(1000)) {
+      if (Date.now() - started > 600_000) throw new Error(`waited ten minutes for ${condition}`);
+    }
+  };
   const e2e = "const e2e = window.__voktE2e;";
   await page(`${e2e}
     e2e.auth.getState().setSession("fake-session-token", a[0], 4102444800);
@@ -125,8 +150,8 @@ try {
   const thirty = await saveRow(`session_${Date.now()}000.wav`, 30);
   const upload = await measure(pids, async () => {
     await saved(thirty);
-    await waitFor(() => page('return window.__voktE2e.app.getState().uploadStatus === "uploading";'), "the upload to start");
-    await waitFor(() => page('return window.__voktE2e.app.getState().uploadStatus !== "uploading";'), "the upload to end", 600_000);
+    await whenInPage("app", 'state.uploadStatus === "uploading"');
+    await whenInPage("app", 'state.uploadStatus !== "uploading"');
   });
   const uploadStatus = await page("return window.__voktE2e.app.getState().uploadStatus;");
   if (uploadStatus !== "success") console.log(`# upload: ${await page("return window.__voktE2e.app.getState().errorMessage;")}`);
@@ -151,14 +176,12 @@ try {
       e2e.transcription.getState().setSegments(Array.from({ length: 360 }, (_, i) => ({
         text: "Mening " + i + " i mötet.", speaker: i % 2 ? "MÖTET" : "DU", start_time: i * 10, end_time: i * 10 + 9, timestamp: 0 })));`);
     const separation = await measure(pids, async () => {
-      // The page notes that the finishing began: a refusal by size ends it sooner than a poll
-      // from here would see it running.
+      // The page notes that the finishing began: a refusal by size ends it sooner than a wait
+      // begun after the event would see it running.
       await page(`window.__benchFinishing = false;
         window.__voktE2e.transcription.subscribe((state) => { if (state.isProcessing) window.__benchFinishing = true; });`);
       await saved(sixty);
-      await waitFor(() => page("return window.__benchFinishing;"), "the finishing to start");
-      await waitFor(async () => !(await page("return window.__voktE2e.transcription.getState().isProcessing;")),
-        "the finishing to end", 600_000);
+      await whenInPage("transcription", "window.__benchFinishing && !state.isProcessing");
     });
     const diarized = (await cloud.requests()).filter((r) => r.path === "/api/v1/diarize").length;
     const refusal = (await page("return window.__benchErrors;")).find((text) => text.includes("Auto-diarisering")) ?? "none";

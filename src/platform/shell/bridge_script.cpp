@@ -19,6 +19,9 @@ std::string js_string(std::string_view text) {
 // then the detail is {call, body}, the Uint8Array cloned into our world, and it goes on beside
 // the message's text as {message, body}, the body as Base64 (a typed array reaches the native
 // side as an object of numbered keys), so that no JSON around it is written or read again.
+// A call the native side could not answer at once is replied "p<ticket>"; the native side calls
+// __voktAnswerReady(ticket) in this world once the answer is there, and the relay fetches it
+// with a message of its own.
 constexpr std::string_view kRelay = R"JS((() => {
   "use strict";
   const token = @TOKEN@;
@@ -35,6 +38,22 @@ constexpr std::string_view kRelay = R"JS((() => {
     return btoa(binary);
   };
   const answer = (id, text) => target.dispatchEvent(new CustomEvent("vokt-bridge-reply:" + id, { detail: text }));
+  const failed = (id) => (error) => answer(id, "e" + String(error && error.message !== undefined ? error.message : error));
+  const late = new Map();  // ticket -> call id, for answers still to come
+  const readyEarly = new Set();  // tickets said ready before their call's reply was seen
+  const fetchAnswer = (ticket, id) =>
+    post(JSON.stringify({ token, fetch: ticket })).then((reply) => answer(id, String(reply)), failed(id));
+  Object.defineProperty(window, "__voktAnswerReady", {
+    value: (ticket) => {
+      const id = late.get(ticket);
+      if (id === undefined) {
+        readyEarly.add(ticket);
+        return;
+      }
+      late.delete(ticket);
+      fetchAnswer(ticket, id);
+    },
+  });
   target.addEventListener("vokt-bridge-call", (e) => {
     let text = e.detail;
     let body = null;
@@ -58,9 +77,16 @@ constexpr std::string_view kRelay = R"JS((() => {
       answer(id, "e" + String(error));
       return;
     }
-    post(body !== null ? { message, body } : message).then(
-      (reply) => answer(id, String(reply)),
-      (error) => answer(id, "e" + String(error && error.message !== undefined ? error.message : error)));
+    post(body !== null ? { message, body } : message).then((reply) => {
+      const text = String(reply);
+      if (text.charAt(0) !== "p") return answer(id, text);
+      const ticket = Number(text.slice(1));
+      if (readyEarly.delete(ticket)) {
+        fetchAnswer(ticket, id);
+      } else {
+        late.set(ticket, id);
+      }
+    }, failed(id));
   });
   // The page's bridge may start before or after us: each side says it is there.
   const ready = () => target.dispatchEvent(new CustomEvent("vokt-bridge-ready"));
@@ -225,6 +251,11 @@ std::string bridge_relay_script(std::string_view token) {
   std::string script(kRelay);
   replace_all(script, "@TOKEN@", js_string(token));
   return script;
+}
+
+std::string bridge_answer_ready_script(std::uint64_t ticket) {
+  return "if (typeof window.__voktAnswerReady === \"function\") window.__voktAnswerReady(" + std::to_string(ticket) +
+         ");";
 }
 
 std::string bridge_script(std::string_view version) {

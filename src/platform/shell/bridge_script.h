@@ -6,6 +6,7 @@
 // document and takes the answer back the same way. A frame, of any origin, never has the relay
 // in its document, so nothing it sends reaches the native side.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ inline constexpr std::string_view kBridgeWorldName = "vokt-bridge";
 
 // The relay, for the bridge's own world. `token` is the per-process secret every call carries.
 std::string bridge_relay_script(std::string_view token);
+
+// For the relay's world: the late answer of `ticket` is ready to be fetched.
+std::string bridge_answer_ready_script(std::uint64_t ticket);
 
 // The page's bridge (window.__vokt), for the page's own world.
 std::string bridge_script(std::string_view version);

@@ -32,6 +32,7 @@
 #include "lib/core/thread_name.h"
 #include "lib/logging/file_logging.h"
 #include "lib/logging/log_line.h"
+#include "platform/shell/bridge_answers.h"
 #include "platform/shell/bridge_script.h"
 #include "platform/shell/child_processes.h"
 #include "platform/shell/core_commands.h"
@@ -342,59 +343,30 @@ struct Application::Impl final : public Shell, public CoreHost {
   double scale_factor() const override { return gtk_main() ? gtk_widget_get_scale_factor(GTK_WIDGET(gtk_main())) : 1; }
 
   // ---- command bridge ----
-  struct PendingReply {
-    Impl* shell;
-    WebKitScriptMessageReply* reply;  // owned; released on the main thread
-    JSCContext* js;                   // owned; the context the reply value is made in
-    std::string command;
-    std::atomic<bool> answered{false};
+  // Replies are made only while a message's signal runs (see bridge_answers.h).
+  LateAnswers late_answers;
 
-    PendingReply(Impl* s, WebKitScriptMessageReply* r, JSCContext* j, std::string c)
-        : shell(s), reply(r), js(j), command(std::move(c)) {}
-
-    ~PendingReply() {
-      if (!answered.exchange(true)) {
-        // Nobody answered: the page must not wait for ever.
-        deliver(shell, reply, js, CommandReply::error(fmt::format("Command {} was not answered", command)));
-      }
-    }
-  };
-
-  static void deliver(Impl* shell, WebKitScriptMessageReply* reply, JSCContext* js, CommandReply answer) {
-    auto finish = [reply, js, answer = std::move(answer)]() mutable {
-      std::string text;
-      switch (answer.kind) {
-        case CommandReply::Kind::Value: text = "v" + (answer.text.empty() ? std::string("null") : answer.text); break;
-        case CommandReply::Kind::Error: text = "e" + answer.text; break;
-        case CommandReply::Kind::Bytes: {
-          gchar* b64 = g_base64_encode(answer.bytes.data(), answer.bytes.size());
-          text = std::string("b") + b64;
-          g_free(b64);
-          break;
-        }
-      }
-      GBytes* bytes = g_bytes_new(text.data(), text.size());
-      JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
-      g_bytes_unref(bytes);
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    };
-    if (shell->on_main_thread()) {
-      finish();
-    } else {
-      shell->post_to_main(std::move(finish));
-    }
+  static void reply_now(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& text) {
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
   }
 
-  static ReplyFn make_reply(Impl* shell, WebKitScriptMessageReply* reply, JSCContext* js, std::string command) {
-    auto pending = std::make_shared<PendingReply>(shell, webkit_script_message_reply_ref(reply),
-                                                  JSC_CONTEXT(g_object_ref(js)), std::move(command));
-    return [pending](CommandReply answer) {
-      if (pending->answered.exchange(true)) return;
-      deliver(pending->shell, pending->reply, pending->js, std::move(answer));
-    };
+  // An answer that came after its call's signal: held, and the relay is told that its ticket is
+  // ready (in the relay's world only, where the page cannot call it).
+  void answer_late(std::uint64_t ticket, std::string text) {
+    if (!late_answers.hold(ticket, std::move(text))) return;
+    post_to_main([this, ticket] {
+      if (!view) return;
+      const char* uri = webkit_web_view_get_uri(view);
+      if (!uri || !is_own_origin(uri)) return;
+      const std::string script = bridge_answer_ready_script(ticket);
+      const std::string world(kBridgeWorldName);
+      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), world.c_str(),
+                                          nullptr, nullptr, nullptr, nullptr);
+    });
   }
 
   // A "plugin:" call runs only when the permission table grants it to this window and page,
@@ -489,20 +461,31 @@ struct Application::Impl final : public Shell, public CoreHost {
                                  : nlohmann::json(nlohmann::json::value_t::discarded);
     g_free(raw);
     if (!message.is_object() || !message.contains("token") || !message["token"].is_string() ||
-        message["token"].get_ref<const std::string&>() != self->token || !message.contains("cmd") ||
-        !message["cmd"].is_string())
+        message["token"].get_ref<const std::string&>() != self->token)
       return refuse("invalid command call");
+    JSCContext* js = jsc_value_get_context(value);
+    if (message.contains("fetch")) {
+      // The relay fetches a late answer whose ticket it was told is ready.
+      const auto answer = message["fetch"].is_number_unsigned()
+                              ? self->late_answers.take(message["fetch"].get<std::uint64_t>())
+                              : std::nullopt;
+      reply_now(reply, js, answer.value_or("eSvaret har redan hämtats"));
+      return TRUE;
+    }
+    if (!message.contains("cmd") || !message["cmd"].is_string()) return refuse("invalid command call");
     std::string command = message["cmd"].get<std::string>();
     std::string args = message.contains("args") ? message["args"].dump() : std::string("{}");
-    ReplyFn answer = make_reply(self, reply, jsc_value_get_context(value), command);
+    auto call = BridgeCall::make(
+        command, [self](std::uint64_t ticket, std::string late) { self->answer_late(ticket, std::move(late)); });
     self->call_body = std::move(body);
     try {
-      self->dispatch(command, args, std::move(answer), is_own_origin(uri));
+      self->dispatch(command, args, call->reply(), is_own_origin(uri));
     } catch (const std::exception& e) {
       log_line(fmt::format("thread 'main' panicked at command {}: {}", command, e.what()), LogStream::Stderr);
     }
     self->call_body.clear();
     self->call_body.shrink_to_fit();
+    reply_now(reply, js, call->end_of_signal(self->late_answers));
     return TRUE;
   }
 
@@ -611,7 +594,10 @@ struct Application::Impl final : public Shell, public CoreHost {
     auto* self = static_cast<Impl*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) ++self->page_loads;
     // A new page has its own listeners.
-    if (event == WEBKIT_LOAD_STARTED) self->event_listeners.clear();
+    if (event == WEBKIT_LOAD_STARTED) {
+      self->event_listeners.clear();
+      self->late_answers.new_page();
+    }
     if (event == WEBKIT_LOAD_FINISHED && self->page_load) self->page_load(*self);
   }
 
