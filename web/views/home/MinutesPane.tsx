@@ -1,21 +1,19 @@
 import { Sparkles } from "lucide-react";
 import type { ReactNode } from "react";
+import { PaneHeader } from "../panes/PaneHeader";
 import { PanelCollapseButton } from "../panes/PanelCollapseButton";
 import { MinutesCard, type MinutesCardProps } from "./MinutesCard";
 
 export function MinutesHeader({ accountMenu }: { accountMenu?: ReactNode }) {
   return (
-    <header
-      data-panel-header="protocol"
-      className="flex h-20 shrink-0 items-center gap-2 overflow-hidden border-b border-line px-6"
-    >
+    <PaneHeader pane="protocol">
       <Sparkles size={16} className="shrink-0 text-ink-soft" aria-hidden="true" />
       <h2 className="min-w-0 truncate text-xs font-semibold uppercase tracking-widest text-ink-soft">Protokoll</h2>
       <div className="ml-auto flex shrink-0 items-center gap-2">
         <PanelCollapseButton pane="protocol" />
         {accountMenu}
       </div>
-    </header>
+    </PaneHeader>
   );
 }
 

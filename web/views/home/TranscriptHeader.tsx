@@ -2,6 +2,7 @@ import { Download, FileText } from "lucide-react";
 import type { ReactNode } from "react";
 import { ModePill } from "../../recording/ModePill";
 import { Button } from "../../ui/Button";
+import { PaneHeader } from "../panes/PaneHeader";
 import { PanelCollapseButton } from "../panes/PanelCollapseButton";
 import { CopyButton } from "./CopyButton";
 import { TranscriptActionsMenu } from "./TranscriptActionsMenu";
@@ -26,11 +27,7 @@ export interface TranscriptHeaderProps {
 export function TranscriptHeader(props: TranscriptHeaderProps) {
   const actions = props.retranscribeItems.length > 0 || props.nameAgain;
   return (
-    // In a narrow window the title gives way first, and nothing is drawn over the next pane.
-    <header
-      data-panel-header="transcript"
-      className="flex h-20 shrink-0 items-center gap-2 overflow-hidden border-b border-line px-6"
-    >
+    <PaneHeader pane="transcript">
       <FileText size={18} className="shrink-0 text-ink-soft" aria-hidden="true" />
       <h2 className="min-w-0 truncate font-display text-lg font-semibold text-ink">Transkription</h2>
       <div className="ml-1 flex shrink-0 items-center gap-0.5">
@@ -64,6 +61,6 @@ export function TranscriptHeader(props: TranscriptHeaderProps) {
         <PanelCollapseButton pane="transcript" />
         {props.accountMenu}
       </div>
-    </header>
+    </PaneHeader>
   );
 }
