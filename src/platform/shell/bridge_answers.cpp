@@ -71,7 +71,7 @@ class Unanswered {
 ReplyFn BridgeCall::reply() {
   auto self = shared_from_this();
   auto unanswered = std::make_shared<Unanswered>(
-      [self] { self->settle(CommandReply::error(fmt::format("Command {} was not answered", self->command_))); });
+      [self] { self->settle(CommandReply::error(fmt::format("Kommandot {} fick inget svar", self->command_))); });
   return [self, unanswered](CommandReply answer) { self->settle(std::move(answer)); };
 }
 

@@ -58,7 +58,7 @@ TEST(BridgeCall, ACallDroppedUnansweredIsAnsweredWithAnErrorInOrAfterTheSignal) 
   Late late;
   auto dropped_at_once = BridgeCall::make("drop", late.fn());
   { ReplyFn gone = dropped_at_once->reply(); }
-  EXPECT_EQ(dropped_at_once->end_of_signal(tickets), "eCommand drop was not answered");
+  EXPECT_EQ(dropped_at_once->end_of_signal(tickets), "eKommandot drop fick inget svar");
 
   auto dropped_later = BridgeCall::make("drop_later", late.fn());
   std::optional<ReplyFn> held = dropped_later->reply();
@@ -66,7 +66,7 @@ TEST(BridgeCall, ACallDroppedUnansweredIsAnsweredWithAnErrorInOrAfterTheSignal) 
   EXPECT_TRUE(late.seen.empty());
   held.reset();
   ASSERT_EQ(late.seen.size(), 1u);
-  EXPECT_EQ(late.seen[0].second, "eCommand drop_later was not answered");
+  EXPECT_EQ(late.seen[0].second, "eKommandot drop_later fick inget svar");
 }
 
 TEST(LateAnswers, AnAnswerIsFetchedOnceAndALeftPageTakesItsTicketsAlong) {

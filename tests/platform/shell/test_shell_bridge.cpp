@@ -155,7 +155,7 @@ TEST_F(ShellRun, PageCallsCommandsThroughTheBridgeAndReceivesEvents) {
   EXPECT_EQ(r["appVersion"]["ok"], "0.12.6");
   EXPECT_EQ(r["decorated"]["ok"], false);
   EXPECT_EQ(r["tray"]["err"], "plugin:tray|new finns inte på den här plattformen");
-  EXPECT_EQ(r["dropped"]["err"], "Command drop was not answered");
+  EXPECT_EQ(r["dropped"]["err"], "Kommandot drop fick inget svar");
   EXPECT_EQ(r["event"]["event"], "test-event");
   EXPECT_EQ(r["event"]["payload"], json({{"text", "hej\u2028</script>\"'"}, {"n", 5}}));
   // An event a synchronous command emits arrives before that command's reply.
