@@ -13,6 +13,7 @@ import { analyticsInit } from "./analytics/telemetry";
 import { startScreenLog } from "./e2e/screenLog";
 import { afterFirstPaint } from "./lib/afterFirstPaint";
 import { App } from "./shell/App";
+import { startPageGate } from "./shell/gate/AppGuard";
 
 performance.mark("vokt: main module runs");
 // Before anything can raise a notice or write a line: neither carries a secret of the page.
@@ -28,8 +29,9 @@ if (import.meta.env.MODE === "e2e") {
   afterFirstPaint(() => void import("./e2e/testHooks"));
 }
 
-// The first render and its effects run at once, in this task: the start gate's configuration
-// call then leaves before the first frame is painted instead of after it.
+// The start gate's configuration call leaves first, and the first render and its effects run
+// at once, in this task: the interface can open as soon as the answer is in.
+startPageGate();
 const root = createRoot(document.getElementById("root")!);
 flushSync(() =>
   root.render(

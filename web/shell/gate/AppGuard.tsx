@@ -16,6 +16,13 @@ const gateDeps: GateDeps = {
 // The page's gate: its check runs once, also when strict mode mounts the gate twice.
 const pageGate = createGate(gateDeps);
 
+// The page's start calls this before its first render: the configuration request then travels
+// while the first render runs, instead of leaving after it. The gate, once mounted, waits for
+// this same check.
+export function startPageGate(): void {
+  void pageGate.decision();
+}
+
 // Shows the gate screens until the cloud service's configuration lets the interface open.
 export function AppGuard({ children }: { children: ReactNode }) {
   const [state, setState] = useState<GateState>("CHECKING");
