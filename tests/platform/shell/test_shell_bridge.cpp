@@ -86,6 +86,11 @@ window.addEventListener("load", async () => {
     return { u8: b instanceof Uint8Array, values: Array.from(b) };
   });
   r.async = await attempt(() => v.invoke("async_echo", { n: 1, s: "å" }));
+  // Answers long enough to come as bytes, in the signal and late, beyond ASCII too.
+  const long = "Mötet: åäö € 🎙 ".repeat(4000);
+  r.longGreet = await attempt(async () => (await v.invoke("greet", { name: long })) === "Hej, " + long + "!");
+  r.longAsync = await attempt(async () => (await v.invoke("async_echo", { s: long })).s === long);
+  r.longFail = (await attempt(() => v.invoke("fail", { detail: long }))).err === "Något gick fel: " + long;
   r.plugin = await attempt(() => v.invoke("plugin:test|ping"));
   const large = new Uint8Array(5_000_000).map((_, i) => i % 251);
   r.body = await attempt(() => v.invoke("plugin:test|body", { name: "möte", data: large.subarray(3) }));
@@ -141,6 +146,9 @@ TEST_F(ShellRun, PageCallsCommandsThroughTheBridgeAndReceivesEvents) {
   EXPECT_EQ(r["missing"], json({{"err", "Command no_such_command not found"}, {"type", "string"}}));
   EXPECT_EQ(r["bytes"]["ok"], json({{"u8", true}, {"values", {0, 1, 2, 127, 128, 255}}}));
   EXPECT_EQ(r["async"]["ok"], json({{"n", 1}, {"s", "å"}}));
+  EXPECT_EQ(r["longGreet"], json({{"ok", true}}));
+  EXPECT_EQ(r["longAsync"], json({{"ok", true}}));
+  EXPECT_EQ(r["longFail"], true);
   EXPECT_EQ(r["plugin"]["ok"], "pong");
   // A Uint8Array argument arrives whole beside the others (a view's own bytes, not its buffer's).
   std::uint64_t sum = 0;
