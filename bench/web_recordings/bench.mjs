@@ -84,10 +84,12 @@ const steadyFrames = (road, element) =>
     return await new Promise((done) => {
       const times = [];
       let last = null;
-      const begin = performance.now();
+      // From the first frame: on a loaded machine that alone may take seconds.
+      let begin = null;
       const step = (now) => {
         if (last !== null) times.push(now - last);
         last = now;
+        begin ??= now;
         scroller.scrollTop += 40;
         if (now - begin < 4000) requestAnimationFrame(step);
         else done(times);
