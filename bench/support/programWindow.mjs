@@ -12,9 +12,15 @@ export const CLOUD_PORT = 47607;
 const goodConfig = { maintenance_mode: false, message: "", min_version: "0.1.0", latest_version: "0.12.6", motd: "" };
 
 // The service. `shown()` answers the next note (monotonic ns and the page's timeline); a note
-// that nobody waits for is dropped. The port may be held for a while by another real-window run.
+// that nobody waits for is dropped. `offerChannel()` offers the next page that sends its note
+// a script channel and answers, once that page has taken it, a function that runs a script in
+// that page: `run(body, ...args)`, the body of an async function that reads its arguments as
+// `arguments[i]` (as WebDriver's scripts do), answers its value or throws the page's error. The
+// port may be held for a while by another real-window run.
 export async function startService() {
   let waiter = null;
+  let offered = null;
+  const channels = new Map();
   const server = http.createServer((request, response) => {
     const cors = { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "*" };
     if (request.url === "/__control/interface-shown") {
@@ -32,7 +38,20 @@ export async function startService() {
         waiter = null;
         resolve?.({ at, timeline });
       });
-      response.writeHead(204, cors).end();
+      if (offered) {
+        const name = `/__control/script-channel/${channels.size + 1}`;
+        channels.set(name, scriptChannel(offered));
+        offered = null;
+        response.writeHead(200, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify({ scriptChannel: name }));
+      } else {
+        response.writeHead(204, cors).end();
+      }
+      return;
+    }
+    if (channels.has(request.url) && request.method === "POST") {
+      let body = "";
+      request.on("data", (chunk) => (body += chunk));
+      request.on("end", () => channels.get(request.url).request(body, response, cors));
       return;
     }
     if (request.method === "OPTIONS") {
@@ -57,7 +76,66 @@ export async function startService() {
   }
   return {
     shown: () => new Promise((resolve) => (waiter = resolve)),
-    close: () => new Promise((resolve) => server.close(resolve)),
+    offerChannel: () => new Promise((resolve) => (offered = resolve)),
+    close: () => {
+      for (const channel of channels.values()) channel.close();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+// One page's channel: scripts wait in turn for the page's request; a request carries the answer
+// to the last script. A request that waits for 20 s gets no script, and the page asks again.
+function scriptChannel(taken) {
+  const queue = [];
+  const pending = new Map();
+  let held = null;
+  let timer = null;
+  let last = 0;
+  const send = (value) => {
+    clearTimeout(timer);
+    const { response, cors } = held;
+    held = null;
+    response.writeHead(200, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify(value));
+  };
+  const pump = () => {
+    if (held && queue.length > 0) send(queue.shift());
+  };
+  const run = (body, ...args) =>
+    new Promise((resolve, reject) => {
+      last += 1;
+      pending.set(last, { resolve, reject });
+      queue.push({ id: last, body, args });
+      pump();
+    });
+  let first = true;
+  return {
+    request(body, response, cors) {
+      let answer = null;
+      try {
+        answer = JSON.parse(body);
+      } catch {
+        answer = null;
+      }
+      const waiting = answer && pending.get(answer.id);
+      if (waiting) {
+        pending.delete(answer.id);
+        if (answer.error !== undefined) waiting.reject(new Error(`in the page: ${answer.error}`));
+        else waiting.resolve(answer.value);
+      }
+      held = { response, cors };
+      timer = setTimeout(() => held && send(null), 20000);
+      pump();
+      if (first) {
+        first = false;
+        taken(run);
+      }
+    },
+    close() {
+      clearTimeout(timer);
+      if (held) held.response.destroy();
+      held = null;
+    },
   };
 }
 

@@ -1,6 +1,6 @@
 // In the test build only: once the interface behind the gate has been painted, a note to the
 // cloud address's control path (which the fake service ignores) with the page's own timeline,
-// for the start-up benchmark that listens there. A module of its own, so that it is running
+// for the benchmarks that listen there. A module of its own, so that it is running
 // before the interface opens.
 import { defaultBackendUrl } from "../stores/constants";
 
@@ -31,11 +31,20 @@ function noteInterfaceShown(): void {
       performance.mark("vokt: first frame");
       requestAnimationFrame(async () => {
         performance.mark("vokt: two frames later");
+        // A benchmark that started the program without WebDriver answers with the address of
+        // its script channel; any other listener's answer (or none) leaves it at the note.
         fetch(new URL("/__control/interface-shown", defaultBackendUrl), {
           method: "POST",
-          mode: "no-cors",
           body: JSON.stringify(startTimeline()),
-        }).catch(() => undefined);
+        })
+          .then(async (response) => {
+            if (!(response.headers.get("Content-Type") ?? "").includes("json")) return;
+            const answer = (await response.json()) as { scriptChannel?: unknown } | null;
+            if (typeof answer?.scriptChannel !== "string") return;
+            const { runChannelScripts } = await import("./scriptChannel");
+            await runChannelScripts(new URL(answer.scriptChannel, defaultBackendUrl));
+          })
+          .catch(() => undefined);
       });
     });
   };

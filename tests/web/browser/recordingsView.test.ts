@@ -216,6 +216,25 @@ describe("a thousand meetings and the keyboard", () => {
     expect(await drawnRows()).toBeLessThan(60);
   });
 
+  // Without a GPU the page paints without compositing: every scrolled frame paints the
+  // scroller's box again, with whatever the boxes under it draw there. A blurred shadow among
+  // them cost each frame several times what the rows cost.
+  it("draws no blurred shadow under the scrolling list", async () => {
+    const { page } = await openLibrary({ library: { recordings: many } });
+    const blurred = await page.getByTestId("recordings-scroller").evaluate((scroller) => {
+      const found: string[] = [];
+      for (let box: Element | null = scroller; box !== null; box = box.parentElement) {
+        const shadow = getComputedStyle(box).boxShadow;
+        if (shadow === "none") continue;
+        // Each shadow is "color x y blur spread"; the colour may hold commas of its own.
+        const blurs = [...shadow.matchAll(/(-?[\d.]+)px\s+(-?[\d.]+)px\s+(-?[\d.]+)px/g)].map((m) => Number(m[3]));
+        if (blurs.some((blur) => blur > 0)) found.push(`${box.tagName.toLowerCase()}.${box.className}: ${shadow}`);
+      }
+      return found;
+    });
+    expect(blurred).toEqual([]);
+  });
+
   it("Tab reaches the rows, the keys move between them as far as the last, and Enter opens one", async () => {
     const { page } = await openLibrary({ library: { recordings: many } });
     await page.getByRole("checkbox", { name: "Välj alla" }).focus();
