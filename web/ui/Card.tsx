@@ -4,7 +4,7 @@ import { cn } from "./cn";
 type Props = HTMLAttributes<HTMLDivElement>;
 
 export const Card = ({ className, ...props }: Props) => (
-  <div className={cn("rounded-lg border border-line bg-white text-ink shadow-sm", className)} {...props} />
+  <div className={cn("rounded-lg border border-line bg-white text-ink shadow-crisp", className)} {...props} />
 );
 export const CardHeader = ({ className, ...props }: Props) => (
   <div className={cn("flex flex-col gap-1.5 p-6", className)} {...props} />

@@ -107,7 +107,7 @@ export function RecordingsView({ onViewChange }: RecordingsViewProps) {
 
       <div className="flex min-h-0 flex-1 flex-col gap-3 px-5 pb-5 pt-4">
         {!loaded ? null : rows.length === 0 ? (
-          <div className="flex flex-col items-center gap-3 rounded-lg border border-line bg-white p-10 text-ink-muted shadow-sm">
+          <div className="flex flex-col items-center gap-3 rounded-lg border border-line bg-white p-10 text-ink-muted shadow-crisp">
             <FileAudio className="size-8" aria-hidden />
             <p className="text-sm">Inga inspelningar än.</p>
           </div>

@@ -143,7 +143,7 @@ export function MinutesCard(props: MinutesCardProps) {
   else if (props.followed !== null) content = <Followed {...props.followed} />;
   else content = <Placeholder hint={props.placeholderHint} offerCreate={props.offerCreate} onCreate={props.onCreate} />;
   return (
-    <div className="rounded-lg border border-line bg-white p-5 shadow-sm">
+    <div className="rounded-lg border border-line bg-white p-5 shadow-crisp">
       <div className="mb-4 flex items-center gap-1">
         <h3 className="font-display text-base font-semibold text-ink">Sammanfattning</h3>
         {minutes && minutes.summary.trim() !== "" && (

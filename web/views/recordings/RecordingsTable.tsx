@@ -126,15 +126,12 @@ export function RecordingsTable(props: RecordingsTableProps) {
     [],
   );
 
-  // The frame's shadow is a crisp line, not a blurred one: where the page paints without
-  // compositing (a computer without a GPU), every scrolled frame paints the scroller's box again,
-  // and a blurred shadow, of its own or of a box around it, made each frame cost several times
-  // what all its rows cost.
+  // The frame's shadow is the crisp one (the theme's "crisp" shadow says why).
   return (
     <div
       ref={scroller}
       data-testid="recordings-scroller"
-      className="min-h-0 flex-1 overflow-y-auto overflow-x-hidden rounded-lg border border-line bg-white shadow-[0_1px_0_0_rgb(0_0_0/0.06)]"
+      className="min-h-0 flex-1 overflow-y-auto overflow-x-hidden rounded-lg border border-line bg-white shadow-crisp"
     >
       <table role="table" aria-rowcount={rows.length + 1} className="grid w-full text-left text-xs">
         <thead role="rowgroup" className="sticky top-0 z-10 grid">

@@ -67,7 +67,7 @@ function McpSection() {
         <Bot className="size-5 text-brand" aria-hidden />
         AI-assistent (MCP)
       </h2>
-      <div className="flex flex-col gap-4 rounded-lg border border-line bg-white p-5 shadow-sm">
+      <div className="flex flex-col gap-4 rounded-lg border border-line bg-white p-5 shadow-crisp">
         <div className="flex flex-col gap-1">
           <p className="text-sm font-medium text-ink">{accessTitle}</p>
           <p className="text-xs text-ink-muted">

@@ -16,7 +16,7 @@ export function SettingsSection({
         <Icon className="size-5 text-brand" aria-hidden />
         {title}
       </h2>
-      <div className="flex flex-col gap-6 rounded-lg border border-line bg-white p-5 shadow-sm">{children}</div>
+      <div className="flex flex-col gap-6 rounded-lg border border-line bg-white p-5 shadow-crisp">{children}</div>
     </section>
   );
 }
