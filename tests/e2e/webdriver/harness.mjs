@@ -292,8 +292,9 @@ export class World {
   async ended(program, how) {
     await how?.();
     await waitFor(() => !alive(program.pid), "the program to end", 30000);
-    // The session's browser is gone; the driver may take its time to notice.
-    await Promise.race([program.driver.quit().catch(() => {}), sleep(15000)]);
+    // The session's browser is gone; the driver may take its time to notice. The limit's timer
+    // goes with the answer: a timer left running would hold the suite's end for its 15 s.
+    await within(15000, program.driver.quit(), "the WebDriver session's end").catch(() => {});
     try {
       process.kill(program.driverPid, "SIGTERM");
     } catch {}
