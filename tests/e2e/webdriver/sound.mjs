@@ -4,7 +4,7 @@
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import { runTool, within } from "./bounded.mjs";
-import { waitFor } from "./harness.mjs";
+import { timed, waitFor } from "./harness.mjs";
 
 // A WAV of Swedish speech with a second of silence before and two after (16 kHz mono).
 export function speech(file, text) {
@@ -22,7 +22,7 @@ export function play(file, device) {
     child.once("exit", (code) => (code === 0 ? resolve() : reject(new Error(`paplay ${device}: ${code}`))));
     child.once("error", reject);
   });
-  return within(120000, played, `paplay ${device}`, () => child.kill("SIGKILL"));
+  return timed(`played into ${device}`, () => within(120000, played, `paplay ${device}`, () => child.kill("SIGKILL")));
 }
 
 // Both sides of a meeting at once, as people talk over each other: the meeting first and the
