@@ -43,6 +43,14 @@ async function launch(config) {
   program = await world.launch();
 }
 
+// The gate asks the service as the page loads, so a reload meets the configuration as a start
+// of the program does.
+async function reload(config) {
+  await cloud.reset();
+  await cloud.script(CONFIG, { body: config });
+  await program.driver.navigate().refresh();
+}
+
 // The title bar's "Stäng": with nothing busy the window closes and the program ends. The page
 // goes away under the click, which the driver may then answer with an error: the program's end
 // is what counts.
@@ -209,8 +217,7 @@ test("the layout survives a restart of the program", async () => {
 });
 
 test("maintenance with an empty message stops the interface on the update screen", async () => {
-  await closeFromTitleBar();
-  await launch(remoteConfig({ maintenance_mode: true, message: "" }));
+  await reload(remoteConfig({ maintenance_mode: true, message: "" }));
   await waitForText("Uppdatering krävs");
   const text = await visibleText();
   assert.ok(text.includes("Vokt genomgår tillfälligt underhåll."), text);
@@ -220,10 +227,9 @@ test("maintenance with an empty message stops the interface on the update screen
 });
 
 test("a message of the day above the frame", async () => {
-  await closeFromTitleBar();
-  await launch(remoteConfig({ motd: "Välkommen till Vokt: nu med export till PDF." }));
+  await reload(remoteConfig({ motd: "Välkommen till Vokt: nu med export till PDF." }));
   await waitForText("Välkommen till Vokt: nu med export till PDF.");
-  assert.equal(await sidebarState(), "expanded", "as it was left before the restarts");
+  assert.equal(await sidebarState(), "expanded", "as it was left before the reloads");
   await saveScreenshot(program.driver, "notice-motd.png");
 });
 

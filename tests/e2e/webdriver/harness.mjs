@@ -42,19 +42,37 @@ function processesIn(dir) {
   return found;
 }
 
-export async function waitFor(check, what, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    let value;
-    try {
-      value = await check();
-    } catch (error) {
-      if (error?.name !== "StaleElementReferenceError") throw error;
-    }
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
+// With VOKT_WEBDRIVER_TIMES set, a suite notes on stderr where its wall time goes: the world's
+// start and stop, each start and end of the program, each sound played and each wait that took
+// longer than 300 ms, with the time since the suite began.
+const suiteBegan = Date.now();
+const seconds = (ms) => (ms / 1000).toFixed(2);
+export async function timed(what, body, shortest = 0) {
+  const since = Date.now();
+  try {
+    return await body();
+  } finally {
+    const took = Date.now() - since;
+    if (process.env.VOKT_WEBDRIVER_TIMES && took >= shortest)
+      process.stderr.write(`# at ${seconds(Date.now() - suiteBegan)} s: ${what}, ${seconds(took)} s\n`);
   }
+}
+
+export function waitFor(check, what, timeoutMs = 20000) {
+  return timed(`waited for ${what}`, async () => {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      let value;
+      try {
+        value = await check();
+      } catch (error) {
+        if (error?.name !== "StaleElementReferenceError") throw error;
+      }
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      await sleep(50);
+    }
+  }, 300);
 }
 
 function freePort() {
@@ -119,12 +137,14 @@ export const painted = (driver) => driver.executeAsyncScript(`const done = argum
     document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
 
 // After the page has been painted.
-export async function saveScreenshot(driver, name) {
-  await painted(driver);
-  fs.mkdirSync(artefactDir, { recursive: true });
-  const file = path.join(artefactDir, name);
-  fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
-  return file;
+export function saveScreenshot(driver, name) {
+  return timed(`the screenshot ${name}`, async () => {
+    await painted(driver);
+    fs.mkdirSync(artefactDir, { recursive: true });
+    const file = path.join(artefactDir, name);
+    fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
+    return file;
+  });
 }
 
 function alive(pid) {
@@ -292,8 +312,9 @@ export class World {
   async ended(program, how) {
     await how?.();
     await waitFor(() => !alive(program.pid), "the program to end", 30000);
-    // The session's browser is gone; the driver may take its time to notice.
-    await Promise.race([program.driver.quit().catch(() => {}), sleep(15000)]);
+    // The session's browser is gone; the driver may take its time to notice. The limit's timer
+    // goes with the answer: a timer left running would hold the suite's end for its 15 s.
+    await within(15000, program.driver.quit(), "the WebDriver session's end").catch(() => {});
     try {
       process.kill(program.driverPid, "SIGTERM");
     } catch {}
@@ -407,6 +428,14 @@ export class World {
     }
     else if (this.dir) console.log(`sandbox kept: ${this.dir}`);
   }
+}
+
+for (const [name, what] of [["start", "the world's start"], ["launch", "the program's start"],
+  ["ended", "the program's end"], ["stop", "the world's stop"]]) {
+  const body = World.prototype[name];
+  World.prototype[name] = function (...args) {
+    return timed(what, () => body.apply(this, args));
+  };
 }
 
 // Runs an async function in the page and answers its result (errors come back as { error }).

@@ -21,7 +21,7 @@ import {
   speakerLabels,
   waitForMinutes,
 } from "./homeMoves.mjs";
-import { play, speech } from "./sound.mjs";
+import { playBoth, speech } from "./sound.mjs";
 import { runTool, runToolStatus } from "./bounded.mjs";
 
 const LINE = "Hej och välkomna till mötet";
@@ -69,8 +69,7 @@ test("record, rename, minutes and a PDF from the view; after a restart the meeti
   const meeting = speech(path.join(world.dir, "motet.wav"), "Tack, vi har tre punkter på dagordningen i dag.");
   const you = speech(path.join(world.dir, "du.wav"), "Hej allihopa, nu börjar vi mötet om budgeten.");
   await journey.startRecording();
-  await play(meeting, "meeting");
-  await play(you, "micfeed");
+  await playBoth(page, meeting, you);
   await waitFor(async () => (await liveSpeakers(journey)).length === 2, "live text of both channels", 90000);
   await journey.waitForText(LINE);
   await shot("recording");

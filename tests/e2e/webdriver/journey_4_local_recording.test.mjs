@@ -21,7 +21,7 @@ import {
   watchLevels,
   windowLevels,
 } from "./journey.mjs";
-import { play, speech } from "./sound.mjs";
+import { play, playBoth, speech } from "./sound.mjs";
 
 const LINE = "Hej och välkomna till mötet";
 
@@ -45,10 +45,7 @@ test("a local recording shows live text of both channels, is saved as aligned st
   const you = speech(path.join(world.dir, "du.wav"), "Hej allihopa, nu börjar vi mötet om budgeten.");
   await journey.startRecording();
   await watchLevels(journey);
-  // The meeting first: the loopback follows the sink that plays, and the microphone's feed is a
-  // sink too.
-  await play(meeting, "meeting");
-  await play(you, "micfeed");
+  await playBoth(page, meeting, you);
   try {
     await waitFor(async () => (await liveSpeakers(journey)).length === 2, "live text of both channels", 90000);
   } catch (error) {
@@ -84,7 +81,7 @@ test("a local recording shows live text of both channels, is saved as aligned st
   const [left, right] = wav.channels;
   assert.ok(loudSeconds(left, 16000) > 1, "the microphone's speech on the left");
   assert.ok(loudSeconds(right, 16000) > 1, "the meeting's speech on the right");
-  // Played one after the other: the meeting's side speaks first.
+  // The microphone's speech starts once the meeting is heard: the meeting's side speaks first.
   assert.ok(firstLoud(right) < firstLoud(left), `meeting from ${firstLoud(right)} s, microphone from ${firstLoud(left)} s`);
 
   // One sound into both sides: a microphone that hears the meeting sink itself. The two sides

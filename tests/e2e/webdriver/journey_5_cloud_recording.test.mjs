@@ -15,7 +15,7 @@ import { skipTest, waitFor } from "./harness.mjs";
 import { journeyStep, libraryRows } from "./journey.mjs";
 import { CLOUD_API, waitForToast } from "./journeyLibrary.mjs";
 import { openRecording, shownTurns, speakerLabels, transcriptAction, waitForMinutes } from "./homeMoves.mjs";
-import { play, speech } from "./sound.mjs";
+import { play, playBoth, speech } from "./sound.mjs";
 
 const LIVE_PORT = 47613;
 const CHUNK_GAVE_UP = "En del av mötet kunde inte transkriberas i molnet.";
@@ -96,8 +96,7 @@ test("a cloud recording streams, is separated, named and summed up, and its row 
 
   const { meeting, you } = await recordSpeech("first");
   await startStreaming();
-  await play(meeting, "meeting");
-  await play(you, "micfeed");
+  await playBoth(page, meeting, you);
   await dumpOnFailure("the chunks", () =>
     waitFor(async () => (await chunkSegments()).length >= 2, "the text of the chunks", 90000));
   const [socket] = await waitFor(async () => {

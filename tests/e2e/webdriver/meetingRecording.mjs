@@ -5,7 +5,7 @@
 import path from "node:path";
 import { By } from "selenium-webdriver";
 import { waitFor } from "./harness.mjs";
-import { play, speech } from "./sound.mjs";
+import { play, playBoth, speech } from "./sound.mjs";
 
 // The live list's texts that begin with the words.
 export const shownTexts = (suite, opening) =>
@@ -26,8 +26,7 @@ export async function recordMeeting(suite, opening, { chunks = 1, beforeStop } =
   await suite.program.driver.findElement(By.css("[data-testid=record-button]")).click();
   await waitFor(async () => await suite.page(`const app = window.__voktE2e.app.getState();
     return app.isRecording && app.cloudStreamingActive;`), "a streaming recording");
-  await play(meeting, "meeting");
-  await play(you, "micfeed");
+  await playBoth(suite.page, meeting, you);
   await waitFor(async () => (await shownTexts(suite, opening)).length >= chunks, `the text of ${opening}`, 90000);
   await beforeStop?.({ speak: () => play(meeting, "meeting") });
   await suite.program.driver.findElement(By.css("[data-testid=record-button]")).click();

@@ -11,7 +11,7 @@ import path from "node:path";
 import { By } from "selenium-webdriver";
 import { saveScreenshot, sleep, waitFor } from "./harness.mjs";
 import { recordingSuite } from "./recordingSuite.mjs";
-import { play, speech } from "./sound.mjs";
+import { play, playBoth, speech } from "./sound.mjs";
 
 const suite = recordingSuite({
   prepare: async ({ world }) => {
@@ -28,7 +28,6 @@ test("a meeting recorded from the bar shows live text of both channels and is sa
   const meeting = speech(path.join(world.dir, "motet.wav"), "Tack, vi har tre punkter på dagordningen i dag.");
   await suite.program.driver.findElement(By.css("[data-testid=record-button]")).click();
   await waitFor(async () => (await page("return window.__voktE2e.app.getState().isRecording;")) === true, "recording");
-  await sleep(1500);
 
   // Levels seen while the speech plays: both channels must move.
   await page(`window.__e2eLevelMax = { mic: 0, system: 0 };
@@ -36,10 +35,7 @@ test("a meeting recorded from the bar shows live text of both channels and is sa
       window.__e2eLevelMax.mic = Math.max(window.__e2eLevelMax.mic, s.mic);
       window.__e2eLevelMax.system = Math.max(window.__e2eLevelMax.system, s.system);
     });`);
-  // The meeting first: the loopback follows the sink that plays, and the fake microphone's feed
-  // is a sink too.
-  await play(meeting, "meeting");
-  await play(you, "micfeed");
+  await playBoth(page, meeting, you);
 
   const speakers = () =>
     page(`return [...new Set(window.__voktE2e.transcription.getState().segments.map((s) => s.speaker))].sort();`);
@@ -89,8 +85,7 @@ test("a local recording cut off by SIGKILL after two turns were shown comes back
   const meeting = speech(path.join(world.dir, "motet3.wav"), "Och jag svarar från mötet.");
   await suite.program.driver.findElement(By.css("[data-testid=record-button]")).click();
   await waitFor(async () => (await page("return window.__voktE2e.app.getState().isRecording;")) === true, "recording");
-  await play(meeting, "meeting");
-  await play(you, "micfeed");
+  await playBoth(page, meeting, you);
   const shownTurns = () =>
     page(`return [...new Set(window.__voktE2e.transcription.getState().segments.map((s) => s.speaker))].sort();`);
   await waitFor(async () => (await shownTurns()).length === 2, "a turn of each channel on screen", 90000);

@@ -11,7 +11,7 @@ import path from "node:path";
 import { By } from "selenium-webdriver";
 import { skipTest, waitFor } from "./harness.mjs";
 import { chooseStructuredCloud, recordingSuite } from "./recordingSuite.mjs";
-import { play, speech } from "./sound.mjs";
+import { playBoth, speech } from "./sound.mjs";
 
 const suite = recordingSuite({ live: true });
 const { world, page } = suite;
@@ -33,8 +33,7 @@ test("after the stop the library row holds the streamed segments, the minutes an
   await suite.program.driver.findElement(By.css("[data-testid=record-button]")).click();
   await waitFor(async () => await page(`const app = window.__voktE2e.app.getState();
     return app.isRecording && app.cloudStreamingActive;`), "a streaming recording");
-  await play(meeting, "meeting");
-  await play(you, "micfeed");
+  await playBoth(page, meeting, you);
   await waitFor(async () => (await page(`return window.__voktE2e.transcription.getState().segments
       .filter((s) => s.text.startsWith("Hej från molnet")).length;`)) >= 2, "the text of the chunks", 90000);
 

@@ -14,7 +14,7 @@ import path from "node:path";
 import { By } from "selenium-webdriver";
 import { saveScreenshot, skipTest, waitFor } from "./harness.mjs";
 import { chooseStructuredCloud, recordingSuite } from "./recordingSuite.mjs";
-import { play, speech } from "./sound.mjs";
+import { playBoth, speech } from "./sound.mjs";
 
 const suite = recordingSuite({ live: true });
 const { world, page } = suite;
@@ -31,8 +31,7 @@ test("a cloud recording sends its chunks, shows their text and streams live fram
   await suite.program.driver.findElement(By.css("[data-testid=record-button]")).click();
   await waitFor(async () => await page(`const app = window.__voktE2e.app.getState();
     return app.isRecording && app.cloudStreamingActive;`), "a streaming recording");
-  await play(meeting, "meeting");
-  await play(you, "micfeed");
+  await playBoth(page, meeting, you);
 
   const cloudSegments = () =>
     page(`return window.__voktE2e.transcription.getState().segments

@@ -85,6 +85,7 @@ export class UpdateSetting {
   world = new World();
   requests = []; // paths the update server was asked for, in order
   updates = null; // path -> { status, body, cutAfter }
+  packed = new Map(); // a release's folder -> { layout, version, release } packed there
 
   // Starts the world, makes the keys, the update server and the installation of the old release.
   async start() {
@@ -105,8 +106,18 @@ export class UpdateSetting {
   }
 
   // A release of `layout` as `make release` packs it: its archive, signature text and manifest.
+  // Packed once per folder, layout and version: no test changes a release's files, and the
+  // packing is the slow part of a test that offers the same release again.
   release(layout, version, name = version) {
     const out = path.join(this.world.dir, "releases", name);
+    const packed = this.packed.get(out);
+    if (packed?.layout === layout && packed.version === version) return packed.release;
+    const release = this.pack(layout, version, out);
+    this.packed.set(out, { layout, version, release });
+    return release;
+  }
+
+  pack(layout, version, out) {
     // Packing takes its time on a loaded machine: a limit of its own.
     const file = runTool(path.join(sourceDir, "scripts/make-release.sh"), ["--program-dir", layout, "--version",
       version, "--key", path.join(this.keys, "key.sec"), "--out", out, "--url-base", `${this.server.url}/releases`],
