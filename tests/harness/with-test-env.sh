@@ -37,6 +37,7 @@ trap 'exit 130' INT TERM
 # reach this server through the namespace's abstract socket; a client in another namespace cannot.
 # -noreset: by default Xvfb resets once its last client has left, and drops a client that connects
 # during the reset; a program that starts itself again as it ends is just that client.
+: >"$work/display" # there before the loop below reads it: Xvfb's job may not have opened it yet
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 display=""
