@@ -24,6 +24,7 @@ Status init_audio_engine(AudioEngineState& state, const std::optional<std::strin
   auto running = state.engine_running->lock();
   if (*running) {
     log_linef("DEBUG: Audio engine already running — mic rebind via main loop poll");
+    state.bell->ring();
     return ok_status();
   }
   *running = true;
@@ -42,6 +43,7 @@ void stop_audio_listener(AudioEngineState& state) {
   *running = false;
   const std::uint64_t generation = state.engine_generation->fetch_add(1) + 1;
   log_linef("DEBUG: Stop signal sent (motorgeneration nu {})", generation);
+  state.bell->ring();
 }
 
 Result<std::string> start_recording_session(AudioEngineState& state, AppHandle& app) {

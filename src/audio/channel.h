@@ -1,12 +1,16 @@
 #pragma once
 // Unbounded multi-producer channel with one receiver. The channel closes for the receiver when
 // every Sender is gone (after the queued messages are taken); a send fails once the Receiver
-// is gone. Senders are copyable; each copy counts.
+// is gone. Senders are copyable; each copy counts. A receiver that waits with a time-out can
+// also be woken without a message (its waker), so that a thread which sleeps long while nothing
+// happens still answers a change of its state at once.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +27,7 @@ struct ChannelCore {
   std::size_t senders = 0;
   bool receiver_alive = true;
   bool receiver_waiting = false;  // blocked in a receive with nothing queued
+  std::uint64_t wakes = 0;        // raised by the receiver's waker
 };
 }  // namespace detail
 
@@ -87,6 +92,7 @@ class Receiver {
   Receiver& operator=(Receiver&& other) noexcept {
     close();
     core_ = std::move(other.core_);
+    wakes_seen_ = other.wakes_seen_;
     return *this;
   }
   Receiver(const Receiver&) = delete;
@@ -100,13 +106,15 @@ class Receiver {
     return take_locked();
   }
 
-  // Waits up to `timeout`.
+  // Waits up to `timeout`, or until the waker is called (then Timeout, at once when it was
+  // called since the last receive with a time-out returned).
   RecvStatus recv_for(std::chrono::nanoseconds timeout, T& out) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(core_->mutex);
-    while (core_->queue.empty() && core_->senders > 0) {
+    while (core_->queue.empty() && core_->senders > 0 && core_->wakes == wakes_seen_) {
       if (!wait_locked(lock, &deadline)) break;
     }
+    wakes_seen_ = core_->wakes;
     if (!core_->queue.empty()) {
       out = std::move(core_->queue.front());
       core_->queue.pop_front();
@@ -125,6 +133,20 @@ class Receiver {
       return RecvStatus::Message;
     }
     return core_->senders == 0 ? RecvStatus::Closed : RecvStatus::Timeout;
+  }
+
+  // Ends the current or next wait of recv_for without a message. Holds the channel only weakly:
+  // once the receiver is gone it does nothing.
+  std::function<void()> waker() const {
+    return [weak = std::weak_ptr<detail::ChannelCore<T>>(core_)] {
+      auto core = weak.lock();
+      if (!core) return;
+      {
+        std::lock_guard lock(core->mutex);
+        ++core->wakes;
+      }
+      core->changed.notify_all();
+    };
   }
 
   void close() {
@@ -160,6 +182,7 @@ class Receiver {
   }
 
   std::shared_ptr<detail::ChannelCore<T>> core_;
+  std::uint64_t wakes_seen_ = 0;
 };
 
 template <typename T>

@@ -13,9 +13,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/clock.h"
+#include "audio/engine_bell.h"
 #include "audio/local_transcriber.h"
 #include "audio/session_state.h"
 #include "database/locked_database.h"
@@ -30,7 +32,8 @@ class EndpointMeter;
 
 namespace vokt::audio {
 
-// A value behind its own mutex, shared between threads through a shared pointer.
+// A value behind its own mutex, shared between threads through a shared pointer. A cell that
+// rings a bell does so after every set() and every Guard, once its lock is released.
 template <typename T>
 class Cell {
  public:
@@ -39,11 +42,20 @@ class Cell {
 
   class Guard {
    public:
-    explicit Guard(Cell& cell) : lock_(cell.mutex_), value_(&cell.value_) {}
+    explicit Guard(Cell& cell) : cell_(&cell), lock_(cell.mutex_), value_(&cell.value_) {}
+    ~Guard() {
+      if (cell_ == nullptr) return;
+      lock_.unlock();
+      if (cell_->bell_) cell_->bell_->ring();
+    }
+    Guard(Guard&& other) noexcept
+        : cell_(std::exchange(other.cell_, nullptr)), lock_(std::move(other.lock_)), value_(other.value_) {}
+    Guard& operator=(Guard&&) = delete;
     T& operator*() const { return *value_; }
     T* operator->() const { return value_; }
 
    private:
+    Cell* cell_;
     std::unique_lock<std::mutex> lock_;
     T* value_;
   };
@@ -54,13 +66,19 @@ class Cell {
     return value_;
   }
   void set(T value) {
-    std::lock_guard lock(mutex_);
-    value_ = std::move(value);
+    {
+      std::lock_guard lock(mutex_);
+      value_ = std::move(value);
+    }
+    if (bell_) bell_->ring();
   }
+  // Before the cell is shared: its changes ring `bell`.
+  void ring_on_change(std::shared_ptr<EngineBell> bell) { bell_ = std::move(bell); }
 
  private:
   std::mutex mutex_;
   T value_{};
+  std::shared_ptr<EngineBell> bell_;
 };
 
 template <typename T>
@@ -143,6 +161,15 @@ struct AudioEngineState : std::enable_shared_from_this<AudioEngineState> {
   // The sample channels of the capture streams opened for this engine.
   std::shared_ptr<CaptureRegistry> captures = std::make_shared<CaptureRegistry>();
   std::shared_ptr<EngineGeneration> engine_generation = std::make_shared<EngineGeneration>(0);
+  // Rung by every change of is_recording and mic_preview, and by the commands that change the
+  // microphone or the generation, so that the engine's idle threads need not look for changes
+  // every few milliseconds.
+  std::shared_ptr<EngineBell> bell = std::make_shared<EngineBell>();
+
+  AudioEngineState() {
+    is_recording->ring_on_change(bell);
+    mic_preview->ring_on_change(bell);
+  }
   // The session lock with what a settle needs (its session is the session cell above).
   SharedSettling settling;
   // The start-up recovery has run for this engine (it runs at most once).

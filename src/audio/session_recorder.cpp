@@ -1,5 +1,6 @@
 #include "audio/session_recorder.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -40,6 +41,7 @@ RecorderInputs recorder_inputs(AppHandle& app, std::uint64_t generation, const A
   in.session = state.session;
   in.settings = state.settings;
   in.clock = std::move(clock);
+  if (state.bell) in.bell_token = state.bell->listen(in.receiver.waker());
   return in;
 }
 
@@ -52,6 +54,9 @@ std::string json_string(const std::string& text) {
 namespace {
 
 constexpr auto kPoll = std::chrono::milliseconds(100);
+// Between recordings the recorder has nothing to do: it sleeps until the bell rings (a start, a
+// new generation), looking at the cells this often all the same.
+constexpr auto kIdlePoll = std::chrono::seconds(1);
 // What has been written reaches the file at least this often, so that a crash loses little.
 constexpr auto kFlushEvery = std::chrono::milliseconds(100);
 // A channel that has delivered nothing for this long is written as silence beside the other.
@@ -69,7 +74,7 @@ class Recorder {
         if (!record_one()) return;
         continue;
       }
-      discard_one(kPoll);
+      discard_one(in_.bell_token ? kIdlePoll : kPoll);
     }
   }
 
@@ -81,7 +86,7 @@ class Recorder {
   void discard_one(std::chrono::milliseconds timeout) {
     TaggedSamples message;
     RecvStatus status = in_.receiver.recv_for(timeout, message);
-    if (status == RecvStatus::Closed) std::this_thread::sleep_for(timeout);
+    if (status == RecvStatus::Closed) std::this_thread::sleep_for(std::min(timeout, kPoll));
     if (status == RecvStatus::Message && in_.is_recording->get()) carried_ = std::move(message);
   }
 

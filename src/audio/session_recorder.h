@@ -27,6 +27,10 @@ struct RecorderInputs {
   SharedSettling settling;  // of `session`
   SharedCell<AudioSettings> settings;
   std::shared_ptr<Clock> clock;
+  // Keeps the engine's bell waking the receiver, so that a start or a new generation ends the
+  // recorder's idle wait; taken where the inputs are made, before the thread runs, so that no
+  // ring is missed. Without one the recorder looks every 100 ms.
+  std::shared_ptr<const EngineBell::Waker> bell_token;
 };
 
 // The thread's body; returns when the engine generation has moved on.

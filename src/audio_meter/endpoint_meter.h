@@ -27,6 +27,9 @@ class EndpointMeter {
   virtual Result<std::vector<EndpointLevel>> levels() = 0;
   // Friendly names of all active render endpoints.
   virtual Result<std::vector<std::string>> names() = 0;
+  // Nobody reads the levels for a while: what the meter keeps running between readings can
+  // stop. The next reading starts it again (its peaks then count from that moment).
+  virtual void rest() {}
 };
 
 // Never fails: an error logs "AUDIO METER: endpoint-enumerering misslyckades: {}" and gives an

@@ -60,6 +60,10 @@ class PulseEndpointMeter : public EndpointMeter {
     return out;
   }
 
+  // Each meter's stream wakes the connection's thread 25 times a second, so they are not kept
+  // between recordings.
+  void rest() override { meters_.clear(); }
+
   Result<std::vector<std::string>> names() override {
     auto sinks = query_sinks();
     if (!sinks) return Error{sinks.error()};

@@ -657,6 +657,62 @@ TEST(EngineState, EnginesSideBySideShareNothing) {
   EXPECT_TRUE(wait_for_engine_threads(10s));
 }
 
+// A thread that sleeps long while nothing happens is woken by its receiver's waker without a
+// message, whether the wake comes during its wait or just before it.
+TEST(EngineBell, AWakerEndsALongReceiveWithoutAMessage) {
+  auto channel = make_channel<int>();
+  EngineBell bell;
+  auto token = bell.listen(channel.receiver.waker());
+  const auto began = std::chrono::steady_clock::now();
+  int out = 0;
+  bell.ring();
+  EXPECT_EQ(channel.receiver.recv_for(60s, out), RecvStatus::Timeout);
+  auto waiting = std::async(std::launch::async, [&] { return channel.receiver.recv_for(60s, out); });
+  bell.ring();
+  EXPECT_EQ(waiting.get(), RecvStatus::Timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s) << "a wait ran to its time-out";
+  // Messages are not lost to a wake.
+  bell.ring();
+  ASSERT_TRUE(channel.sender.send(5));
+  EXPECT_EQ(channel.receiver.recv_for(60s, out), RecvStatus::Message);
+  EXPECT_EQ(out, 5);
+  // A waker outlives neither its token nor its receiver.
+  int rung = 0;
+  auto counted = bell.listen([&] { ++rung; });
+  token.reset();
+  channel.receiver.close();
+  bell.ring();
+  EXPECT_EQ(rung, 1);
+  counted.reset();
+  bell.ring();
+  EXPECT_EQ(rung, 1);
+}
+
+// Every command that changes what the engine's threads must do rings the bell, so that an idle
+// loop acts on it at once.
+TEST(EngineBell, EveryCommandThatChangesTheEnginesWorkRingsIt) {
+  testing::FakeApp app;
+  auto state = AudioEngineState::create({nullptr, nullptr, [](AppHandle&, std::uint64_t, auto) {}});
+  ASSERT_TRUE(init_audio_engine(*state, std::nullopt, app));
+  std::atomic<int> rings{0};
+  auto token = state->bell->listen([&] { ++rings; });
+  const std::pair<const char*, std::function<void()>> commands[] = {
+      {"preview on", [&] { set_mic_preview(*state, true); }},
+      {"preview off", [&] { set_mic_preview(*state, false); }},
+      {"start", [&] { EXPECT_TRUE(start_recording_session(*state, app)); }},
+      {"stop", [&] { EXPECT_TRUE(stop_recording(*state)); }},
+      {"another microphone", [&] { EXPECT_TRUE(init_audio_engine(*state, std::string("USB"), app)); }},
+      {"stop of the engine", [&] { stop_audio_listener(*state); }},
+  };
+  for (const auto& [what, command] : commands) {
+    SCOPED_TRACE(what);
+    const int before = rings.load();
+    command();
+    EXPECT_EQ(rings.load(), before + 1);
+  }
+  EXPECT_TRUE(wait_for_engine_threads(10s));
+}
+
 TEST(EngineState, SessionOperations) {
   SessionState plain;
   EXPECT_EQ(plain.offset_secs(1'700'000'000'000), 0.0);  // no recording start

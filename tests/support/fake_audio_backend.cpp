@@ -41,6 +41,16 @@ bool FakeStreamControl::playing() const {
   return alive_ && playing_;
 }
 
+bool FakeStreamControl::started() const {
+  std::lock_guard lock(mutex_);
+  return alive_ && started_;
+}
+
+int FakeStreamControl::pauses() const {
+  std::lock_guard lock(mutex_);
+  return pauses_;
+}
+
 bool FakeStreamControl::alive() const {
   std::lock_guard lock(mutex_);
   return alive_;
@@ -78,6 +88,19 @@ class FakeInputStream : public InputStream {
     {
       std::lock_guard lock(control_->mutex_);
       control_->playing_ = true;
+      control_->started_ = true;
+    }
+    backend_->notify_changed();
+    return ok_status();
+  }
+
+  Status pause() override {
+    std::string failure = device_->pause_error();
+    if (!failure.empty()) return Error{failure};
+    {
+      std::lock_guard lock(control_->mutex_);
+      control_->playing_ = false;
+      ++control_->pauses_;
     }
     backend_->notify_changed();
     return ok_status();
@@ -139,6 +162,14 @@ std::string FakeDevice::build_error() const {
   std::lock_guard lock(mutex_);
   return build_error_;
 }
+void FakeDevice::set_pause_error(std::string text) {
+  std::lock_guard lock(mutex_);
+  pause_error_ = std::move(text);
+}
+std::string FakeDevice::pause_error() const {
+  std::lock_guard lock(mutex_);
+  return pause_error_;
+}
 std::string FakeDevice::play_error() const {
   std::lock_guard lock(mutex_);
   return play_error_;
@@ -198,7 +229,7 @@ std::shared_ptr<FakeStreamControl> FakeAudioBackend::wait_for_stream(const std::
   std::shared_ptr<FakeStreamControl> found;
   changed_.wait_for(lock, timeout, [&] {
     for (auto it = streams_.rbegin(); it != streams_.rend(); ++it) {
-      if ((*it)->device_name() == device_name && (*it)->playing()) {
+      if ((*it)->device_name() == device_name && (*it)->started()) {
         found = *it;
         return true;
       }

@@ -29,8 +29,10 @@ class FakeStreamControl {
   // Runs the error callback (alive streams only).
   bool raise_error(const std::string& text);
 
-  bool playing() const;
-  bool alive() const;  // not yet destroyed
+  bool playing() const;  // started and not paused: pushed buffers reach the callback
+  bool started() const;  // play() has succeeded at least once (it may be paused now)
+  int pauses() const;    // how often the engine paused it
+  bool alive() const;    // not yet destroyed
   StreamConfig config() const { return config_; }
   std::string device_name() const { return device_name_; }
   bool loopback() const { return loopback_; }
@@ -47,6 +49,8 @@ class FakeStreamControl {
   bool loopback_ = false;
   bool alive_ = true;
   bool playing_ = false;
+  bool started_ = false;
+  int pauses_ = 0;
   DataCallback data_;
   ErrorCallback error_;
 };
@@ -64,6 +68,7 @@ class FakeDevice : public BackendDevice {
   void set_config_error(std::string text);
   void set_build_error(std::string text);
   void set_play_error(std::string text);
+  void set_pause_error(std::string text);
   void set_config(StreamConfig config);  // for both directions the device has
 
   const std::string& raw_name() const { return name_; }
@@ -71,6 +76,7 @@ class FakeDevice : public BackendDevice {
   bool is_output() const { return output_.has_value(); }
   std::string build_error() const;
   std::string play_error() const;
+  std::string pause_error() const;
 
  private:
   mutable std::mutex mutex_;
@@ -81,6 +87,7 @@ class FakeDevice : public BackendDevice {
   std::string config_error_;
   std::string build_error_;
   std::string play_error_;
+  std::string pause_error_;
 };
 
 class FakeAudioBackend : public AudioBackend {
@@ -94,7 +101,8 @@ class FakeAudioBackend : public AudioBackend {
 
   // Every stream built so far, oldest first.
   std::vector<std::shared_ptr<FakeStreamControl>> streams() const;
-  // The newest alive and playing stream on the named device, waiting up to `timeout`.
+  // The newest alive and started stream on the named device (paused or not), waiting up to
+  // `timeout`.
   std::shared_ptr<FakeStreamControl> wait_for_stream(const std::string& device_name,
                                                      std::chrono::milliseconds timeout) const;
   int build_count() const;

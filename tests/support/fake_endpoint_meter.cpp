@@ -17,6 +17,16 @@ int FakeEndpointMeter::calls() const {
   return calls_;
 }
 
+int FakeEndpointMeter::rests() const {
+  std::lock_guard guard(mutex_);
+  return rests_;
+}
+
+void FakeEndpointMeter::rest() {
+  std::lock_guard guard(mutex_);
+  ++rests_;
+}
+
 Result<std::vector<EndpointLevel>> FakeEndpointMeter::levels() {
   std::lock_guard guard(mutex_);
   ++calls_;

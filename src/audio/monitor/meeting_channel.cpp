@@ -69,6 +69,7 @@ void MeetingChannel::collect(MonoTime now) {
     bound_at_.reset();
   } else {
     bound_at_ = now;
+    delivering_ = true;  // a bind starts its stream
     if (fail_streak_ > 0) {
       log_linef(
           "DEBUG: MÖTET-fångsten byggd igen efter {} misslyckade försök — räknas som lyckad först efter {} s "
@@ -87,6 +88,17 @@ void MeetingChannel::collect(MonoTime now) {
     last_sys_heard_ = now;
     emit("sys-device-changed", json_string(loopback_->device_name));
   }
+}
+
+void MeetingChannel::deliver(bool wanted) {
+  if (!loopback_ || !loopback_->stream || delivering_ == wanted) return;
+  delivering_ = wanted;
+  Status changed = wanted ? loopback_->stream->play() : loopback_->stream->pause();
+  if (!wanted) sys_level = 0.0f;
+  if (changed) return;
+  log_errf("DEBUG: MÖTET-fångsten kunde inte {} ({}): {}", wanted ? "starta igen" : "vila", loopback_->device_name,
+           changed.error());
+  if (loopback_->stream_failed) loopback_->stream_failed->store(true);
 }
 
 void MeetingChannel::bind_if_unbound(MonoTime now) {
@@ -297,6 +309,8 @@ void MeetingChannel::not_recording_tick() {
   rebind_wanted_ = false;
   if (!recording_seen_at_) return;
   recording_seen_at_.reset();
+  // The meters are read only during a recording: their streams need not run until the next.
+  if (deps_.meter != nullptr) deps_.meter->rest();
   if (warning_active_) {
     emit("audio-warning-cleared", "null");
     warning_active_ = false;

@@ -54,6 +54,11 @@ class MeetingChannel {
   void follow(MonoTime now);
   // S5: upkeep (two-second tick), with the recording flag the loop just read.
   void upkeep(MonoTime now, bool recording);
+  // Whether the bound loopback delivers its samples: only while they are used (a recording, or
+  // levels the page shows). Otherwise it stays bound to its device, paused: it is watched for
+  // failures and rebound as ever, but costs no wake-ups. A pause or resume that fails counts as
+  // a failed stream, torn down at the next upkeep.
+  void deliver(bool wanted);
 
   // Releases the pin, quarantine and follow candidate, then the bind in progress, then the
   // bound loopback (in this order).
@@ -66,6 +71,7 @@ class MeetingChannel {
   bool bound() const { return loopback_.has_value(); }
   const LoopbackStream* loopback() const { return loopback_ ? &*loopback_ : nullptr; }
   bool binding() const { return !build_.idle(); }
+  bool delivering() const { return loopback_.has_value() && delivering_; }
   std::uint32_t fail_streak() const { return fail_streak_; }
   std::optional<MonoTime> retry_at() const { return retry_at_; }
   const std::optional<std::string>& pin() const { return pin_; }
@@ -92,6 +98,7 @@ class MeetingChannel {
 
   MeetingChannelDeps deps_;
   std::optional<LoopbackStream> loopback_;
+  bool delivering_ = false;  // the bound loopback was started and not paused since
   LoopbackBuild build_;
   std::uint32_t fail_streak_ = 0;
   std::optional<MonoTime> retry_at_;

@@ -1,5 +1,6 @@
 #include "audio/monitor/monitor_loop.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -65,6 +66,7 @@ MonitorLoop::MonitorLoop(AppHandle& app, std::uint64_t generation, std::shared_p
       targets_(capture_targets(app_, *state_, clock_, levels_.sender, sessions_.sender)),
       meeting_(meeting_deps(), clock_->now()) {
   spawn_session_recorder(recorder_inputs(app_, generation_, *state_, std::move(sessions_.receiver), clock_));
+  if (state_->bell) bell_token_ = state_->bell->listen(levels_.receiver.waker());
 
   const MonoTime now = clock_->now();
   last_iteration_ = now;
@@ -97,8 +99,11 @@ bool MonitorLoop::iterate() {
   }
   last_iteration_ = now;
 
-  // 3. Collect a bind's outcome.
+  // 3. Collect a bind's outcome. The meeting channel delivers while its samples are recorded or
+  // its level is shown; at a start it resumes first, before the microphone is opened.
   meeting_.collect(now);
+  const bool levels_wanted = state_->is_recording->get() || state_->mic_preview->get();
+  meeting_.deliver(levels_wanted);
   // 4. Microphone.
   take_over_microphone(clock_->now());
   handle_microphone(clock_->now());
@@ -107,8 +112,8 @@ bool MonitorLoop::iterate() {
 
   // 6. Levels.
   ChannelLevel level;
-  RecvStatus got = options_.level_wait.count() > 0 ? levels_.receiver.recv_for(options_.level_wait, level)
-                                                   : levels_.receiver.try_recv(level);
+  const auto wait = level_wait(levels_wanted, clock_->now());
+  RecvStatus got = wait.count() > 0 ? levels_.receiver.recv_for(wait, level) : levels_.receiver.try_recv(level);
   if (got == RecvStatus::Message) {
     if (level.channel == CaptureChannel::Mic) {
       mic_level_ = level.rms;
@@ -161,6 +166,16 @@ bool MonitorLoop::iterate() {
   meeting_.upkeep(now, recording);
   upkept_serial_ = serial;
   return true;
+}
+
+std::chrono::nanoseconds MonitorLoop::level_wait(bool levels_wanted, MonoTime now) const {
+  if (options_.level_wait.count() <= 0) return options_.level_wait;
+  const bool quiet =
+      !levels_wanted && !levels_were_shown_ && !mic_ && !next_mic_ && !meeting_.binding() && !meeting_.delivering();
+  if (!quiet) return options_.level_wait;
+  const MonoTime next_tick =
+      std::min(last_follow_tick_ + std::chrono::seconds(1), last_maintenance_ + std::chrono::seconds(2));
+  return std::clamp<std::chrono::nanoseconds>(next_tick - now, options_.level_wait, options_.idle_wait);
 }
 
 void MonitorLoop::handle_microphone(MonoTime now) {
@@ -272,6 +287,7 @@ void MonitorLoop::exit() {
     if (state_->engine_generation->load() == generation_) *running = false;
   }
   log_linef("DEBUG: Audio listener loop exited (generation {})", generation_);
+  bell_token_.reset();
   meeting_.release();
   next_mic_.reset();
   mic_.reset();

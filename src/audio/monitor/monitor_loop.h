@@ -25,8 +25,12 @@ namespace vokt::audio::monitor {
 
 // The loop's endpoint meter comes from the engine state (AudioServices::make_meter).
 struct MonitorOptions {
-  // How long one iteration waits for a level. Tests under a fake clock use 0.
+  // How long one iteration waits for a level. Tests under a fake clock use 0 (and then the loop
+  // never waits).
   std::chrono::nanoseconds level_wait = std::chrono::milliseconds(20);
+  // While nothing is recorded or previewed the loop has only its ticks to keep: it sleeps up to
+  // the next one, but at most this long. The engine's bell ends the sleep at once.
+  std::chrono::nanoseconds idle_wait = std::chrono::seconds(1);
 };
 
 // The loop as init_audio_engine starts it (AudioServices::monitor_loop).
@@ -63,6 +67,9 @@ class MonitorLoop {
   void take_over_microphone(MonoTime now);
   void exit();
   MeetingChannelDeps meeting_deps();
+  // How long this iteration waits for a level: the level wait while levels matter or something
+  // is under way, else until the next tick.
+  std::chrono::nanoseconds level_wait(bool levels_wanted, MonoTime now) const;
 
   AppHandle& app_;
   std::uint64_t generation_;
@@ -74,6 +81,7 @@ class MonitorLoop {
   std::unique_ptr<audio_meter::EndpointMeter> meter_;
   CaptureTargets targets_;
   MeetingChannel meeting_;
+  std::shared_ptr<const EngineBell::Waker> bell_token_;  // the bell wakes the level wait
 
   std::optional<MicStream> mic_;
   std::optional<MicStream> next_mic_;

@@ -79,8 +79,13 @@ using ErrorCallback = std::function<void(const std::string& error_text)>;
 class InputStream {
  public:
   virtual ~InputStream() = default;
-  // Starts delivering data. Fails with the back end's error text.
+  // Starts delivering data, also again after a pause. Fails with the back end's error text.
   virtual Status play() = 0;
+  // Stops delivering data while the stream stays open on its device: a failure of the device
+  // still reaches the error callback, and play() resumes at once. What the device captured
+  // meanwhile is never delivered; after a pause the capture times start afresh. Fails with the
+  // back end's error text.
+  virtual Status pause() = 0;
 };
 
 class AudioBackend {

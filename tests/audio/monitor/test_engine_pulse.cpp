@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <regex>
 
 #include "../../platform/audio/pulse/pulse_test_support.h"
+#include "../../platform/audio/pulse/sample_cache.h"
 #include "../test_support.h"
 #include "audio/audio_commands.h"
 #include "audio/monitor/monitor_loop.h"
@@ -156,6 +158,13 @@ TEST_F(PulseEngine, TenSecondsOfSpeechOnBothChannels) {
   const double m1_at = 0.5, mic_at = m1_at + m1_len + 0.4, m2_at = mic_at + 2.6;
   ASSERT_LT(m2_at + m2_len, 10.0) << "speech too long for the recording";
   ASSERT_LT(m2_at - (m1_at + m1_len), 3.5);
+  // The speech sounds from the server's cache: where it lies in the file is held against the
+  // moment it was asked for, not against a player's start-up.
+  tp::SampleCache samples;
+  ASSERT_TRUE(samples.ready());
+  ASSERT_TRUE(samples.upload("meeting1", meeting1));
+  ASSERT_TRUE(samples.upload("mic", mic));
+  ASSERT_TRUE(samples.upload("meeting2", meeting2));
 
   // The preview opens the microphone ahead of the recording: an idle null sink and the source
   // remapped from it need up to 2 s to deliver their first data.
@@ -167,15 +176,19 @@ TEST_F(PulseEngine, TenSecondsOfSpeechOnBothChannels) {
   start_recording();
   const auto t0 = std::chrono::steady_clock::now();
   auto at = [&](double secs) { std::this_thread::sleep_until(t0 + std::chrono::duration<double>(secs)); };
-  std::vector<std::unique_ptr<tp::Player>> players;
-  at(m1_at);
-  players.push_back(tp::play("meeting", meeting1));
-  at(mic_at);
-  players.push_back(tp::play("micfeed", mic));
-  at(m2_at);
-  players.push_back(tp::play("meeting", meeting2));
-  at(10.0);
-  for (auto& p : players) p->wait();
+  // Each sound at its time in the script; its place is when it was asked for (a loaded machine
+  // may wake the test late).
+  auto sound = [&](double secs, const std::string& name, const std::string& sink) {
+    at(secs);
+    const auto asked = samples.play(name, sink);
+    return asked ? std::chrono::duration<double>(*asked - t0).count() : -1.0;
+  };
+  const double m1_on = sound(m1_at, "meeting1", "meeting");
+  const double mic_on = sound(mic_at, "mic", "micfeed");
+  const double m2_on = sound(m2_at, "meeting2", "meeting");
+  ASSERT_GE(std::min({m1_on, mic_on, m2_on}), 0.0) << "the server did not play a sound";
+  // Until the last sound has ended; the stop itself is held against the moment it was made.
+  at(std::max(10.0, m2_on + m2_len + 0.3));
   const std::size_t amplitude_events = app_.events("audio-amplitude").size();
   const auto counted_after =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cleared);
@@ -194,8 +207,7 @@ TEST_F(PulseEngine, TenSecondsOfSpeechOnBothChannels) {
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows.value().size(), 1u);
   const Recording row = rows.value()[0];
-  // From the start to the stop, and the half second of silence the stop pads. The stop waits for
-  // the last player, which a loaded machine may start and end half a second late.
+  // From the start to the stop, and the half second of silence the stop pads.
   EXPECT_NEAR(row.duration_sec, stopped_after + 0.5, 0.3);
   EXPECT_TRUE(row.has_segments);
   EXPECT_FALSE(row.processing_state);
@@ -225,10 +237,12 @@ TEST_F(PulseEngine, TenSecondsOfSpeechOnBothChannels) {
   EXPECT_NEAR(left / mic_energy, 1.0, 0.3) << "left " << left << " mic " << mic_energy;
   EXPECT_NEAR(right / meeting_energy, 1.0, 0.3) << "right " << right << " meeting " << meeting_energy;
   // Where only the meeting speaks the left channel is silent, and the other way round.
-  EXPECT_LT(sox_rms(wav, 1, m1_at + 0.4, m1_len - 0.8), 0.002);
-  EXPECT_GT(sox_rms(wav, 2, m1_at + 0.4, m1_len - 0.8), 0.02);
-  EXPECT_LT(sox_rms(wav, 2, mic_at + 0.3, 1.0), 0.002);
-  EXPECT_GT(sox_rms(wav, 1, mic_at + 0.3, 1.0), 0.02);
+  EXPECT_LT(sox_rms(wav, 1, m1_on + 0.4, m1_len - 0.8), 0.002);
+  EXPECT_GT(sox_rms(wav, 2, m1_on + 0.4, m1_len - 0.8), 0.02);
+  EXPECT_LT(sox_rms(wav, 2, mic_on + 0.3, 1.0), 0.002);
+  EXPECT_GT(sox_rms(wav, 1, mic_on + 0.3, 1.0), 0.02);
+  EXPECT_LT(sox_rms(wav, 1, m2_on + 0.4, m2_len - 0.8), 0.002);
+  EXPECT_GT(sox_rms(wav, 2, m2_on + 0.4, m2_len - 0.8), 0.02);
 }
 
 using testing::wav_channel;
@@ -335,6 +349,9 @@ TEST(PulseOutage, AudioAfterAnOutageKeepsItsPlaceInTime) {
   ASSERT_TRUE(e.start());
 
   auto burst = tp::tone_file(env.root(), 1000, 0.5, 0.5);
+  auto cache = std::make_unique<tp::SampleCache>();
+  ASSERT_TRUE(cache->ready());
+  ASSERT_TRUE(cache->upload("burst", burst));
   audio::TRANSCRIPTION_GENERATION.fetch_add(1);
   ASSERT_TRUE(audio::start_recording_session(*e.state, e.app));
   // Both streams deliver before the first burst.
@@ -345,25 +362,30 @@ TEST(PulseOutage, AudioAfterAnOutageKeepsItsPlaceInTime) {
   };
   ASSERT_TRUE(wait_log("DEBUG: Mic opened lazily on FakeMic", 1, 10s));
   std::this_thread::sleep_for(3s);
+  // When the burst was asked for on each channel (meeting, microphone), once it has sounded.
+  using Asked = std::array<std::optional<tp::SampleCache::Time>, 2>;
   auto play_both = [&] {
-    const auto at = std::chrono::steady_clock::now();
-    auto a = tp::play("meeting", burst);
-    auto b = tp::play("micfeed", burst);
-    a->wait();
-    b->wait();
-    return at;
+    Asked asked{cache->play("burst", "meeting"), cache->play("burst", "micfeed")};
+    std::this_thread::sleep_for(1s);
+    return asked;
   };
-  const auto first = play_both();
+  const Asked first = play_both();
+  ASSERT_TRUE(first[0] && first[1]) << "the server did not play the burst";
 
+  cache.reset();
   e.daemon.kill();
   std::this_thread::sleep_for(3s);
   ASSERT_TRUE(e.daemon.start());
+  cache = std::make_unique<tp::SampleCache>();
+  ASSERT_TRUE(cache->ready());
+  ASSERT_TRUE(cache->upload("burst", burst));
   // The engine finds its streams again (the microphone at its next check, the meeting channel
   // at its next bind) and both deliver again.
   ASSERT_TRUE(wait_log("DEBUG: Mic opened lazily on FakeMic", 2, 30s));
   ASSERT_TRUE(wait_log("DEBUG: System stream started on Meeting", 2, 30s));
   std::this_thread::sleep_for(3s);
-  const auto second = play_both();
+  const Asked second = play_both();
+  ASSERT_TRUE(second[0] && second[1]) << "the server did not play the burst";
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(audio::stop_recording(*e.state));
   ASSERT_TRUE(e.app.wait_for("session-complete", 30s));
@@ -379,16 +401,15 @@ TEST(PulseOutage, AudioAfterAnOutageKeepsItsPlaceInTime) {
   } else {
     wav = files[0];
   }
-  const double wall = std::chrono::duration<double>(second - first).count();
   for (int channel : {0, 1}) {
     SCOPED_TRACE(channel == 0 ? "microphone" : "meeting");
+    const std::size_t sink = channel == 0 ? 1 : 0;
+    const double wall = std::chrono::duration<double>(*second[sink] - *first[sink]).count();
     const auto samples = wav_channel(wav, channel);
     const auto found = onsets(samples, 0);
     ASSERT_EQ(found.size(), 2u);
     const double in_file = (static_cast<double>(found[1]) - static_cast<double>(found[0])) / 16000.0;
-    // The reference is when each paplay was started; how soon it plays depends on the machine's
-    // load, and a null sink renders ahead of its players by an amount that changes with each
-    // one. So the bound is wide, while leaving the outage out of the file would cost seconds.
+    // Leaving the outage out of the file would cost seconds.
     EXPECT_NEAR(in_file, wall, 0.5);
   }
 }

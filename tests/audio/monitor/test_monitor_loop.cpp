@@ -28,6 +28,7 @@ class SharedMeter : public audio_meter::EndpointMeter {
   explicit SharedMeter(audio_meter::FakeEndpointMeter* meter) : meter_(meter) {}
   Result<std::vector<audio_meter::EndpointLevel>> levels() override { return meter_->levels(); }
   Result<std::vector<std::string>> names() override { return meter_->names(); }
+  void rest() override { meter_->rest(); }
 
  private:
   audio_meter::FakeEndpointMeter* meter_;
@@ -139,6 +140,83 @@ TEST_F(MonitorLoopScript, AmplitudeAboutEveryFiftyMillisecondsOnlyWhileShown) {
   EXPECT_EQ(feed(100), 20u);
   state_->mic_preview->set(false);
   EXPECT_EQ(feed(100), 1u);
+}
+
+// The meeting channel stays bound at all times, but delivers only while its samples are used: a
+// recording, or levels the page shows. Otherwise it is paused and hears nothing, and it is not
+// rebuilt for a pause or a resume.
+TEST_F(MonitorLoopScript, TheMeetingChannelDeliversOnlyWhileItsSamplesAreUsed) {
+  start();
+  run_for(0.5);
+  ASSERT_TRUE(loop_->meeting().bound());
+  auto control = backend_->wait_for_stream("Speakers", 1s);
+  ASSERT_NE(control, nullptr);
+  EXPECT_FALSE(control->playing());
+  EXPECT_FALSE(control->push_f32(std::vector<float>(960, 0.25f)));
+
+  struct Case {
+    const char* what;
+    bool recording;
+    bool preview;
+    bool delivers;
+  };
+  const Case cases[] = {
+      {"recording", true, false, true}, {"stopped", false, false, false},          {"preview", false, true, true},
+      {"both", true, true, true},       {"preview ends first", true, false, true}, {"all over", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    state_->is_recording->set(c.recording);
+    state_->mic_preview->set(c.preview);
+    clock_->advance(10ms);
+    loop_->iterate();
+    EXPECT_EQ(control->playing(), c.delivers);
+    EXPECT_EQ(loop_->meeting().delivering(), c.delivers);
+  }
+  EXPECT_TRUE(control->alive());
+  int loopbacks = 0;
+  for (const auto& stream : backend_->streams()) loopbacks += stream->loopback() ? 1 : 0;
+  EXPECT_EQ(loopbacks, 1);
+  EXPECT_EQ(control->pauses(), 3);
+
+  // A failure while paused is noticed at the upkeep; the next binding is paused as well.
+  ASSERT_TRUE(control->raise_error("Entity killed"));
+  ASSERT_TRUE(run_until([&] { return !control->alive(); }, 3.0));
+  ASSERT_TRUE(run_until([&] { return loop_->meeting().bound(); }, 10.0));
+  auto next = backend_->wait_for_stream("Speakers", 1s);
+  ASSERT_NE(next, nullptr);
+  EXPECT_NE(next, control);
+  EXPECT_FALSE(next->playing());
+}
+
+// A loopback that cannot be paused is torn down like a failed one, and bound again after the
+// back-off.
+TEST_F(MonitorLoopScript, AMeetingChannelThatCannotPauseCountsAsFailed) {
+  speakers_->set_pause_error("Connection terminated");
+  start();
+  run_for(0.1);
+  EXPECT_EQ(logged("DEBUG: MÖTET-fångsten kunde inte vila (Speakers): Connection terminated"), 1);
+  ASSERT_TRUE(run_until([&] { return logged("— river") == 1; }, 3.0));
+  EXPECT_FALSE(loop_->meeting().bound());
+  EXPECT_EQ(loop_->meeting().fail_streak(), 1u);
+  speakers_->set_pause_error("");
+  ASSERT_TRUE(run_until([&] { return loop_->meeting().bound(); }, 10.0));
+  run_for(0.1);
+  EXPECT_FALSE(loop_->meeting().delivering());
+  EXPECT_EQ(logged("DEBUG: MÖTET-fångsten kunde inte vila"), 1);
+}
+
+// The endpoint meters are read only during a recording; they rest once it has ended.
+TEST_F(MonitorLoopScript, TheMetersRestOnceARecordingHasEnded) {
+  start();
+  state_->is_recording->set(true);
+  run_for(3.0);
+  EXPECT_EQ(meter_.rests(), 0);
+  state_->is_recording->set(false);
+  run_for(3.0);
+  EXPECT_EQ(meter_.rests(), 1);
+  run_for(5.0);
+  EXPECT_EQ(meter_.rests(), 1);
 }
 
 TEST_F(MonitorLoopScript, StallLogOnlyForGapsFromFiveToOneHundredTwentySeconds) {

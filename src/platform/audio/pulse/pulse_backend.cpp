@@ -72,6 +72,7 @@ class PulseInputStream : public InputStream {
  public:
   explicit PulseInputStream(std::unique_ptr<PulseRecordStream> stream) : stream_(std::move(stream)) {}
   Status play() override { return stream_->uncork(); }
+  Status pause() override { return stream_->cork(); }
 
  private:
   std::unique_ptr<PulseRecordStream> stream_;

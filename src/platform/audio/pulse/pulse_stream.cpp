@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -36,6 +37,8 @@ struct PulseRecordStream::Core {
   // undated.
   bool timing = false;
   bool timing_pending = false;
+  // The pending answer was asked for before the timing started afresh: it is not counted.
+  bool stale_answer = false;
   bool timed = false;
   StreamClock clock;
   std::shared_ptr<TimingObserver> observer;  // null unless a benchmark records the stream's timing
@@ -114,6 +117,7 @@ void PulseRecordStream::ask_timing(pa_stream* stream, Core* core) {
     if (!c->timing_pending) return;
     c->timing_pending = false;
     c->connection->release_pace();
+    if (std::exchange(c->stale_answer, false)) return;
     const auto figures = success != 0 ? timing_figures(s) : std::nullopt;
     std::optional<StreamClock::Time> anchor;
     if (figures) {
@@ -252,33 +256,64 @@ Result<std::unique_ptr<PulseRecordStream>> PulseRecordStream::open(std::shared_p
   return std::unique_ptr<PulseRecordStream>(new PulseRecordStream(std::move(connection), std::move(core)));
 }
 
-Status PulseRecordStream::uncork() {
+namespace {
+
+// With the main-loop lock held. What the server sent before a pause is of no use after it, and
+// the bytes that follow it were captured later than their count says: the stream's timing
+// starts afresh, and nothing goes out before its first answers are in again.
+void drop_readable(pa_stream* stream, std::int64_t& read_index) {
+  while (pa_stream_readable_size(stream) > 0) {
+    const void* data = nullptr;
+    std::size_t length = 0;
+    if (pa_stream_peek(stream, &data, &length) < 0 || length == 0) return;
+    pa_stream_drop(stream);
+    read_index += static_cast<std::int64_t>(length);
+  }
+}
+
+}  // namespace
+
+Status PulseRecordStream::uncork() { return set_corked(false); }
+Status PulseRecordStream::cork() { return set_corked(true); }
+
+Status PulseRecordStream::set_corked(bool corked) {
   Core* c = core_.get();
   connection_->lock();
   bool ready = pa_stream_get_state(c->stream) == PA_STREAM_READY;
   std::string why = ready ? std::string() : connection_->last_error();
+  if (ready && !corked) {
+    drop_readable(c->stream, c->read_index);
+    if (c->timing) {
+      c->clock = StreamClock{};
+      c->timed = false;
+      c->timing_asked = {};
+      c->stale_answer = c->timing_pending;
+    }
+  }
+  // The wait lock orders the cork flags with the callback.
+  c->cork_done = false;
+  c->cork_success = 0;
   connection_->unlock();
   if (!ready) return Error{fmt::format("PulseAudio: strömmen är inte redo: {}", why)};
 
-  {
-    // Nothing else touches the cork flags; the wait lock orders them with the callback.
-    c->cork_done = false;
-    c->cork_success = 0;
-  }
   auto callback = [](pa_stream*, int success, void* ud) {
     auto* core = static_cast<Core*>(ud);
     core->cork_success = success;
     core->connection->mark_done(core->cork_done);
   };
-  auto status = connection_->run_operation([&] { return pa_stream_cork(c->stream, 0, callback, c); }, c->cork_done,
-                                           "start av strömmen");
+  const char* what = corked ? "paus av strömmen" : "start av strömmen";
+  auto status = connection_->run_operation([&] { return pa_stream_cork(c->stream, corked ? 1 : 0, callback, c); },
+                                           c->cork_done, what);
   if (!status) return status;
+  connection_->lock();
   if (c->cork_success == 0) {
-    connection_->lock();
     std::string text = connection_->last_error();
     connection_->unlock();
-    return Error{fmt::format("PulseAudio: start av strömmen misslyckades: {}", text)};
+    return Error{fmt::format("PulseAudio: {} misslyckades: {}", what, text)};
   }
+  // The quick series of timing answers starts now, not with the first packet.
+  if (!corked && c->timing) ask_timing(c->stream, c);
+  connection_->unlock();
   return ok_status();
 }
 

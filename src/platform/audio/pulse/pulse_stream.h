@@ -41,8 +41,13 @@ class PulseRecordStream {
   PulseRecordStream(const PulseRecordStream&) = delete;
   PulseRecordStream& operator=(const PulseRecordStream&) = delete;
 
-  // Starts (uncorks) a stream opened with PA_STREAM_START_CORKED.
+  // Starts (uncorks) a stream opened with PA_STREAM_START_CORKED, or one that cork() paused.
+  // A stream that dates its buffers starts its timing afresh (a quick series of answers before
+  // the first block goes out): while it was corked its bytes stood still and time did not.
   Status uncork();
+  // Pauses the stream on the server: nothing is sent, nothing wakes the main loop for it, and
+  // a failure of its device is still reported. What the server had sent before is dropped.
+  Status cork();
   // Peak-detect meters read their value under the main-loop lock.
   PulseConnection& connection() { return *connection_; }
 
@@ -52,6 +57,7 @@ class PulseRecordStream {
   static void on_state(pa_stream* stream, void* core);
   static void on_read(pa_stream* stream, std::size_t bytes, void* core);
   static void ask_timing(pa_stream* stream, Core* core);
+  Status set_corked(bool corked);
 
   std::shared_ptr<PulseConnection> connection_;
   std::unique_ptr<Core> core_;

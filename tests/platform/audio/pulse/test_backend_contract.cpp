@@ -7,9 +7,14 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "audio_meter/endpoint_meter.h"
 #include "audio_meter/pulse_endpoint_meter.h"
@@ -495,6 +500,48 @@ TEST_P(BackendContract, RemovedOutputOrInputReachesTheErrorCallback) {
   EXPECT_EQ(find(rig_->backend().output_devices(), "gone_out"), nullptr);
 }
 
+// A paused stream stays open on its device but delivers nothing; played again it carries the
+// sound on. A device that goes away while its stream is paused still reaches the error callback.
+TEST_P(BackendContract, APausedStreamDeliversNothingUntilItPlaysAgain) {
+  auto device = find(rig_->backend().output_devices(), "Meeting");
+  ASSERT_NE(device, nullptr);
+  auto config = device->default_output_config().value();
+  Capture capture;
+  auto stream = rig_->backend().build_input_stream(device, config, capture.callback(config.format), capture.on_error());
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  ASSERT_TRUE(stream.value()->play().ok());
+  rig_->play("Meeting", 0.5);
+  const std::size_t window = config.sample_rate / 10 * config.channels;
+  double got = 0;
+  ASSERT_TRUE(wait_for_level(capture, window, 0.5 / std::sqrt(2.0), rig_->settle(), &got)) << "rms " << got;
+
+  ASSERT_TRUE(stream.value()->pause().ok());
+  const std::size_t paused_at = capture.count();
+  // The tone plays on meanwhile; a span of it, not a rate: nothing at all may arrive.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(capture.count(), paused_at);
+
+  ASSERT_TRUE(stream.value()->play().ok());
+  ASSERT_TRUE(capture.wait_count(paused_at + window, rig_->settle()));
+  EXPECT_TRUE(wait_for_level(capture, window, 0.5 / std::sqrt(2.0), rig_->settle(), &got)) << "rms " << got;
+  rig_->stop_playing();
+  EXPECT_EQ(capture.errors(), 0);
+
+  ASSERT_TRUE(rig_->add_output("paused_out", SampleFormat::F32, 48000));
+  auto out = find(rig_->backend().output_devices(), "paused_out");
+  ASSERT_NE(out, nullptr);
+  auto out_config = out->default_output_config().value();
+  Capture gone;
+  auto paused = rig_->backend().build_input_stream(out, out_config, gone.callback(out_config.format), gone.on_error());
+  ASSERT_TRUE(paused.ok()) << paused.error();
+  ASSERT_TRUE(paused.value()->play().ok());
+  ASSERT_TRUE(paused.value()->pause().ok());
+  rig_->remove_output("paused_out");
+  EXPECT_TRUE(gone.wait_error(std::chrono::seconds(3)));
+  paused.value().reset();
+  EXPECT_EQ(gone.errors(), 1);
+}
+
 TEST_P(BackendContract, MetersPickOutTheSinkThatPlays) {
   rig_->play("MicFeed", 0.5);
   auto deadline = std::chrono::steady_clock::now() + rig_->settle() + std::chrono::seconds(1);
@@ -562,6 +609,104 @@ TEST(PulseBackend, KilledDaemonGivesAnErrorAndThenReconnects) {
     restarted.value().reset();
     EXPECT_EQ(second.errors(), 0);
   }
+}
+
+// While a stream is paused its bytes stand still and time goes on: what follows a pause is dated
+// from the server's figures after it. Dated by the count from before, the first block after a
+// pause would lie the whole pause too early.
+TEST(PulseBackend, AResumedStreamDatesWhatFollowsThePauseAfresh) {
+  if (!tp::have_daemon()) GTEST_SKIP() << "PULSE_SERVER is not set: run under tests/harness/with-test-env.sh";
+  using Steady = std::chrono::steady_clock;
+  struct Block {
+    std::optional<platform::CaptureTime> captured;
+    Steady::time_point arrived;
+  };
+  struct Blocks {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Block> all;
+    void add() {
+      {
+        std::lock_guard lock(mutex);
+        all.push_back(Block{platform::current_capture_time(), Steady::now()});
+      }
+      changed.notify_all();
+    }
+    // The first dated block that arrived at or after `since`.
+    std::optional<Block> wait_dated(Steady::time_point since, std::chrono::seconds timeout) {
+      std::unique_lock lock(mutex);
+      std::optional<Block> found;
+      changed.wait_for(lock, timeout, [&] {
+        for (const auto& b : all) {
+          if (b.arrived >= since && b.captured) {
+            found = b;
+            return true;
+          }
+        }
+        return false;
+      });
+      return found;
+    }
+  };
+  auto blocks = std::make_shared<Blocks>();
+  // A sink of its own: what other tests play elsewhere meanwhile does not matter.
+  tp::ScopedModule sink("module-null-sink sink_name=pause_sink sink_properties=device.description=PauseSink");
+  ASSERT_TRUE(sink.ok());
+  auto backend = platform::pulse::make_pulse_backend();
+  auto device = find(backend->output_devices(), "PauseSink");
+  ASSERT_NE(device, nullptr);
+  auto config = device->default_output_config().value();
+  platform::DataCallback callback =
+      config.format == SampleFormat::I16
+          ? platform::DataCallback(
+                platform::DataCallbackI16([blocks](std::span<const std::int16_t>) { blocks->add(); }))
+          : platform::DataCallback(platform::DataCallbackF32([blocks](std::span<const float>) { blocks->add(); }));
+  auto stream = backend->build_input_stream(device, config, std::move(callback), nullptr);
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  char templ[] = "/tmp/vokt-pulse-pause-XXXXXX";
+  std::filesystem::path dir = ::mkdtemp(templ);
+  auto player = tp::play("pause_sink", tp::tone_file(dir, 1000, 0.3, 30));
+  ASSERT_TRUE(stream.value()->play().ok());
+  ASSERT_TRUE(blocks->wait_dated(Steady::time_point{}, std::chrono::seconds(10)));
+
+  constexpr auto kPause = std::chrono::seconds(2);
+  ASSERT_TRUE(stream.value()->pause().ok());
+  std::this_thread::sleep_for(kPause);
+  const auto resumed = Steady::now();
+  ASSERT_TRUE(stream.value()->play().ok());
+  auto first = blocks->wait_dated(resumed, std::chrono::seconds(10));
+  ASSERT_TRUE(first);
+  EXPECT_GT(*first->captured, resumed - kPause / 2)
+      << "dated " << std::chrono::duration<double>(resumed - *first->captured).count() << " s before the resume";
+  EXPECT_LE(*first->captured, first->arrived);
+  player.reset();
+  stream.value().reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// The meter's peak streams run from a reading until the meter rests, and a reading after the
+// rest opens them again.
+TEST(PulseEndpointMeter, RestingClosesItsStreams) {
+  if (!tp::have_daemon()) GTEST_SKIP() << "PULSE_SERVER is not set: run under tests/harness/with-test-env.sh";
+  auto meter_streams = [] { return tp::run("pactl list source-outputs | grep -c 'Vokt nivåmätare'"); };
+  // The server drops a stream a moment after its client let it go.
+  auto wait_for = [&](const std::function<bool(const std::string&)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string count = meter_streams();
+    while (!done(count) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      count = meter_streams();
+    }
+    return count;
+  };
+  auto meter = audio_meter::make_pulse_endpoint_meter();
+  ASSERT_FALSE(audio_meter::enumerate_render_endpoints(*meter).empty());
+  EXPECT_NE(meter_streams(), "0");
+  meter->rest();
+  EXPECT_EQ(wait_for([](const std::string& count) { return count == "0"; }), "0");
+  ASSERT_FALSE(audio_meter::enumerate_render_endpoints(*meter).empty());
+  EXPECT_NE(meter_streams(), "0");
 }
 
 // PulseAudio converts: a sink whose native format is neither float32 nor s16 is captured as
