@@ -1,4 +1,5 @@
-// The fake native side itself: other browser tests rely on every kind of scripted answer.
+// The fake native side itself: other browser tests rely on every kind of scripted answer; and the
+// browser they drive.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { nativeCalls, setNativeAnswer } from "../fake-native/index.ts";
 import { openApp, type OpenApp } from "./harness.ts";
@@ -62,7 +63,10 @@ describe("fake native side", () => {
     await expect(app.page.evaluate(() => window.__vokt!.version)).resolves.toBe("9.9.9");
 
     const race = await app.page.evaluate(() =>
-      Promise.race([window.__vokt!.invoke("never"), new Promise((done) => setTimeout(() => done("still pending"), 100))]),
+      Promise.race([
+        window.__vokt!.invoke("never"),
+        new Promise((done) => setTimeout(() => done("still pending"), 100)),
+      ]),
     );
     expect(race).toBe("still pending");
 
@@ -105,10 +109,27 @@ describe("fake native side", () => {
   it("refuses unscripted commands in strict mode", async () => {
     const strict = await openApp({ strict: true });
     try {
-      const answer = await strict.page.evaluate(() => window.__vokt!.invoke("get_history").catch((error: unknown) => error));
+      const answer = await strict.page.evaluate(() =>
+        window.__vokt!.invoke("get_history").catch((error: unknown) => error),
+      );
       expect(answer).toBe("Okänt kommando: get_history");
     } finally {
       await strict.close();
+    }
+  });
+});
+
+describe("the browser the tests drive", () => {
+  it("opens no pages of its own beside a test's page (its address bar's popups are off)", async () => {
+    const browser = app.browser.context.browser()!;
+    const session = await browser.newBrowserCDPSession();
+    try {
+      const { targetInfos } = await session.send("Target.getTargets");
+      expect(targetInfos.filter((target) => target.url.startsWith("chrome://")).map((target) => target.url)).toEqual(
+        [],
+      );
+    } finally {
+      await session.detach();
     }
   });
 });
