@@ -37,6 +37,9 @@ struct PulseRecordStream::Core {
   // undated.
   bool timing = false;
   bool timing_pending = false;
+  // The timing request on its way, kept so that a stream ended before its answer can cancel it:
+  // the answer would otherwise come to a Core that is gone.
+  pa_operation* timing_op = nullptr;
   // The pending answer was asked for before the timing started afresh: it is not counted.
   bool stale_answer = false;
   bool timed = false;
@@ -114,6 +117,7 @@ void PulseRecordStream::ask_timing(pa_stream* stream, Core* core) {
   // A failed answer lets the blocks go out (undated, when the clock has no answer at all).
   auto answered = [](pa_stream* s, int success, void* ud) {
     auto* c = static_cast<Core*>(ud);
+    if (c->timing_op != nullptr) pa_operation_unref(std::exchange(c->timing_op, nullptr));
     if (!c->timing_pending) return;
     c->timing_pending = false;
     c->connection->release_pace();
@@ -136,7 +140,7 @@ void PulseRecordStream::ask_timing(pa_stream* stream, Core* core) {
     core->timed = true;
     return;
   }
-  pa_operation_unref(op);
+  core->timing_op = op;
   core->timing_asked = now;
   core->timing_pending = true;
   core->connection->hold_pace();
@@ -319,6 +323,10 @@ Status PulseRecordStream::set_corked(bool corked) {
 
 PulseRecordStream::~PulseRecordStream() {
   connection_->lock();
+  if (core_->timing_op != nullptr) {
+    pa_operation_cancel(core_->timing_op);  // its answer, if still on its way, calls nothing
+    pa_operation_unref(std::exchange(core_->timing_op, nullptr));
+  }
   if (core_->timing_pending) {
     core_->timing_pending = false;  // its answer will not come any more
     connection_->release_pace();

@@ -685,6 +685,29 @@ TEST(PulseBackend, AResumedStreamDatesWhatFollowsThePauseAfresh) {
   std::filesystem::remove_all(dir, ec);
 }
 
+// A stream that starts asks the server for its timing at once; one ended before that answer is in
+// must not be reached by it (the answer came to the freed stream when the server had not yet seen
+// the stream go: a use after free under the address sanitizer).
+TEST(PulseBackend, AStreamEndedBeforeItsTimingAnswerIsNotReachedByIt) {
+  if (!tp::have_daemon()) GTEST_SKIP() << "PULSE_SERVER is not set: run under tests/harness/with-test-env.sh";
+  tp::ScopedModule sink("module-null-sink sink_name=ended_sink sink_properties=device.description=EndedSink");
+  ASSERT_TRUE(sink.ok());
+  auto backend = platform::pulse::make_pulse_backend();
+  auto device = find(backend->output_devices(), "EndedSink");
+  ASSERT_NE(device, nullptr);
+  auto config = device->default_output_config().value();
+  for (int i = 0; i < 20; ++i) {
+    Capture capture;
+    auto stream = backend->build_input_stream(device, config, capture.callback(config.format), capture.on_error());
+    ASSERT_TRUE(stream.ok()) << stream.error();
+    ASSERT_TRUE(stream.value()->play().ok());
+    stream.value().reset();
+  }
+  // The server answers in order: once a later call is answered, every answer to the ended streams
+  // has been handled.
+  EXPECT_NE(find(backend->output_devices(), "EndedSink"), nullptr);
+}
+
 // The meter's peak streams run from a reading until the meter rests, and a reading after the
 // rest opens them again.
 TEST(PulseEndpointMeter, RestingClosesItsStreams) {
